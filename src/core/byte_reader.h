@@ -1,0 +1,64 @@
+#pragma once
+// The checked cursor every reader goes through: no reader indexes file bytes on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <cassert>
+#include <span>
+
+#include "errors.h"
+
+namespace velbrin {
+
+class ByteReader {
+public:
+    explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
+
+    size_t position() const { return pos_; }
+    size_t size() const { return data_.size(); }
+    size_t remaining() const { return data_.size() - pos_; }
+
+    // Exactly n bytes, or EReadError "Stream read error" when fewer remain.
+    std::span<const uint8_t> readExact(size_t n) {
+        if (n > remaining()) throw EReadError(msg::kStreamRead);
+        return take(n);
+    }
+
+    // Up to n bytes: whatever is left when fewer remain.
+    std::span<const uint8_t> readUpTo(size_t n) { return take(n < remaining() ? n : remaining()); }
+
+    // Moves on by up to n bytes; returns how many were passed over.
+    size_t skip(size_t n) { return take(n < remaining() ? n : remaining()).size(); }
+
+    // Everything from the cursor to the end.
+    std::span<const uint8_t> rest() const { return data_.subspan(pos_); }
+
+    uint8_t u8() { return readExact(1)[0]; }
+    uint16_t u16le() { return LoadU16le(readExact(2)); }
+    uint32_t u32le() { return LoadU32le(readExact(4)); }
+    int16_t i16le() { return static_cast<int16_t>(u16le()); }
+    int32_t i32le() { return static_cast<int32_t>(u32le()); }
+
+    // Little-endian values built from bytes at an offset of a span the caller checked.
+    static uint16_t LoadU16le(std::span<const uint8_t> b, size_t at = 0) {
+        assert(at + 2 <= b.size());
+        return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+    }
+    static uint32_t LoadU32le(std::span<const uint8_t> b, size_t at = 0) {
+        assert(at + 4 <= b.size());
+        return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+               (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    }
+
+private:
+    std::span<const uint8_t> take(size_t n) {
+        auto part = data_.subspan(pos_, n);
+        pos_ += n;
+        return part;
+    }
+
+    std::span<const uint8_t> data_;
+    size_t pos_ = 0;
+};
+
+}  // namespace velbrin

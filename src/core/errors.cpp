@@ -1,0 +1,37 @@
+#include "errors.h"
+
+namespace velbrin {
+
+namespace {
+std::string ReplaceFirst(const char* pattern, const char* placeholder, const std::string& arg) {
+    std::string text(pattern);
+    const auto at = text.find(placeholder);
+    if (at != std::string::npos) text.replace(at, 2, arg);
+    return text;
+}
+}  // namespace
+
+std::string FormatMessage(const char* pattern, const std::string& arg) {
+    return ReplaceFirst(pattern, "%s", arg);
+}
+
+std::string FormatMessage(const char* pattern, long long arg) {
+    return ReplaceFirst(pattern, "%d", std::to_string(arg));
+}
+
+std::string InOutErrorText(int code) {
+    switch (code) {
+        case 2: return "File not found";
+        case 3: return "Invalid filename";
+        case 4: return "Too many open files";
+        case 5: return "File access denied";
+        case 100: return "Read beyond end of file";
+        case 101: return "Disk full";
+        case 106: return "Invalid numeric input";
+        default: return "I/O error " + std::to_string(code);
+    }
+}
+
+EInOutError::EInOutError(int code) : EVelbrinError(InOutErrorText(code)), code_(code) {}
+
+}  // namespace velbrin

@@ -1,0 +1,72 @@
+#pragma once
+// The one error vocabulary of Velbrin. Every failure is an exception derived from
+// EVelbrinError; the base itself is never thrown. The message texts are the program's own.
+
+#include <stdexcept>
+#include <string>
+
+namespace velbrin {
+
+class EVelbrinError : public std::runtime_error {
+protected:
+    explicit EVelbrinError(const std::string& message) : std::runtime_error(message) {}
+};
+
+#define VELBRIN_ERROR_KIND(Name)                                                 \
+    class Name : public EVelbrinError {                                          \
+    public:                                                                      \
+        explicit Name(const std::string& message) : EVelbrinError(message) {}    \
+    }
+
+VELBRIN_ERROR_KIND(EInvalidGraphic);   // extension, signature or header a reader rejects
+VELBRIN_ERROR_KIND(EReadError);        // a part that is read exactly is missing
+VELBRIN_ERROR_KIND(EFOpenError);       // a picture file that cannot be opened
+VELBRIN_ERROR_KIND(EJPEG);             // libjpeg reported an error
+VELBRIN_ERROR_KIND(EStreamError);      // no memory to hold a file's bytes
+VELBRIN_ERROR_KIND(EOutOfMemory);      // no memory for a reader's tables
+VELBRIN_ERROR_KIND(EInvalidGraphicOperation);  // a row asked of an empty render
+VELBRIN_ERROR_KIND(EWin32Error);       // the platform layer refused to make a bitmap
+VELBRIN_ERROR_KIND(EOutOfResources);   // the platform ran out of resources
+VELBRIN_ERROR_KIND(EListError);        // a File list index out of range, or a refused insert
+VELBRIN_ERROR_KIND(ECheckFailure);     // the scan's own "Found a bad one: " failure
+VELBRIN_ERROR_KIND(EInvalidFileName);  // path application: a file vanished in between
+
+#undef VELBRIN_ERROR_KIND
+
+// An I/O error of the file system, with the code that decides its text.
+class EInOutError : public EVelbrinError {
+public:
+    explicit EInOutError(int code);
+    int ErrorCode() const { return code_; }
+
+private:
+    int code_;
+};
+
+namespace msg {
+inline constexpr const char* kUnknownExtension = "Unknown picture file extension (.%s)";
+inline constexpr const char* kCannotOpenFile = "Cannot open file %s";
+inline constexpr const char* kStreamRead = "Stream read error";
+inline constexpr const char* kJpegError = "JPEG error #%d";
+inline constexpr const char* kStreamOutOfMemory = "Out of memory while expanding memory stream";
+inline constexpr const char* kOutOfMemory = "Out of memory";
+inline constexpr const char* kBitmapInvalid = "Bitmap image is not valid";
+inline constexpr const char* kIconInvalid = "Icon image is not valid";
+inline constexpr const char* kMetafileInvalid = "Metafile is not valid";
+inline constexpr const char* kWin32Error = "Win32 Error.  Code: %d.\n%s";
+inline constexpr const char* kOutOfResources = "Out of system resources";
+inline constexpr const char* kScanLineRange = "Scan line index out of range";
+inline constexpr const char* kFoundBadOne = "Found a bad one: ";
+inline constexpr const char* kListIndex = "List index out of bounds (%d)";
+inline constexpr const char* kInsertLine = "Unable to insert a line";
+inline constexpr const char* kInvalidFileName = "Invalid file name - %s";
+}  // namespace msg
+
+// Replaces the first "%s" or "%d" of a message pattern.
+std::string FormatMessage(const char* pattern, const std::string& arg);
+std::string FormatMessage(const char* pattern, long long arg);
+
+// The text of an I/O error code: "File not found" for 2 and so on.
+std::string InOutErrorText(int code);
+
+}  // namespace velbrin

@@ -1,0 +1,39 @@
+#pragma once
+// The JPEG completeness test: a JPEG whose bottom-left pixel decodes as exact mid-gray, or whose
+// bottom-row samples are all bright blue without bright green and red, was cut off.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "graphics.h"
+#include "jpeg_wall.h"
+
+namespace velbrin {
+
+// Which bytes of the render (4 bytes a pixel, bottom row first) the inspection reads.
+struct SamplePlan {
+    size_t bytesNeeded = 0;     // the inspection reads bytes [0, bytesNeeded)
+    size_t rowsFromBottom = 0;  // how many rows, counted from the bottom, those bytes touch
+};
+
+// The plan for a picture of width x height pixels (both at least 1).
+SamplePlan PlanBottomRowSamples(int width, int height);
+
+// The gray check and the bottom-row sampling over the render's bytes, bottom row first,
+// `bottomUp` holding at least PlanBottomRowSamples(...).bytesNeeded bytes.
+bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height);
+
+// Decodes an in-memory JPEG of the given header size and inspects its bottom rows. Raises EJPEG
+// when libjpeg reports an error. `warnings` (optional) receives the damage warnings.
+bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
+                           const jpegwall::DecodeLimits& limits = {},
+                           jpegwall::Warnings* warnings = nullptr);
+
+// The whole test on a file: false when the file does not exist (or its time cannot be an MS-DOS
+// time) or does not begin with FF D8; otherwise the verdict of the decode. Raises EInOutError
+// when the header probe cannot open or read the file, and the load's errors.
+bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits = {},
+                    jpegwall::Warnings* warnings = nullptr);
+
+}  // namespace velbrin

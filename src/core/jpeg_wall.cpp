@@ -1,0 +1,278 @@
+// Everything in this file that runs between setjmp and the end of its function is plain C:
+// libjpeg's error_exit longjmps over it.
+
+#include "jpeg_wall.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+#include <jerror.h>
+}
+
+namespace velbrin::jpegwall {
+
+namespace {
+
+struct ErrorManager {
+    jpeg_error_mgr pub;  // first, so that a j_common_ptr's err converts back
+    jmp_buf jump;
+    Warnings* warnings;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    std::longjmp(err->jump, 1);
+}
+
+bool IsDamageWarning(int code) {
+    switch (code) {
+        case JWRN_JPEG_EOF:
+        case JWRN_HIT_MARKER:
+        case JWRN_MUST_RESYNC:
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE: return true;
+        default: return false;
+    }
+}
+
+// Warnings and trace messages never stop the reading and are never shown; a decode that asks
+// for them gets the damage warnings counted.
+void EmitMessage(j_common_ptr cinfo, int msgLevel) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (msgLevel >= 0 || err->warnings == nullptr) return;
+    const int code = err->pub.msg_code;
+    if (!IsDamageWarning(code)) return;
+    if (code == JWRN_JPEG_EOF) {
+        ++err->warnings->prematureEnd;
+    } else {
+        ++err->warnings->corruptData;
+    }
+    if (err->warnings->firstDamageCode == 0) err->warnings->firstDamageCode = code;
+}
+
+void OutputMessage(j_common_ptr) {}
+void FormatMessageNone(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
+
+void InitErrorManager(ErrorManager* err, Warnings* warnings) {
+    jpeg_std_error(&err->pub);
+    err->pub.error_exit = ErrorExit;
+    err->pub.emit_message = EmitMessage;
+    err->pub.output_message = OutputMessage;
+    err->pub.format_message = FormatMessageNone;
+    err->warnings = warnings;
+}
+
+// The source over the in-memory copy. When the bytes are used up it hands over an end-of-image
+// marker, as often as libjpeg asks; when there were no bytes at all it reports empty input.
+struct MemorySource {
+    jpeg_source_mgr pub;
+    const JOCTET* data;
+    size_t size;
+    bool delivered;
+};
+
+const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+void InitSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+    auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+    if (!src->delivered) {
+        src->delivered = true;
+        if (src->size == 0) ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        src->pub.next_input_byte = src->data;
+        src->pub.bytes_in_buffer = src->size;
+        return TRUE;
+    }
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    src->pub.next_input_byte = kFakeEoi;
+    src->pub.bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+    auto* src = reinterpret_cast<MemorySource*>(cinfo->src);
+    if (count <= 0) return;
+    while (static_cast<size_t>(count) > src->pub.bytes_in_buffer) {
+        count -= static_cast<long>(src->pub.bytes_in_buffer);
+        FillInputBuffer(cinfo);
+    }
+    src->pub.next_input_byte += count;
+    src->pub.bytes_in_buffer -= static_cast<size_t>(count);
+}
+
+void TermSource(j_decompress_ptr) {}
+
+void InitMemorySource(MemorySource* src, const uint8_t* data, size_t size) {
+    std::memset(src, 0, sizeof *src);
+    src->pub.init_source = InitSource;
+    src->pub.fill_input_buffer = FillInputBuffer;
+    src->pub.skip_input_data = SkipInputData;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = TermSource;
+    src->data = data;
+    src->size = size;
+}
+
+// One decompressor with its error manager and source; plain data, set up before setjmp.
+struct Session {
+    jpeg_decompress_struct cinfo;
+    ErrorManager err;
+    MemorySource src;
+    bool created;
+};
+
+void OpenSession(Session* s, const uint8_t* data, size_t size, Warnings* warnings) {
+    std::memset(s, 0, sizeof *s);
+    InitErrorManager(&s->err, warnings);
+    s->cinfo.err = &s->err.pub;
+    InitMemorySource(&s->src, data, size);
+}
+
+// Grayscale output from the 236-level quantizer, as a gray value.
+inline JSAMPLE GrayOf(j_decompress_ptr cinfo, JSAMPLE index) { return cinfo->colormap[0][index]; }
+
+// Four-component output: libjpeg gives CMYK (YCCK converted). Files with an Adobe marker store
+// inverted CMYK, as Photoshop writes them; others store plain CMYK.
+inline void CmykToBgr(const JSAMPLE* p, bool inverted, uint8_t* bgr) {
+    for (int i = 0; i < 3; ++i) {
+        const unsigned c = inverted ? p[2 - i] : 255u - p[2 - i];
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        bgr[i] = static_cast<uint8_t>((c * k + 127) / 255);
+    }
+}
+
+// Writes one decoded row as blue, green, red, 0 per pixel.
+void RenderRow(j_decompress_ptr cinfo, const JSAMPLE* in, uint8_t* out, bool adobeInverted) {
+    const JDIMENSION width = cinfo->output_width;
+    const int comps = cinfo->out_color_components;
+    for (JDIMENSION x = 0; x < width; ++x) {
+        uint8_t* px = out + 4 * static_cast<size_t>(x);
+        if (cinfo->quantize_colors) {
+            const JSAMPLE g = GrayOf(cinfo, in[x]);
+            px[0] = px[1] = px[2] = g;
+        } else if (cinfo->out_color_space == JCS_EXT_BGR) {
+            std::memcpy(px, in + 3 * static_cast<size_t>(x), 3);
+        } else if (cinfo->out_color_space == JCS_CMYK) {
+            CmykToBgr(in + 4 * static_cast<size_t>(x), adobeInverted, px);
+        } else {
+            // Other component counts: the first three components stand for blue, green and
+            // red, the last one repeated where there are fewer.
+            const JSAMPLE* p = in + static_cast<size_t>(comps) * x;
+            px[0] = p[0];
+            px[1] = p[comps > 1 ? 1 : 0];
+            px[2] = p[comps > 2 ? 2 : comps - 1];
+        }
+        px[3] = 0;
+    }
+}
+
+// The functions that call setjmp work on a Session in their caller's frame, so that nothing
+// they change before a jump lives in an automatic variable of their own.
+int ReadHeaderIn(Session* s, HeaderInfo* info) {
+    if (setjmp(s->err.jump)) {
+        if (s->created) jpeg_destroy_decompress(&s->cinfo);
+        return s->err.pub.msg_code;
+    }
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    s->cinfo.src = &s->src.pub;
+    jpeg_read_header(&s->cinfo, TRUE);
+    info->width = static_cast<int>(s->cinfo.image_width);
+    info->height = static_cast<int>(s->cinfo.image_height);
+    info->grayscale = s->cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    info->progressive = jpeg_has_multiple_scans(&s->cinfo) != 0;
+    info->dataPrecision = s->cinfo.data_precision;
+    jpeg_destroy_decompress(&s->cinfo);
+    return 0;
+}
+
+int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomUp,
+                       size_t keepBytes) {
+    if (setjmp(sp->err.jump)) {
+        if (sp->created) jpeg_destroy_decompress(&sp->cinfo);
+        return sp->err.pub.msg_code;
+    }
+    Session& s = *sp;
+    jpeg_create_decompress(&s.cinfo);
+    s.created = true;
+    if (limits != nullptr && limits->maxMemoryToUse > 0) {
+        s.cinfo.mem->max_memory_to_use = limits->maxMemoryToUse;
+    }
+    s.cinfo.src = &s.src.pub;
+    jpeg_read_header(&s.cinfo, TRUE);
+
+    s.cinfo.scale_num = 1;
+    s.cinfo.scale_denom = 1;
+    s.cinfo.do_block_smoothing = TRUE;
+    switch (s.cinfo.out_color_space) {
+        case JCS_GRAYSCALE:
+            s.cinfo.quantize_colors = TRUE;
+            s.cinfo.desired_number_of_colors = 236;
+            break;
+        case JCS_RGB: s.cinfo.out_color_space = JCS_EXT_BGR; break;
+        default: break;  // CMYK stays CMYK; unknown layouts come as they are
+    }
+    const bool adobeInverted = s.cinfo.saw_Adobe_marker != 0;
+    jpeg_start_decompress(&s.cinfo);
+
+    const JDIMENSION width = s.cinfo.output_width;
+    const JDIMENSION height = s.cinfo.output_height;
+    const size_t rowBytes = 4 * static_cast<size_t>(width);
+    const size_t keepRows = rowBytes == 0 ? 0 : (keepBytes + rowBytes - 1) / rowBytes;
+    const size_t inStride = static_cast<size_t>(width) * s.cinfo.output_components;
+    JSAMPARRAY inRow = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo),
+                                                     JPOOL_IMAGE, static_cast<JDIMENSION>(inStride), 1);
+    uint8_t* outRow = static_cast<uint8_t*>((*s.cinfo.mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, rowBytes));
+
+    while (s.cinfo.output_scanline < height) {
+        const JDIMENSION y = s.cinfo.output_scanline;
+        jpeg_read_scanlines(&s.cinfo, inRow, 1);
+        // Row y, counted from the top, lies (height - 1 - y) rows above the bottom row.
+        const size_t fromBottom = static_cast<size_t>(height - 1 - y);
+        if (fromBottom < keepRows) {
+            RenderRow(&s.cinfo, inRow[0], outRow, adobeInverted);
+            const size_t at = fromBottom * rowBytes;
+            const size_t n = keepBytes - at < rowBytes ? keepBytes - at : rowBytes;
+            std::memcpy(bottomUp + at, outRow, n);
+        }
+    }
+    jpeg_finish_decompress(&s.cinfo);
+    jpeg_destroy_decompress(&s.cinfo);
+    return 0;
+}
+
+}  // namespace
+
+int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info) {
+    Session s;
+    OpenSession(&s, data, size, nullptr);
+    return ReadHeaderIn(&s, info);
+}
+
+int DecodeBottomRows(const uint8_t* data, size_t size, const DecodeLimits* limits,
+                     uint8_t* bottomUp, size_t keepBytes, Warnings* warnings) {
+    Session s;
+    OpenSession(&s, data, size, warnings);
+    return DecodeBottomRowsIn(&s, limits, bottomUp, keepBytes);
+}
+
+const char* MessageText(int code) {
+#define JCOPYRIGHT_SHORT ""
+#define JVERSION ""
+    static const char* const kTable[] = {
+#define JMESSAGE(code, string) string,
+#include <jerror.h>
+#undef JMESSAGE
+    };
+#undef JCOPYRIGHT_SHORT
+#undef JVERSION
+    if (code < 0 || static_cast<size_t>(code) >= sizeof kTable / sizeof kTable[0]) return "";
+    return kTable[code];
+}
+
+}  // namespace velbrin::jpegwall

@@ -1,0 +1,187 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <mutex>
+#include <new>
+
+#include "errors.h"
+
+namespace velbrin::platform {
+
+namespace {
+
+// Closes a descriptor on every path.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports whether the close succeeded.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Opens for reading without ever blocking: a FIFO or a device opened here must not hold the scan.
+int OpenForReading(const std::string& path) {
+    return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+bool IsRegularDescriptor(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A lease that is broken while we hold it is signalled with SIGIO, whose default action ends the
+// process. The lease lives for two system calls only, but the signal must never be fatal.
+void IgnoreLeaseBreakSignal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            ::sigaction(SIGIO, &ignore, nullptr);
+        }
+    });
+}
+
+// Whether another process holds the file open for writing. A read lease cannot be taken while
+// anyone has the file open for writing; the lease is released at once. Where no lease can be
+// taken at all (a file of another owner, a file system without leases) the answer is no, and the
+// open goes ahead.
+bool OpenForWritingElsewhere(int fd) {
+    IgnoreLeaseBreakSignal();
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
+// Reads until the end of the file, retrying interrupted reads. Returns false on a read error.
+bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
+    constexpr size_t kChunk = 1 << 16;
+    out.reserve(sizeHint + 1);
+    for (;;) {
+        if (out.capacity() - out.size() < kChunk / 4) out.reserve(out.capacity() * 2 + kChunk);
+        const size_t room = out.capacity() - out.size();
+        const size_t before = out.size();
+        out.resize(before + room);
+        const ssize_t got = ::read(fd, out.data() + before, room);
+        if (got < 0) {
+            out.resize(before);
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out.resize(before + static_cast<size_t>(got));
+        if (got == 0) return true;
+    }
+}
+
+}  // namespace
+
+int InOutCodeFromErrno(int err) {
+    switch (err) {
+        case ENOENT: return 2;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+        case EINVAL: return 3;
+        case EMFILE:
+        case ENFILE: return 4;
+        case EACCES:
+        case EPERM: return 5;
+        case ENOSPC:
+        case EDQUOT: return 101;
+        case EIO: return 1117;  // an I/O device error, kept apart from "File access denied"
+        default: return err;
+    }
+}
+
+std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName) {
+    const auto cannotOpen = [&] { return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName)); };
+    FileDescriptor fd(OpenForReading(path));
+    if (fd.get() < 0) throw cannotOpen();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen();
+    if (OpenForWritingElsewhere(fd.get())) throw cannotOpen();
+    std::vector<uint8_t> bytes;
+    try {
+        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size))) throw EReadError(msg::kStreamRead);
+    } catch (const std::bad_alloc&) {
+        throw EStreamError(msg::kStreamOutOfMemory);
+    } catch (const std::length_error&) {
+        throw EStreamError(msg::kStreamOutOfMemory);
+    }
+    return bytes;
+}
+
+bool FileExistsWithDosTime(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    std::tm local {};
+    const std::time_t when = st.st_mtime;
+    if (::localtime_r(&when, &local) == nullptr) return false;
+    const int year = local.tm_year + 1900;
+    return year >= 1980 && year <= 2107;
+}
+
+uint16_t ReadHeaderWord(const std::string& path) {
+    FileDescriptor fd(OpenForReading(path));
+    if (fd.get() < 0) throw EInOutError(InOutCodeFromErrno(errno));
+    if (!IsRegularDescriptor(fd.get())) throw EInOutError(5);
+    uint8_t word[2] = {0, 0};
+    size_t got = 0;
+    while (got < sizeof word) {
+        const ssize_t n = ::read(fd.get(), word + got, sizeof word - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw EInOutError(InOutCodeFromErrno(errno));
+        if (n == 0) throw EInOutError(100);
+        got += static_cast<size_t>(n);
+    }
+    if (!fd.close()) throw EInOutError(InOutCodeFromErrno(errno));
+    return static_cast<uint16_t>(word[0] | (word[1] << 8));
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    for (;;) {
+        if (::getcwd(buffer.data(), buffer.size()) != nullptr) return std::string(buffer.data());
+        if (errno != ERANGE) throw EInOutError(InOutCodeFromErrno(errno));
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+void SetCurrentDirectory(const std::string& path) {
+    if (::chdir(path.c_str()) != 0) throw EInOutError(InOutCodeFromErrno(errno));
+}
+
+}  // namespace velbrin::platform

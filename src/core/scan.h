@@ -1,0 +1,97 @@
+#pragma once
+// The bad-image scan: tests the listed (or selected) files and reports the bad ones.
+
+#include <string>
+
+#include "graphics.h"
+#include "jpeg_wall.h"
+
+namespace velbrin {
+
+// What the scan reads of the File list.
+class IScanList {
+public:
+    virtual ~IScanList() = default;
+    virtual int Count() const = 0;
+    virtual std::string Item(int index) const = 0;
+    virtual bool Selected(int index) const = 0;
+    virtual int SelectedCount() const = 0;
+};
+
+// The Results box: one text with CR LF line breaks.
+class ITextBox {
+public:
+    virtual ~ITextBox() = default;
+    virtual void Clear() = 0;
+    virtual void AppendLine(const std::string& line) = 0;
+    virtual std::string Text() const = 0;
+    virtual void SetText(const std::string& text) = 0;
+};
+
+// The Message box: shows one text and returns when it is closed.
+class IMessageSink {
+public:
+    virtual ~IMessageSink() = default;
+    virtual void Show(const std::string& text) = 0;
+};
+
+// The two tests a file goes through.
+class IFileChecker {
+public:
+    virtual ~IFileChecker() = default;
+    // The picture load test; raises when the file does not load.
+    virtual void LoadPicture(const TestTarget& target) = 0;
+    // The JPEG completeness test; may raise too.
+    virtual bool IsJpegComplete(const TestTarget& target) = 0;
+};
+
+// The tests of the core, loading into a picture holder.
+class CoreFileChecker : public IFileChecker {
+public:
+    explicit CoreFileChecker(TPicture& holder, jpegwall::DecodeLimits limits = {})
+        : holder_(holder), limits_(limits) {}
+    void LoadPicture(const TestTarget& target) override;
+    bool IsJpegComplete(const TestTarget& target) override;
+
+private:
+    TPicture& holder_;
+    jpegwall::DecodeLimits limits_;
+};
+
+// A Results box kept as a string, for the command line and for tests.
+class StringTextBox : public ITextBox {
+public:
+    void Clear() override { text_.clear(); }
+    void AppendLine(const std::string& line) override { text_ += line + "\r\n"; }
+    std::string Text() const override { return text_; }
+    void SetText(const std::string& text) override { text_ = text; }
+
+private:
+    std::string text_;
+};
+
+// Whether the upper-case name asks for the JPEG completeness test: it holds "JPEG" or "JPG".
+bool NameWantsJpegTest(const std::string& upperName);
+
+// Tests one listed file: the picture load test on its upper-case name, then, when that name
+// holds "JPEG" or "JPG", the completeness test. Raises whatever failed; a false completeness
+// verdict raises ECheckFailure "Found a bad one: <upper-case name>". The file opened is
+// `path`, by default the listed name itself.
+void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path = {});
+
+// "3 Good Images. 1 Images would not load. 4 Total Tested Images."
+std::string ScanSummaryText(int good, int failed, int tested);
+
+struct ScanCounts {
+    int good = 0;
+    int failed = 0;
+    int tested = 0;
+};
+
+// Runs one scan: clears the Results box, tests each item that is selected (every item when
+// none is), records each failed item's listed name as a line or, with oneLine, followed by ";",
+// then shows the summary. Errors of the list and of the sinks are not caught.
+ScanCounts BadImageScan(const IScanList& list, bool oneLine, ITextBox& results,
+                        IMessageSink& messages, IFileChecker& checker);
+
+}  // namespace velbrin

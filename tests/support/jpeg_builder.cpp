@@ -1,0 +1,139 @@
+#include "jpeg_builder.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+extern "C" {
+#include <jpeglib.h>
+}
+
+namespace velbrin::testing {
+
+std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
+    jpeg_compress_struct cinfo {};
+    jpeg_error_mgr jerr {};
+    cinfo.err = jpeg_std_error(&jerr);  // a fixture that cannot be built ends the test run
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = static_cast<JDIMENSION>(spec.width);
+    cinfo.image_height = static_cast<JDIMENSION>(spec.height);
+    int comps = 3;
+    switch (spec.color) {
+        case JpegSpec::Color::Grayscale:
+            comps = 1;
+            cinfo.in_color_space = JCS_GRAYSCALE;
+            break;
+        case JpegSpec::Color::Cmyk:
+            comps = 4;
+            cinfo.in_color_space = JCS_CMYK;
+            break;
+        default: cinfo.in_color_space = JCS_RGB; break;
+    }
+    cinfo.input_components = comps;
+    jpeg_set_defaults(&cinfo);
+    if (spec.color == JpegSpec::Color::Rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    jpeg_set_quality(&cinfo, spec.quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = spec.hSamp;
+    cinfo.comp_info[0].v_samp_factor = spec.vSamp;
+    for (int c = 1; c < cinfo.num_components; ++c) {
+        cinfo.comp_info[c].h_samp_factor = 1;
+        cinfo.comp_info[c].v_samp_factor = 1;
+    }
+    if (spec.color != JpegSpec::Color::YCbCr) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            cinfo.comp_info[c].h_samp_factor = 1;
+            cinfo.comp_info[c].v_samp_factor = 1;
+        }
+    }
+    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
+    cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
+    cinfo.restart_in_rows = spec.restartRows;
+    if (spec.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(spec.width) * comps);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const int y = static_cast<int>(cinfo.next_scanline);
+        for (int x = 0; x < spec.width; ++x) {
+            const Rgb p = spec.pixel(x, y);
+            JSAMPLE* px = &row[static_cast<size_t>(x) * comps];
+            if (comps == 1) {
+                px[0] = p.r;
+            } else {
+                px[0] = p.r;
+                px[1] = p.g;
+                px[2] = p.b;
+                if (comps == 4) px[3] = spec.k;
+            }
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    std::vector<uint8_t> bytes(out, out + outSize);
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return bytes;
+}
+
+std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegSpec base) {
+    base.width = width;
+    base.height = height;
+    base.pixel = [color](int, int) { return color; };
+    return EncodeJpeg(base);
+}
+
+size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from) {
+    for (size_t i = from; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
+    }
+    return std::string::npos;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write fixture " + path);
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velbrin-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Make everything removable again, whatever permissions a test left.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+        }
+    }
+    std::filesystem::remove_all(path_, ec);
+}
+
+ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) : saved_(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(dir);
+}
+
+ScopedCurrentDir::~ScopedCurrentDir() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+}
+
+}  // namespace velbrin::testing

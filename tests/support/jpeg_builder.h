@@ -1,0 +1,67 @@
+#pragma once
+// Builds JPEG files in memory with libjpeg's compressor, for fixtures made in the test.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velbrin::testing {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+};
+
+struct JpegSpec {
+    int width = 16;
+    int height = 16;
+    enum class Color { YCbCr, Grayscale, Rgb, Cmyk } color = Color::YCbCr;
+    int hSamp = 2, vSamp = 2;  // luminance sampling factors (chroma stays 1x1)
+    bool progressive = false;
+    bool arithmetic = false;
+    bool optimize = false;
+    int restartRows = 0;
+    int quality = 90;
+    // The pixel at (x, y), y counted from the top. For CMYK the four values are taken from
+    // r, g, b and `k`.
+    std::function<Rgb(int x, int y)> pixel = [](int, int) { return Rgb{200, 100, 50}; };
+    uint8_t k = 0;
+};
+
+std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec);
+
+// A uniform picture of one colour.
+std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegSpec base = {});
+
+// Offsets of the markers in a JPEG stream: the first FF xx with xx == code, or npos.
+size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from = 0);
+
+// Writes bytes to a file; returns the path.
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> ReadFile(const std::string& path);
+
+// A fresh temporary directory, removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Changes the process's current directory for one scope.
+class ScopedCurrentDir {
+public:
+    explicit ScopedCurrentDir(const std::string& dir);
+    ~ScopedCurrentDir();
+
+private:
+    std::string saved_;
+};
+
+}  // namespace velbrin::testing
