@@ -1,1 +1,307 @@
 #include "file_list.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "errors.h"
+#include "platform.h"
+
+namespace velbrin {
+
+namespace {
+
+unsigned char FoldAscii(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
+}
+
+// The length of the character that starts at s[i]: a well-formed UTF-8 sequence (no overlong
+// forms, no surrogates, nothing above U+10FFFF), or else the one byte. Pattern and name are cut
+// into characters by the same rule, so "?" takes one character of either kind.
+size_t CharLength(const std::string& s, size_t i) {
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = at(i);
+    size_t length = 1;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
+    }
+    if (s.size() - i < length) return 1;
+    if (at(i + 1) < low || at(i + 1) > high) return 1;
+    for (size_t k = 2; k < length; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 1;
+    }
+    return length;
+}
+
+bool CharsEqual(const std::string& a, size_t i, const std::string& b, size_t j, size_t length) {
+    for (size_t k = 0; k < length; ++k) {
+        if (FoldAscii(a[i + k]) != FoldAscii(b[j + k])) return false;
+    }
+    return true;
+}
+
+int CompareFolded(const std::string& a, const std::string& b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        const unsigned char x = FoldAscii(a[i]);
+        const unsigned char y = FoldAscii(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// A pattern's directory part ("sub" of "sub/*.jpg", "/" of "/*.jpg", "." when it has none) and
+// the pattern its names are matched against.
+struct PatternParts {
+    std::string directory;
+    std::string names;
+};
+
+PatternParts SplitPattern(const std::string& pattern) {
+    const size_t slash = pattern.rfind('/');
+    if (slash == std::string::npos) return {".", pattern};
+    return {slash == 0 ? "/" : pattern.substr(0, slash), pattern.substr(slash + 1)};
+}
+
+[[noreturn]] void ThrowIndexError(int index) {
+    throw EListError(FormatMessage(msg::kListIndex, static_cast<long long>(index)));
+}
+
+}  // namespace
+
+std::vector<std::string> SplitMask(const std::string& mask) {
+    std::vector<std::string> patterns;
+    size_t start = 0;
+    for (;;) {
+        const size_t semicolon = mask.find(';', start);
+        if (semicolon == std::string::npos) {
+            patterns.push_back(mask.substr(start));
+            return patterns;
+        }
+        patterns.push_back(mask.substr(start, semicolon - start));
+        start = semicolon + 1;
+    }
+}
+
+// Greedy matching that remembers only the last "*": when the rest fails to match, that star
+// takes one more character and matching resumes behind it. An earlier star never needs to take
+// more, because the last one can absorb whatever it would have; so no pattern, however many
+// stars it has, makes the work grow beyond pattern length times name length.
+bool MatchesPattern(const std::string& pattern, const std::string& name) {
+    constexpr size_t kNoStar = std::string::npos;
+    size_t p = 0, n = 0;
+    size_t afterStar = kNoStar, starTakenTo = 0;
+    while (n < name.size()) {
+        if (p < pattern.size()) {
+            if (pattern[p] == '*') {
+                afterStar = ++p;
+                starTakenTo = n;
+                continue;
+            }
+            const size_t nameChar = CharLength(name, n);
+            if (pattern[p] == '?') {
+                ++p;
+                n += nameChar;
+                continue;
+            }
+            const size_t patternChar = CharLength(pattern, p);
+            if (patternChar == nameChar && CharsEqual(pattern, p, name, n, nameChar)) {
+                p += patternChar;
+                n += nameChar;
+                continue;
+            }
+        }
+        if (afterStar == kNoStar) return false;
+        starTakenTo += CharLength(name, starTakenTo);
+        p = afterStar;
+        n = starTakenTo;
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool NameLess(const std::string& a, const std::string& b) {
+    const int folded = CompareFolded(a, b);
+    if (folded != 0) return folded < 0;
+    return a < b;  // std::char_traits<char> compares bytes as unsigned
+}
+
+bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CompareFolded(a, b) == 0;
+}
+
+bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    if (!EqualsIgnoringCase(a, b)) return false;
+    return !platform::AreDistinctEntries(a, b);
+}
+
+FileList::FileList(std::string mask)
+    : mask_(std::move(mask)), workingDirectory_(platform::CurrentDirectory()) {}
+
+void FileList::CreateHandle() {
+    handleAllocated_ = true;
+    ReadDirectory();
+}
+
+int FileList::Count() const { return static_cast<int>(items_.size()); }
+
+void FileList::CheckIndex(int index) const {
+    if (index < 0 || index >= Count()) ThrowIndexError(index);
+}
+
+std::string FileList::Item(int index) const {
+    CheckIndex(index);
+    return items_[static_cast<size_t>(index)].text;
+}
+
+bool FileList::Selected(int index) const {
+    CheckIndex(index);
+    return items_[static_cast<size_t>(index)].selected;
+}
+
+int FileList::SelectedCount() const { return selectedCount_; }
+
+void FileList::SetSelected(int index, bool selected) {
+    CheckIndex(index);
+    Entry& entry = items_[static_cast<size_t>(index)];
+    if (entry.selected == selected) return;
+    entry.selected = selected;
+    selectedCount_ += selected ? 1 : -1;
+    if (listener.selectionChanged) listener.selectionChanged(index);
+}
+
+void FileList::ChangeCurrent(int index) {
+    if (index == current_) return;
+    current_ = index;
+    if (listener.currentChanged) listener.currentChanged(index);
+}
+
+void FileList::SetCurrentItem(int index) { ChangeCurrent(index >= 0 && index < Count() ? index : -1); }
+
+std::string FileList::SelectedName() const {
+    if (current_ < 0 || current_ >= Count()) return {};
+    const Entry& entry = items_[static_cast<size_t>(current_)];
+    return entry.selected ? entry.text : std::string();
+}
+
+std::string FileList::SelectedPath() const {
+    const std::string name = SelectedName();
+    if (name.empty()) return {};
+    if (!workingDirectory_.empty() && workingDirectory_.back() == '/') return workingDirectory_ + name;
+    return workingDirectory_ + "/" + name;
+}
+
+void FileList::MakeCurrent(const std::string& name) {
+    // On Linux a.jpg and A.JPG can both be listed: the one typed exactly is the one meant.
+    for (int i = 0; i < Count(); ++i) {
+        if (items_[static_cast<size_t>(i)].text == name) {
+            ChangeCurrent(i);
+            return;
+        }
+    }
+    if (EqualsIgnoringCase(name, SelectedName())) return;
+    for (int i = 0; i < Count(); ++i) {
+        if (EqualsIgnoringCase(items_[static_cast<size_t>(i)].text, name)) {
+            ChangeCurrent(i);
+            return;
+        }
+    }
+}
+
+void FileList::SetMask(const std::string& mask) {
+    if (mask == mask_) return;
+    mask_ = mask;
+    if (handleAllocated_) ReadDirectory();
+}
+
+void FileList::SetWorkingDirectory(const std::string& dir) {
+    if (SameNameIgnoringCase(dir, workingDirectory_)) return;
+    const bool relative = dir.empty() || dir.front() != '/';
+    if (platform::IsDirectory(workingDirectory_)) {
+        // A relative dir must be taken from the working directory and nowhere else, so a refusal
+        // to enter it counts then; an absolute dir does not need it.
+        if (relative) {
+            platform::SetCurrentDirectory(workingDirectory_);
+        } else {
+            platform::TrySetCurrentDirectory(workingDirectory_);
+        }
+    }
+    std::string now;
+    try {
+        platform::SetCurrentDirectory(dir);
+        now = platform::CurrentDirectory();
+    } catch (const EInOutError&) {
+        platform::TrySetCurrentDirectory(workingDirectory_);
+        throw;
+    }
+    workingDirectory_ = std::move(now);
+    if (handleAllocated_) ReadDirectory();
+}
+
+void FileList::SetItemLimit(int limit) { itemLimit_ = std::clamp(limit, 0, kMaxItems); }
+
+void FileList::ReadDirectory() {
+    platform::SetCurrentDirectory(workingDirectory_);
+    items_.clear();
+    selectedCount_ = 0;
+    current_ = -1;
+    try {
+        CollectItems();
+    } catch (...) {
+        FinishReading();
+        throw;
+    }
+    FinishReading();
+}
+
+// Every pattern in turn adds the names it matches; the sorted order is made once at the end,
+// which gives the same rows as putting each name at its place when it comes (equal names are
+// the same bytes) without moving the list for every name.
+void FileList::CollectItems() {
+    const auto add = [this](const std::string& name) {
+        if (items_.size() >= static_cast<size_t>(itemLimit_)) throw EListError(msg::kInsertLine);
+        try {
+            items_.push_back(Entry{name, false});
+        } catch (const std::bad_alloc&) {
+            throw EListError(msg::kInsertLine);
+        } catch (const std::length_error&) {
+            throw EListError(msg::kInsertLine);
+        }
+    };
+    std::vector<std::string> patterns;
+    try {
+        patterns = SplitMask(mask_);
+    } catch (const std::bad_alloc&) {
+        throw EListError(msg::kInsertLine);
+    }
+    for (const std::string& pattern : patterns) {
+        const PatternParts parts = SplitPattern(pattern);
+        // An empty pattern matches no name; a directory that cannot be read adds nothing.
+        if (parts.names.empty()) continue;
+        platform::ForEachPlainFile(parts.directory, [&](const std::string& name) {
+            if (MatchesPattern(parts.names, name)) add(name);
+        });
+    }
+}
+
+void FileList::FinishReading() {
+    std::sort(items_.begin(), items_.end(),
+              [](const Entry& a, const Entry& b) { return NameLess(a.text, b.text); });
+    if (listener.itemsReset) listener.itemsReset();
+}
+
+}  // namespace velbrin

@@ -2,8 +2,14 @@
 // The File list: the plain files of the working directory that match a mask of ";"-separated
 // wildcard patterns, sorted without regard to letter case, with a selection and a current item.
 // Reading the directory keeps the process's current directory on the working directory.
+//
+// On Linux a plain file is a regular file, or a symbolic link that leads to one, whose name does
+// not begin with "." (such names are hidden); FIFOs, sockets, devices, directories and dangling
+// links are left out. Names are kept as the exact bytes the directory holds.
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,13 +21,16 @@ class FileList : public IScanList {
 public:
     // The mask the window's list starts with.
     static constexpr const char* kResourceMask = "*.bmp;*.gif;*.jpeg;*.jpg";
+    // The most items a list can hold: counts are 32-bit signed integers.
+    static constexpr int kMaxItems = std::numeric_limits<int32_t>::max();
 
-    // The working directory becomes the process's current directory; nothing is read until
-    // CreateHandle().
+    // The working directory becomes the process's current directory (EInOutError when that
+    // cannot be read); nothing is read until CreateHandle().
     explicit FileList(std::string mask = kResourceMask);
 
-    // The list's system window comes into being: the first directory reading. Later changes of
-    // mask or working directory read the directory again only once this has happened.
+    // The list's system window comes into being: the first directory reading (it may raise what
+    // ReadDirectory raises). Later changes of mask or working directory read the directory again
+    // only once this has happened.
     void CreateHandle();
     bool HandleAllocated() const { return handleAllocated_; }
 
@@ -40,27 +49,46 @@ public:
 
     // The current item's text when it is selected, else empty.
     std::string SelectedName() const;
-    // The working directory and the selected name joined by "/"; empty without a selected name.
+    // The working directory and the selected name joined by "/" (no second "/" after the root);
+    // empty without a selected name.
     std::string SelectedPath() const;
-    // Makes the item whose text equals name (without regard to case) current, unless name
-    // already equals the selected name; the selection does not change.
+    // Makes the item named name current; the selection does not change. An item whose text is
+    // name byte for byte is preferred; otherwise the first whose text equals name without regard
+    // to letter case. Nothing happens when no item matches, nor when no item matches exactly and
+    // name equals the selected name without regard to letter case.
     void MakeCurrent(const std::string& name);
 
     const std::string& Mask() const { return mask_; }
     const std::string& WorkingDirectory() const { return workingDirectory_; }
-    // No reading when mask equals the present one exactly.
+    // No reading when mask equals the present one exactly, letter case included. Otherwise the
+    // mask changes first and the directory is read again (once the handle exists), so a failed
+    // reading leaves the new mask in place.
     void SetMask(const std::string& mask);
-    // No reading when dir equals the present working directory without regard to case. A
-    // relative dir is taken from the working directory. Raises EInOutError on refusal.
+    // No change when dir is the present working directory by SameNameIgnoringCase. A relative dir
+    // is taken from the working directory. Raises EInOutError when the system refuses the change
+    // (the working directory and the items stay as they were). The working directory becomes the
+    // process's current directory as the system reports it, and is read (once the handle exists).
+    // Afterwards, successful or not, the process's current directory is the working directory as
+    // long as that exists.
     void SetWorkingDirectory(const std::string& dir);
 
     // Reads the directory now: changes to the working directory (EInOutError on refusal, items
-    // kept), then lists every plain file matching a pattern of the mask.
+    // kept), then lists every plain file matching a pattern of the mask, each name at its sorted
+    // place, a name matching two patterns twice. A name the list cannot take (no memory, or
+    // ItemLimit() reached) ends the reading with EListError "Unable to insert a line"; the items
+    // found so far stay.
     void ReadDirectory();
 
+    // The most items a reading takes before it stops with "Unable to insert a line". kMaxItems
+    // unless lowered (tests lower it to see a refused insert without two billion files).
+    int ItemLimit() const { return itemLimit_; }
+    void SetItemLimit(int limit);
+
     // Told of every change made through this class, so that a view can follow the model:
-    // the items replaced by a reading (selection and current item gone with them), one item's
-    // selected flag set, the current item changed. Unset callbacks are skipped.
+    // the items replaced by a reading (selection and current item gone with them; also after a
+    // reading that stopped part-way), one item's selected flag changed, the current item changed.
+    // A call that changes nothing (setting a flag to the value it has) tells nothing. Unset
+    // callbacks are skipped.
     struct Listener {
         std::function<void()> itemsReset;
         std::function<void(int index)> selectionChanged;
@@ -69,25 +97,58 @@ public:
     Listener listener;
 
 private:
+    struct Entry {
+        std::string text;
+        bool selected = false;
+    };
+
+    void CheckIndex(int index) const;
+    void CollectItems();
+    void FinishReading();
+    void ChangeCurrent(int index);
+
     std::string mask_;
     std::string workingDirectory_;
-    std::vector<std::string> items_;
-    std::vector<bool> selected_;
+    std::vector<Entry> items_;
     int selectedCount_ = 0;
     int current_ = -1;
+    int itemLimit_ = kMaxItems;
     bool handleAllocated_ = false;
 };
 
-// The patterns of a mask: split at every ";", nothing trimmed.
+// The patterns of a mask: split at every ";", nothing trimmed. An empty mask gives one empty
+// pattern, and a ";" at either end or two in a row give empty ones.
 std::vector<std::string> SplitMask(const std::string& mask);
-// Whether name matches a wildcard pattern ("*" any run, "?" any one character), without regard
-// to ASCII letter case.
+// Whether name matches a wildcard pattern: "*" stands for any run of characters, "?" for exactly
+// one character (a well-formed UTF-8 sequence, or else one byte), every other character for
+// itself without regard to ASCII letter case. No other character is special. Takes time in
+// proportion to the product of the two lengths at worst, whatever the pattern.
 bool MatchesPattern(const std::string& pattern, const std::string& name);
+// The list's order: ASCII letters compared as lower case, then byte by byte; names equal but for
+// letter case are ordered by their bytes, so the order is the same on every reading.
+bool NameLess(const std::string& a, const std::string& b);
+// Whether two texts are equal without regard to ASCII letter case.
+bool EqualsIgnoringCase(const std::string& a, const std::string& b);
+// Whether two path texts count as the same name: equal without regard to ASCII letter case,
+// unless they differ in letter case and name two distinct existing entries (on Linux /x/Pics and
+// /x/pics can both exist, and then they are not the same).
+bool SameNameIgnoringCase(const std::string& a, const std::string& b);
+
+// Seams for tests of path application.
+struct PathApplyHooks {
+    // Runs after the typed path has been taken apart, before the working directory is set.
+    std::function<void()> afterSplitting;
+};
 
 // Applies a typed path to the File list: a directory, a directory and a pattern, a pattern alone,
-// or a file (its directory becomes the working directory and its name the mask). The process's
-// current directory is set back to where it was at the end, failures included, when that still
-// exists. Raises EInOutError or EInvalidFileName ("Invalid file name - %s").
-void ApplyPath(FileList& list, const std::string& typed);
+// or a file (its directory becomes the working directory, the file the current item, and, when
+// it is not selected, its name the mask). "/" is the only separator and "/" the root; a relative
+// path is taken from the working directory; a path in brackets ("[sub]") is the path inside them;
+// a backslash is an ordinary character. Nothing happens when typed is empty or is the selected
+// path (SameNameIgnoringCase). The process's current directory is set back where it was once the
+// path has been taken apart, failures included, when that still exists. Raises EInOutError when a
+// directory of the path cannot be entered (the working directory then stays as it was), and
+// EInvalidFileName "Invalid file name - <typed>" when the named file vanished meanwhile.
+void ApplyPath(FileList& list, const std::string& typed, const PathApplyHooks& hooks = {});
 
 }  // namespace velbrin

@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -96,6 +97,43 @@ bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
     }
 }
 
+// A path with a NUL byte in it would be cut short at that byte by every system call: it names
+// nothing, and must never reach the system as the shorter path.
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+bool StatFollowing(const std::string& path, struct stat& st) {
+    return !HasNul(path) && ::stat(path.c_str(), &st) == 0;
+}
+
+// Closes a directory stream on every path, also when a visitor throws.
+class DirectoryStream {
+public:
+    explicit DirectoryStream(DIR* dir) : dir_(dir) {}
+    DirectoryStream(const DirectoryStream&) = delete;
+    DirectoryStream& operator=(const DirectoryStream&) = delete;
+    ~DirectoryStream() {
+        if (dir_ != nullptr) ::closedir(dir_);
+    }
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+// Whether a directory entry is a regular file, or a link that leads to one. The entry's type from
+// the directory spares a stat for the common case.
+bool IsPlainFileEntry(int dirFd, const struct dirent& entry) {
+    switch (entry.d_type) {
+        case DT_REG: return true;
+        case DT_LNK:
+        case DT_UNKNOWN: {
+            struct stat st {};
+            return ::fstatat(dirFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        default: return false;
+    }
+}
+
 }  // namespace
 
 int InOutCodeFromErrno(int err) {
@@ -163,12 +201,43 @@ uint16_t ReadHeaderWord(const std::string& path) {
 
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return StatFollowing(path, st) && S_ISREG(st.st_mode);
 }
 
 bool IsDirectory(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return StatFollowing(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return StatFollowing(path, st) && !S_ISDIR(st.st_mode);
+}
+
+bool AreDistinctEntries(const std::string& a, const std::string& b) {
+    struct stat sa {}, sb {};
+    if (!StatFollowing(a, sa) || !StatFollowing(b, sb)) return false;
+    return sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino;
+}
+
+bool ForEachPlainFile(const std::string& dir, const std::function<void(const std::string&)>& visit) {
+    if (HasNul(dir)) return false;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DirectoryStream stream(::fdopendir(fd));
+    if (stream.get() == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr) break;  // the end, or a read error: what was seen so far stands
+        if (entry->d_name[0] == '.') continue;  // hidden, and "." and ".." with them
+        if (!IsPlainFileEntry(fd, *entry)) continue;
+        visit(std::string(entry->d_name));
+    }
+    return true;
 }
 
 std::string CurrentDirectory() {
@@ -181,7 +250,12 @@ std::string CurrentDirectory() {
 }
 
 void SetCurrentDirectory(const std::string& path) {
+    if (HasNul(path)) throw EInOutError(InOutCodeFromErrno(EINVAL));
     if (::chdir(path.c_str()) != 0) throw EInOutError(InOutCodeFromErrno(errno));
+}
+
+bool TrySetCurrentDirectory(const std::string& path) noexcept {
+    return !HasNul(path) && ::chdir(path.c_str()) == 0;
 }
 
 }  // namespace velbrin::platform

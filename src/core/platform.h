@@ -3,6 +3,7 @@
 // the process's current directory, and the codes of I/O errors.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,16 +28,39 @@ uint16_t ReadHeaderWord(const std::string& path);
 bool IsRegularFile(const std::string& path);
 // True when path names a directory (after following symbolic links).
 bool IsDirectory(const std::string& path);
+// True when path names an existing entry that is not a directory (after following symbolic
+// links): what counts as "a file of that name exists" when a typed path is taken apart.
+bool FileExists(const std::string& path);
+// True when both paths name existing entries (after following symbolic links) and these are two
+// different entries, such as /x/Pics and /x/pics on a file system that tells letter case apart.
+bool AreDistinctEntries(const std::string& a, const std::string& b);
+
+// Calls visit with the name of every plain file in directory dir (relative to the current
+// directory unless it begins with "/"): a regular file, or a symbolic link that leads to one.
+// Left out: directories, every other kind of entry (FIFOs, sockets, devices, dangling links) and
+// hidden entries, whose names begin with ".". Names are passed as the exact bytes the directory
+// holds. Returns false, having visited nothing, when the directory cannot be opened; a read that
+// fails part-way ends the listing quietly. Exceptions thrown by visit pass through.
+bool ForEachPlainFile(const std::string& dir, const std::function<void(const std::string&)>& visit);
 
 // The process's current directory, as the system reports it ("/" at the root, no trailing "/"
 // otherwise). Raises EInOutError when it cannot be read (it was deleted, for instance).
 std::string CurrentDirectory();
-// Changes the process's current directory. Raises EInOutError with the mapped code on refusal.
+// Changes the process's current directory. Raises EInOutError with the mapped code on refusal;
+// a path holding a NUL byte names nothing and is refused with code 3.
 void SetCurrentDirectory(const std::string& path);
+// The same without raising: whether the change succeeded. For setting a saved directory back.
+bool TrySetCurrentDirectory(const std::string& path) noexcept;
 
-// The I/O error code that stands for a reason Linux gives (errno): 2 for a missing entry, 3 for a
-// bad name, 4 for too many open files, 5 for a refused access, 101 for a full disk, and the
-// errno itself otherwise.
+// The I/O error code that stands for a reason Linux gives (errno). This is the one place where
+// Linux's reasons meet the codes of the I/O error:
+//   ENOENT                                -> 2   "File not found"
+//   ENOTDIR, ENAMETOOLONG, ELOOP, EINVAL  -> 3   "Invalid filename"
+//   EMFILE, ENFILE                        -> 4   "Too many open files"
+//   EACCES, EPERM                         -> 5   "File access denied"
+//   ENOSPC, EDQUOT                        -> 101 "Disk full"
+//   EIO                                   -> 1117 "I/O error 1117" (a device error, not a refusal)
+//   anything else                         -> the errno itself, "I/O error <errno>"
 int InOutCodeFromErrno(int err);
 
 }  // namespace velbrin::platform
