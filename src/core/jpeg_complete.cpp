@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "errors.h"
@@ -51,8 +52,45 @@ bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height) {
     return false;
 }
 
+namespace {
+
+// Which undithered grays the 236-level Floyd-Steinberg dithering can turn into 128. The
+// quantizer maps only 129 to the level 128, and every value to the nearest level at or below it,
+// one below at most; the errors it spreads, weighted by sixteenths that add up to one, therefore
+// raise a pixel by one at most. So only 128 and 129 can come out as 128; one more keeps a margin
+// for a libjpeg that rounds its levels differently.
+constexpr uint8_t kLowestToDitherToMidGray = 128;
+constexpr uint8_t kHighestToDitherToMidGray = 130;
+
+// The partial decode's verdict, or nothing when the full decode has to decide.
+std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
+                                   const jpegwall::DecodeLimits& limits,
+                                   jpegwall::Warnings* warnings, std::vector<uint8_t>& rows) {
+    jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
+    const int code = jpegwall::DecodeBottomRowsPartial(bytes.data(), bytes.size(), &limits,
+                                                       rows.data(), rows.size(), warnings, &outcome);
+    if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));
+    switch (outcome) {
+        case jpegwall::PartialOutcome::kRendered: return InspectBottomRows(rows, height);
+        case jpegwall::PartialOutcome::kUndithered: {
+            // A grayscale render pixel is one gray in blue, green and red: the gray check fails
+            // it only at 128, and any other gray decides the first sample, taken when H >= 2.
+            const uint8_t gray = rows[0];
+            if (gray < kLowestToDitherToMidGray || gray > kHighestToDitherToMidGray) {
+                return height >= 2;
+            }
+            return std::nullopt;
+        }
+        case jpegwall::PartialOutcome::kNotApplicable: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
-                           const jpegwall::DecodeLimits& limits, jpegwall::Warnings* warnings) {
+                           const jpegwall::DecodeLimits& limits, jpegwall::Warnings* warnings,
+                           JpegDecodeRoute* route) {
     // An empty picture has no bottom row to ask for.
     if (width < 1 || height < 1) throw EInvalidGraphicOperation(msg::kScanLineRange);
     const SamplePlan plan = PlanBottomRowSamples(width, height);
@@ -62,6 +100,15 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory(msg::kOutOfMemory);
     }
+    JpegDecodeRoute taken = JpegDecodeRoute::kFull;
+    if (limits.path == jpegwall::DecodePath::kAuto && jpegwall::PartialDecodeAvailable()) {
+        if (route != nullptr) *route = JpegDecodeRoute::kPartial;  // also when it raises
+        const std::optional<bool> verdict = PartialVerdict(bytes, height, limits, warnings, rows);
+        if (verdict.has_value()) return *verdict;
+        if (warnings != nullptr) *warnings = {};  // the full decode reports them again
+        taken = JpegDecodeRoute::kPartialThenFull;
+    }
+    if (route != nullptr) *route = taken;
     const int code = jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), &limits, rows.data(),
                                                 rows.size(), warnings);
     if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));

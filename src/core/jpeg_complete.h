@@ -24,11 +24,21 @@ SamplePlan PlanBottomRowSamples(int width, int height);
 // `bottomUp` holding at least PlanBottomRowSamples(...).bytesNeeded bytes.
 bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height);
 
+// How a verdict was reached.
+enum class JpegDecodeRoute {
+    kFull,            // the full decode of every row
+    kPartial,         // the partial decode alone
+    kPartialThenFull  // a partial decode that could not decide, then the full one
+};
+
 // Decodes an in-memory JPEG of the given header size and inspects its bottom rows. Raises EJPEG
-// when libjpeg reports an error. `warnings` (optional) receives the damage warnings.
+// when libjpeg reports an error. With DecodePath::kAuto only what the inspection reads is
+// decoded wherever that gives the full decode's verdict and error. `warnings` (optional)
+// receives the damage warnings, `route` (optional) how the verdict was reached.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const jpegwall::DecodeLimits& limits = {},
-                           jpegwall::Warnings* warnings = nullptr);
+                           jpegwall::Warnings* warnings = nullptr,
+                           JpegDecodeRoute* route = nullptr);
 
 // The whole test on a file: false when the file does not exist (or its time cannot be an MS-DOS
 // time) or does not begin with FF D8; otherwise the verdict of the decode. Raises EInOutError

@@ -3,6 +3,7 @@
 
 #include "jpeg_wall.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,14 @@ extern "C" {
 #include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 #include <jerror.h>
 }
+
+// jpeg_crop_scanline and jpeg_skip_scanlines came with libjpeg-turbo; the partial decode relies
+// on them as libjpeg-turbo 2.1 behaves (earlier releases had faults in both).
+#if defined(LIBJPEG_TURBO_VERSION_NUMBER) && LIBJPEG_TURBO_VERSION_NUMBER >= 2001000
+#define VELBRIN_PARTIAL_DECODE 1
+#else
+#define VELBRIN_PARTIAL_DECODE 0
+#endif
 
 namespace velbrin::jpegwall {
 
@@ -123,6 +132,7 @@ struct Session {
     ErrorManager err;
     MemorySource src;
     bool created;
+    bool capLowered;  // the partial decode runs under a lower memory cap than the full one
 };
 
 void OpenSession(Session* s, const uint8_t* data, size_t size, Warnings* warnings) {
@@ -130,6 +140,28 @@ void OpenSession(Session* s, const uint8_t* data, size_t size, Warnings* warning
     InitErrorManager(&s->err, warnings);
     s->cinfo.err = &s->err.pub;
     InitMemorySource(&s->src, data, size);
+}
+
+// The decode settings of the completeness test: full size, block smoothing, libjpeg's default
+// DCT and upsampling; grayscale quantized to 236 dithered levels, colour as blue, green, red.
+void ApplyCompletenessSettings(j_decompress_ptr cinfo) {
+    cinfo->scale_num = 1;
+    cinfo->scale_denom = 1;
+    cinfo->do_block_smoothing = TRUE;
+    switch (cinfo->out_color_space) {
+        case JCS_GRAYSCALE:
+            cinfo->quantize_colors = TRUE;
+            cinfo->desired_number_of_colors = 236;
+            break;
+        case JCS_RGB: cinfo->out_color_space = JCS_EXT_BGR; break;
+        default: break;  // CMYK stays CMYK; unknown layouts come as they are
+    }
+}
+
+void ApplyMemoryCap(j_decompress_ptr cinfo, const DecodeLimits* limits) {
+    if (limits != nullptr && limits->maxMemoryToUse > 0) {
+        cinfo->mem->max_memory_to_use = limits->maxMemoryToUse;
+    }
 }
 
 // Grayscale output from the 236-level quantizer, as a gray value.
@@ -199,23 +231,10 @@ int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomU
     Session& s = *sp;
     jpeg_create_decompress(&s.cinfo);
     s.created = true;
-    if (limits != nullptr && limits->maxMemoryToUse > 0) {
-        s.cinfo.mem->max_memory_to_use = limits->maxMemoryToUse;
-    }
+    ApplyMemoryCap(&s.cinfo, limits);
     s.cinfo.src = &s.src.pub;
     jpeg_read_header(&s.cinfo, TRUE);
-
-    s.cinfo.scale_num = 1;
-    s.cinfo.scale_denom = 1;
-    s.cinfo.do_block_smoothing = TRUE;
-    switch (s.cinfo.out_color_space) {
-        case JCS_GRAYSCALE:
-            s.cinfo.quantize_colors = TRUE;
-            s.cinfo.desired_number_of_colors = 236;
-            break;
-        case JCS_RGB: s.cinfo.out_color_space = JCS_EXT_BGR; break;
-        default: break;  // CMYK stays CMYK; unknown layouts come as they are
-    }
+    ApplyCompletenessSettings(&s.cinfo);
     const bool adobeInverted = s.cinfo.saw_Adobe_marker != 0;
     jpeg_start_decompress(&s.cinfo);
 
@@ -246,6 +265,115 @@ int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomU
     return 0;
 }
 
+#if VELBRIN_PARTIAL_DECODE
+
+// Columns decoded beyond the last one the inspection reads. Fancy upsampling of subsampled chroma
+// treats the last decoded column as the picture's edge, which changes the pixels next to it; and
+// a crop narrow enough to leave one chroma column makes libjpeg-turbo switch upsamplers.
+constexpr JDIMENSION kCropMargin = 8;
+
+// Room left under the memory cap for what the full decode's grayscale quantizer allocates before
+// libjpeg sizes its coefficient buffer (colour map, index, error rows: a few bytes a column).
+constexpr long kQuantizerRoom = 1L << 20;
+
+// The layouts for which cropping and skipping give the full decode's pixels: three components
+// with chroma at 1x1 and the luminance at 4:4:4, 4:2:2, 4:2:0, 4:4:0 or 4:1:1; four components
+// all at 1x1; one component at 1x1.
+bool PartialDecodeFits(j_decompress_ptr cinfo) {
+    const jpeg_component_info* comp = cinfo->comp_info;
+    auto isOneByOne = [](const jpeg_component_info& c) {
+        return c.h_samp_factor == 1 && c.v_samp_factor == 1;
+    };
+    switch (cinfo->out_color_space) {
+        case JCS_GRAYSCALE: return cinfo->num_components == 1 && isOneByOne(comp[0]);
+        case JCS_CMYK:
+            return cinfo->num_components == 4 && isOneByOne(comp[0]) && isOneByOne(comp[1]) &&
+                   isOneByOne(comp[2]) && isOneByOne(comp[3]);
+        case JCS_EXT_BGR: {
+            if (cinfo->num_components != 3 || !isOneByOne(comp[1]) || !isOneByOne(comp[2])) {
+                return false;
+            }
+            const int h = comp[0].h_samp_factor, v = comp[0].v_samp_factor;
+            return (h == 1 && v == 1) || (h == 2 && v == 1) || (h == 2 && v == 2) ||
+                   (h == 1 && v == 2) || (h == 4 && v == 1);
+        }
+        default: return false;
+    }
+}
+
+int DecodeBottomRowsPartialIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomUp,
+                              size_t keepBytes, PartialOutcome* outcome) {
+    *outcome = PartialOutcome::kNotApplicable;
+    if (setjmp(sp->err.jump)) {
+        if (sp->created) jpeg_destroy_decompress(&sp->cinfo);
+        // Out of memory under the lowered cap says nothing about the full decode's cap.
+        if (sp->capLowered && sp->err.pub.msg_code == JERR_NO_BACKING_STORE) return 0;
+        return sp->err.pub.msg_code;
+    }
+    Session& s = *sp;
+    jpeg_create_decompress(&s.cinfo);
+    s.created = true;
+    ApplyMemoryCap(&s.cinfo, limits);
+    s.cinfo.src = &s.src.pub;
+    jpeg_read_header(&s.cinfo, TRUE);
+    ApplyCompletenessSettings(&s.cinfo);
+    if (!PartialDecodeFits(&s.cinfo)) {
+        jpeg_destroy_decompress(&s.cinfo);
+        return 0;
+    }
+    // Dithering carries errors down from every row above, so grayscale comes undithered; the
+    // bottom-left pixel is all the inspection reads of a grayscale render.
+    const bool grayscale = s.cinfo.out_color_space == JCS_GRAYSCALE;
+    if (grayscale) {
+        s.cinfo.quantize_colors = FALSE;
+        long& cap = s.cinfo.mem->max_memory_to_use;
+        if (cap > 0) {
+            cap = cap > kQuantizerRoom ? cap - kQuantizerRoom : 1;
+            s.capLowered = true;
+        }
+    }
+    const bool adobeInverted = s.cinfo.saw_Adobe_marker != 0;
+    jpeg_start_decompress(&s.cinfo);
+
+    const JDIMENSION width = s.cinfo.output_width;
+    const JDIMENSION height = s.cinfo.output_height;
+    const size_t rowBytes = 4 * static_cast<size_t>(width);
+    const size_t keep = grayscale ? 4 : keepBytes;
+    const size_t keepRows = std::min<size_t>((keep + rowBytes - 1) / rowBytes, height);
+    // Within the bottom row only the pixels up to the last byte kept are needed.
+    const size_t keepColumns = keepRows == 1 ? (keep + 3) / 4 : width;
+    if (keepColumns + kCropMargin < width) {
+        JDIMENSION x = 0;
+        JDIMENSION cropWidth = static_cast<JDIMENSION>(keepColumns) + kCropMargin;
+        jpeg_crop_scanline(&s.cinfo, &x, &cropWidth);
+    }
+    const size_t outBytes = 4 * static_cast<size_t>(s.cinfo.output_width);
+    const size_t inStride = static_cast<size_t>(s.cinfo.output_width) * s.cinfo.output_components;
+    JSAMPARRAY inRow = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo),
+                                                     JPOOL_IMAGE, static_cast<JDIMENSION>(inStride), 1);
+    uint8_t* outRow = static_cast<uint8_t*>((*s.cinfo.mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, outBytes));
+
+    // Never skip the last row: skipping to the end decodes nothing and marks the end of the
+    // image as reached, which would hide the errors of the data still unread.
+    const JDIMENSION firstRow = height - static_cast<JDIMENSION>(keepRows);
+    if (firstRow > 0) jpeg_skip_scanlines(&s.cinfo, firstRow);
+    while (s.cinfo.output_scanline < height) {
+        const JDIMENSION y = s.cinfo.output_scanline;
+        jpeg_read_scanlines(&s.cinfo, inRow, 1);
+        RenderRow(&s.cinfo, inRow[0], outRow, adobeInverted);
+        const size_t at = static_cast<size_t>(height - 1 - y) * rowBytes;
+        std::memcpy(bottomUp + at, outRow, std::min(keep - at, outBytes));
+    }
+    // Markers after the last row raise their errors here.
+    jpeg_finish_decompress(&s.cinfo);
+    jpeg_destroy_decompress(&s.cinfo);
+    *outcome = grayscale ? PartialOutcome::kUndithered : PartialOutcome::kRendered;
+    return 0;
+}
+
+#endif  // VELBRIN_PARTIAL_DECODE
+
 }  // namespace
 
 int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info) {
@@ -259,6 +387,22 @@ int DecodeBottomRows(const uint8_t* data, size_t size, const DecodeLimits* limit
     Session s;
     OpenSession(&s, data, size, warnings);
     return DecodeBottomRowsIn(&s, limits, bottomUp, keepBytes);
+}
+
+bool PartialDecodeAvailable() { return VELBRIN_PARTIAL_DECODE != 0; }
+
+int DecodeBottomRowsPartial(const uint8_t* data, size_t size, const DecodeLimits* limits,
+                            uint8_t* bottomUp, size_t keepBytes, Warnings* warnings,
+                            PartialOutcome* outcome) {
+#if VELBRIN_PARTIAL_DECODE
+    Session s;
+    OpenSession(&s, data, size, warnings);
+    return DecodeBottomRowsPartialIn(&s, limits, bottomUp, keepBytes, outcome);
+#else
+    (void)data, (void)size, (void)limits, (void)bottomUp, (void)keepBytes, (void)warnings;
+    *outcome = PartialOutcome::kNotApplicable;
+    return 0;
+#endif
 }
 
 const char* MessageText(int code) {

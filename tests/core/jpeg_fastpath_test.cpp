@@ -1,0 +1,367 @@
+// The partial decode of the completeness test must give the full decode's verdict and error on
+// every file: a generated table of small pictures in every layout the partial decode takes,
+// intact and damaged, is judged both ways.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "jpeg_builder.h"
+#include "jpeg_complete.h"
+
+namespace velbrin {
+namespace {
+
+using jpegwall::DecodeLimits;
+using jpegwall::DecodePath;
+using testing::EncodeJpeg;
+using testing::FindMarker;
+using testing::JpegSpec;
+using testing::Rgb;
+using Color = JpegSpec::Color;
+
+uint32_t Mix(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+// What a decode said about one file.
+struct Outcome {
+    bool threw = false;
+    bool verdict = false;
+    std::string error;
+    jpegwall::Warnings warnings;
+    JpegDecodeRoute route = JpegDecodeRoute::kFull;
+
+    bool SameAs(const Outcome& o) const {
+        return threw == o.threw && verdict == o.verdict && error == o.error &&
+               (warnings.prematureEnd > 0) == (o.warnings.prematureEnd > 0) &&
+               (warnings.corruptData > 0) == (o.warnings.corruptData > 0) &&
+               warnings.firstDamageCode == o.warnings.firstDamageCode;
+    }
+    std::string Describe() const {
+        std::ostringstream out;
+        if (threw) {
+            out << "error \"" << error << "\"";
+        } else {
+            out << (verdict ? "complete" : "incomplete");
+        }
+        out << ", warnings " << warnings.prematureEnd << "/" << warnings.corruptData << " first "
+            << warnings.firstDamageCode;
+        return out.str();
+    }
+};
+
+Outcome Judge(const std::vector<uint8_t>& bytes, int width, int height, DecodePath path,
+              long maxMemory = 1L << 30) {
+    DecodeLimits limits;
+    limits.path = path;
+    limits.maxMemoryToUse = maxMemory;
+    Outcome o;
+    try {
+        o.verdict = JpegBytesLookComplete(bytes, width, height, limits, &o.warnings, &o.route);
+    } catch (const EJPEG& e) {
+        o.threw = true;
+        o.error = e.what();
+    }
+    return o;
+}
+
+enum class Content { kNoise, kBlueBottom, kMidGrayBottom, kNearMidGray, kSmooth };
+constexpr int kContentKinds = 5;
+const char* const kContentNames[] = {"noise", "blue-bottom", "mid-gray-bottom", "near-mid-gray",
+                                     "smooth"};
+
+uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Pictures whose bottom rows decide in every way the inspection can: at once (noise, smooth),
+// on a later sample or never (pure blue with one dark pixel on or off a sampled position),
+// by the gray check (a flat mid-gray bottom) or, for grayscale, through the dithering.
+std::function<Rgb(int, int)> PixelsFor(Content content, uint32_t seed, int width, int height) {
+    switch (content) {
+        case Content::kNoise:
+            return [seed](int x, int y) {
+                const uint32_t h = Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                return Rgb{static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
+                           static_cast<uint8_t>(h >> 16)};
+            };
+        case Content::kBlueBottom: {
+            // One dark pixel at a bottom-up position 4 * j pixels from the bottom-left one:
+            // on the sampled pixels when j is within the samples, else beside them.
+            const uint32_t j = Mix(seed, 1) % (static_cast<uint32_t>(height) / 32 + 3);
+            const uint32_t index = 4 * j + (Mix(seed, 2) % 4 == 0 ? 1 : 0);
+            const int darkX = static_cast<int>(index % static_cast<uint32_t>(width));
+            const int darkY = height - 1 - static_cast<int>(index / static_cast<uint32_t>(width));
+            return [darkX, darkY](int x, int y) {
+                return x == darkX && y == darkY ? Rgb{0, 0, 0} : Rgb{0, 0, 255};
+            };
+        }
+        case Content::kMidGrayBottom:
+            return [seed, height](int x, int y) {
+                if (y >= height / 2) return Rgb{128, 128, 128};
+                const uint32_t h = Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                return Rgb{static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
+                           static_cast<uint8_t>(h >> 16)};
+            };
+        case Content::kNearMidGray:
+            return [seed](int x, int y) {
+                const uint32_t h = Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                const uint8_t g = Clamp(128 + static_cast<int>(h % 7) - 3);
+                return Rgb{g, g, g};
+            };
+        case Content::kSmooth:
+            return [seed, width, height](int x, int y) {
+                const int n = static_cast<int>(Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y)) % 9) - 4;
+                return Rgb{Clamp(255 * x / width + n), Clamp(255 * y / height + n),
+                           Clamp(static_cast<int>(seed % 256) + n)};
+            };
+    }
+    return {};
+}
+
+// Damaged copies: cut at several points, bits flipped, a tail of zeros, a bad marker where the
+// end-of-image marker was, a cut inside the headers.
+constexpr int kDamageKinds = 9;
+const char* const kDamageNames[] = {"cut at 1/4",     "cut at 1/2",   "no end marker",
+                                    "cut after SOS",  "bits flipped", "tail of zeros",
+                                    "cut in headers", "cut at 3/4",   "bad trailing marker"};
+
+std::vector<uint8_t> Damage(const std::vector<uint8_t>& jpeg, int kind, uint32_t seed) {
+    const size_t sos = FindMarker(jpeg, 0xDA);
+    const size_t dataStart = sos + 2 + (static_cast<size_t>(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+    const size_t dataLen = jpeg.size() - dataStart;
+    auto cutAt = [&](size_t n) { return std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + n); };
+    std::vector<uint8_t> out = jpeg;
+    switch (kind) {
+        case 0: return cutAt(dataStart + dataLen / 4);
+        case 1: return cutAt(dataStart + dataLen / 2);
+        case 2: return cutAt(jpeg.size() - 2);
+        case 3: return cutAt(dataStart);
+        case 4:
+            for (uint32_t k = 0; k < 3; ++k) {
+                out[dataStart + Mix(seed, k) % std::max<size_t>(dataLen - 2, 1)] ^= static_cast<uint8_t>(1u << (Mix(seed, k, 1) % 8));
+            }
+            return out;
+        case 5:
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(dataStart + dataLen * 2 / 3), out.end(), 0);
+            return out;
+        case 6: return cutAt(sos - Mix(seed, 3) % 24);
+        case 7: return cutAt(dataStart + dataLen * 3 / 4);
+        case 8:
+            // A scan header too short to be one, where the end-of-image marker was.
+            out.resize(out.size() - 2);
+            out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9});
+            return out;
+    }
+    return out;
+}
+
+struct Family {
+    const char* name;
+    JpegSpec::Color color;
+    int hSamp, vSamp;
+    bool progressive, arithmetic;
+    int restartRows;
+    bool partialFits;  // whether the partial decode takes this layout
+};
+
+std::ostream& operator<<(std::ostream& out, const Family& f) { return out << f.name; }
+
+class JpegFastPathTest : public ::testing::TestWithParam<Family> {};
+
+// Sizes: widths 1 to 40 and two wider ones where a crop leaves most columns out; heights
+// around one and two iMCU rows, at the sample-count steps 33/34, and around 8 x W where the
+// samples start to run into the rows above.
+std::vector<std::pair<int, int>> SizesFor(const Family& f, uint32_t familySeed) {
+    const int imcu = f.color == JpegSpec::Color::YCbCr ? 8 * f.vSamp : 8;
+    const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 31, 32, 33, 40, 64, 100};
+    std::vector<std::pair<int, int>> sizes;
+    for (int w : widths) {
+        std::vector<int> heights = {1, 2, imcu - 1, imcu, imcu + 1, 2 * imcu + 1, 33, 34};
+        if (w <= 40) {
+            heights.insert(heights.end(), {8 * w - 1, 8 * w, 8 * w + 1, 8 * w + imcu + 3});
+        }
+        for (size_t i = 0; i < heights.size(); ++i) {
+            if ((i + static_cast<size_t>(w) + familySeed) % 3 != 0 || heights[i] < 1) continue;
+            sizes.emplace_back(w, heights[i]);
+        }
+    }
+    return sizes;
+}
+
+TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
+    if (!jpegwall::PartialDecodeAvailable()) GTEST_SKIP() << "libjpeg cannot crop and skip";
+    const Family& f = GetParam();
+    uint32_t familySeed = 2166136261u;  // FNV-1a of the name: the same table on every machine
+    for (const char* c = f.name; *c != '\0'; ++c) familySeed = (familySeed ^ static_cast<uint8_t>(*c)) * 16777619u;
+    int files = 0, partialVerdicts = 0, partialThenFull = 0, mismatches = 0;
+    int picture = 0;
+    for (const auto& [width, height] : SizesFor(f, familySeed % 3)) {
+        ++picture;
+        const uint32_t seed = Mix(familySeed, static_cast<uint32_t>(picture));
+        const auto content = static_cast<Content>(seed % kContentKinds);
+        JpegSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.color = f.color;
+        spec.hSamp = f.hSamp;
+        spec.vSamp = f.vSamp;
+        spec.progressive = f.progressive;
+        spec.arithmetic = f.arithmetic;
+        spec.restartRows = f.restartRows;
+        spec.quality = 75 + static_cast<int>(seed % 4) * 7;
+        spec.k = f.color == JpegSpec::Color::Cmyk && seed % 2 == 0 ? 30 : 0;
+        spec.pixel = PixelsFor(content, seed, width, height);
+        const std::vector<uint8_t> intact = EncodeJpeg(spec);
+
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> copies;
+        copies.emplace_back("intact", intact);
+        for (int k = 0; k < 4; ++k) {
+            const int kind = (picture * 4 + k) % kDamageKinds;
+            copies.emplace_back(kDamageNames[kind], Damage(intact, kind, seed));
+        }
+        for (const auto& [damage, bytes] : copies) {
+            ++files;
+            const Outcome full = Judge(bytes, width, height, DecodePath::kReference);
+            const Outcome fast = Judge(bytes, width, height, DecodePath::kAuto);
+            ASSERT_EQ(full.route, JpegDecodeRoute::kFull);
+            if (fast.route == JpegDecodeRoute::kPartial && !fast.threw) ++partialVerdicts;
+            if (fast.route == JpegDecodeRoute::kPartialThenFull) ++partialThenFull;
+            if (!fast.SameAs(full) && ++mismatches <= 20) {
+                ADD_FAILURE() << f.name << " " << width << "x" << height << " "
+                              << kContentNames[static_cast<int>(content)] << ", " << damage
+                              << ": full decode " << full.Describe() << ", partial decode "
+                              << fast.Describe();
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << files << " files";
+    // The comparison means something only where the partial decode did decide. (Grayscale
+    // pictures near mid-gray, and cut ones, go on to the full decode more often.)
+    if (f.partialFits) {
+        EXPECT_GT(partialVerdicts, files / 3) << "of " << files << " files";
+    } else {
+        EXPECT_EQ(partialVerdicts, 0);
+        EXPECT_GT(partialThenFull, files / 2) << "of " << files << " files";
+    }
+}
+
+// The grayscale partial decode rests on what 236-level Floyd-Steinberg dithering can make of an
+// undithered value: mid-gray 128 only from 128 to 130. Checked against the installed libjpeg on
+// pictures of grays around 128 (quality 100 keeps them), where 128 and 129 do turn into 128.
+TEST(JpegFastPathGrayscaleTest, OnlyUndithered128To130DitherToMidGray) {
+    if (!jpegwall::PartialDecodeAvailable()) GTEST_SKIP() << "libjpeg cannot crop and skip";
+    int midGrayFrom[256] = {};
+    for (uint32_t i = 0; i < 1500; ++i) {
+        JpegSpec spec;
+        spec.width = 2 + static_cast<int>(Mix(i, 1) % 20);
+        spec.height = 2 + static_cast<int>(Mix(i, 2) % 20);
+        spec.color = JpegSpec::Color::Grayscale;
+        spec.quality = 100;
+        spec.pixel = [i](int x, int y) {
+            const uint32_t h = Mix(i, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            const auto g = static_cast<uint8_t>(125 + h % 8);
+            return Rgb{g, g, g};
+        };
+        const std::vector<uint8_t> bytes = EncodeJpeg(spec);
+        uint8_t dithered[4] = {}, undithered[4] = {};
+        ASSERT_EQ(jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), nullptr, dithered, 4,
+                                             nullptr),
+                  0);
+        jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
+        ASSERT_EQ(jpegwall::DecodeBottomRowsPartial(bytes.data(), bytes.size(), nullptr,
+                                                    undithered, 4, nullptr, &outcome),
+                  0);
+        ASSERT_EQ(outcome, jpegwall::PartialOutcome::kUndithered);
+        if (dithered[0] == 128) ++midGrayFrom[undithered[0]];
+    }
+    for (int u = 0; u < 256; ++u) {
+        if (u < 128 || u > 130) EXPECT_EQ(midGrayFrom[u], 0) << "undithered " << u;
+    }
+    EXPECT_GT(midGrayFrom[128], 0);
+    EXPECT_GT(midGrayFrom[129], 0);
+}
+
+// A memory cap that a progressive picture's coefficient buffer just fits under, or just does
+// not: the partial decode fails and succeeds where the full decode does. (The full decode of a
+// grayscale picture allocates its quantizer besides.)
+TEST(JpegFastPathMemoryTest, MemoryCapFailsBothDecodesAlike) {
+    if (!jpegwall::PartialDecodeAvailable()) GTEST_SKIP() << "libjpeg cannot crop and skip";
+    for (const Color color : {Color::Grayscale, Color::YCbCr}) {
+        JpegSpec spec;
+        spec.width = 32;
+        spec.height = 512;
+        spec.color = color;
+        spec.progressive = true;
+        spec.pixel = PixelsFor(Content::kNoise, 7, spec.width, spec.height);
+        const std::vector<uint8_t> bytes = EncodeJpeg(spec);
+        auto judge = [&](DecodePath path, long cap) {
+            return Judge(bytes, spec.width, spec.height, path, cap);
+        };
+        // The smallest cap under which the full decode succeeds.
+        long low = 1024, high = 64L << 20;
+        ASSERT_TRUE(judge(DecodePath::kReference, low).threw);
+        ASSERT_FALSE(judge(DecodePath::kReference, high).threw);
+        while (high - low > 1) {
+            const long mid = low + (high - low) / 2;
+            (judge(DecodePath::kReference, mid).threw ? low : high) = mid;
+        }
+        for (long cap = high - 4096; cap <= high + 4096; cap += 64) {
+            const Outcome full = judge(DecodePath::kReference, cap);
+            const Outcome fast = judge(DecodePath::kAuto, cap);
+            ASSERT_TRUE(fast.SameAs(full)) << "cap " << cap << ": full decode " << full.Describe()
+                                           << ", partial decode " << fast.Describe();
+        }
+        // Far above the cap that the full decode needs, the partial decode decides alone.
+        EXPECT_EQ(judge(DecodePath::kAuto, high + (2L << 20)).route, JpegDecodeRoute::kPartial);
+    }
+}
+
+const Family kFamilies[] = {
+    {"ycc444", Color::YCbCr, 1, 1, false, false, 0, true},
+    {"ycc422", Color::YCbCr, 2, 1, false, false, 0, true},
+    {"ycc420", Color::YCbCr, 2, 2, false, false, 0, true},
+    {"ycc440", Color::YCbCr, 1, 2, false, false, 0, true},
+    {"ycc411", Color::YCbCr, 4, 1, false, false, 0, true},
+    {"ycc444_progressive", Color::YCbCr, 1, 1, true, false, 0, true},
+    {"ycc422_progressive", Color::YCbCr, 2, 1, true, false, 0, true},
+    {"ycc420_progressive", Color::YCbCr, 2, 2, true, false, 0, true},
+    {"ycc440_progressive", Color::YCbCr, 1, 2, true, false, 0, true},
+    {"ycc411_progressive", Color::YCbCr, 4, 1, true, false, 0, true},
+    {"ycc444_arithmetic", Color::YCbCr, 1, 1, false, true, 0, true},
+    {"ycc420_arithmetic", Color::YCbCr, 2, 2, false, true, 0, true},
+    {"ycc440_arithmetic", Color::YCbCr, 1, 2, false, true, 0, true},
+    {"ycc420_arithmetic_progressive", Color::YCbCr, 2, 2, true, true, 0, true},
+    {"ycc422_restarts", Color::YCbCr, 2, 1, false, false, 1, true},
+    {"ycc420_restarts", Color::YCbCr, 2, 2, false, false, 1, true},
+    {"ycc411_restarts", Color::YCbCr, 4, 1, false, false, 2, true},
+    {"ycc420_arithmetic_restarts", Color::YCbCr, 2, 2, false, true, 1, true},
+    {"rgb", Color::Rgb, 1, 1, false, false, 0, true},
+    {"grayscale", Color::Grayscale, 1, 1, false, false, 0, true},
+    {"grayscale_progressive", Color::Grayscale, 1, 1, true, false, 0, true},
+    {"grayscale_arithmetic", Color::Grayscale, 1, 1, false, true, 0, true},
+    {"grayscale_restarts", Color::Grayscale, 1, 1, false, false, 1, true},
+    {"cmyk", Color::Cmyk, 1, 1, false, false, 0, true},
+    {"cmyk_progressive", Color::Cmyk, 1, 1, true, false, 0, true},
+    {"cmyk_restarts", Color::Cmyk, 1, 1, false, false, 1, true},
+    // Sampling factors the partial decode leaves to the full one.
+    {"ycc_luma3x2", Color::YCbCr, 3, 2, false, false, 0, false},
+    {"ycc_luma4x2_progressive", Color::YCbCr, 4, 2, true, false, 0, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Layouts, JpegFastPathTest, ::testing::ValuesIn(kFamilies),
+                         [](const ::testing::TestParamInfo<Family>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace velbrin
