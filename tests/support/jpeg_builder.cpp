@@ -97,6 +97,54 @@ size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from) {
     return std::string::npos;
 }
 
+JpegSegment* JpegParts::Find(uint8_t marker) {
+    const size_t at = IndexOf(marker);
+    return at == std::string::npos ? nullptr : &head[at];
+}
+
+size_t JpegParts::IndexOf(uint8_t marker) const {
+    for (size_t i = 0; i < head.size(); ++i) {
+        if (head[i].raw.empty() && head[i].marker == marker) return i;
+    }
+    return std::string::npos;
+}
+
+JpegParts SplitJpeg(const std::vector<uint8_t>& jpeg) {
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::runtime_error("not a JPEG fixture");
+    JpegParts parts;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size()) {
+        if (jpeg[at] != 0xFF) throw std::runtime_error("fixture has stray bytes");
+        JpegSegment seg;
+        seg.marker = jpeg[at + 1];
+        const size_t length = (static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > jpeg.size()) throw std::runtime_error("bad fixture segment");
+        seg.payload.assign(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
+        at += 2 + length;
+        parts.head.push_back(std::move(seg));
+        if (parts.head.back().marker == 0xDA) {
+            parts.tail.assign(jpeg.begin() + static_cast<long>(at), jpeg.end());
+            return parts;
+        }
+    }
+    throw std::runtime_error("fixture has no scan");
+}
+
+std::vector<uint8_t> JoinJpeg(const JpegParts& parts) {
+    std::vector<uint8_t> out = {0xFF, 0xD8};
+    for (const auto& seg : parts.head) {
+        if (!seg.raw.empty()) {
+            out.insert(out.end(), seg.raw.begin(), seg.raw.end());
+            continue;
+        }
+        const size_t length = seg.payload.size() + 2;
+        out.insert(out.end(), {0xFF, seg.marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        out.insert(out.end(), seg.payload.begin(), seg.payload.end());
+    }
+    out.insert(out.end(), parts.tail.begin(), parts.tail.end());
+    return out;
+}
+
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

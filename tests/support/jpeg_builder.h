@@ -36,7 +36,24 @@ std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegSpec base =
 // Offsets of the markers in a JPEG stream: the first FF xx with xx == code, or npos.
 size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from = 0);
 
-// Writes bytes to a file; returns the path.
+// A JPEG stream cut into its segments up to the first scan header, for byte-level edits.
+struct JpegSegment {
+    uint8_t marker = 0;            // the byte after 0xFF
+    std::vector<uint8_t> payload;  // without the two length bytes
+    // Written as they are instead of a marker segment: stray bytes, standalone markers.
+    std::vector<uint8_t> raw;
+};
+struct JpegParts {
+    std::vector<JpegSegment> head;  // after the start-of-image marker, up to the first SOS
+    std::vector<uint8_t> tail;      // what follows the first scan header
+    // The first segment with that marker, or nullptr.
+    JpegSegment* Find(uint8_t marker);
+    size_t IndexOf(uint8_t marker) const;  // npos when absent
+};
+JpegParts SplitJpeg(const std::vector<uint8_t>& jpeg);
+std::vector<uint8_t> JoinJpeg(const JpegParts& parts);
+
+// Writes bytes to a file.
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::string& path);
 
