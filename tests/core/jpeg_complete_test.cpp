@@ -1,15 +1,236 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <map>
+
+#include "errors.h"
+
+extern "C" {
+#include <jpeglib.h>
+#include <jerror.h>
+}
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
 
 namespace velbrin {
 namespace {
 
-TEST(JpegCompleteTest, WhiteBottomRowIsComplete) {
-    const auto bytes = testing::SolidJpeg(16, 16, {255, 255, 255});
-    EXPECT_TRUE(JpegBytesLookComplete(bytes, 16, 16));
+using testing::JpegSpec;
+using testing::Rgb;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+struct Bgr {
+    uint8_t b, g, r;
+};
+
+// A render of width x height pixels, bottom row first, 4 bytes a pixel; `at` overrides the fill
+// for (x, row counted from the bottom).
+struct RenderCase {
+    const char* name;
+    int width, height;
+    Bgr fill;
+    std::map<std::pair<int, int>, Bgr> at;
+    bool complete;
+};
+
+std::vector<uint8_t> PlannedBytes(const RenderCase& c) {
+    std::vector<uint8_t> render(4u * c.width * c.height);
+    for (int row = 0; row < c.height; ++row) {
+        for (int x = 0; x < c.width; ++x) {
+            auto it = c.at.find({x, row});
+            const Bgr p = it == c.at.end() ? c.fill : it->second;
+            uint8_t* px = &render[4u * (static_cast<size_t>(row) * c.width + x)];
+            px[0] = p.b, px[1] = p.g, px[2] = p.r, px[3] = 0;
+        }
+    }
+    // Only the planned bytes are handed over, so reading past the plan is caught by the
+    // sanitizer build.
+    const SamplePlan plan = PlanBottomRowSamples(c.width, c.height);
+    EXPECT_LE(plan.bytesNeeded, plan.rowsFromBottom * 4u * c.width);
+    return {render.begin(), render.begin() + static_cast<long>(plan.bytesNeeded)};
+}
+
+constexpr Bgr kBlue{255, 0, 0}, kBlack{0, 0, 0}, kWhite{255, 255, 255}, kGray{128, 128, 128};
+
+class InspectionTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(InspectionTest, GrayCheckAndSampling) {
+    const RenderCase& c = GetParam();
+    const auto bytes = PlannedBytes(c);
+    EXPECT_EQ(InspectBottomRows(bytes, c.height), c.complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renders, InspectionTest,
+    ::testing::Values(
+        RenderCase{"OnePixelHighIsNeverSampled", 4, 1, kBlack, {}, false},
+        RenderCase{"MidGrayBottomLeft", 40, 40, kWhite, {{{0, 0}, kGray}}, false},
+        RenderCase{"AlmostMidGray", 40, 40, kWhite, {{{0, 0}, {128, 128, 129}}}, true},
+        RenderCase{"WhiteRowAtHeightTwo", 3, 2, kWhite, {}, true},
+        RenderCase{"BlackRow", 3, 2, kBlack, {}, true},
+        RenderCase{"BrightEverything", 8, 8, {225, 225, 225}, {}, true},
+        RenderCase{"BlueRow", 10, 80, kBlue, {}, false},
+        RenderCase{"BrightBlueDarkRed", 10, 80, {230, 240, 100}, {}, false},
+        RenderCase{"PixelFourUnsampledAt33", 5, 33, kBlue, {{{4, 0}, kBlack}}, false},
+        RenderCase{"PixelFourSampledAt34", 5, 34, kBlue, {{{4, 0}, kBlack}}, true},
+        // Two wide and a hundred high: the samples are the first pixels of rows 0, 2, 4, 6.
+        RenderCase{"TallNarrowRowSix", 2, 100, kBlue, {{{0, 6}, kBlack}}, true},
+        RenderCase{"TallNarrowRowSeven", 2, 100, kBlue, {{{0, 7}, kBlack}, {{1, 6}, kBlack}}, false},
+        RenderCase{"TallNarrowRowOne", 2, 100, kBlue, {{{0, 1}, kBlack}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SamplePlanTest, CountsSamplesFromTheHeight) {
+    // H = 480 gives 15 samples, pixels 0 to 56 of a wide picture.
+    EXPECT_EQ(PlanBottomRowSamples(640, 480).bytesNeeded, 56u * 4 + 3);
+    EXPECT_EQ(PlanBottomRowSamples(640, 480).rowsFromBottom, 1u);
+    EXPECT_EQ(PlanBottomRowSamples(2, 100).rowsFromBottom, 7u);
+    EXPECT_EQ(PlanBottomRowSamples(1, 1).bytesNeeded, 4u);
+}
+
+// Decoded pictures, end to end through libjpeg.
+struct DecodeCase {
+    const char* name;
+    JpegSpec spec;
+    bool complete;
+};
+
+JpegSpec Exact(JpegSpec s) {
+    s.quality = 100;
+    s.hSamp = s.vSamp = 1;
+    return s;
+}
+
+std::function<Rgb(int, int)> Solid(Rgb c) {
+    return [c](int, int) { return c; };
+}
+
+class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeTest, VerdictOfTheDecodedPicture) {
+    const DecodeCase& c = GetParam();
+    const auto bytes = testing::EncodeJpeg(c.spec);
+    EXPECT_EQ(JpegBytesLookComplete(bytes, c.spec.width, c.spec.height), c.complete);
+}
+
+const Rgb kRgbBlue{0, 0, 255};
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, DecodeTest,
+    ::testing::Values(
+        DecodeCase{"White", {.width = 16, .height = 16, .pixel = Solid({255, 255, 255})}, true},
+        DecodeCase{"Black", {.width = 16, .height = 16, .pixel = Solid({0, 0, 0})}, true},
+        DecodeCase{"MidGray", {.width = 16, .height = 16, .pixel = Solid({128, 128, 128})}, false},
+        DecodeCase{"OnePixelHigh", {.width = 16, .height = 1, .pixel = Solid({0, 0, 0})}, false},
+        DecodeCase{"BlueBottom", Exact({.width = 16, .height = 16, .pixel = Solid(kRgbBlue)}), false},
+        DecodeCase{"BlackPixelFourAt33",
+                   Exact({.width = 16, .height = 33,
+                          .pixel = [](int x, int) { return x == 4 ? Rgb{0, 0, 0} : kRgbBlue; }}),
+                   false},
+        DecodeCase{"BlackPixelFourAt34",
+                   Exact({.width = 16, .height = 34,
+                          .pixel = [](int x, int) { return x == 4 ? Rgb{0, 0, 0} : kRgbBlue; }}),
+                   true},
+        DecodeCase{"TallNarrowBlackSixRowsUp",
+                   Exact({.width = 2, .height = 100,
+                          .pixel = [](int x, int y) { return x == 0 && y == 93 ? Rgb{0, 0, 0} : kRgbBlue; }}),
+                   true},
+        DecodeCase{"GrayscaleWhite", {.width = 8, .height = 8, .color = JpegSpec::Color::Grayscale, .pixel = Solid({255, 0, 0})}, true},
+        // 128 is one of the 236 gray levels, so a uniform 128 stays exactly mid-gray.
+        DecodeCase{"GrayscaleMidGray", {.width = 8, .height = 8, .color = JpegSpec::Color::Grayscale, .pixel = Solid({128, 0, 0})}, false},
+        // Pictures coded as RGB put blue first like every other.
+        DecodeCase{"RgbCodedBlue", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Rgb, .pixel = Solid(kRgbBlue)}), false},
+        DecodeCase{"RgbCodedRed", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Rgb, .pixel = Solid({255, 0, 0})}), true},
+        // Four-component pictures are converted to RGB (Adobe-style inverted CMYK): no yellow
+        // ink and no black ink leaves blue.
+        DecodeCase{"CmykBlue", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Cmyk, .pixel = Solid({0, 0, 255}), .k = 255}), false},
+        DecodeCase{"CmykMidGray", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Cmyk, .pixel = Solid({255, 255, 255}), .k = 128}), false},
+        DecodeCase{"CmykWhite", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Cmyk, .pixel = Solid({255, 255, 255}), .k = 255}), true},
+        DecodeCase{"Progressive", {.width = 24, .height = 24, .progressive = true, .pixel = Solid({10, 200, 30})}, true},
+        DecodeCase{"Arithmetic", {.width = 24, .height = 24, .arithmetic = true, .pixel = Solid({10, 200, 30})}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecodeTest, CutOffMidScanDecodesGrayBottom) {
+    const auto whole = testing::EncodeJpeg({.width = 64, .height = 64, .pixel = Solid({250, 250, 250})});
+    const size_t scanStart = whole.size() - testing::SplitJpeg(whole).tail.size();
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(scanStart + (whole.size() - scanStart) / 2));
+    jpegwall::Warnings warnings;
+    EXPECT_FALSE(JpegBytesLookComplete(cut, 64, 64, {}, &warnings));
+    EXPECT_EQ(warnings.prematureEnd, 1);
+    EXPECT_TRUE(JpegBytesLookComplete(whole, 64, 64));
+}
+
+TEST(DecodeTest, CorruptDataOnlyWarns) {
+    auto bytes = testing::EncodeJpeg({.width = 64, .height = 64, .pixel = [](int x, int y) {
+        return Rgb{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4), 90};
+    }});
+    testing::JpegParts parts = testing::SplitJpeg(bytes);
+    // Flip bits in the entropy-coded data without making or breaking a marker.
+    for (size_t i = 10; i < parts.tail.size() / 2; i += 7) {
+        if (parts.tail[i] == 0xFF || parts.tail[i - 1] == 0xFF || (parts.tail[i] ^ 0x3C) == 0xFF) continue;
+        parts.tail[i] ^= 0x3C;
+    }
+    EXPECT_NO_THROW(JpegBytesLookComplete(testing::JoinJpeg(parts), 64, 64));
+}
+
+TEST(DecodeTest, DecodeErrorRaisesJpegError) {
+    // The header reads without quantisation tables; the decode needs them.
+    testing::JpegParts parts = testing::SplitJpeg(testing::EncodeJpeg({}));
+    std::erase_if(parts.head, [](const testing::JpegSegment& s) { return s.marker == 0xDB; });
+    EXPECT_THAT([&] { JpegBytesLookComplete(testing::JoinJpeg(parts), 16, 16); },
+                ThrowsMessage<EJPEG>(StrEq("JPEG error #" + std::to_string(JERR_NO_QUANT_TABLE))));
+}
+
+// The test on files: existence, header probe, then load and decode.
+class IsJpegCompleteTest : public ::testing::Test {
+protected:
+    testing::TempDir dir;
+    std::string Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+        testing::WriteFile(dir / name, bytes);
+        return dir / name;
+    }
+};
+
+TEST_F(IsJpegCompleteTest, AbsentDirectoryOrUnusualTimeIsFalse) {
+    EXPECT_FALSE(IsJpegComplete(dir / "NONE.JPG"));
+    ::mkdir((dir / "D.JPG").c_str(), 0755);
+    EXPECT_FALSE(IsJpegComplete(dir / "D.JPG"));
+    const auto good = testing::SolidJpeg(8, 8, {255, 255, 255});
+    for (const time_t when : {time_t{0}, time_t{4418064000}}) {  // 1970 and 2110
+        const std::string path = Put("T.JPG", good);
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        EXPECT_FALSE(IsJpegComplete(path)) << when;
+    }
+}
+
+TEST_F(IsJpegCompleteTest, ShortFilesRaiseReadBeyondEnd) {
+    for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF}}) {
+        const std::string path = Put("S.JPG", bytes);
+        EXPECT_THAT([&] { IsJpegComplete(path); }, ThrowsMessage<EInOutError>(StrEq("Read beyond end of file")));
+    }
+}
+
+TEST_F(IsJpegCompleteTest, WrongStartIsFalseWithoutDecoding) {
+    for (const auto& start : {std::vector<uint8_t>{'B', 'M', 1, 2}, std::vector<uint8_t>{0xD8, 0xFF, 0xD8},
+                              std::vector<uint8_t>{0xFF, 0xD9, 0, 0}}) {
+        EXPECT_FALSE(IsJpegComplete(Put("JPGLOGO.BMP", start)));
+    }
+}
+
+TEST_F(IsJpegCompleteTest, OpensTheListedFileUnderTheUpperCaseName) {
+    const std::string path = Put("photo.jpg", testing::SolidJpeg(8, 8, {255, 255, 255}));
+    ::chmod(path.c_str(), 0444);
+    EXPECT_TRUE(IsJpegComplete(TestTarget("PHOTO.JPG", path)));
+    const std::string gray = Put("gray.jpg", testing::SolidJpeg(8, 8, {128, 128, 128}));
+    EXPECT_FALSE(IsJpegComplete(TestTarget("GRAY.JPG", gray)));
+}
+
+TEST_F(IsJpegCompleteTest, HeaderErrorsOfTheLoadPassThrough) {
+    const std::string path = Put("h.jpg", {0xFF, 0xD8, 0xFF, 0xD9});
+    EXPECT_THAT([&] { IsJpegComplete(path); }, ThrowsMessage<EJPEG>(StrEq("JPEG error #" + std::to_string(JERR_NO_IMAGE))));
 }
 
 }  // namespace

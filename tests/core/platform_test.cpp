@@ -1,1 +1,48 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "errors.h"
+#include "jpeg_builder.h"
+#include "platform.h"
+
+namespace velbrin {
+namespace {
+
+TEST(InOutErrorTest, TextsFollowTheCode) {
+    const std::pair<int, const char*> cases[] = {
+        {2, "File not found"},  {3, "Invalid filename"}, {4, "Too many open files"}, {5, "File access denied"},
+        {100, "Read beyond end of file"}, {101, "Disk full"}, {106, "Invalid numeric input"}, {1117, "I/O error 1117"},
+    };
+    for (const auto& [code, text] : cases) {
+        EXPECT_EQ(EInOutError(code).what(), std::string(text));
+        EXPECT_EQ(EInOutError(code).ErrorCode(), code);
+    }
+}
+
+TEST(InOutErrorTest, ErrnoMapping) {
+    const std::pair<int, int> cases[] = {
+        {ENOENT, 2}, {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 101}, {EIO, 1117},
+    };
+    for (const auto& [err, code] : cases) EXPECT_EQ(platform::InOutCodeFromErrno(err), code) << err;
+}
+
+TEST(CurrentDirectoryTest, ChangesAndReportsDeletedDirectories) {
+    testing::TempDir dir;
+    const std::string sub = dir / "sub";
+    std::filesystem::create_directory(sub);
+    testing::ScopedCurrentDir keep(dir.path());
+    platform::SetCurrentDirectory("sub");
+    EXPECT_EQ(platform::CurrentDirectory(), std::filesystem::canonical(sub).string());
+    EXPECT_THAT([] { platform::SetCurrentDirectory("nope"); },
+                ::testing::ThrowsMessage<EInOutError>(::testing::StrEq("File not found")));
+    std::filesystem::remove(sub);
+    EXPECT_THAT([] { platform::CurrentDirectory(); },
+                ::testing::ThrowsMessage<EInOutError>(::testing::StrEq("File not found")));
+}
+
+}  // namespace
+}  // namespace velbrin
