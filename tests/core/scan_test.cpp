@@ -5,6 +5,7 @@
 #include <set>
 
 #include "errors.h"
+#include "jpeg_builder.h"
 #include "scan.h"
 
 namespace velbrin {
@@ -152,6 +153,32 @@ TEST(ScanTest, ErrorsOfTheSinksEndTheScanWithoutSummary) {
     EXPECT_THROW(BadImageScan(list, false, results, messages, checker), std::runtime_error);
     EXPECT_TRUE(messages.shown.empty());
     EXPECT_THAT(checker.loaded, ElementsAre("A.GIF"));
+}
+
+// The real tests over files in the current directory.
+TEST(ScanTest, RealFilesWithTheCoreChecker) {
+    testing::TempDir dir;
+    testing::WriteFile(dir / "photo.jpg", testing::SolidJpeg(8, 8, {255, 255, 255}));
+    testing::WriteFile(dir / "gray.JPG", testing::SolidJpeg(8, 9, {128, 128, 128}));
+    testing::WriteFile(dir / "empty.jpg", {});
+    testing::WriteFile(dir / "bee.gif", testing::SolidJpeg(8, 8, {255, 255, 255}));
+    testing::ScopedCurrentDir cwd(dir.path());
+    FakeList list({"photo.jpg", "gray.JPG", "empty.jpg", "bee.gif"});
+    StringTextBox results;
+    FakeMessages messages;
+    TPicture holder;
+    CoreFileChecker checker(holder);
+    BadImageScan(list, true, results, messages, checker);
+    EXPECT_EQ(results.Text(), "gray.JPG;empty.jpg;bee.gif;");
+    EXPECT_THAT(messages.shown, ElementsAre("1 Good Images. 3 Images would not load. 4 Total Tested Images."));
+    // The empty JPEG loaded last, although the completeness test then failed it.
+    ASSERT_NE(holder.Graphic(), nullptr);
+    EXPECT_TRUE(holder.Graphic()->Empty());
+    // A file that loads but is cut off keeps its picture in the holder.
+    FakeList grayOnly({"photo.jpg", "gray.JPG"});
+    BadImageScan(grayOnly, false, results, messages, checker);
+    EXPECT_EQ(results.Text(), "gray.JPG\r\n");
+    EXPECT_EQ(holder.Graphic()->Height(), 9);
 }
 
 }  // namespace
