@@ -1,0 +1,208 @@
+#include "options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+
+#ifndef VELBRIN_VERSION
+#define VELBRIN_VERSION "unknown"
+#endif
+
+namespace velbrin::cli {
+
+namespace {
+
+// Digits only, with nothing before or after them.
+std::optional<unsigned long long> ParseDigits(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return {};
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return {};
+    return value;
+}
+
+int ParseJobs(const std::string& text) {
+    const auto value = ParseDigits(text);
+    if (!value || *value < 1 || *value > static_cast<unsigned long long>(kMaxJobs)) {
+        throw UsageError("-j needs a number of workers from 1 to " + std::to_string(kMaxJobs) +
+                         ", not '" + text + "'");
+    }
+    return static_cast<int>(*value);
+}
+
+// A byte count, optionally followed by K, M, G or T (powers of 1024).
+long ParseBytes(const std::string& text) {
+    const auto bad = [&] {
+        return UsageError("--max-memory needs a number of bytes (optionally with K, M, G or T), "
+                          "not '" + text + "'");
+    };
+    std::string digits = text;
+    unsigned shift = 0;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+            case 'K': case 'k': shift = 10; break;
+            case 'M': case 'm': shift = 20; break;
+            case 'G': case 'g': shift = 30; break;
+            case 'T': case 't': shift = 40; break;
+            default: break;
+        }
+        if (shift != 0) digits.pop_back();
+    }
+    const auto value = ParseDigits(digits);
+    if (!value) throw bad();
+    const unsigned long long limit = static_cast<unsigned long long>(LONG_MAX) >> shift;
+    if (*value > limit) throw bad();
+    return static_cast<long>(*value << shift);
+}
+
+}  // namespace
+
+Options ParseOptions(const std::vector<std::string>& args) {
+    Options options;
+    size_t i = 0;
+    // The value of an option that takes one: glued to it ("--mask=*.jpg", "-j4") or the next
+    // argument.
+    const auto valueOf = [&](const std::string& name, std::optional<std::string> glued) {
+        if (glued) return *glued;
+        if (i + 1 >= args.size()) throw UsageError("option '" + name + "' needs a value");
+        return args[++i];
+    };
+    bool onlyOperands = false;
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (onlyOperands || arg.size() < 2 || arg[0] != '-') {
+            options.operands.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            onlyOperands = true;
+            continue;
+        }
+        if (arg.rfind("--", 0) == 0) {
+            const auto eq = arg.find('=');
+            const std::string name = arg.substr(0, eq);
+            std::optional<std::string> glued;
+            if (eq != std::string::npos) glued = arg.substr(eq + 1);
+            const auto noValue = [&] {
+                if (glued) throw UsageError("option '" + name + "' takes no value");
+            };
+            if (name == "--mask") {
+                options.mask = valueOf(name, glued);
+            } else if (name == "--jobs") {
+                options.jobs = ParseJobs(valueOf(name, glued));
+            } else if (name == "--max-memory") {
+                options.maxMemory = ParseBytes(valueOf(name, glued));
+            } else if (name == "--one-line") {
+                noValue();
+                options.oneLine = true;
+            } else if (name == "--load-only") {
+                noValue();
+                options.loadOnly = true;
+            } else if (name == "--strict") {
+                noValue();
+                options.strict = true;
+            } else if (name == "--recursive") {
+                noValue();
+                options.recursive = true;
+            } else if (name == "--json") {
+                noValue();
+                options.json = true;
+            } else if (name == "--verbose") {
+                noValue();
+                options.verbose = true;
+            } else if (name == "--progress") {
+                noValue();
+                options.progress = ProgressMode::On;
+            } else if (name == "--no-progress") {
+                noValue();
+                options.progress = ProgressMode::Off;
+            } else if (name == "--help") {
+                noValue();
+                options.help = true;
+            } else if (name == "--version") {
+                noValue();
+                options.version = true;
+            } else {
+                throw UsageError("unknown option '" + name + "'");
+            }
+            continue;
+        }
+        // A cluster of short options: "-rv", "-j4", "-rj 4".
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const char c = arg[k];
+            if (c == 'r') {
+                options.recursive = true;
+            } else if (c == 'v') {
+                options.verbose = true;
+            } else if (c == 'h') {
+                options.help = true;
+            } else if (c == 'j') {
+                std::optional<std::string> glued;
+                if (k + 1 < arg.size()) glued = arg.substr(k + 1);
+                options.jobs = ParseJobs(valueOf("-j", glued));
+                break;
+            } else {
+                throw UsageError(std::string("unknown option '-") + c + "'");
+            }
+        }
+    }
+    if (options.strict && options.loadOnly) {
+        throw UsageError("--strict needs the JPEG decode, which --load-only leaves out");
+    }
+    return options;
+}
+
+std::string HelpText() {
+    return std::string(R"HELP(Usage: velbrin-scan [OPTION]... [DIR]
+       velbrin-scan [OPTION]... FILE...
+Find damaged picture files. Every file of DIR (default ".") that matches the mask is tested, in
+the order Velbrin's window lists them: the picture load test, then, when the upper-case name holds
+"JPEG" or "JPG", the JPEG completeness test. FILE arguments are tested in the order given instead;
+an argument that is a directory lists that directory, and a directory cannot be mixed with files.
+A single argument that does not exist is taken for a directory that cannot be read.
+
+Options:
+      --mask MASK      patterns separated by ";" (default ")HELP") + kDefaultMask + R"HELP(")
+  -r, --recursive      also scan every subdirectory (hidden ones and symbolic links to
+                       directories left out); names are reported relative to DIR, a
+                       directory's files first, then its subdirectories in sorted order
+      --load-only      the picture load test alone, as a double-click in the window does
+      --strict         also fail a JPEG whose decode ran out of data or met corrupt data
+                       (libjpeg's warning is the reason); other warnings never fail a file
+      --one-line       failed names on one line, each followed by ";"
+  -v, --verbose        each failed name followed by ": " and the reason
+      --json           one JSON object on stdout instead of text (see below)
+  -j, --jobs N         N worker threads (default: the number of processors); the output is
+                       the same for every N
+      --progress       show progress on stderr even when it is not a terminal
+      --no-progress    never show progress (default: shown when stderr is a terminal)
+      --max-memory BYTES
+                       memory libjpeg may use for one picture, with an optional K, M, G or
+                       T suffix (default 1G; 0 for no cap); a picture that needs more fails
+  -h, --help           show this help and exit
+      --version        show the version and exit
+
+Text output: the failed names in list order, one per line (with --one-line: "a.jpg;b.bmp;"
+and one line break), then the summary, such as
+  3 Good Images. 1 Images would not load. 4 Total Tested Images.
+
+JSON output: {"directory": str, "mask": str, "files": [{"name": str, "good": bool,
+"error": str|null}], "good": int, "failed": int, "tested": int, "summary": str}
+"files" lists every tested file in order; "error" is the failure's own text, such as
+"Found a bad one: PHOTO.JPG". With FILE arguments "directory" is the current directory and
+"mask" is empty. Names are bytes: a byte that is not part of valid UTF-8 is written as
+\udcXX, XX being its value in hex (the "surrogateescape" of Python: os.fsencode() gives the
+original bytes back), so the output is always valid JSON and nothing is lost.
+
+Progress and error messages go to stderr. Nothing is ever written to the scanned files or
+directories.
+
+Exit status: 0 when every tested file passed, 1 when at least one failed, 2 for a usage error
+or a directory that cannot be read.
+)HELP";
+}
+
+std::string VersionText() { return std::string("velbrin-scan ") + VELBRIN_VERSION + "\n"; }
+
+}  // namespace velbrin::cli

@@ -1,0 +1,49 @@
+#pragma once
+// The command line of velbrin-scan: what it asks for, read from argv.
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace velbrin::cli {
+
+// The mask box's text: what a directory is listed with unless --mask says otherwise.
+inline constexpr const char* kDefaultMask = "*.bmp;*.jpeg;*.jpg";
+// libjpeg may use this much memory for one picture unless --max-memory says otherwise.
+inline constexpr long kDefaultMaxMemory = 1L << 30;
+inline constexpr int kMaxJobs = 1024;
+
+// A command line that cannot be run; its text says why.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+};
+
+enum class ProgressMode { Auto, On, Off };
+
+struct Options {
+    std::string mask = kDefaultMask;
+    bool oneLine = false;
+    bool loadOnly = false;
+    bool strict = false;
+    bool recursive = false;
+    bool json = false;
+    bool verbose = false;
+    int jobs = 0;  // 0: one worker per processor
+    ProgressMode progress = ProgressMode::Auto;
+    long maxMemory = kDefaultMaxMemory;  // 0: no cap
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> operands;  // DIR, or FILE...
+};
+
+// Reads the options and operands. Raises UsageError for an unknown option, a missing or bad
+// value, or options that contradict each other.
+Options ParseOptions(const std::vector<std::string>& args);
+
+// What --help prints.
+std::string HelpText();
+// What --version prints.
+std::string VersionText();
+
+}  // namespace velbrin::cli

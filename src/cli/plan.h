@@ -1,0 +1,50 @@
+#pragma once
+// What a run of velbrin-scan tests, in the order it reports: the files of a directory as the
+// File list lists them (and of its subdirectories with -r), or the FILE arguments as given.
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace velbrin::cli {
+
+struct ScanItem {
+    std::string shown;   // the name reported: relative to DIR, or the FILE argument as given
+    std::string listed;  // the bare name as the File list holds it; the tests get its upper case
+    std::string path;    // the file opened: absolute in DIR mode, the argument in FILE mode
+};
+
+struct ScanPlan {
+    std::string directory;  // the listed directory as the system reports it; FILE mode: the cwd
+    std::string mask;       // the mask applied; empty in FILE mode
+    std::vector<ScanItem> items;
+    // Subdirectories that -r could not read, each as "<relative path>: <I/O error text>." The
+    // scan goes on without them and ends with exit status 2.
+    std::vector<std::string> unreadable;
+};
+
+// A directory that cannot be listed: the path as given and the Error box's text of the I/O error.
+class UnreadableDirectory : public std::runtime_error {
+public:
+    UnreadableDirectory(const std::string& path, const std::string& text)
+        : std::runtime_error(path + ": " + text) {}
+};
+
+// Told how the listing of a large tree goes: files and directories listed so far.
+using ListingObserver = void (*)(void* context, size_t files, size_t directories);
+
+// Decides between DIR and FILE mode and lists what is to be tested. Raises UsageError for
+// a directory mixed with files, UnreadableDirectory when DIR cannot be listed. Changes the
+// process's current directory in DIR mode (the File list lives there while it reads).
+ScanPlan MakeScanPlan(const Options& options, ListingObserver observer = nullptr,
+                      void* context = nullptr);
+
+// The Error box's form of an error text: "." appended when the last character comes after "."
+// in character order ("File not found" becomes "File not found.").
+std::string ErrorBoxText(const std::string& text);
+
+// Name order of subdirectories: without regard to ASCII letter case, then byte for byte.
+bool NameLess(const std::string& a, const std::string& b);
+
+}  // namespace velbrin::cli

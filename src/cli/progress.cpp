@@ -1,0 +1,172 @@
+#include "progress.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace velbrin::cli {
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
+constexpr size_t kDefaultColumns = 80;
+
+size_t TerminalColumns(std::FILE* stream) {
+    winsize size {};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return kDefaultColumns;
+}
+
+// Decodes one UTF-8 character at text[i]: its code point and length, or length 0 when the bytes
+// there are not valid UTF-8.
+uint32_t DecodeUtf8(const std::string& text, size_t i, size_t* length) {
+    const auto byte = [&](size_t k) -> unsigned { return static_cast<unsigned char>(text[k]); };
+    const unsigned c = byte(i);
+    *length = 0;
+    if (c < 0x80) {
+        *length = 1;
+        return c;
+    }
+    size_t n = 0;
+    uint32_t cp = 0, min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, cp = c & 0x1F, min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, cp = c & 0x0F, min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    *length = n;
+    return cp;
+}
+
+// Columns a character takes: wide scripts count two (a little too generous for some, which
+// only leaves the line a little shorter).
+size_t Columns(uint32_t cp) { return cp >= 0x1100 ? 2 : 1; }
+
+std::string Rate(double filesPerSecond) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f", filesPerSecond);
+    return buffer;
+}
+
+}  // namespace
+
+std::string TerminalSafe(const std::string& name, size_t maxColumns, size_t* width) {
+    struct Piece {
+        std::string bytes;
+        size_t columns;
+    };
+    std::vector<Piece> pieces;
+    size_t total = 0;
+    for (size_t i = 0; i < name.size();) {
+        size_t length = 0;
+        const uint32_t cp = DecodeUtf8(name, i, &length);
+        // C0 and C1 controls and DEL could steer the terminal; bad UTF-8 could swallow what
+        // follows.
+        if (length == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+            pieces.push_back({"?", 1});
+            i += length == 0 ? 1 : length;
+        } else {
+            pieces.push_back({name.substr(i, length), Columns(cp)});
+            i += length;
+        }
+        total += pieces.back().columns;
+    }
+    std::string out;
+    size_t used = 0;
+    if (total <= maxColumns) {
+        for (const auto& piece : pieces) out += piece.bytes;
+        used = total;
+    } else if (maxColumns >= 3) {
+        for (const auto& piece : pieces) {
+            if (used + piece.columns > maxColumns - 3) break;
+            out += piece.bytes;
+            used += piece.columns;
+        }
+        out += "...";
+        used += 3;
+    }
+    if (width != nullptr) *width = used;
+    return out;
+}
+
+ProgressLine::ProgressLine(std::FILE* err, bool terminal)
+    : err_(err), terminal_(terminal), start_(std::chrono::steady_clock::now()) {}
+
+bool ProgressLine::Due(bool force) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!force && drawn_ && now - lastDraw_ < kRedrawInterval) return false;
+    lastDraw_ = now;
+    drawn_ = true;
+    return true;
+}
+
+void ProgressLine::Draw(const std::string& text, size_t width) {
+    // The line is redrawn over the old one; blanks wipe what a longer old line left.
+    std::string line = "\r" + text;
+    if (width < shownWidth_) line += std::string(shownWidth_ - width, ' ') + "\r" + text;
+    shownWidth_ = std::max<size_t>(width, 1);
+    std::fputs(line.c_str(), err_);
+    std::fflush(err_);
+}
+
+void ProgressLine::Listing(size_t files, size_t directories) {
+    if (!Due(false)) return;
+    const std::string text = "Listing: " + std::to_string(files) + " files in " +
+                             std::to_string(directories) + " directories";
+    Draw(text, text.size());
+}
+
+void ProgressLine::Scanning(size_t done, size_t total, const std::string& current, bool force) {
+    if (!Due(force)) return;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string head = std::to_string(done) + "/" + std::to_string(total) + " files";
+    if (seconds > 0.05) head += ", " + Rate(static_cast<double>(done) / seconds) + " files/s";
+    std::string text = head;
+    size_t width = head.size();
+    if (!current.empty() && done < total) {
+        // The whole line stays within the terminal's width, or \r would return to the start of
+        // its last wrapped part and the redraws would pile up.
+        const size_t columns = terminal_ ? TerminalColumns(err_) : kDefaultColumns;
+        const size_t used = head.size() + 2;
+        if (columns > used + 4) {
+            size_t nameWidth = 0;
+            text += ", " + TerminalSafe(current, columns - 1 - used, &nameWidth);
+            width = used + nameWidth;
+        }
+    }
+    Draw(text, width);
+}
+
+void ProgressLine::Clear() {
+    if (shownWidth_ == 0) return;
+    std::fputs(("\r" + std::string(shownWidth_, ' ') + "\r").c_str(), err_);
+    std::fflush(err_);
+    shownWidth_ = 0;
+}
+
+void ProgressLine::Finish(size_t done, size_t total) {
+    Scanning(done, total, {}, true);
+    if (terminal_) {
+        Clear();
+    } else {
+        std::fputs("\n", err_);
+        std::fflush(err_);
+        shownWidth_ = 0;
+    }
+}
+
+}  // namespace velbrin::cli

@@ -1,0 +1,114 @@
+// The pieces of velbrin-scan that decide a text: JSON strings, terminal-safe names, warning
+// texts, the command line.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "file_test.h"
+#include "options.h"
+#include "plan.h"
+#include "progress.h"
+#include "report.h"
+
+extern "C" {
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+#include <jerror.h>
+}
+
+namespace velbrin::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
+
+TEST(JsonStringTest, EscapesWhatJsonRequiresAndKeepsEveryByteRecoverable) {
+    struct Row {
+        std::string in, out;
+    };
+    const std::vector<Row> rows = {
+        {"plain.jpg", "\"plain.jpg\""},
+        {"", "\"\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
+        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
+        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
+        {"\xff\xfe", "\"\\udcff\\udcfe\""},
+        {"\xc3", "\"\\udcc3\""},                            // a sequence cut short
+        {"\xc3(", "\"\\udcc3(\""},                          // a lead byte without continuation
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                 // an overlong "/"
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},      // an encoded surrogate
+        {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
+        {"\x80" "abc", "\"\\udc80abc\""},                   // a stray continuation byte
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_EQ(JsonString(row.in), row.out);
+    }
+}
+
+TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
+    size_t width = 0;
+    EXPECT_EQ(TerminalSafe("\x1b]0;title\x07x.jpg", 80, &width), "?]0;title?x.jpg");
+    EXPECT_EQ(TerminalSafe("a\xc2\x9b" "31m\xff.jpg", 80, &width), "a?31m?.jpg");
+    EXPECT_EQ(TerminalSafe("caf\xc3\xa9.jpg", 80, &width), "caf\xc3\xa9.jpg");
+    EXPECT_EQ(width, 8u);
+    EXPECT_EQ(TerminalSafe("abcdefghij.jpg", 8, &width), "abcde...");
+    EXPECT_EQ(width, 8u);
+    // A wide character counts two columns, and is never cut in half.
+    EXPECT_EQ(TerminalSafe("\xe5\x86\x99\xe7\x9c\x9f\xe5\x86\x99.jpg", 8, &width), "\xe5\x86\x99\xe7\x9c\x9f...");
+    EXPECT_EQ(width, 7u);
+}
+
+TEST(WarningTextTest, NamesLibjpegsWarningWithoutPrintfPlaceholders) {
+    EXPECT_EQ(WarningText(JWRN_JPEG_EOF), "Premature end of JPEG file");
+    EXPECT_EQ(WarningText(JWRN_HUFF_BAD_CODE), "Corrupt JPEG data: bad Huffman code");
+    EXPECT_EQ(WarningText(JWRN_MUST_RESYNC), "Corrupt JPEG data: found marker 0x? instead of RST?");
+}
+
+TEST(ErrorBoxTextTest, AppendsAFullStopAsTheErrorBoxDoes) {
+    EXPECT_EQ(ErrorBoxText("File not found"), "File not found.");
+    EXPECT_EQ(ErrorBoxText("I/O error 13"), "I/O error 13.");
+    EXPECT_EQ(ErrorBoxText("Done."), "Done.");
+    EXPECT_EQ(ErrorBoxText("Stop!"), "Stop!");
+}
+
+TEST(NameLessTest, SortsWithoutRegardToLetterCaseThenByBytes) {
+    std::vector<std::string> names = {"sub2", "Sub", "alpha", "jpg-dir", "sub", "Beta"};
+    std::sort(names.begin(), names.end(), NameLess);
+    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "jpg-dir", "Sub", "sub", "sub2"}));
+}
+
+TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
+    const Options o = ParseOptions({"-rvj3", "--mask=*.jpg", "--one-line", "--max-memory", "64M",
+                                    "--no-progress", "--", "-odd.jpg", "x.jpg"});
+    EXPECT_TRUE(o.recursive);
+    EXPECT_TRUE(o.verbose);
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_EQ(o.mask, "*.jpg");
+    EXPECT_TRUE(o.oneLine);
+    EXPECT_EQ(o.maxMemory, 64L << 20);
+    EXPECT_EQ(o.progress, ProgressMode::Off);
+    EXPECT_EQ(o.operands, (std::vector<std::string>{"-odd.jpg", "x.jpg"}));
+
+    const Options defaults = ParseOptions({});
+    EXPECT_EQ(defaults.mask, "*.bmp;*.jpeg;*.jpg");
+    EXPECT_EQ(defaults.maxMemory, 1L << 30);
+    EXPECT_EQ(defaults.jobs, 0);
+    EXPECT_EQ(defaults.progress, ProgressMode::Auto);
+    EXPECT_EQ(ParseOptions({"-j", "2", "--progress"}).jobs, 2);
+    EXPECT_EQ(ParseOptions({"--mask", ""}).mask, "");
+    EXPECT_EQ(ParseOptions({"--max-memory=0"}).maxMemory, 0);
+}
+
+TEST(OptionsTest, RefusesWhatCannotBeRun) {
+    EXPECT_THAT([] { ParseOptions({"--jobs"}); }, ThrowsMessage<UsageError>(HasSubstr("'--jobs' needs a value")));
+    EXPECT_THAT([] { ParseOptions({"-j1025"}); }, ThrowsMessage<UsageError>(HasSubstr("from 1 to 1024")));
+    EXPECT_THAT([] { ParseOptions({"--max-memory", "99999999999999T"}); },
+                ThrowsMessage<UsageError>(HasSubstr("--max-memory")));
+    EXPECT_THAT([] { ParseOptions({"--verbose=1"}); }, ThrowsMessage<UsageError>(HasSubstr("takes no value")));
+    EXPECT_THAT([] { ParseOptions({"-rq"}); }, ThrowsMessage<UsageError>(HasSubstr("'-q'")));
+}
+
+}  // namespace
+}  // namespace velbrin::cli

@@ -1,0 +1,521 @@
+// velbrin-scan, run as a separate process on temporary directories of fixtures.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "jpeg_builder.h"
+#include "json_reader.h"
+#include "run_binary.h"
+
+extern "C" {
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+#include <jerror.h>
+}
+
+namespace velbrin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// ---- fixtures ------------------------------------------------------------------------------
+
+// A picture with detail everywhere, so that no part of it decodes as flat mid-gray by chance.
+std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive) {
+    JpegSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.progressive = progressive;
+    spec.pixel = [](int x, int y) {
+        uint32_t v = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        return Rgb{static_cast<uint8_t>(20 + v % 90), static_cast<uint8_t>(60 + (v >> 8) % 90),
+                   static_cast<uint8_t>(90 + (v >> 16) % 90)};
+    };
+    return EncodeJpeg(spec);
+}
+
+std::vector<uint8_t> GoodJpeg() { return SolidJpeg(32, 32, {40, 80, 120}); }
+
+// A baseline JPEG cut off halfway through its scan: it loads (its header is whole), and its
+// missing bottom half decodes as mid-gray, so the completeness test fails it.
+std::vector<uint8_t> CutJpeg() {
+    auto jpeg = NoisyJpeg(64, 64, false);
+    const size_t sos = FindMarker(jpeg, 0xDA);
+    jpeg.resize(sos + (jpeg.size() - sos) / 2);
+    return jpeg;
+}
+
+// A progressive JPEG cut off inside its fifth scan: the first scans already cover the whole
+// picture, so the bottom row is not gray and only libjpeg's premature-end warning tells.
+std::vector<uint8_t> CutProgressiveJpeg() {
+    auto jpeg = NoisyJpeg(64, 64, true);
+    size_t sos = 0;
+    for (int scan = 0; scan < 5; ++scan) {
+        sos = FindMarker(jpeg, 0xDA, scan == 0 ? 0 : sos + 2);
+        if (sos == std::string::npos) throw std::runtime_error("fewer than five scans");
+    }
+    const size_t next = FindMarker(jpeg, 0xC4, sos + 2) < FindMarker(jpeg, 0xDA, sos + 2)
+                            ? FindMarker(jpeg, 0xC4, sos + 2)
+                            : FindMarker(jpeg, 0xDA, sos + 2);
+    jpeg.resize(sos + (next - sos) / 2);
+    return jpeg;
+}
+
+// A sound JPEG with three stray bytes between two of its segments: libjpeg warns about
+// extraneous data, which is no damage.
+std::vector<uint8_t> ExtraneousBytesJpeg() {
+    auto jpeg = GoodJpeg();
+    const size_t dqt = FindMarker(jpeg, 0xDB);
+    const std::vector<uint8_t> stray = {0x00, 0x12, 0x34};
+    jpeg.insert(jpeg.begin() + static_cast<std::ptrdiff_t>(dqt), stray.begin(), stray.end());
+    return jpeg;
+}
+
+std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+const std::string kNotJpegError = "JPEG error #" + std::to_string(JERR_NO_SOI);
+
+// A temporary directory filled with named fixtures.
+class Tree {
+public:
+    Tree& File(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const auto slash = name.find_last_of('/');
+        if (slash != std::string::npos) fs::create_directories(dir_ / name.substr(0, slash));
+        WriteFile(dir_ / name, bytes);
+        return *this;
+    }
+    Tree& Dir(const std::string& name) {
+        fs::create_directories(dir_ / name);
+        return *this;
+    }
+    std::string operator/(const std::string& name) const { return dir_ / name; }
+    const std::string& path() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+};
+
+// The usual directory: two good JPEGs, a cut-off one, an empty bitmap, a text file named .jpg,
+// and two files the default mask leaves out.
+void FillUsual(Tree& tree) {
+    tree.File("a.jpg", GoodJpeg())
+        .File("B.jpeg", GoodJpeg())
+        .File("cut.jpg", CutJpeg())
+        .File("empty.bmp", {})
+        .File("text.jpg", Text("this is not a picture"))
+        .File("logo.gif", Text("GIF89a"))
+        .File("notes.txt", Text("notes"));
+}
+
+// ---- text output ---------------------------------------------------------------------------
+
+TEST(ScanCliTest, TextOutputListsFailedNamesInListOrderThenTheSummary) {
+    Tree tree;
+    FillUsual(tree);
+    const RunResult r = RunScan({tree.path()});
+    EXPECT_EQ(r.out,
+              "cut.jpg\n"
+              "text.jpg\n"
+              "3 Good Images. 2 Images would not load. 5 Total Tested Images.\n");
+    EXPECT_THAT(r.err, IsEmpty());
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(ScanCliTest, OneLineOutputIsTheResultsBoxLineThenTheSummary) {
+    Tree tree;
+    FillUsual(tree);
+    const RunResult r = RunScan({"--one-line", tree.path()});
+    EXPECT_EQ(r.out,
+              "cut.jpg;text.jpg;\n"
+              "3 Good Images. 2 Images would not load. 5 Total Tested Images.\n");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(ScanCliTest, VerboseGivesEachFailuresReasonFromTheUpperCaseName) {
+    Tree tree;
+    FillUsual(tree);
+    const RunResult r = RunScan({"-v", "--mask", "*.bmp;*.gif;*.jpeg;*.jpg", tree.path()});
+    EXPECT_EQ(r.out,
+              "cut.jpg: Found a bad one: CUT.JPG\n"
+              "logo.gif: Unknown picture file extension (.GIF)\n"
+              "text.jpg: " + kNotJpegError + "\n"
+              "3 Good Images. 3 Images would not load. 6 Total Tested Images.\n");
+    const RunResult oneLine = RunScan({"-v", "--one-line", "--mask=*.gif", tree.path()});
+    EXPECT_EQ(oneLine.out,
+              "logo.gif: Unknown picture file extension (.GIF);\n"
+              "0 Good Images. 1 Images would not load. 1 Total Tested Images.\n");
+}
+
+TEST(ScanCliTest, ExitsZeroWhenEveryFilePassesOrNothingIsListed) {
+    Tree tree;
+    tree.File("a.jpg", GoodJpeg()).File("z.bmp", {}).Dir("empty");
+    const RunResult good = RunScan({tree.path()});
+    EXPECT_EQ(good.out, "2 Good Images. 0 Images would not load. 2 Total Tested Images.\n");
+    EXPECT_EQ(good.status, 0);
+    const RunResult none = RunScan({"--one-line", tree / "empty"});
+    EXPECT_EQ(none.out, "0 Good Images. 0 Images would not load. 0 Total Tested Images.\n");
+    EXPECT_EQ(none.status, 0);
+}
+
+TEST(ScanCliTest, CurrentDirectoryIsScannedWithoutArguments) {
+    Tree tree;
+    FillUsual(tree);
+    const RunResult r = RunScan({"--one-line"}, {.cwd = tree.path()});
+    EXPECT_EQ(r.out,
+              "cut.jpg;text.jpg;\n"
+              "3 Good Images. 2 Images would not load. 5 Total Tested Images.\n");
+}
+
+// ---- the two variations of the tests ------------------------------------------------------
+
+TEST(ScanCliTest, LoadOnlyPassesAJpegThatLoadsButIsCutOff) {
+    Tree tree;
+    tree.File("cut.jpg", CutJpeg()).File("logo.gif", {});
+    const RunResult full = RunScan({"-v", "--mask", "*.jpg;*.gif", tree.path()});
+    EXPECT_EQ(full.out,
+              "cut.jpg: Found a bad one: CUT.JPG\n"
+              "logo.gif: Unknown picture file extension (.GIF)\n"
+              "0 Good Images. 2 Images would not load. 2 Total Tested Images.\n");
+    const RunResult loadOnly = RunScan({"-v", "--load-only", "--mask", "*.jpg;*.gif", tree.path()});
+    EXPECT_EQ(loadOnly.out,
+              "logo.gif: Unknown picture file extension (.GIF)\n"
+              "1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+    const RunResult onlyCut = RunScan({"--load-only", tree.path()});
+    EXPECT_EQ(onlyCut.out, "1 Good Images. 0 Images would not load. 1 Total Tested Images.\n");
+    EXPECT_EQ(onlyCut.status, 0);
+}
+
+TEST(ScanCliTest, StrictFailsACutOffProgressiveJpegButNotExtraneousBytes) {
+    Tree tree;
+    tree.File("cut.jpg", CutJpeg())
+        .File("cutprog.jpg", CutProgressiveJpeg())
+        .File("extra.jpg", ExtraneousBytesJpeg());
+    const RunResult plain = RunScan({"-v", tree.path()});
+    EXPECT_EQ(plain.out,
+              "cut.jpg: Found a bad one: CUT.JPG\n"
+              "2 Good Images. 1 Images would not load. 3 Total Tested Images.\n");
+    const RunResult strict = RunScan({"-v", "--strict", tree.path()});
+    EXPECT_EQ(strict.out,
+              "cut.jpg: Found a bad one: CUT.JPG\n"
+              "cutprog.jpg: Premature end of JPEG file\n"
+              "1 Good Images. 2 Images would not load. 3 Total Tested Images.\n");
+    EXPECT_EQ(strict.status, 1);
+}
+
+// ---- JSON ----------------------------------------------------------------------------------
+
+TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
+    Tree tree;
+    tree.File("a-good.jpg", GoodJpeg())
+        .File("b-caf\xc3\xa9.jpg", GoodJpeg())
+        .File("c-bad\xff\xfe.jpg", CutJpeg())
+        .File("d-quote\"back\\slash.jpg", Text("not a picture"))
+        .File("e-line\nbreak.jpg", GoodJpeg())
+        .File("f-tab\tctl\x01.jpg", GoodJpeg());
+    // Text-only options make no difference to the JSON.
+    const RunResult r = RunScan({"--json", "-v", "--one-line", tree.path()});
+    EXPECT_EQ(r.status, 1);
+    JsonValue doc;
+    ASSERT_NO_THROW(doc = ParseJson(r.out)) << r.out;
+    EXPECT_EQ(doc.Keys(), (std::vector<std::string>{"directory", "mask", "files", "good", "failed",
+                                                    "tested", "summary"}));
+    EXPECT_EQ(doc["directory"].text, fs::canonical(tree.path()).string());
+    EXPECT_EQ(doc["mask"].text, "*.bmp;*.jpeg;*.jpg");
+    struct Expected {
+        std::string name;
+        bool good;
+        std::string error;
+    };
+    const std::vector<Expected> expected = {
+        {"a-good.jpg", true, ""},
+        {"b-caf\xc3\xa9.jpg", true, ""},
+        {"c-bad\xff\xfe.jpg", false, "Found a bad one: C-BAD\xff\xfe.JPG"},
+        {"d-quote\"back\\slash.jpg", false, kNotJpegError},
+        {"e-line\nbreak.jpg", true, ""},
+        {"f-tab\tctl\x01.jpg", true, ""},
+    };
+    const JsonValue& files = doc["files"];
+    ASSERT_EQ(files.kind, JsonValue::Kind::Array);
+    ASSERT_EQ(files.items.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const JsonValue& file = files.items[i];
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(file.Keys(), (std::vector<std::string>{"name", "good", "error"}));
+        EXPECT_EQ(file["name"].text, expected[i].name);
+        EXPECT_EQ(file["good"].kind, JsonValue::Kind::Bool);
+        EXPECT_EQ(file["good"].boolean, expected[i].good);
+        if (expected[i].good) {
+            EXPECT_TRUE(file["error"].IsNull());
+        } else {
+            EXPECT_EQ(file["error"].text, expected[i].error);
+        }
+    }
+    EXPECT_EQ(doc["good"].number, 4);
+    EXPECT_EQ(doc["failed"].number, 2);
+    EXPECT_EQ(doc["tested"].number, 6);
+    EXPECT_EQ(doc["summary"].text, "4 Good Images. 2 Images would not load. 6 Total Tested Images.");
+    // The escape of a byte that is not UTF-8 is the documented one.
+    EXPECT_THAT(r.out, HasSubstr("\"c-bad\\udcff\\udcfe.jpg\""));
+}
+
+TEST(ScanCliTest, JsonOfAnEmptyListAndOfFileArguments) {
+    Tree tree;
+    tree.File("a.jpg", GoodJpeg()).Dir("empty");
+    const RunResult empty = RunScan({"--json", tree / "empty"});
+    const JsonValue doc = ParseJson(empty.out);
+    EXPECT_TRUE(doc["files"].items.empty());
+    EXPECT_EQ(doc["tested"].number, 0);
+    EXPECT_EQ(empty.status, 0);
+
+    const RunResult files = RunScan({"--json", "a.jpg", "gone.jpg"}, {.cwd = tree.path()});
+    const JsonValue list = ParseJson(files.out);
+    EXPECT_EQ(list["directory"].text, fs::canonical(tree.path()).string());
+    EXPECT_EQ(list["mask"].text, "");
+    ASSERT_EQ(list["files"].items.size(), 2u);
+    EXPECT_EQ(list["files"].items[1]["name"].text, "gone.jpg");
+    EXPECT_EQ(list["files"].items[1]["error"].text, "Cannot open file GONE.JPG");
+    EXPECT_EQ(files.status, 1);
+}
+
+// ---- listing -------------------------------------------------------------------------------
+
+TEST(ScanCliTest, RecursiveScanWalksTheTreeInAStableOrder) {
+    Tree tree;
+    tree.File("a.jpg", GoodJpeg())
+        .File("cut.jpg", CutJpeg())
+        .File(".hidden/cut.jpg", CutJpeg())
+        .File("alpha/b.jpg", Text("not a picture"))
+        .File("jpg-dir/logo.bmp", {})  // passes: the tests see the bare name, as the window would
+        .File("Sub/good.jpg", GoodJpeg())
+        .File("Sub/cut.jpg", CutJpeg())
+        .File("Sub/deeper/y.jpg", CutJpeg())
+        .File("Sub/deeper/x.gif", {})
+        .File("sub2/z.bmp", {});
+    fs::create_directory_symlink(tree / "Sub", tree / "link");
+
+    const RunResult flat = RunScan({"-v", tree.path()});
+    EXPECT_EQ(flat.out,
+              "cut.jpg: Found a bad one: CUT.JPG\n"
+              "1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+
+    const RunResult r = RunScan({"-r", "-v", tree.path()});
+    EXPECT_EQ(r.out,
+              "cut.jpg: Found a bad one: CUT.JPG\n"
+              "alpha/b.jpg: " + kNotJpegError + "\n"
+              "Sub/cut.jpg: Found a bad one: CUT.JPG\n"
+              "Sub/deeper/y.jpg: Found a bad one: Y.JPG\n"
+              "4 Good Images. 4 Images would not load. 8 Total Tested Images.\n");
+    EXPECT_EQ(r.status, 1);
+
+    const JsonValue doc = ParseJson(RunScan({"--recursive", "--json", tree.path()}).out);
+    std::vector<std::string> names;
+    for (const auto& file : doc["files"].items) names.push_back(file["name"].text);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "cut.jpg", "alpha/b.jpg", "jpg-dir/logo.bmp",
+                                               "Sub/cut.jpg", "Sub/good.jpg", "Sub/deeper/y.jpg",
+                                               "sub2/z.bmp"}));
+}
+
+TEST(ScanCliTest, RecursiveScanReportsASubdirectoryItCannotReadAndGoesOn) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    Tree tree;
+    tree.File("a.jpg", GoodJpeg()).File("locked/b.jpg", CutJpeg()).File("open/c.jpg", CutJpeg());
+    fs::permissions(tree / "locked", fs::perms::none);
+    const RunResult r = RunScan({"-r", tree.path()});
+    fs::permissions(tree / "locked", fs::perms::owner_all);
+    EXPECT_EQ(r.out, "open/c.jpg\n1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+    EXPECT_EQ(r.err, "velbrin-scan: locked: File access denied.\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(ScanCliTest, FileArgumentsAreTestedInTheOrderGiven) {
+    Tree tree;
+    FillUsual(tree);
+    const RunResult r = RunScan({"-v", tree / "text.jpg", tree / "a.jpg", tree / "gone.jpg", tree / "logo.gif",
+                                 tree / "cut.jpg"});
+    EXPECT_EQ(r.out,
+              tree / "text.jpg" + ": " + kNotJpegError + "\n" +
+              tree / "gone.jpg" + ": Cannot open file GONE.JPG\n" +
+              tree / "logo.gif" + ": Unknown picture file extension (.GIF)\n" +
+              tree / "cut.jpg" + ": Found a bad one: CUT.JPG\n"
+              "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n");
+    EXPECT_EQ(r.status, 1);
+
+    const RunResult relative = RunScan({"cut.jpg", "B.jpeg"}, {.cwd = tree.path()});
+    EXPECT_EQ(relative.out, "cut.jpg\n1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+    const RunResult good = RunScan({"a.jpg"}, {.cwd = tree.path()});
+    EXPECT_EQ(good.out, "1 Good Images. 0 Images would not load. 1 Total Tested Images.\n");
+    EXPECT_EQ(good.status, 0);
+}
+
+// ---- exit status 2 -------------------------------------------------------------------------
+
+TEST(ScanCliTest, AMissingDirectoryExitsTwoWithItsIoErrorText) {
+    Tree tree;
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {tree / "missing"};
+        if (json) args.insert(args.begin(), "--json");
+        const RunResult r = RunScan(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.out, IsEmpty());
+        EXPECT_EQ(r.err, "velbrin-scan: " + tree / "missing" + ": File not found.\n");
+    }
+    tree.File("plain", Text("x"));
+    const RunResult notDir = RunScan({"-r", tree / "plain/sub"});
+    EXPECT_EQ(notDir.status, 2);
+    EXPECT_THAT(notDir.err, HasSubstr("Invalid filename."));
+}
+
+TEST(ScanCliTest, UsageErrorsExitTwoWithNothingOnStdout) {
+    Tree tree;
+    FillUsual(tree);
+    tree.Dir("other");
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"-x"},
+        {"-j", "0"},
+        {"-j", "many"},
+        {"--jobs=99999"},
+        {"--mask"},
+        {"--json=yes"},
+        {"--max-memory", "lots"},
+        {"--strict", "--load-only"},
+        {tree.path(), tree / "a.jpg"},
+        {tree / "a.jpg", tree / "other"},
+        {tree.path(), tree / "other"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = RunScan(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_THAT(r.out, IsEmpty());
+        EXPECT_THAT(r.err, StartsWith("velbrin-scan: "));
+        EXPECT_THAT(r.err, HasSubstr("--help"));
+    }
+}
+
+TEST(ScanCliTest, HelpAndVersion) {
+    const RunResult help = RunScan({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, StartsWith("Usage: velbrin-scan"));
+    EXPECT_THAT(help.out, HasSubstr("\\udcXX"));
+    EXPECT_THAT(help.out, HasSubstr("--max-memory"));
+    const RunResult version = RunScan({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, StartsWith("velbrin-scan "));
+}
+
+// ---- workers, progress, and the directory left alone ---------------------------------------
+
+TEST(ScanCliTest, OutputIsTheSameForAnyNumberOfWorkers) {
+    Tree tree;
+    // A large picture first, so that the workers after it finish well before it.
+    tree.File("0-large.jpg", NoisyJpeg(640, 480, true));
+    std::string expected;
+    int good = 1, failed = 0;
+    for (int i = 0; i < 40; ++i) {
+        const std::string stem = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        switch (i % 4) {
+            case 0:
+                tree.File(stem + ".jpg", CutJpeg());
+                expected += stem + ".jpg: Found a bad one: F" + stem.substr(1) + ".JPG\n";
+                ++failed;
+                break;
+            case 1:
+                tree.File(stem + ".jpg", Text("not a picture"));
+                expected += stem + ".jpg: " + kNotJpegError + "\n";
+                ++failed;
+                break;
+            case 2:
+                tree.File(stem + ".bmp", {});
+                ++good;
+                break;
+            default:
+                tree.File(stem + ".jpeg", GoodJpeg());
+                ++good;
+        }
+    }
+    expected += std::to_string(good) + " Good Images. " + std::to_string(failed) +
+                " Images would not load. " + std::to_string(good + failed) + " Total Tested Images.\n";
+
+    const RunResult one = RunScan({"-v", "-j", "1", tree.path()});
+    EXPECT_EQ(one.out, expected);
+    for (const char* jobs : {"-j2", "-j3", "-j4", "-j16"}) {
+        SCOPED_TRACE(jobs);
+        const RunResult many = RunScan({"-v", jobs, tree.path()});
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.status, one.status);
+    }
+    EXPECT_EQ(RunScan({"--json", "-j", "4", tree.path()}).out, RunScan({"--json", "-j", "1", tree.path()}).out);
+    EXPECT_EQ(RunScan({"--one-line", tree.path()}).out, RunScan({"--one-line", "-j1", tree.path()}).out);
+}
+
+TEST(ScanCliTest, ProgressGoesToStderrOnlyOnATerminalOrWhenAsked) {
+    Tree tree;
+    FillUsual(tree);
+    const std::string results =
+        "cut.jpg\ntext.jpg\n3 Good Images. 2 Images would not load. 5 Total Tested Images.\n";
+
+    const RunResult piped = RunScan({tree.path()});
+    EXPECT_EQ(piped.out, results);
+    EXPECT_THAT(piped.err, IsEmpty());
+
+    const RunResult asked = RunScan({"--progress", tree.path()});
+    EXPECT_EQ(asked.out, results);
+    EXPECT_THAT(asked.err, HasSubstr("5/5 files"));
+    EXPECT_THAT(asked.err, ::testing::EndsWith("\n"));
+
+    const RunResult terminal = RunScan({tree.path()}, {.stderrOnTerminal = true});
+    EXPECT_EQ(terminal.out, results);
+    EXPECT_THAT(terminal.err, HasSubstr("/5 files"));
+    EXPECT_EQ(terminal.status, 1);
+
+    const RunResult silenced = RunScan({"--no-progress", tree.path()}, {.stderrOnTerminal = true});
+    EXPECT_EQ(silenced.out, results);
+    EXPECT_THAT(silenced.err, IsEmpty());
+}
+
+// Everything about the entries of a tree that a write would change.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+    std::map<std::string, std::string> entries;
+    const auto add = [&](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        entries[p.string()] = std::to_string(st.st_size) + " " + std::to_string(st.st_mode) + " " +
+                              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
+                              " " + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+    };
+    add(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());
+    return entries;
+}
+
+TEST(ScanCliTest, NothingIsWrittenToTheScannedDirectory) {
+    Tree tree;
+    FillUsual(tree);
+    tree.File("sub/cutprog.jpg", CutProgressiveJpeg()).File("sub/extra.jpg", ExtraneousBytesJpeg());
+    const auto before = Snapshot(tree.path());
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-r", "--strict", "--json", tree.path()},
+             {"-r", "-v", "--progress", "--mask", "*", tree.path()},
+             {"--load-only", "-j", "4", tree.path()},
+         }) {
+        RunScan(args);
+        RunScan(args, {.cwd = tree.path()});
+    }
+    EXPECT_EQ(Snapshot(tree.path()), before);
+}
+
+}  // namespace
+}  // namespace velbrin::testing
