@@ -143,8 +143,8 @@ ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* co
     bool anyDirectory = false;
     for (const auto& operand : operands) anyDirectory = anyDirectory || platform::IsDirectory(operand);
     struct stat st {};
-    const bool onlyMissing =
-        operands.size() == 1 && ::lstat(operands[0].c_str(), &st) != 0 && errno == ENOENT;
+    const bool onlyMissing = operands.size() == 1 && ::lstat(operands[0].c_str(), &st) != 0 &&
+                             (errno == ENOENT || errno == ENOTDIR);
 
     if (operands.size() > 1 && anyDirectory) {
         throw UsageError("give one directory, or files, but not both or several directories");

@@ -476,12 +476,12 @@ TEST(ScanCliTest, ProgressGoesToStderrOnlyOnATerminalOrWhenAsked) {
     EXPECT_THAT(asked.err, HasSubstr("5/5 files"));
     EXPECT_THAT(asked.err, ::testing::EndsWith("\n"));
 
-    const RunResult terminal = RunScan({tree.path()}, {.stderrOnTerminal = true});
+    const RunResult terminal = RunScan({tree.path()}, {.cwd = {}, .stderrOnTerminal = true});
     EXPECT_EQ(terminal.out, results);
     EXPECT_THAT(terminal.err, HasSubstr("/5 files"));
     EXPECT_EQ(terminal.status, 1);
 
-    const RunResult silenced = RunScan({"--no-progress", tree.path()}, {.stderrOnTerminal = true});
+    const RunResult silenced = RunScan({"--no-progress", tree.path()}, {.cwd = {}, .stderrOnTerminal = true});
     EXPECT_EQ(silenced.out, results);
     EXPECT_THAT(silenced.err, IsEmpty());
 }
