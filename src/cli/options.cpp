@@ -166,7 +166,8 @@ Options:
       --mask MASK      patterns separated by ";" (default ")HELP") + kDefaultMask + R"HELP(")
   -r, --recursive      also scan every subdirectory (hidden ones and symbolic links to
                        directories left out); names are reported relative to DIR, a
-                       directory's files first, then its subdirectories in sorted order
+                       directory's files first, then its subdirectories in sorted order;
+                       the tests see each file's bare name, as the window would there
       --load-only      the picture load test alone, as a double-click in the window does
       --strict         also fail a JPEG whose decode ran out of data or met corrupt data
                        (libjpeg's warning is the reason); other warnings never fail a file

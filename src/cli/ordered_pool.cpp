@@ -72,6 +72,23 @@ void RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks) {
         }
     }
 
+    // Whatever leaves the loop below, the workers take no new item and are joined first.
+    struct JoinOnExit {
+        std::vector<std::thread>& pool;
+        std::mutex& mutex;
+        std::condition_variable& workAvailable;
+        size_t& next;
+        size_t count;
+        ~JoinOnExit() {
+            {
+                std::lock_guard lock(mutex);
+                next = count;
+            }
+            workAvailable.notify_all();
+            for (auto& thread : pool) thread.join();
+        }
+    } joinOnExit{pool, mutex, workAvailable, next, count};
+
     callbacks.tick(0);
     std::vector<std::pair<size_t, Verdict>> batch;
     while (true) {
@@ -96,7 +113,6 @@ void RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks) {
         callbacks.tick(finishedNow);
         if (done) break;
     }
-    for (auto& thread : pool) thread.join();
 }
 
 }  // namespace velbrin::cli
