@@ -1,0 +1,82 @@
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWidget>
+#include <new>
+
+#include "errors.h"
+
+namespace velbrin::gui {
+
+namespace {
+
+// One modal box with one "OK" that is both the default and the escape button.
+void ShowBox(QWidget* owner, QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(owner != nullptr ? owner->window() : nullptr);
+    box.setWindowTitle(QGuiApplication::applicationDisplayName());
+    box.setIcon(icon);
+    // Names of files come into these texts: they are never to be read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    QPushButton* ok = box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+class QtDialogs : public IDialogs {
+public:
+    void ShowMessage(QWidget* owner, const QString& text) override {
+        ShowBox(owner, QMessageBox::NoIcon, text);
+    }
+    void ShowError(QWidget* owner, const QString& text) override {
+        ShowBox(owner, QMessageBox::Critical, text);
+    }
+};
+
+IDialogs* installed = nullptr;
+
+}  // namespace
+
+void InitApplication(QApplication& application) {
+    application.setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+}
+
+IDialogs& Dialogs() {
+    static QtDialogs real;
+    return installed != nullptr ? *installed : real;
+}
+
+IDialogs* SetDialogs(IDialogs* dialogs) {
+    IDialogs* previous = installed;
+    installed = dialogs;
+    return previous;
+}
+
+std::string ErrorBoxText(const std::string& errorText) {
+    if (!errorText.empty() && static_cast<unsigned char>(errorText.back()) > '.') {
+        return errorText + ".";
+    }
+    return errorText;
+}
+
+void ShowCurrentErrorInErrorBox(QWidget* owner) {
+    std::string text;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        text = msg::kOutOfMemory;
+    } catch (const std::exception& error) {
+        text = error.what();
+    } catch (...) {
+        text = "Unknown error";
+    }
+    // A button or list that grabbed the mouse when the error struck lets it go.
+    if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+    Dialogs().ShowError(owner, QString::fromUtf8(ErrorBoxText(text)));
+}
+
+}  // namespace velbrin::gui

@@ -1,0 +1,58 @@
+#pragma once
+// The Message box, the Error box, and the one place where an error escaping an event handler is
+// turned into the Error box.
+
+#include <QString>
+#include <exception>
+#include <string>
+
+class QApplication;
+class QWidget;
+
+namespace velbrin::gui {
+
+// The application title: the caption of the Message box and of the Error box.
+inline constexpr const char* kApplicationTitle = "Velbrin";
+
+// Gives the application its title. Start-up calls this right after the application object
+// exists; the tests do the same.
+void InitApplication(QApplication& application);
+
+// The two boxes the window answers in. The real ones are modal Qt message boxes; tests install
+// their own (SetDialogs) to see what would be shown without anyone clicking.
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+    // The Message box: modal, titled with the application title, no icon, one "OK" that Enter
+    // and Esc both press. Returns when it is closed.
+    virtual void ShowMessage(QWidget* owner, const QString& text) = 0;
+    // The Error box: the same with the error icon. `text` is final (full stop already added).
+    virtual void ShowError(QWidget* owner, const QString& text) = 0;
+};
+
+// The boxes in use: the installed ones, or the real ones when none are installed.
+IDialogs& Dialogs();
+// Installs boxes (nullptr: the real ones again) and returns what was installed before.
+IDialogs* SetDialogs(IDialogs* dialogs);
+
+// The text the Error box shows for an error's text: a "." is appended when the last character
+// comes after "." in character order, so "File not found" gets one and "... (5)" does not.
+std::string ErrorBoxText(const std::string& errorText);
+
+// Shows the error being handled in the Error box. Call it only inside a catch block.
+void ShowCurrentErrorInErrorBox(QWidget* owner);
+
+// Runs one event handler. Qt does not carry exceptions out of its signal and event machinery,
+// so every handler of the window runs through here: an error that escapes it is shown in the
+// Error box, and the program goes on with the next event. What the handler did before the
+// error stays done.
+template <class Handler>
+void RunEventHandler(QWidget* owner, Handler&& handler) {
+    try {
+        handler();
+    } catch (...) {
+        ShowCurrentErrorInErrorBox(owner);
+    }
+}
+
+}  // namespace velbrin::gui
