@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -57,6 +56,7 @@ struct SeenBox {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
+    bool closedByKey = false;
 };
 
 // Waits for the next modal message box, notes what it shows and presses key in it. A box that
@@ -75,6 +75,7 @@ void AnswerNextBox(SeenBox& seen, Qt::Key key) {
         seen.icon = box->icon();
         for (QAbstractButton* button : box->buttons()) seen.buttons << button->text();
         QTest::keyClick(box, key);
+        seen.closedByKey = !box->isVisible();
         QTimer::singleShot(2000, [] {
             if (QWidget* still = QApplication::activeModalWidget()) still->close();
         });
@@ -92,6 +93,7 @@ private slots:
     void cleanup();
 
     void startShowsTheDirectoryAndTheTwoBoxes();
+    void listIsReadWhenFirstShownAndClosingAsksNothing();
     void controlsHaveTheirPlacesCaptionsAndSettings();
     void scanRecordsBadFilesAndShowsSummary_data();
     void scanRecordsBadFilesAndShowsSummary();
@@ -221,6 +223,19 @@ void TfrmVelbrinTest::startShowsTheDirectoryAndTheTwoBoxes() {
     QCOMPARE(form_->FileListBox1->List().Mask(), std::string("*.bmp;*.gif;*.jpeg;*.jpg"));
     QCOMPARE(form_->memoBadResults->toPlainText(), QString());
     QVERIFY(!form_->xboxInOneLine->isChecked());
+    QVERIFY(boxes_.messages.isEmpty());
+    QVERIFY(boxes_.errors.isEmpty());
+}
+
+void TfrmVelbrinTest::listIsReadWhenFirstShownAndClosingAsksNothing() {
+    TfrmVelbrin second;
+    QCOMPARE(second.editWorkingDir->text(), QDir::currentPath());
+    QCOMPARE(second.FileListBox1->List().Count(), 0);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QCOMPARE(second.FileListBox1->List().Count(), 6);
+    QVERIFY(second.close());
+    QVERIFY(!second.isVisible());
     QVERIFY(boxes_.messages.isEmpty());
     QVERIFY(boxes_.errors.isEmpty());
 }
@@ -412,11 +427,9 @@ void TfrmVelbrinTest::messageBoxClosesOnEscAndEnter() {
     velbrin::gui::SetDialogs(nullptr);  // the real boxes
     SeenBox seen;
     AnswerNextBox(seen, static_cast<Qt::Key>(key));
-    QElapsedTimer took;
-    took.start();
     QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);  // returns once the box is closed
     QVERIFY(seen.seen);
-    QVERIFY2(took.elapsed() < 1500, "the box did not close on the key");
+    QVERIFY(seen.closedByKey);
     QCOMPARE(seen.title, QStringLiteral("Velbrin"));
     QCOMPARE(seen.text, QStringLiteral("3 Good Images. 3 Images would not load. 6 Total Tested Images."));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
@@ -432,6 +445,7 @@ void TfrmVelbrinTest::errorBoxShowsTheErrorWithItsFullStop() {
     AnswerNextBox(seen, Qt::Key_Return);
     QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
     QVERIFY(seen.seen);
+    QVERIFY(seen.closedByKey);
     QCOMPARE(seen.title, QStringLiteral("Velbrin"));
     QCOMPARE(seen.text, QStringLiteral("File not found."));
     QCOMPARE(seen.icon, QMessageBox::Critical);
