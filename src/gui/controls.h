@@ -57,9 +57,9 @@ public:
 private:
     TMemo& memo_;
     QMetaObject::Connection edited_;
-    std::string text_;     // what the scan wrote, exactly
-    bool owned_ = false;   // text_ is the box's text: nobody typed since it was written
-    bool pending_ = false; // text_ has not reached the widget yet
+    std::string text_;      // what the scan wrote, exactly
+    bool owned_ = false;    // text_ is the box's text: nobody typed since it was written
+    bool pending_ = false;  // text_ has not reached the widget yet
     bool flushing_ = false;
 };
 

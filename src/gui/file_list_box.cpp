@@ -62,16 +62,15 @@ public:
         opt.text.clear();
         style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
 
-        const QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled)
-                                               ? ((opt.state & QStyle::State_Active)
-                                                      ? QPalette::Active
-                                                      : QPalette::Inactive)
-                                               : QPalette::Disabled;
+        const QPalette::ColorGroup group =
+            (opt.state & QStyle::State_Enabled)
+                ? ((opt.state & QStyle::State_Active) ? QPalette::Active : QPalette::Inactive)
+                : QPalette::Disabled;
         const bool selected = opt.state & QStyle::State_Selected;
         painter->save();
         painter->setFont(opt.font);
-        painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText
-                                                          : QPalette::Text));
+        painter->setPen(
+            opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
         painter->setClipRect(opt.rect);
         painter->drawText(opt.rect.adjusted(2, 0, 0, 0),
                           Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
@@ -91,8 +90,7 @@ const QEvent::Type kSyncSelectionEvent = static_cast<QEvent::Type>(QEvent::regis
 
 }  // namespace
 
-TFileListBox::TFileListBox(QWidget* parent)
-    : QListView(parent), items_(new FileListItems(list_)) {
+TFileListBox::TFileListBox(QWidget* parent) : QListView(parent), items_(new FileListItems(list_)) {
     setModel(items_);
     setItemDelegate(new FileNameDelegate(this));
     setSelectionMode(QAbstractItemView::ExtendedSelection);

@@ -1,6 +1,8 @@
 // The main window under QtTest: real clicks and keys on a fresh window over a temporary
 // directory of pictures.
 
+#include <sys/stat.h>
+
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -13,8 +15,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <sys/stat.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,8 +266,8 @@ void TfrmVelbrinTest::controlsHaveTheirPlacesCaptionsAndSettings() {
     }
     // The label and the check box are at least as wide as designed, and as wide as their
     // captions.
-    for (QWidget* captioned : {static_cast<QWidget*>(form_->Label1),
-                               static_cast<QWidget*>(form_->xboxInOneLine)}) {
+    for (QWidget* captioned :
+         {static_cast<QWidget*>(form_->Label1), static_cast<QWidget*>(form_->xboxInOneLine)}) {
         QVERIFY(captioned->width() >= captioned->sizeHint().width());
     }
     QCOMPARE(form_->xboxInOneLine->objectName(), QStringLiteral("xboxInOneLine"));
@@ -293,7 +293,8 @@ void TfrmVelbrinTest::controlsHaveTheirPlacesCaptionsAndSettings() {
     QVERIFY(form_->btnALL->isDefault());
     QVERIFY(!form_->btnChgDir->isDefault());
     QCOMPARE(form_->FileListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
-    QCOMPARE(form_->FileListBox1->visualRect(form_->FileListBox1->model()->index(1, 0)).height(), 13);
+    QCOMPARE(form_->FileListBox1->visualRect(form_->FileListBox1->model()->index(1, 0)).height(),
+             13);
     QCOMPARE(form_->memoBadResults->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     QCOMPARE(form_->memoBadResults->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(form_->memoBadResults->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
@@ -395,18 +396,17 @@ void TfrmVelbrinTest::enterGoesToTheDefaultButtonUnlessTheControlTakesIt() {
     QCOMPARE(form_->memoBadResults->toPlainText(),
              control == "memoBadResults" ? QStringLiteral("\n") : QString());
     // The press went through the real handler: the list now has the mask box's mask.
-    QCOMPARE(form_->FileListBox1->List().Mask(),
-             changeDirectoryPresses ? std::string("*.bmp;*.jpeg;*.jpg")
-                                    : std::string("*.bmp;*.gif;*.jpeg;*.jpg"));
+    QCOMPARE(form_->FileListBox1->List().Mask(), changeDirectoryPresses
+                                                     ? std::string("*.bmp;*.jpeg;*.jpg")
+                                                     : std::string("*.bmp;*.gif;*.jpeg;*.jpg"));
     QVERIFY(boxes_.errors.isEmpty());
 }
 
 void TfrmVelbrinTest::tabFollowsTheTabOrder() {
     Activate();
-    const QStringList order{"btnDoWork",     "FileListBox1", "editWorkingDir",
-                            "btnChgDir",     "editMask",     "memoBadResults",
-                            "btnALL",        "btnNone",      "xboxInOneLine",
-                            "btnDoWork"};
+    const QStringList order{"btnDoWork",     "FileListBox1",   "editWorkingDir", "btnChgDir",
+                            "editMask",      "memoBadResults", "btnALL",         "btnNone",
+                            "xboxInOneLine", "btnDoWork"};
     QCOMPARE(QApplication::focusWidget()->objectName(), order.first());
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -431,7 +431,8 @@ void TfrmVelbrinTest::messageBoxClosesOnEscAndEnter() {
     QVERIFY(seen.seen);
     QVERIFY(seen.closedByKey);
     QCOMPARE(seen.title, QStringLiteral("Velbrin"));
-    QCOMPARE(seen.text, QStringLiteral("3 Good Images. 3 Images would not load. 6 Total Tested Images."));
+    QCOMPARE(seen.text,
+             QStringLiteral("3 Good Images. 3 Images would not load. 6 Total Tested Images."));
     QCOMPARE(seen.icon, QMessageBox::NoIcon);
     QCOMPARE(seen.buttons, QStringList{"OK"});
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
@@ -481,9 +482,8 @@ void TfrmVelbrinTest::errorBoxTextRule() {
 void TfrmVelbrinTest::errorEscapingAHandlerGoesToTheErrorBox() {
     bool after = false;
     velbrin::gui::RunEventHandler(form_.get(), [] { throw velbrin::EInOutError(2); });
-    velbrin::gui::RunEventHandler(form_.get(), [] {
-        throw velbrin::EListError("List index out of bounds (7)");
-    });
+    velbrin::gui::RunEventHandler(
+        form_.get(), [] { throw velbrin::EListError("List index out of bounds (7)"); });
     velbrin::gui::RunEventHandler(form_.get(), [] { throw std::bad_alloc(); });
     velbrin::gui::RunEventHandler(form_.get(), [&] { after = true; });
     QVERIFY(after);
@@ -647,8 +647,7 @@ void TfrmVelbrinTest::resultsBoxKeepsTheScansBytesUntilEdited() {
     results.SetText(results.Text() + "b.bmp;");
     results.Flush();
     QCOMPARE(results.Text(), "a.jpg\r\n" + latin1Name + "\r\nb.bmp;");
-    QCOMPARE(form_->memoBadResults->toPlainText(),
-             QStringLiteral("a.jpg\ncaf\uFFFD.jpg\nb.bmp;"));
+    QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("a.jpg\ncaf\uFFFD.jpg\nb.bmp;"));
     // Once the user types, the box's text is what it shows.
     form_->memoBadResults->setFocus();
     form_->memoBadResults->moveCursor(QTextCursor::End);
