@@ -137,6 +137,7 @@ private:
 
     std::unique_ptr<vt::TempDir> dir_;
     std::unique_ptr<vt::ScopedCurrentDir> cwd_;
+    std::string start_;
     std::unique_ptr<TfrmVelbrin> form_;
     RecordingDialogs boxes_;
     velbrin::gui::IDialogs* previousBoxes_ = nullptr;
@@ -155,6 +156,9 @@ void TfrmVelbrinTest::init() {
     QDir(QString::fromStdString(dir_->path())).mkdir(QStringLiteral("sub"));
     vt::WriteFile(*dir_ / "sub/in-sub.jpg", good);
     cwd_ = std::make_unique<vt::ScopedCurrentDir>(dir_->path());
+    // The directory as the system reports it (the temporary directory may be reached through a
+    // symbolic link).
+    start_ = QDir::currentPath().toStdString();
 
     boxes_ = {};
     previousBoxes_ = velbrin::gui::SetDialogs(&boxes_);
@@ -453,9 +457,9 @@ void TfrmVelbrinTest::errorBoxShowsTheErrorWithItsFullStop() {
     QCOMPARE(seen.buttons, QStringList{"OK"});
     // The program goes on; what the handler did before the error stays done.
     QCOMPARE(form_->FileListBox1->List().Mask(), std::string("*.bmp;*.jpeg;*.jpg"));
-    QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), dir_->path());
+    QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), start_);
     QCOMPARE(form_->editWorkingDir->text(), QStringLiteral("gone"));
-    QCOMPARE(QDir::currentPath().toStdString(), dir_->path());
+    QCOMPARE(QDir::currentPath().toStdString(), start_);
 }
 
 void TfrmVelbrinTest::errorBoxTextRule_data() {
@@ -529,7 +533,7 @@ void TfrmVelbrinTest::firstPressAppliesTheMaskBoxAndASecondReadsNothing() {
     QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
     QCOMPARE(Items(), withoutGif);
     QCOMPARE(form_->editMask->text(), QStringLiteral("*.bmp;*.jpeg;*.jpg"));
-    QCOMPARE(form_->editWorkingDir->text(), QString::fromStdString(dir_->path()));
+    QCOMPARE(form_->editWorkingDir->text(), QString::fromStdString(start_));
     QVERIFY(boxes_.errors.isEmpty());
 }
 
@@ -539,7 +543,7 @@ void TfrmVelbrinTest::emptiedDirectoryBoxGetsTheWorkingDirectory() {
     QTest::keyClicks(form_->editMask, QStringLiteral("*.gif"));
     QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
     QCOMPARE(Items(), QStringList{"bee.gif"});
-    QCOMPARE(form_->editWorkingDir->text(), QString::fromStdString(dir_->path()));
+    QCOMPARE(form_->editWorkingDir->text(), QString::fromStdString(start_));
     QCOMPARE(form_->editMask->text(), QStringLiteral("*.gif"));
 }
 
@@ -556,10 +560,10 @@ void TfrmVelbrinTest::directoryBoxKeepsARelativePathThatWasApplied() {
     ClearEdit(form_->editWorkingDir);
     QTest::keyClicks(form_->editWorkingDir, QStringLiteral("sub"));
     QTest::keyClick(form_->editWorkingDir, Qt::Key_Return);
-    QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), *dir_ / "sub");
+    QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), start_ + "/sub");
     QCOMPARE(Items(), QStringList{"in-sub.jpg"});
     QCOMPARE(form_->editWorkingDir->text(), QStringLiteral("sub"));
-    QCOMPARE(QDir::currentPath().toStdString(), *dir_ / "sub");
+    QCOMPARE(QDir::currentPath().toStdString(), start_ + "/sub");
 }
 
 void TfrmVelbrinTest::allAndNoneThenScan_data() {
@@ -661,7 +665,7 @@ void TfrmVelbrinTest::resultsBoxKeepsTheScansBytesUntilEdited() {
 // A directory whose name is not UTF-8 is shown with a replacement mark, yet applying the
 // untouched directory box still names that very directory.
 void TfrmVelbrinTest::editBoxKeepsTheBytesOfItsDirectory() {
-    const std::string latin1 = *dir_ / "caf\xE9";
+    const std::string latin1 = start_ + "/caf\xE9";
     QCOMPARE(::mkdir(latin1.c_str(), 0700), 0);
     vt::WriteFile(latin1 + "/x.jpg", {});
     form_.reset();
@@ -669,7 +673,7 @@ void TfrmVelbrinTest::editBoxKeepsTheBytesOfItsDirectory() {
     form_ = std::make_unique<TfrmVelbrin>();
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QCOMPARE(form_->editWorkingDir->text(), QString::fromStdString(dir_->path()) + "/caf\uFFFD");
+    QCOMPARE(form_->editWorkingDir->text(), QString::fromStdString(start_) + "/caf\uFFFD");
     QCOMPARE(form_->editWorkingDir->Bytes(), latin1);
     QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
     QVERIFY(boxes_.errors.isEmpty());
