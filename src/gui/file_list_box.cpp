@@ -132,9 +132,6 @@ void TFileListBox::ConnectModel() {
             &TFileListBox::SelectionChangedByView);
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) { CurrentChangedByView(current); });
-    connect(this, &QAbstractItemView::doubleClicked, this, [this] {
-        if (leftDoubleClick_) emit DblClick();
-    });
 }
 
 void TFileListBox::SelectionChangedByView(const QItemSelection& selected,
@@ -212,10 +209,11 @@ void TFileListBox::showEvent(QShowEvent* event) {
     }
 }
 
+// Like the list control it stands for, the list answers a double-click anywhere in it, also
+// below the last item; the handler decides by the current item.
 void TFileListBox::mouseDoubleClickEvent(QMouseEvent* event) {
-    leftDoubleClick_ = event->button() == Qt::LeftButton;
     QListView::mouseDoubleClickEvent(event);
-    leftDoubleClick_ = false;
+    if (event->button() == Qt::LeftButton) emit DblClick();
 }
 
 }  // namespace velbrin::gui

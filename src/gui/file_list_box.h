@@ -29,7 +29,8 @@ public:
     void SyncSelectionFromModel();
 
 signals:
-    // A double-click on an item (the first click of it has already made that item current).
+    // A left double-click anywhere in the list (the first click of it has already made the item
+    // under it, if any, current).
     void DblClick();
 
 protected:
@@ -50,7 +51,6 @@ private:
     bool applyingView_ = false;   // the model is being set from the view: no echo forth
     bool selectionStale_ = false;
     bool syncPosted_ = false;
-    bool leftDoubleClick_ = false;
 };
 
 }  // namespace velbrin::gui

@@ -122,6 +122,7 @@ private slots:
     void doubleClickAnswers();
     void cutOffJpegIsGoodToTheDoubleClickAndBadToTheScan();
     void doubleClickWithoutCurrentItemDoesNothing();
+    void doubleClickBelowTheItemsAnswersForTheCurrentItem();
 
     void resultsBoxKeepsTheScansBytesUntilEdited();
     void editBoxKeepsTheBytesOfItsDirectory();
@@ -639,6 +640,16 @@ void TfrmVelbrinTest::doubleClickWithoutCurrentItemDoesNothing() {
     emit form_->FileListBox1->DblClick();
     QVERIFY(boxes_.messages.isEmpty());
     QVERIFY(boxes_.errors.isEmpty());
+}
+
+void TfrmVelbrinTest::doubleClickBelowTheItemsAnswersForTheCurrentItem() {
+    velbrin::gui::TFileListBox* list = form_->FileListBox1;
+    ClickItem(QStringLiteral("ant.bmp"));
+    const int lastRow = list->model()->rowCount() - 1;
+    const QPoint below = list->visualRect(list->model()->index(lastRow, 0)).bottomLeft() + QPoint(20, 30);
+    QVERIFY(list->viewport()->rect().contains(below));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, below);
+    QCOMPARE(boxes_.messages, QStringList{QStringLiteral("This image appears to be good")});
 }
 
 void TfrmVelbrinTest::resultsBoxKeepsTheScansBytesUntilEdited() {
