@@ -78,22 +78,32 @@ bool OpenForWritingElsewhere(int fd) {
 }
 
 // Reads until the end of the file, retrying interrupted reads. Returns false on a read error.
+// The buffer takes the size the file had when it was opened, so that the usual read neither
+// reallocates nor copies; only a file that has grown since makes it grow.
 bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
-    constexpr size_t kChunk = 1 << 16;
-    out.reserve(sizeHint + 1);
+    out.resize(sizeHint);
+    size_t filled = 0;
     for (;;) {
-        if (out.capacity() - out.size() < kChunk / 4) out.reserve(out.capacity() * 2 + kChunk);
-        const size_t room = out.capacity() - out.size();
-        const size_t before = out.size();
-        out.resize(before + room);
-        const ssize_t got = ::read(fd, out.data() + before, room);
-        if (got < 0) {
-            out.resize(before);
-            if (errno == EINTR) continue;
-            return false;
+        ssize_t got = 0;
+        if (filled < out.size()) {
+            got = ::read(fd, out.data() + filled, out.size() - filled);
+            if (got > 0) {
+                filled += static_cast<size_t>(got);
+                continue;
+            }
+        } else {
+            // Full: a small read tells the end of the file from more bytes.
+            uint8_t more[1 << 16];
+            got = ::read(fd, more, sizeof more);
+            if (got > 0) {
+                out.insert(out.end(), more, more + got);
+                filled = out.size();
+                continue;
+            }
         }
-        out.resize(before + static_cast<size_t>(got));
-        if (got == 0) return true;
+        if (got < 0 && errno == EINTR) continue;
+        out.resize(filled);
+        return got == 0;
     }
 }
 
