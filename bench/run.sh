@@ -1,0 +1,199 @@
+#!/usr/bin/env bash
+# Times velbrin-scan against the tools people check JPEG files with today (jpeginfo -c,
+# ImageMagick's identify -regard-warnings, djpeg, Pillow's load()) on one generated corpus of
+# 12-megapixel photographs, baseline and progressive, plus cut copies, and prints one table.
+#
+#   bench/run.sh           the full corpus (8 photographs of 4000 x 3000)
+#   bench/run.sh --quick   a small corpus (2 photographs of 1600 x 1200), to try the script
+#
+# BENCH_RUNS sets the timed runs per command (default 3, after one warm-up run); BENCH_DIR the
+# work directory (default build-bench/ in the checkout): the release build, the corpus (kept
+# for the next run) and results.md.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+count=8 width=4000 height=3000
+if [[ "${1:-}" == "--quick" ]]; then
+  count=2 width=1600 height=1200
+elif [[ $# -gt 0 ]]; then
+  echo "usage: bench/run.sh [--quick]" >&2
+  exit 2
+fi
+runs=${BENCH_RUNS:-3}
+work=${BENCH_DIR:-$root/build-bench}
+
+# shellcheck source=../scripts/ensure-packages.sh
+source "$root/scripts/ensure-packages.sh"
+velbrin_ensure_packages jpeginfo imagemagick libjpeg-turbo-progs python3-pil hyperfine time
+
+# Debian's own programs, whatever else is earlier on PATH.
+convert=/usr/bin/convert identify=/usr/bin/identify python=/usr/bin/python3
+jpegtran=/usr/bin/jpegtran
+
+echo "== building velbrin-scan (release)" >&2
+cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$work/build" -j2 --target velbrin-scan >/dev/null
+scan=$work/build/velbrin-scan
+
+# The corpus: seeded plasma fractals with Gaussian noise, as detailed and as noisy as a
+# photograph, 4:2:0 at quality 92. The progressive copies are the same pictures made progressive
+# losslessly; the cut copies stop at 35, 60 or 85 % of their bytes.
+corpus=$work/corpus-${count}x${width}x${height}
+if [[ ! -f "$corpus/complete" ]]; then
+  echo "== generating the corpus in $corpus" >&2
+  rm -rf "$corpus"
+  mkdir -p "$corpus/baseline" "$corpus/progressive" "$corpus/cut"
+  for ((i = 1; i <= count; i++)); do
+    name=$(printf 'photo%02d.jpg' "$i")
+    "$convert" -seed "$i" -size "$((width / 4))x$((height / 4))" plasma:fractal \
+      -resize "${width}x${height}!" -seed "$i" -attenuate 0.4 +noise Gaussian \
+      -sampling-factor 2x2 -quality 92 -interlace none "$corpus/baseline/$name"
+    "$jpegtran" -progressive -copy all -outfile "$corpus/progressive/$name" "$corpus/baseline/$name"
+    from=$([[ $((i % 2)) -eq 1 ]] && echo baseline || echo progressive)
+    percent=$((35 + 25 * (i % 3)))
+    size=$(stat -c %s "$corpus/$from/$name")
+    head -c "$((size * percent / 100))" "$corpus/$from/$name" >"$corpus/cut/$(printf 'cut%02d.jpg' "$i")"
+  done
+  touch "$corpus/complete"
+fi
+
+workers=$(nproc)
+names=(
+  "velbrin-scan -j 1"
+  "velbrin-scan ($workers workers)"
+  "velbrin-scan -j 1, full decode"
+  "jpeginfo -c"
+  "identify -regard-warnings"
+  "djpeg"
+  "Pillow load()"
+)
+commands=(
+  "$scan -j 1 --no-progress ."
+  "$scan --no-progress ."
+  "$scan -j 1 --no-progress --decode=reference ."
+  "jpeginfo -c *.jpg"
+  "$identify -regard-warnings *.jpg"
+  "for f in *.jpg; do djpeg -outfile /dev/null \"\$f\" 2>/dev/null; done"
+  "$python -c 'import sys
+from PIL import Image
+for name in sys.argv[1:]:
+    try:
+        with Image.open(name) as picture:
+            picture.load()
+    except Exception:
+        pass' *.jpg"
+)
+
+results=$work/results
+rm -rf "$results"
+mkdir -p "$results"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for set in baseline progressive cut; do
+  echo "== timing the $set files" >&2
+  args=()
+  for i in "${!names[@]}"; do
+    args+=(--command-name "${names[$i]}" "${commands[$i]}")
+  done
+  (cd "$corpus/$set" && hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure \
+    --export-json "$results/$set.json" "${args[@]}" >&2)
+  # Peak memory: the largest resident set of the command or any process it started.
+  for i in "${!names[@]}"; do
+    (cd "$corpus/$set" && /usr/bin/time -f %M -o "$results/$set.mem$i" \
+      sh -c "${commands[$i]}" >/dev/null 2>&1 || true)
+  done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+"$python" - "$corpus" "$results" "$workers" "$load_before" "$load_after" "${names[@]}" <<'EOF' | tee "$work/results.md"
+import datetime, json, os, platform, re, subprocess, sys
+
+corpus, results, workers, load_before, load_after = sys.argv[1:6]
+names = sys.argv[6:]
+JPEGINFO = "jpeginfo -c"
+
+def cpu_model():
+    for line in open("/proc/cpuinfo"):
+        if line.startswith("model name"):
+            return line.split(":", 1)[1].strip()
+    return platform.processor()
+
+def version(command):
+    try:
+        out = subprocess.run(command, capture_output=True, text=True).stdout + ""
+        return out.strip().splitlines()[0]
+    except Exception:
+        return "?"
+
+def jpeg_files(directory):
+    return sorted(f for f in os.listdir(directory) if f.endswith(".jpg"))
+
+print(f"Date: {datetime.date.today().isoformat()}; machine: {cpu_model()}, {os.cpu_count()} "
+      f"processors, {os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') // 2**30} GiB; "
+      f"load average {load_before} before, {load_after} after.")
+print(f"libjpeg-turbo {subprocess.run(['dpkg-query', '-W', '-f=${Version}', 'libjpeg62-turbo'], capture_output=True, text=True).stdout}, "
+      f"{version(['jpeginfo', '--version'])}, {version(['/usr/bin/identify', '-version'])}, "
+      f"Pillow {subprocess.run(['/usr/bin/python3', '-c', 'import PIL; print(PIL.__version__)'], capture_output=True, text=True).stdout.strip()}.")
+print()
+
+table = {}
+for set_name in ("baseline", "progressive", "cut"):
+    directory = os.path.join(corpus, set_name)
+    files = jpeg_files(directory)
+    megabytes = sum(os.path.getsize(os.path.join(directory, f)) for f in files) / 2**20
+    largest = max(os.path.getsize(os.path.join(directory, f)) for f in files) / 2**20
+    timings = json.load(open(os.path.join(results, set_name + ".json")))["results"]
+    rows = {}
+    for i, (name, t) in enumerate(zip(names, timings)):
+        mem_kb = int(open(os.path.join(results, f"{set_name}.mem{i}")).read().split()[-1])
+        rows[name] = {"wall": t["mean"], "sd": t["stddev"] or 0.0, "cpu": t["user"] + t["system"],
+                      "rate": len(files) / t["mean"], "mem": mem_kb / 1024}
+    table[set_name] = (rows, len(files), megabytes, largest)
+    ref = rows[JPEGINFO]
+    print(f"### {set_name}: {len(files)} files, {megabytes:.1f} MiB")
+    print()
+    print("| Command | Wall time (s) | Files/s | Peak memory (MiB) | CPU time (s) "
+          "| Time ÷ jpeginfo | Files/s ÷ jpeginfo | Memory ÷ jpeginfo |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for name, r in rows.items():
+        print(f"| {name} | {r['wall']:.3f} ± {r['sd']:.3f} | {r['rate']:.1f} | {r['mem']:.1f} "
+              f"| {r['cpu']:.3f} | {r['wall'] / ref['wall']:.2f} | {r['rate'] / ref['rate']:.2f} "
+              f"| {r['mem'] / ref['mem']:.2f} |")
+    print()
+
+# The targets.
+one, many, full = names[0], names[1], names[2]
+base, prog = table["baseline"][0], table["progressive"][0]
+def verdict(ok):
+    return "met" if ok else "NOT met"
+def ratios(rows_a, a, rows_b, b):
+    return rows_a[a]["wall"] / rows_b[b]["wall"], rows_a[a]["cpu"] / rows_b[b]["cpu"]
+checks = [
+    (f"{one} ≤ 0.9 × jpeginfo -c on the baseline photos", ratios(base, one, base, JPEGINFO), 0.9),
+    (f"{one} ≤ 1.0 × jpeginfo -c on the progressive photos", ratios(prog, one, prog, JPEGINFO), 1.0),
+    (f"partial decode ≤ 0.35 × full decode on the baseline photos ({one} ÷ {full})",
+     ratios(base, one, base, full), 0.35),
+]
+print("Targets (wall-time ratios; CPU-time ratios in brackets):")
+print()
+for text, (wall, cpu), limit in checks:
+    print(f"- {text}: {wall:.2f} ({cpu:.2f}) — {verdict(wall <= limit)}")
+throughput = base[many]["rate"] / base[one]["rate"]
+print(f"- {many} ≥ 1.8 × the throughput of {one} (baseline): {throughput:.2f} — "
+      f"{verdict(throughput >= 1.8)}")
+for set_name, per_pixel in (("baseline", 0.0), ("progressive", 3.0)):
+    rows, _, _, largest = table[set_name]
+    pixels = 0
+    directory = os.path.join(corpus, set_name)
+    for f in jpeg_files(directory):
+        out = subprocess.run(["/usr/bin/identify", "-ping", "-format", "%w %h",
+                              os.path.join(directory, f)], capture_output=True, text=True).stdout
+        w, h = map(int, out.split())
+        pixels = max(pixels, w * h)
+    bound = 64 + largest + per_pixel * pixels / 2**20
+    peak = rows[one]["mem"]
+    print(f"- peak memory of {one} on the {set_name} photos under {bound:.0f} MiB "
+          f"(64 MiB + largest file{' + 3 bytes a pixel' if per_pixel else ''}): "
+          f"{peak:.1f} MiB — {verdict(peak < bound)}")
+EOF
+echo "(also in $work/results.md)" >&2
