@@ -93,6 +93,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
                 options.jobs = ParseJobs(valueOf(name, glued));
             } else if (name == "--max-memory") {
                 options.maxMemory = ParseBytes(valueOf(name, glued));
+            } else if (name == "--decode") {
+                const std::string how = valueOf(name, glued);
+                if (how != "auto" && how != "reference") {
+                    throw UsageError("--decode needs auto or reference, not '" + how + "'");
+                }
+                options.fullDecode = how == "reference";
             } else if (name == "--one-line") {
                 noValue();
                 options.oneLine = true;

@@ -32,6 +32,9 @@ struct Options {
     int jobs = 0;  // 0: one worker per processor
     ProgressMode progress = ProgressMode::Auto;
     long maxMemory = kDefaultMaxMemory;  // 0: no cap
+    // --decode=reference: the JPEG completeness test decodes every row, as the partial decode's
+    // yardstick in benchmarks; not in --help, the verdicts being the same.
+    bool fullDecode = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;  // DIR, or FILE...

@@ -99,6 +99,9 @@ TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
     EXPECT_EQ(ParseOptions({"-j", "2", "--progress"}).jobs, 2);
     EXPECT_EQ(ParseOptions({"--mask", ""}).mask, "");
     EXPECT_EQ(ParseOptions({"--max-memory=0"}).maxMemory, 0);
+    EXPECT_FALSE(defaults.fullDecode);
+    EXPECT_TRUE(ParseOptions({"--decode=reference"}).fullDecode);
+    EXPECT_FALSE(ParseOptions({"--decode", "auto"}).fullDecode);
 }
 
 TEST(OptionsTest, RefusesWhatCannotBeRun) {
@@ -108,6 +111,8 @@ TEST(OptionsTest, RefusesWhatCannotBeRun) {
                 ThrowsMessage<UsageError>(HasSubstr("--max-memory")));
     EXPECT_THAT([] { ParseOptions({"--verbose=1"}); }, ThrowsMessage<UsageError>(HasSubstr("takes no value")));
     EXPECT_THAT([] { ParseOptions({"-rq"}); }, ThrowsMessage<UsageError>(HasSubstr("'-q'")));
+    EXPECT_THAT([] { ParseOptions({"--decode=fast"}); },
+                ThrowsMessage<UsageError>(HasSubstr("--decode needs auto or reference, not 'fast'")));
 }
 
 }  // namespace
