@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "graphics.h"
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
 
@@ -171,6 +172,7 @@ struct Family {
     int hSamp, vSamp;
     bool progressive, arithmetic;
     int restartRows;
+    bool separateScans;
     bool partialFits;  // whether the partial decode takes this layout
 };
 
@@ -218,10 +220,17 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
         spec.progressive = f.progressive;
         spec.arithmetic = f.arithmetic;
         spec.restartRows = f.restartRows;
+        spec.separateScans = f.separateScans;
         spec.quality = 75 + static_cast<int>(seed % 4) * 7;
         spec.k = f.color == JpegSpec::Color::Cmyk && seed % 2 == 0 ? 30 : 0;
         spec.pixel = PixelsFor(content, seed, width, height);
         const std::vector<uint8_t> intact = EncodeJpeg(spec);
+        if (picture == 1) {
+            TJPEGImage header;
+            header.LoadFromBytes(intact);
+            ASSERT_EQ(header.ProgressiveEncoding(), f.progressive || f.separateScans)
+                << "the family's pictures are not laid out as named";
+        }
 
         std::vector<std::pair<std::string, std::vector<uint8_t>>> copies;
         copies.emplace_back("intact", intact);
@@ -285,7 +294,9 @@ TEST(JpegFastPathGrayscaleTest, OnlyUndithered128To130DitherToMidGray) {
         if (dithered[0] == 128) ++midGrayFrom[undithered[0]];
     }
     for (int u = 0; u < 256; ++u) {
-        if (u < 128 || u > 130) EXPECT_EQ(midGrayFrom[u], 0) << "undithered " << u;
+        if (u < 128 || u > 130) {
+            EXPECT_EQ(midGrayFrom[u], 0) << "undithered " << u;
+        }
     }
     EXPECT_GT(midGrayFrom[128], 0);
     EXPECT_GT(midGrayFrom[129], 0);
@@ -327,35 +338,38 @@ TEST(JpegFastPathMemoryTest, MemoryCapFailsBothDecodesAlike) {
 }
 
 const Family kFamilies[] = {
-    {"ycc444", Color::YCbCr, 1, 1, false, false, 0, true},
-    {"ycc422", Color::YCbCr, 2, 1, false, false, 0, true},
-    {"ycc420", Color::YCbCr, 2, 2, false, false, 0, true},
-    {"ycc440", Color::YCbCr, 1, 2, false, false, 0, true},
-    {"ycc411", Color::YCbCr, 4, 1, false, false, 0, true},
-    {"ycc444_progressive", Color::YCbCr, 1, 1, true, false, 0, true},
-    {"ycc422_progressive", Color::YCbCr, 2, 1, true, false, 0, true},
-    {"ycc420_progressive", Color::YCbCr, 2, 2, true, false, 0, true},
-    {"ycc440_progressive", Color::YCbCr, 1, 2, true, false, 0, true},
-    {"ycc411_progressive", Color::YCbCr, 4, 1, true, false, 0, true},
-    {"ycc444_arithmetic", Color::YCbCr, 1, 1, false, true, 0, true},
-    {"ycc420_arithmetic", Color::YCbCr, 2, 2, false, true, 0, true},
-    {"ycc440_arithmetic", Color::YCbCr, 1, 2, false, true, 0, true},
-    {"ycc420_arithmetic_progressive", Color::YCbCr, 2, 2, true, true, 0, true},
-    {"ycc422_restarts", Color::YCbCr, 2, 1, false, false, 1, true},
-    {"ycc420_restarts", Color::YCbCr, 2, 2, false, false, 1, true},
-    {"ycc411_restarts", Color::YCbCr, 4, 1, false, false, 2, true},
-    {"ycc420_arithmetic_restarts", Color::YCbCr, 2, 2, false, true, 1, true},
-    {"rgb", Color::Rgb, 1, 1, false, false, 0, true},
-    {"grayscale", Color::Grayscale, 1, 1, false, false, 0, true},
-    {"grayscale_progressive", Color::Grayscale, 1, 1, true, false, 0, true},
-    {"grayscale_arithmetic", Color::Grayscale, 1, 1, false, true, 0, true},
-    {"grayscale_restarts", Color::Grayscale, 1, 1, false, false, 1, true},
-    {"cmyk", Color::Cmyk, 1, 1, false, false, 0, true},
-    {"cmyk_progressive", Color::Cmyk, 1, 1, true, false, 0, true},
-    {"cmyk_restarts", Color::Cmyk, 1, 1, false, false, 1, true},
+    {"ycc444", Color::YCbCr, 1, 1, false, false, 0, false, true},
+    {"ycc422", Color::YCbCr, 2, 1, false, false, 0, false, true},
+    {"ycc420", Color::YCbCr, 2, 2, false, false, 0, false, true},
+    {"ycc440", Color::YCbCr, 1, 2, false, false, 0, false, true},
+    {"ycc411", Color::YCbCr, 4, 1, false, false, 0, false, true},
+    {"ycc444_progressive", Color::YCbCr, 1, 1, true, false, 0, false, true},
+    {"ycc422_progressive", Color::YCbCr, 2, 1, true, false, 0, false, true},
+    {"ycc420_progressive", Color::YCbCr, 2, 2, true, false, 0, false, true},
+    {"ycc440_progressive", Color::YCbCr, 1, 2, true, false, 0, false, true},
+    {"ycc411_progressive", Color::YCbCr, 4, 1, true, false, 0, false, true},
+    {"ycc444_arithmetic", Color::YCbCr, 1, 1, false, true, 0, false, true},
+    {"ycc420_arithmetic", Color::YCbCr, 2, 2, false, true, 0, false, true},
+    {"ycc440_arithmetic", Color::YCbCr, 1, 2, false, true, 0, false, true},
+    {"ycc420_arithmetic_progressive", Color::YCbCr, 2, 2, true, true, 0, false, true},
+    {"ycc422_restarts", Color::YCbCr, 2, 1, false, false, 1, false, true},
+    {"ycc420_restarts", Color::YCbCr, 2, 2, false, false, 1, false, true},
+    {"ycc411_restarts", Color::YCbCr, 4, 1, false, false, 2, false, true},
+    {"ycc420_arithmetic_restarts", Color::YCbCr, 2, 2, false, true, 1, false, true},
+    {"ycc420_separate_scans", Color::YCbCr, 2, 2, false, false, 0, true, true},
+    {"ycc444_separate_scans_restarts", Color::YCbCr, 1, 1, false, false, 1, true, true},
+    {"cmyk_separate_scans", Color::Cmyk, 1, 1, false, false, 0, true, true},
+    {"rgb", Color::Rgb, 1, 1, false, false, 0, false, true},
+    {"grayscale", Color::Grayscale, 1, 1, false, false, 0, false, true},
+    {"grayscale_progressive", Color::Grayscale, 1, 1, true, false, 0, false, true},
+    {"grayscale_arithmetic", Color::Grayscale, 1, 1, false, true, 0, false, true},
+    {"grayscale_restarts", Color::Grayscale, 1, 1, false, false, 1, false, true},
+    {"cmyk", Color::Cmyk, 1, 1, false, false, 0, false, true},
+    {"cmyk_progressive", Color::Cmyk, 1, 1, true, false, 0, false, true},
+    {"cmyk_restarts", Color::Cmyk, 1, 1, false, false, 1, false, true},
     // Sampling factors the partial decode leaves to the full one.
-    {"ycc_luma3x2", Color::YCbCr, 3, 2, false, false, 0, false},
-    {"ycc_luma4x2_progressive", Color::YCbCr, 4, 2, true, false, 0, false},
+    {"ycc_luma3x2", Color::YCbCr, 3, 2, false, false, 0, false, false},
+    {"ycc_luma4x2_progressive", Color::YCbCr, 4, 2, true, false, 0, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegFastPathTest, ::testing::ValuesIn(kFamilies),

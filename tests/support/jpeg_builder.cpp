@@ -57,6 +57,17 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
     cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
     cinfo.restart_in_rows = spec.restartRows;
     if (spec.progressive) jpeg_simple_progression(&cinfo);
+    jpeg_scan_info scans[MAX_COMPONENTS] {};
+    if (spec.separateScans && !spec.progressive) {
+        for (int c = 0; c < cinfo.num_components; ++c) {
+            scans[c].comps_in_scan = 1;
+            scans[c].component_index[0] = c;
+            scans[c].Ss = 0;
+            scans[c].Se = DCTSIZE2 - 1;
+        }
+        cinfo.scan_info = scans;
+        cinfo.num_scans = cinfo.num_components;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     std::vector<JSAMPLE> row(static_cast<size_t>(spec.width) * comps);
     while (cinfo.next_scanline < cinfo.image_height) {

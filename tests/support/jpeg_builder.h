@@ -18,6 +18,7 @@ struct JpegSpec {
     enum class Color { YCbCr, Grayscale, Rgb, Cmyk } color = Color::YCbCr;
     int hSamp = 2, vSamp = 2;  // luminance sampling factors (chroma stays 1x1)
     bool progressive = false;
+    bool separateScans = false;  // sequential, one scan per component (not interleaved)
     bool arithmetic = false;
     bool optimize = false;
     int restartRows = 0;
