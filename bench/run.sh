@@ -118,11 +118,12 @@ def cpu_model():
             return line.split(":", 1)[1].strip()
     return platform.processor()
 
-def version(command):
+def version(command, pattern):
     try:
-        out = subprocess.run(command, capture_output=True, text=True).stdout + ""
-        return out.strip().splitlines()[0]
-    except Exception:
+        out = subprocess.run(command, capture_output=True, text=True)
+        found = re.search(pattern, out.stdout + out.stderr)
+        return found.group(1) if found else "?"
+    except OSError:
         return "?"
 
 def jpeg_files(directory):
@@ -131,9 +132,11 @@ def jpeg_files(directory):
 print(f"Date: {datetime.date.today().isoformat()}; machine: {cpu_model()}, {os.cpu_count()} "
       f"processors, {os.sysconf('SC_PAGE_SIZE') * os.sysconf('SC_PHYS_PAGES') // 2**30} GiB; "
       f"load average {load_before} before, {load_after} after.")
-print(f"libjpeg-turbo {subprocess.run(['dpkg-query', '-W', '-f=${Version}', 'libjpeg62-turbo'], capture_output=True, text=True).stdout}, "
-      f"{version(['jpeginfo', '--version'])}, {version(['/usr/bin/identify', '-version'])}, "
-      f"Pillow {subprocess.run(['/usr/bin/python3', '-c', 'import PIL; print(PIL.__version__)'], capture_output=True, text=True).stdout.strip()}.")
+print(f"libjpeg-turbo {version(['dpkg-query', '-W', '-f=${Version}', 'libjpeg62-turbo'], r'([0-9][^ ]*)')}, "
+      f"jpeginfo {version(['jpeginfo', '--version'], r'v([0-9.]+)')}, "
+      f"ImageMagick {version(['/usr/bin/identify', '-version'], r'ImageMagick ([0-9.-]+)')}, "
+      f"Pillow {version(['/usr/bin/python3', '-c', 'import PIL; print(PIL.__version__)'], r'([0-9.]+)')}, "
+      f"hyperfine {version(['hyperfine', '--version'], r'([0-9.]+)')}.")
 print()
 
 table = {}
