@@ -59,42 +59,65 @@ private:
 };
 
 // A device-independent bitmap read from a BMP file. Only what the load decides by is kept: the
-// reader checks the pixel data with a cursor and never builds a pixel store.
+// reader checks the pixel data with a cursor and never builds a pixel store, so memory does not
+// depend on the width and height a header declares.
 class TBitmap : public TGraphic {
 public:
+    // Reads a BMP file. An empty file makes an empty bitmap. Fails with EReadError when the file
+    // header, the masks or the colour table are cut short, and with EInvalidGraphic "Bitmap
+    // image is not valid" for a wrong signature or planes value, a header cut short or of an
+    // unknown size, a header no bitmap can be made from, or run-length data that do not decode.
     void LoadFromBytes(std::span<const uint8_t> file) override;
     int Width() const override { return width_; }
-    int Height() const override { return height_; }
+    int Height() const override { return height_; }  // the number of rows, top-down or not
     bool Empty() const override { return width_ == 0 || height_ == 0; }
     const char* KindName() const override { return "TBitmap"; }
     int BitsPerPixel() const { return bitsPerPixel_; }
     uint32_t Compression() const { return compression_; }
+    bool TopDown() const { return topDown_; }
+    int ColourCount() const { return colourCount_; }
+    // How many bytes after the colour table the reader took as pixel data: the header's image
+    // size, or row size x rows when that is 0, and never more than the file holds.
+    uint64_t PixelByteCount() const { return pixelByteCount_; }
 
 private:
     int width_ = 0;
     int height_ = 0;
+    bool topDown_ = false;
     int bitsPerPixel_ = 0;
     uint32_t compression_ = 0;
+    int colourCount_ = 0;
+    uint64_t pixelByteCount_ = 0;
 };
 
 // An icon file: its bytes, parsed no further than the 6-byte header.
 class TIcon : public TGraphic {
 public:
+    // Keeps a copy of the file. Fails with EReadError when it is shorter than 6 bytes, and with
+    // EInvalidGraphic "Icon image is not valid" when its type is neither 0 nor 1.
     void LoadFromBytes(std::span<const uint8_t> file) override;
     void LoadFromVector(std::vector<uint8_t> file) override;
     int Width() const override { return 0; }
     int Height() const override { return 0; }
     bool Empty() const override { return bytes_.empty(); }
     const char* KindName() const override { return "TIcon"; }
+    std::span<const uint8_t> Bytes() const { return bytes_; }
 
 private:
     std::vector<uint8_t> bytes_;
 };
 
-// An enhanced metafile, read from EMF bytes or converted from a placeable Windows metafile.
+// An enhanced metafile, read from EMF bytes or converted from a placeable Windows metafile. The
+// form is chosen by the content, never by the extension.
 class TMetafile : public TGraphic {
 public:
+    // Reads an enhanced metafile (more than 100 bytes, a header record with the " EMF"
+    // signature) or else a placeable Windows metafile. Fails with EReadError when an enhanced
+    // metafile is shorter than its header or its declared size, and with EInvalidGraphic
+    // "Metafile is not valid" for a placeable header that is short or has a wrong key or
+    // checksum, or records the platform would refuse.
     void LoadFromBytes(std::span<const uint8_t> file) override;
+    void LoadFromVector(std::vector<uint8_t> file) override;
     int Width() const override { return mmWidth_; }
     int Height() const override { return mmHeight_; }
     bool Empty() const override { return bytes_.empty(); }
@@ -103,8 +126,23 @@ public:
     int MMHeight() const { return mmHeight_; }  // in 0.01 mm
     int Inch() const { return inch_; }          // units per inch of a placeable file, else 0
     bool Enhanced() const { return enhanced_; }
+    // The metafile's bytes: the N declared bytes of an enhanced metafile, or the Windows
+    // metafile that follows a placeable header.
+    std::span<const uint8_t> Bytes() const { return bytes_; }
 
 private:
+    // What a successful read found: where the metafile's bytes lie in the file, and its sizes.
+    struct Parsed {
+        size_t offset = 0;
+        size_t length = 0;
+        int mmWidth = 0;
+        int mmHeight = 0;
+        int inch = 0;
+        bool enhanced = true;
+    };
+    static Parsed Read(std::span<const uint8_t> file);
+    void Keep(const Parsed& parsed, std::vector<uint8_t> bytes);
+
     std::vector<uint8_t> bytes_;
     int mmWidth_ = 0;
     int mmHeight_ = 0;

@@ -1,3 +1,8 @@
+// The icon reader: the whole file is kept, and only its 6-byte header is examined. The icon
+// images are built only when an icon is drawn, and nothing in this program draws one.
+
+#include <new>
+
 #include "byte_reader.h"
 #include "errors.h"
 #include "graphics.h"
@@ -5,21 +10,29 @@
 namespace velbrin {
 
 namespace {
+constexpr size_t kIconHeaderSize = 6;
 constexpr uint16_t kIconType = 1;
 constexpr uint16_t kIconTypeOld = 0;  // some writers leave the type 0
 }  // namespace
 
 void TIcon::LoadFromBytes(std::span<const uint8_t> file) {
-    LoadFromVector(std::vector<uint8_t>(file.begin(), file.end()));
+    std::vector<uint8_t> copy;
+    try {
+        copy.assign(file.begin(), file.end());
+    } catch (const std::bad_alloc&) {
+        throw EStreamError(msg::kStreamOutOfMemory);
+    }
+    LoadFromVector(std::move(copy));
 }
 
 void TIcon::LoadFromVector(std::vector<uint8_t> file) {
     ByteReader in(file);
-    in.u16le();  // reserved: anything
-    const uint16_t type = in.u16le();
-    in.u16le();  // image count: anything
+    ByteReader header(in.readExact(kIconHeaderSize));
+    header.u16le();  // reserved: anything
+    const uint16_t type = header.u16le();
+    header.u16le();  // image count: anything, and so are the directory and the images
+    // A cursor file (type 2) is not an icon.
     if (type != kIconType && type != kIconTypeOld) throw EInvalidGraphic(msg::kIconInvalid);
-    // The directory and the images are built only when an icon is drawn, and none is.
     bytes_ = std::move(file);
 }
 
