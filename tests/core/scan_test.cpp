@@ -117,7 +117,8 @@ TEST_P(ScanResultsTest, FailedNamesAreRecordedAsListed) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ScanResultsTest,
                          ::testing::Values(ResultsCase{true, "one.jpg;two.bmp;six.gif;"},
-                                           ResultsCase{false, "one.jpg\r\ntwo.bmp\r\nsix.gif\r\n"}));
+                                           ResultsCase{false, "one.jpg\r\ntwo.bmp\r\nsix.gif\r\n"}),
+                         [](const auto& info) { return info.param.oneLine ? "OneLine" : "Lines"; });
 
 TEST(ScanTest, JpegTestFollowsNameAnywhereAndOnlyAfterALoad) {
     FakeList list({"jpg-logo.bmp", "MyJpegs.gif", "x.jpe", "y.jfif", "bad.jpg", "été.jpg"});
