@@ -1,10 +1,69 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds into build/ and runs every test. Exits non-zero on any failure.
+# Installs what is missing, builds and runs every test. Exits non-zero on any failure.
+#
+#   ./test.sh          three stages: build/ and every test; the sanitizer build build-asan/
+#                      (AddressSanitizer + UndefinedBehaviorSanitizer) and every test again;
+#                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
+#   ./test.sh --quick  the first stage only, for the edit-compile loop
+#
+# Each stage's time is printed at the end, also when a stage fails.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: ./test.sh [--quick]" >&2; exit 2 ;;
+esac
+
 source scripts/ensure-packages.sh
 velbrin_ensure_packages
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure
+export QT_QPA_PLATFORM=offscreen
+stages=()
+current=""
+started=$SECONDS
+print_times() {
+  local status=$?
+  echo
+  echo "Stage times:"
+  local line
+  for line in "${stages[@]}"; do echo "  $line"; done
+  [[ -n "$current" ]] && echo "  $current  FAILED after $((SECONDS - stage_start))s"
+  echo "  total   $((SECONDS - started))s"
+  return $status
+}
+trap print_times EXIT
+
+stage() {
+  current="$1"
+  stage_start=$SECONDS
+  echo "== stage $1"
+  "${@:2}"
+  stages+=("$(printf '%-7s %4ds' "$1" $((SECONDS - stage_start)))")
+  current=""
+}
+
+build_and_test() {
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j2
+  ctest --test-dir build --output-on-failure -j2
+}
+
+# The whole test suite again with AddressSanitizer and UndefinedBehaviorSanitizer, assertions on:
+# any report ends the test that made it, and so the stage.
+sanitize_and_test() {
+  cmake -S . -B build-asan -G Ninja -DVELBRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
+  cmake --build build-asan -j2
+  ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir build-asan --output-on-failure -j2
+}
+
+stage build build_and_test
+if ((quick == 0)); then
+  stage asan sanitize_and_test
+  stage fuzz fuzz/run-fuzz.sh
+fi

@@ -7,6 +7,7 @@ velbrin_packages=(
   libjpeg62-turbo-dev
   libgtest-dev libgmock-dev
   qt6-base-dev
+  clang-14 libclang-rt-14-dev strace
 )
 
 velbrin_ensure_packages() {

@@ -62,12 +62,19 @@ std::string AsciiUpper(std::string text) {
 }
 
 void TPicture::LoadFromFile(const TestTarget& target) {
-    const std::string ext = ExtractFileExt(target.name);
+    Load(target.name, [&] { return platform::ReadFileDenyWrite(target.path, target.name); });
+}
+
+void TPicture::LoadFromBytes(const std::string& name, std::vector<uint8_t> file) {
+    Load(name, [&] { return std::move(file); });
+}
+
+void TPicture::Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read) {
+    const std::string ext = ExtractFileExt(name);
     const FileFormat* format = FormatRegistry::Instance().Find(AsciiLower(ext));
     if (format == nullptr) throw EInvalidGraphic(FormatMessage(msg::kUnknownExtension, ext));
     std::unique_ptr<TGraphic> graphic = format->create();
-    std::vector<uint8_t> bytes = platform::ReadFileDenyWrite(target.path, target.name);
-    graphic->LoadFromVector(std::move(bytes));
+    graphic->LoadFromVector(read());
     // Only a picture that loaded completely replaces the one held.
     graphic_ = std::move(graphic);
 }

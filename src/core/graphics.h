@@ -190,8 +190,15 @@ public:
     // The picture load test: chooses the reader by the extension of target.name, reads the file
     // at target.path and keeps the picture. Raises the reader's error on failure.
     void LoadFromFile(const TestTarget& target);
+    // The same load on a file's content already in memory, as if it had been read from a file
+    // called `name`: what the fuzz targets and tools without a file go through.
+    void LoadFromBytes(const std::string& name, std::vector<uint8_t> file);
 
 private:
+    // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
+    // a name no reader takes never opens its file.
+    void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
+
     std::unique_ptr<TGraphic> graphic_;
 };
 

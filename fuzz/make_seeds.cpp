@@ -1,0 +1,175 @@
+// Writes the seed corpus of every fuzz target: small, valid and nearly valid inputs made here,
+// so that the repository holds no binary files.
+//
+//   velbrin_fuzz_seeds OUT_DIR
+//
+// creates OUT_DIR/<target>/<seed> for each target. The picture load target's inputs begin with
+// the byte that picks the file's extension (see picture_load_fuzzer.cpp).
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "jpeg_builder.h"
+#include "picture_bytes.h"
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using velbrin::testing::JpegSpec;
+using velbrin::testing::Rgb;
+
+namespace {
+
+using velbrin::testing::BmpBytes;
+using velbrin::testing::BmpFields;
+
+Bytes Cut(Bytes b, size_t keep) {
+    if (keep < b.size()) b.resize(keep);
+    return b;
+}
+
+Bytes Jpeg(JpegSpec spec) { return velbrin::testing::EncodeJpeg(spec); }
+
+JpegSpec Gradient(int w, int h) {
+    JpegSpec s;
+    s.width = w;
+    s.height = h;
+    s.pixel = [](int x, int y) {
+        return Rgb{static_cast<uint8_t>(x * 9), static_cast<uint8_t>(y * 5), static_cast<uint8_t>(x * y)};
+    };
+    return s;
+}
+
+// The JPEG seeds both JPEG targets start from.
+std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
+    std::vector<std::pair<std::string, Bytes>> seeds;
+    const auto add = [&](const std::string& name, Bytes b) { seeds.emplace_back(name, std::move(b)); };
+    JpegSpec s = Gradient(24, 16);
+    add("baseline-420", Jpeg(s));
+    s.hSamp = 1;
+    s.vSamp = 1;
+    add("baseline-444", Jpeg(s));
+    s.hSamp = 2;
+    add("baseline-422", Jpeg(s));
+    s = Gradient(16, 24);
+    s.progressive = true;
+    add("progressive", Jpeg(s));
+    s.progressive = false;
+    s.arithmetic = true;
+    add("arithmetic", Jpeg(s));
+    s.arithmetic = false;
+    s.restartRows = 1;
+    add("restart", Jpeg(s));
+    s.restartRows = 0;
+    s.color = JpegSpec::Color::Grayscale;
+    add("grayscale", Jpeg(s));
+    s.color = JpegSpec::Color::Cmyk;
+    add("cmyk", Jpeg(s));
+    s.color = JpegSpec::Color::Rgb;
+    add("rgb", Jpeg(s));
+    add("tall-narrow", velbrin::testing::SolidJpeg(2, 100, {0, 0, 255}));
+    add("one-row", velbrin::testing::SolidJpeg(16, 1, {10, 20, 30}));
+    const Bytes whole = Jpeg(Gradient(32, 32));
+    add("cut-half", Cut(whole, whole.size() / 2));
+    JpegSpec p = Gradient(32, 32);
+    p.progressive = true;
+    const Bytes prog = Jpeg(p);
+    add("progressive-cut", Cut(prog, prog.size() * 2 / 3));
+    return seeds;
+}
+
+class SeedWriter {
+public:
+    explicit SeedWriter(fs::path root) : root_(std::move(root)) {}
+
+    void Add(const std::string& target, const std::string& name, const Bytes& bytes) {
+        const fs::path dir = root_ / target;
+        fs::create_directories(dir);
+        std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw std::runtime_error("cannot write seed " + (dir / name).string());
+        ++count_;
+    }
+    void AddText(const std::string& target, const std::string& name, const std::string& text) {
+        Add(target, name, Bytes(text.begin(), text.end()));
+    }
+    int Count() const { return count_; }
+
+private:
+    fs::path root_;
+    int count_ = 0;
+};
+
+// The first byte of a picture load input picks the name: see kNames in picture_load_fuzzer.cpp.
+enum Ext : uint8_t { kBmp = 0, kIco = 1, kWmf = 2, kEmf = 3, kJpg = 4, kJpeg = 5, kJpgMixed = 6, kGif = 7 };
+
+Bytes WithExt(Ext ext, const Bytes& file) {
+    Bytes b{ext};
+    b.insert(b.end(), file.begin(), file.end());
+    return b;
+}
+
+void PictureLoadSeeds(SeedWriter& out) {
+    const auto add = [&](const std::string& name, Ext ext, const Bytes& file) {
+        out.Add("picture_load", name, WithExt(ext, file));
+    };
+    add("bmp-empty", kBmp, {});
+    add("bmp-24", kBmp, BmpBytes({}));
+    add("bmp-1", kBmp, BmpBytes({.width = 9, .height = 3, .bitsPerPixel = 1}));
+    add("bmp-4", kBmp, BmpBytes({.width = 5, .height = 2, .bitsPerPixel = 4}));
+    add("bmp-8-top-down", kBmp, BmpBytes({.width = 3, .height = -3, .bitsPerPixel = 8, .colorsUsed = 16}));
+    add("bmp-16-bitfields", kBmp, BmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3, .masks = true}));
+    add("bmp-32-v4", kBmp, BmpBytes({.width = 2, .height = 2, .bitsPerPixel = 32, .compression = 3, .headerSize = 108}));
+    add("bmp-32-v5", kBmp, BmpBytes({.width = 2, .height = 2, .bitsPerPixel = 32, .headerSize = 124}));
+    add("bmp-core-8", kBmp, BmpBytes({.width = 4, .height = 2, .bitsPerPixel = 8, .headerSize = 12}));
+    // RLE8: a run, an absolute run, end of line, a delta, end of bitmap.
+    add("bmp-rle8", kBmp, BmpBytes({.width = 8, .height = 3, .bitsPerPixel = 8, .compression = 1,
+                               .pixels = Bytes{4, 1, 0, 3, 5, 6, 7, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1}}));
+    add("bmp-rle4", kBmp, BmpBytes({.width = 8, .height = 2, .bitsPerPixel = 4, .compression = 2,
+                               .pixels = Bytes{8, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1}}));
+    add("bmp-cut-pixels", kBmp, Cut(BmpBytes({.width = 16, .height = 16}), 200));
+    add("bmp-huge-declared", kBmp, BmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 32, .pixels = Bytes{1, 2, 3, 4}}));
+    add("bmp-rle8-huge-declared", kBmp, BmpBytes({.width = 60000, .height = -60000, .bitsPerPixel = 8,
+                                                  .compression = 1, .pixels = Bytes{255, 7, 0, 0, 0, 1}}));
+    add("ico", kIco, velbrin::testing::IconBytes());
+    add("ico-header-only", kIco, Bytes{0, 0, 1, 0, 0, 0});
+    add("wmf-placeable", kWmf, velbrin::testing::PlaceableWmfBytes(100, 50, 96));
+    add("wmf-placeable-inch0", kEmf, velbrin::testing::PlaceableWmfBytes(-20, 300, 0));
+    add("emf", kEmf, velbrin::testing::EmfBytes());
+    add("emf-as-wmf", kWmf, velbrin::testing::EmfBytes());
+    add("emf-declared-huge", kEmf, velbrin::testing::EmfBytes(0xFFFFFFF0));
+    add("gif", kGif, Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
+    const std::pair<Ext, const char*> jpegNames[] = {{kJpg, "jpg"}, {kJpeg, "jpeg"}, {kJpgMixed, "jpg-mixed"}};
+    add("jpg-empty", kJpg, {});
+    int i = 0;
+    for (const auto& [name, bytes] : JpegSeeds()) {
+        const auto& [ext, prefix] = jpegNames[i++ % 3];
+        add(std::string(prefix) + "-" + name, ext, bytes);
+    }
+}
+
+void JpegCompleteSeeds(SeedWriter& out) {
+    for (const auto& [name, bytes] : JpegSeeds()) out.Add("jpeg_complete", name, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
+        return 2;
+    }
+    try {
+        SeedWriter out{fs::path(argv[1])};
+        PictureLoadSeeds(out);
+        JpegCompleteSeeds(out);
+        std::printf("wrote %d seeds under %s\n", out.Count(), argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets into build-fuzz/ (clang 14, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time.
+#
+#   fuzz/run-fuzz.sh [--seconds N] [--runs N] [--jobs N] [--seed N] [--no-build] [TARGET...]
+#
+#   --seconds N  stop each target after N seconds (default 20)
+#   --runs N     ... or after N inputs, whichever comes first (default 2000000; 0: no limit)
+#   --jobs N     run N fuzzing processes per target (libFuzzer's fork mode; default 1)
+#   --seed N     libFuzzer's random seed (default 1, so that a run can be repeated; 0: random)
+#   --no-build   use the binaries already in build-fuzz/
+#   TARGET       picture_load, jpeg_complete, ... (default: every target that was built)
+#
+# Each target starts from its generated seeds and the inputs kept in fuzz/regressions/<target>/,
+# and keeps the new inputs it finds in build-fuzz/corpus/<target>/ for the next run. A crash, a
+# leak, a timeout, an out-of-memory or any sanitizer report stops the run with a non-zero status,
+# and the input is left in build-fuzz/artifacts/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=20 runs=2000000 jobs=1 seed=1 build=1
+targets=()
+while (($#)); do
+  case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --jobs) jobs="$2"; shift 2 ;;
+    --seed) seed="$2"; shift 2 ;;
+    --no-build) build=0; shift ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "run-fuzz.sh: unknown option $1" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+
+out=build-fuzz
+if ((build)); then
+  cmake -S . -B "$out" -G Ninja \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DVELBRIN_FUZZ=ON -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$out" -j2
+fi
+
+if ((${#targets[@]} == 0)); then
+  for bin in "$out"/fuzz/velbrin_fuzz_*; do
+    [[ "$bin" == *velbrin_fuzz_seeds ]] && continue
+    targets+=("${bin##*/velbrin_fuzz_}")
+  done
+fi
+
+# What each target may take: input size, seconds per input, and the largest single allocation.
+# A reader must never allocate by a header's claim alone, so the picture load test gets a tight
+# allocation limit; the JPEG decode holds libjpeg's buffers for up to 4 megapixels.
+target_options() {
+  case "$1" in
+    picture_load) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=128" ;;
+    jpeg_complete) echo "-max_len=32768 -timeout=20 -malloc_limit_mb=512" ;;
+    *) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64" ;;
+  esac
+}
+
+# A small quarantine keeps freed memory in cache: twice the inputs per second, and a use after
+# free is still caught within the input that made it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+total=0
+status=0
+for target in "${targets[@]}"; do
+  bin="$out/fuzz/velbrin_fuzz_$target"
+  [[ -x "$bin" ]] || { echo "run-fuzz.sh: no such target: $target" >&2; exit 2; }
+  corpus="$out/corpus/$target" artifacts="$out/artifacts/$target"
+  mkdir -p "$corpus" "$artifacts"
+  inputs=("$out/fuzz/seeds/$target")
+  [[ -d "fuzz/regressions/$target" ]] && inputs+=("fuzz/regressions/$target")
+  limits=(-max_total_time="$seconds")
+  ((runs > 0)) && limits+=(-runs="$runs")
+  ((jobs > 1)) && limits+=(-fork="$jobs")
+  # shellcheck disable=SC2046
+  args=($(target_options "$target") -seed="$seed" -print_final_stats=1 "${limits[@]}"
+        -artifact_prefix="$artifacts/")
+  log="$out/fuzz-$target.log"
+  start=$SECONDS
+  if "$bin" "${args[@]}" "$corpus" "${inputs[@]}" >"$log" 2>&1; then
+    result=ok
+  else
+    result=FAILED
+    status=1
+  fi
+  took=$((SECONDS - start))
+  total=$((total + took))
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  printf '  fuzz %-14s %-6s %4ds  %s inputs run, corpus %s files\n' \
+    "$target" "$result" "$took" "${execs:-?}" "$(find "$corpus" -type f | wc -l)"
+  if [[ "$result" == FAILED ]]; then
+    grep -E 'ERROR|SUMMARY|runtime error|check failed|Test unit written' "$log" | head -20 | sed 's/^/    /'
+    echo "    full log: $log" >&2
+    echo "    replay: $bin $artifacts/<file>; keep the input as fuzz/regressions/$target/<name>" >&2
+  fi
+done
+echo "  fuzzing time: ${total}s"
+exit "$status"

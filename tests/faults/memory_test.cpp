@@ -1,0 +1,79 @@
+// Bounded memory: scanning a directory of files whose headers declare enormous pictures raises
+// the scan's peak memory by less than a fixed bound, whatever the headers say. The peak is
+// measured with getrusage in the process that scans, before and after the scan.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jpeg_builder.h"
+#include "picture_bytes.h"
+#include "scan_runs.h"
+
+namespace velbrin::testing {
+namespace {
+
+struct HostileFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<HostileFile> HostileFiles() {
+    using Bytes = std::vector<uint8_t>;
+    JpegSpec progressive;
+    progressive.progressive = true;
+    JpegSpec gray;
+    gray.color = JpegSpec::Color::Grayscale;
+    return {
+        // 60000 x 60000 at 32 bits is 14 GB of pixels; the file holds 4 bytes of them.
+        {"bmp-huge.bmp", BmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 32, .pixels = Bytes{1, 2, 3, 4}})},
+        {"bmp-huge-image-size.bmp", BmpBytes({.width = 60000, .height = -60000, .bitsPerPixel = 24,
+                                              .imageSize = 0xFFFFFFFF, .pixels = Bytes(64, 7)})},
+        {"bmp-huge-rle8.bmp", BmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 8, .compression = 1,
+                                        .pixels = Bytes{255, 1, 255, 2, 0, 0, 255, 3}})},
+        {"bmp-huge-rle4.bmp", BmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 4, .compression = 2,
+                                        .pixels = Bytes{255, 0x12, 0, 2, 255, 255}})},
+        {"bmp-huge-colours.bmp", BmpBytes({.width = 1, .height = 1, .bitsPerPixel = 8, .colorsUsed = 0xFFFFFFFF,
+                                           .pixels = Bytes(64, 1)})},
+        {"emf-huge.emf", EmfBytes(0xFFFFFFF0)},
+        {"emf-huge-as.wmf", EmfBytes(0x7FFFFFFF)},
+        {"ico-huge.ico", [] {
+             Bytes b = IconBytes();
+             b[14] = b[15] = b[16] = b[17] = 0xFF;  // the image claims 4 GB
+             return b;
+         }()},
+        {"jpeg-huge.jpg", WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}), 65500, 65500)},
+        // A progressive picture is decoded through libjpeg's coefficient buffer for the whole
+        // picture, which a memory cap limits rather than the file's size; a header that asks for
+        // more than the cap fails before the buffer is allocated.
+        {"jpeg-huge-progressive.jpg", WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}, progressive), 65500, 65500)},
+        // Dithered gray output costs about 8 ns a pixel: 65500 x 65500 would take half a minute
+        // here, for the same rows of memory as this.
+        {"jpeg-wide-gray.jpeg", WithDeclaredSize(SolidJpeg(16, 16, {9, 9, 9}, gray), 65500, 300)},
+        {"jpeg-wide.jpg", WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}), 65500, 2)},
+        {"jpeg-tall-progressive.jpg", WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}, progressive), 8, 65500)},
+    };
+}
+
+TEST(BoundedMemoryTest, HostileHeadersDoNotDriveTheCoreScansMemory) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (const HostileFile& file : HostileFiles()) {
+        WriteFile(dir / file.name, file.bytes);
+        names.push_back(file.name);
+    }
+    const CoreScanRun run = RunCoreScan(dir.path(), names);
+    ASSERT_FALSE(run.process.timedOut);
+    ASSERT_TRUE(run.Finished()) << run.process.err;
+    // Every file got a verdict.
+    EXPECT_EQ(run.files.size(), names.size());
+    EXPECT_NE(run.summary.find(std::to_string(names.size()) + " Total Tested Images."), std::string::npos)
+        << run.summary;
+    if (kUnderAddressSanitizer) GTEST_SKIP() << "resident memory under AddressSanitizer is not the scan's";
+    EXPECT_LT(run.rssAfterKb - run.rssBeforeKb, kMemoryBoundKb)
+        << "peak before the scan " << run.rssBeforeKb << " kB, after " << run.rssAfterKb << " kB";
+}
+
+}  // namespace
+}  // namespace velbrin::testing

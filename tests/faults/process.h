@@ -1,0 +1,59 @@
+#pragma once
+// Runs a program in a child process with a time limit, and reports its output, its exit status
+// and its peak memory.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velbrin::testing {
+
+struct ProcessOptions {
+    std::string workingDirectory;                 // empty: the test's own
+    std::chrono::seconds timeout{120};            // then the child is killed
+    std::optional<uid_t> user;                    // switch to this user (and its group) first
+    std::optional<gid_t> group;
+    std::vector<std::string> environment;         // "NAME=value" added to the test's own
+};
+
+struct ProcessResult {
+    int exitCode = -1;      // -1 when the child did not exit normally
+    int signal = 0;         // the signal that ended it, if one did
+    bool timedOut = false;
+    std::string out;
+    std::string err;
+    long maxRssKb = 0;      // the child's peak resident memory
+    double seconds = 0;
+    // The peak memory of this process when the child was started: a forked child's peak starts
+    // from there, so growth is maxRssKb minus this.
+    long parentRssKbAtStart = 0;
+};
+
+// Runs argv[0] (a path) with the arguments argv[1...]. Stdin is /dev/null.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The "nobody" user's ids, when this process runs as root and may become that user.
+std::optional<std::pair<uid_t, gid_t>> NobodyWhenRoot();
+
+// Whether this build runs under AddressSanitizer, whose shadow memory and quarantine make
+// resident memory no measure of the program's own.
+constexpr bool kUnderAddressSanitizer =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+// Finds a program on PATH; empty when there is none.
+std::string FindOnPath(const std::string& program);
+
+}  // namespace velbrin::testing
