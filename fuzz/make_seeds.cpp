@@ -155,6 +155,38 @@ void JpegCompleteSeeds(SeedWriter& out) {
     for (const auto& [name, bytes] : JpegSeeds()) out.Add("jpeg_complete", name, bytes);
 }
 
+// A mask, a 0 byte, a name, and maybe a 0 byte and a second name.
+void FileMaskSeeds(SeedWriter& out) {
+    using namespace std::string_literals;
+    const std::string seeds[] = {
+        "*.bmp;*.gif;*.jpeg;*.jpg\0Photo.JPG"s,
+        "*.jpg;a*\0a.jpg\0A.JPG"s,
+        ";*.bmp;\0x.bmp"s,
+        "*.bmp; *.jpg\0 b.jpg"s,
+        "?\0\xC3\xA9"s,
+        "??.jpg\0\xE2\x82\xAC\xFF.jpg"s,
+        "a*b*c*d*e*f\0aXbXcXdXeXgaXbXcXdXeXg"s,
+        "\0\0"s,
+        "[ab]*.j?g\0[ab]x.jpg\0[AB]X.JPG"s,
+        "*\xC3\xA9*\0caf\xC3\xA9\0CAF\xC3\x89"s,
+        "sub/*.jpg\0sub/a.jpg"s,
+    };
+    int i = 0;
+    for (const std::string& seed : seeds) out.AddText("file_mask", "mask-" + std::to_string(i++), seed);
+}
+
+// Typed paths, as path_split_fuzzer.cpp takes them inside its directory tree.
+void PathSplitSeeds(SeedWriter& out) {
+    const char* const seeds[] = {
+        "sub", "sub/", "./sub", "..", "[sub]", "[..]", "*.png", "sub/*.jpg", "sub/sub", "/work/sub/d.jpg",
+        "a.jpg", "!a.jpg", "B.jpg", "/work/B.JPG", "/work/Pics", "/work/pics/", "link/", "link/*.j?g",
+        "dangling.jpg", "nosuch", "nosuch/*.jpg", "x*y.jpg", "back\\slash.jpg", "sp ace", "/", "/other/f.jpg",
+        "[br]", "./[br]", "[br]/e.jpg", "x.jpg.d", ".hidden.jpg", "[/work/sub]", "/work//sub///", "",
+    };
+    int i = 0;
+    for (const char* seed : seeds) out.AddText("path_split", "path-" + std::to_string(i++), seed);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +198,8 @@ int main(int argc, char** argv) {
         SeedWriter out{fs::path(argv[1])};
         PictureLoadSeeds(out);
         JpegCompleteSeeds(out);
+        FileMaskSeeds(out);
+        PathSplitSeeds(out);
         std::printf("wrote %d seeds under %s\n", out.Count(), argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

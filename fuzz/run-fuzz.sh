@@ -33,7 +33,7 @@ while (($#)); do
   esac
 done
 
-out=build-fuzz
+out="$PWD/build-fuzz"
 if ((build)); then
   cmake -S . -B "$out" -G Ninja \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -73,7 +73,7 @@ for target in "${targets[@]}"; do
   corpus="$out/corpus/$target" artifacts="$out/artifacts/$target"
   mkdir -p "$corpus" "$artifacts"
   inputs=("$out/fuzz/seeds/$target")
-  [[ -d "fuzz/regressions/$target" ]] && inputs+=("fuzz/regressions/$target")
+  [[ -d "fuzz/regressions/$target" ]] && inputs+=("$PWD/fuzz/regressions/$target")
   limits=(-max_total_time="$seconds")
   ((runs > 0)) && limits+=(-runs="$runs")
   ((jobs > 1)) && limits+=(-fork="$jobs")
