@@ -2,9 +2,10 @@
 // memory and watch what it opens.
 //
 //   velbrin_core_scan_probe DIR NAME...
+//   velbrin_core_scan_probe --list MASK DIR
 //
-// Changes to DIR, scans the NAMEs as the list's items (none selected, so all are tested) and
-// prints, one line each, tab-separated:
+// Changes to DIR and scans the NAMEs as the list's items, or, with --list, the File list of DIR
+// with MASK; none is selected, so all are tested. Prints, one line each, tab-separated:
 //   file    <name>  good|bad  <the error that failed it>
 //   results <the Results box text, CR LF written as "\r\n">
 //   summary <the Message box text>
@@ -14,9 +15,11 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file_list.h"
 #include "graphics.h"
 #include "platform.h"
 #include "scan.h"
@@ -92,13 +95,22 @@ std::string Escaped(const std::string& text) {
 }
 
 int Main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s DIR NAME...\n", argv[0]);
+    const bool listed = argc >= 2 && std::string(argv[1]) == "--list";
+    if (argc < 2 || (listed && argc != 4)) {
+        std::fprintf(stderr, "usage: %s DIR NAME... | --list MASK DIR\n", argv[0]);
         return 2;
     }
     RegisterJpegImageFormat();
-    platform::SetCurrentDirectory(argv[1]);
-    const NameList list(std::vector<std::string>(argv + 2, argv + argc));
+    platform::SetCurrentDirectory(argv[listed ? 3 : 1]);
+    std::unique_ptr<IScanList> items;
+    if (listed) {
+        auto fileList = std::make_unique<FileList>(argv[2]);
+        fileList->CreateHandle();
+        items = std::move(fileList);
+    } else {
+        items = std::make_unique<NameList>(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    const IScanList& list = *items;
     TPicture holder;
     RecordingChecker checker(holder);
     StringTextBox results;

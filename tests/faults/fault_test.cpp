@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ extern "C" {
 
 #include "jpeg_builder.h"
 #include "picture_bytes.h"
+#include "open_gate.h"
 #include "scan_runs.h"
 
 namespace velbrin::testing {
@@ -86,13 +88,12 @@ std::vector<SpecialFile> SpecialFiles() {
     };
 }
 
-TEST(SpecialFilesTest, CoreScanGivesEachItsVerdictAndGoesOn) {
-    TempDir dir;
-    // Good files before, between and after the special ones, in list order.
+// Makes the special files in dir, with good files before, between and after them; returns the
+// names in list order.
+std::vector<std::string> MakeSpecialDirectory(const TempDir& dir) {
     std::vector<std::string> names = {"a-good.jpg"};
     WriteFile(dir / "a-good.jpg", GoodJpeg());
-    const auto specials = SpecialFiles();
-    for (const SpecialFile& special : specials) {
+    for (const SpecialFile& special : SpecialFiles()) {
         special.make(dir / special.name);
         names.push_back(special.name);
         if (names.size() == 6) {
@@ -102,18 +103,25 @@ TEST(SpecialFilesTest, CoreScanGivesEachItsVerdictAndGoesOn) {
     }
     WriteFile(dir / "zz-good.jpg", GoodJpeg());
     names.push_back("zz-good.jpg");
+    return names;
+}
 
+const char* const kGoodNames[] = {"a-good.jpg", "m-good.jpg", "zz-good.jpg"};
+
+TEST(SpecialFilesTest, CoreScanGivesEachItsVerdictAndGoesOn) {
+    TempDir dir;
+    const std::vector<std::string> names = MakeSpecialDirectory(dir);
     const CoreScanRun run = RunCoreScan(dir.path(), names);
-    ExpectFinished(run);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(run));
     std::string expectedResults;
-    for (const SpecialFile& special : specials) {
+    for (const SpecialFile& special : SpecialFiles()) {
         SCOPED_TRACE(special.name);
         ASSERT_EQ(run.files.count(special.name), 1u);
         EXPECT_FALSE(run.files.at(special.name).good);
         EXPECT_EQ(run.files.at(special.name).reason, special.reason);
         expectedResults += special.name + "\r\n";
     }
-    for (const char* good : {"a-good.jpg", "m-good.jpg", "zz-good.jpg"}) {
+    for (const char* good : kGoodNames) {
         EXPECT_TRUE(run.files.at(good).good) << good << ": " << run.files.at(good).reason;
     }
     EXPECT_EQ(run.results, expectedResults);
@@ -121,8 +129,68 @@ TEST(SpecialFilesTest, CoreScanGivesEachItsVerdictAndGoesOn) {
     ExpectBoundedMemory(run);
 }
 
-// A file its user may not read. Root reads every file, so as root the scan runs as "nobody".
-TEST(SpecialFilesTest, CoreScanFailsAnUnreadableFileAndGoesOn) {
+// velbrin-scan's verdicts through its -v report, and its exit status 1 for a scan with failures.
+#define SKIP_WITHOUT_VELBRIN_SCAN()                                        \
+    do {                                                                   \
+        if (VelbrinScanBinary().empty()) {                                 \
+            GTEST_SKIP() << "velbrin-scan is not part of this build";      \
+        }                                                                  \
+    } while (0)
+
+void ExpectFinished(const CliScanRun& run) {
+    ASSERT_FALSE(run.process.timedOut) << "velbrin-scan did not end within " << kScanTimeout.count() << " s";
+    ASSERT_EQ(run.process.exitCode, 1) << "signal " << run.process.signal << "\n" << run.process.out
+                                       << run.process.err;
+}
+
+void ExpectBoundedMemory(const CliScanRun& run) {
+    if (kUnderAddressSanitizer) return;
+    EXPECT_LT(run.process.maxRssKb - run.process.parentRssKbAtStart, kMemoryBoundKb)
+        << "peak " << run.process.maxRssKb << " kB, started from " << run.process.parentRssKbAtStart << " kB";
+}
+
+// Listing a directory leaves out what is not a plain file (the FIFO, the links to devices and
+// to nowhere, the directory); every plain file gets its verdict.
+TEST(SpecialFilesTest, VelbrinScanOfTheDirectoryGivesEachPlainFileItsVerdict) {
+    SKIP_WITHOUT_VELBRIN_SCAN();
+    TempDir dir;
+    MakeSpecialDirectory(dir);
+    const CliScanRun run = RunVelbrinScan({"-j", "2", dir.path()});
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(run));
+    EXPECT_EQ(run.failedInOrder, (std::vector<std::string>{"empty.jpg", "huge-progressive.jpg", "huge.jpg",
+                                                            "one.jpg"}));
+    for (const SpecialFile& special : SpecialFiles()) {
+        if (run.failures.count(special.name)) EXPECT_EQ(run.failures.at(special.name), special.reason);
+    }
+    EXPECT_EQ(run.summary, "3 Good Images. 4 Images would not load. 7 Total Tested Images.");
+    ExpectBoundedMemory(run);
+}
+
+// Named on the command line, each special file is tested, and fails; the directory z.jpg is left
+// out, since a directory among file arguments is a usage error.
+TEST(SpecialFilesTest, VelbrinScanGivesEachFileArgumentItsVerdict) {
+    SKIP_WITHOUT_VELBRIN_SCAN();
+    TempDir dir;
+    std::vector<std::string> args = {"-j", "2"};
+    for (const std::string& name : MakeSpecialDirectory(dir)) {
+        if (name != "z.jpg") args.push_back(name);
+    }
+    ProcessOptions options;
+    options.workingDirectory = dir.path();
+    const CliScanRun run = RunVelbrinScan(args, options);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(run));
+    for (const SpecialFile& special : SpecialFiles()) {
+        if (special.name == "z.jpg") continue;
+        SCOPED_TRACE(special.name);
+        ASSERT_EQ(run.failures.count(special.name), 1u) << run.process.out;
+        EXPECT_EQ(run.failures.at(special.name), special.reason);
+    }
+    EXPECT_EQ(run.summary, "3 Good Images. 9 Images would not load. 12 Total Tested Images.");
+    ExpectBoundedMemory(run);
+}
+
+// A file its user may not read. Root reads every file, so as root the scans run as "nobody".
+TEST(SpecialFilesTest, AnUnreadableFileFailsAndTheScanGoesOn) {
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     WriteFile(dir / "u.jpg", GoodJpeg());
@@ -133,7 +201,7 @@ TEST(SpecialFilesTest, CoreScanFailsAnUnreadableFileAndGoesOn) {
     if (const auto nobody = NobodyWhenRoot()) {
         options.user = nobody->first;
         options.group = nobody->second;
-        // The probe must be reachable for that user: a build under a private home is not.
+        // The programs must be reachable for that user: a build under a private home is not.
         const ProcessResult reach = RunProcess({CoreScanProbe()}, options);
         if (reach.exitCode == 127) GTEST_SKIP() << "the probe cannot run as nobody: " << reach.err;
     } else if (::geteuid() == 0) {
@@ -141,12 +209,18 @@ TEST(SpecialFilesTest, CoreScanFailsAnUnreadableFileAndGoesOn) {
     } else if (::access((dir / "u.jpg").c_str(), R_OK) == 0) {
         GTEST_SKIP() << "this user reads files of mode 000";
     }
-    const CoreScanRun run = RunCoreScan(dir.path(), {"u.jpg", "v-good.jpg"}, options);
-    ExpectFinished(run);
-    EXPECT_FALSE(run.files.at("u.jpg").good);
-    EXPECT_EQ(run.files.at("u.jpg").reason, "Cannot open file U.JPG");
-    EXPECT_TRUE(run.files.at("v-good.jpg").good) << run.files.at("v-good.jpg").reason;
-    EXPECT_EQ(run.summary, "1 Good Images. 1 Images would not load. 2 Total Tested Images.");
+    const CoreScanRun core = RunCoreScanOfList(dir.path(), "*.jpg", options);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(core));
+    EXPECT_FALSE(core.files.at("u.jpg").good);
+    EXPECT_EQ(core.files.at("u.jpg").reason, "Cannot open file U.JPG");
+    EXPECT_TRUE(core.files.at("v-good.jpg").good) << core.files.at("v-good.jpg").reason;
+    EXPECT_EQ(core.summary, "1 Good Images. 1 Images would not load. 2 Total Tested Images.");
+
+    SKIP_WITHOUT_VELBRIN_SCAN();
+    const CliScanRun cli = RunVelbrinScan({dir.path()}, options);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(cli));
+    EXPECT_EQ(cli.failures, (std::map<std::string, std::string>{{"u.jpg", "Cannot open file U.JPG"}}));
+    EXPECT_EQ(cli.summary, "1 Good Images. 1 Images would not load. 2 Total Tested Images.");
 }
 
 // Another process holds a file open for writing until it is told to let go.
@@ -192,7 +266,7 @@ bool LeasesWork(const std::string& path) {
     return granted;
 }
 
-TEST(SpecialFilesTest, CoreScanFailsAFileOpenForWritingElsewhere) {
+TEST(SpecialFilesTest, AFileOpenForWritingElsewhereFailsAndTheScanGoesOn) {
     TempDir dir;
     WriteFile(dir / "w.jpg", GoodJpeg());
     WriteFile(dir / "w2-good.jpg", GoodJpeg());
@@ -200,16 +274,51 @@ TEST(SpecialFilesTest, CoreScanFailsAFileOpenForWritingElsewhere) {
     {
         Writer writer(dir / "w.jpg");
         ASSERT_TRUE(writer.opened());
-        const CoreScanRun run = RunCoreScan(dir.path(), {"w.jpg", "w2-good.jpg"});
-        ExpectFinished(run);
-        EXPECT_FALSE(run.files.at("w.jpg").good);
-        EXPECT_EQ(run.files.at("w.jpg").reason, "Cannot open file W.JPG");
-        EXPECT_TRUE(run.files.at("w2-good.jpg").good);
+        const CoreScanRun core = RunCoreScanOfList(dir.path(), "*.jpg");
+        ASSERT_NO_FATAL_FAILURE(ExpectFinished(core));
+        EXPECT_FALSE(core.files.at("w.jpg").good);
+        EXPECT_EQ(core.files.at("w.jpg").reason, "Cannot open file W.JPG");
+        EXPECT_TRUE(core.files.at("w2-good.jpg").good);
+        if (!VelbrinScanBinary().empty()) {
+            const CliScanRun cli = RunVelbrinScan({dir.path()});
+            ASSERT_NO_FATAL_FAILURE(ExpectFinished(cli));
+            EXPECT_EQ(cli.failures, (std::map<std::string, std::string>{{"w.jpg", "Cannot open file W.JPG"}}));
+        }
     }
     // Once the writer has let go, the same file is good.
     const CoreScanRun after = RunCoreScan(dir.path(), {"w.jpg"});
-    ExpectFinished(after);
+    ASSERT_NO_FATAL_FAILURE(ExpectFinished(after));
     EXPECT_TRUE(after.files.at("w.jpg").good) << after.files.at("w.jpg").reason;
+}
+
+// A file that vanishes after the listing, before its test: the first file's open is held until
+// the second one is gone.
+TEST(SpecialFilesTest, AFileThatVanishesAfterTheListingFailsAndTheScanGoesOn) {
+    for (const bool throughCli : {false, true}) {
+        SCOPED_TRACE(throughCli ? "velbrin-scan" : "core scan");
+        if (throughCli && VelbrinScanBinary().empty()) continue;
+        TempDir dir;
+        WriteFile(dir / "a-first.jpg", GoodJpeg());
+        WriteFile(dir / "b-vanishes.jpg", GoodJpeg());
+        WriteFile(dir / "c-good.jpg", GoodJpeg());
+        const std::string vanishing = dir / "b-vanishes.jpg";
+        OpenGate gate(dir / "a-first.jpg", [vanishing] { ::unlink(vanishing.c_str()); });
+        if (!gate.Unavailable().empty()) GTEST_SKIP() << "cannot hold an open here: " << gate.Unavailable();
+        if (throughCli) {
+            const CliScanRun cli = RunVelbrinScan({"-j", "1", dir.path()});
+            ASSERT_NO_FATAL_FAILURE(ExpectFinished(cli));
+            EXPECT_EQ(cli.failures,
+                      (std::map<std::string, std::string>{{"b-vanishes.jpg", "Cannot open file B-VANISHES.JPG"}}));
+            EXPECT_EQ(cli.summary, "2 Good Images. 1 Images would not load. 3 Total Tested Images.");
+        } else {
+            const CoreScanRun core = RunCoreScanOfList(dir.path(), "*.jpg");
+            ASSERT_NO_FATAL_FAILURE(ExpectFinished(core));
+            EXPECT_EQ(core.results, "b-vanishes.jpg\r\n");
+            EXPECT_EQ(core.files.at("b-vanishes.jpg").reason, "Cannot open file B-VANISHES.JPG");
+            EXPECT_EQ(core.summary, "2 Good Images. 1 Images would not load. 3 Total Tested Images.");
+        }
+        EXPECT_TRUE(gate.Fired());
+    }
 }
 
 }  // namespace

@@ -52,10 +52,9 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-CoreScanRun RunCoreScan(const std::string& dir, const std::vector<std::string>& names,
-                        ProcessOptions options) {
-    std::vector<std::string> argv = {CoreScanProbe(), dir};
-    argv.insert(argv.end(), names.begin(), names.end());
+namespace {
+
+CoreScanRun RunProbe(const std::vector<std::string>& argv, ProcessOptions options) {
     options.timeout = kScanTimeout;
     CoreScanRun run;
     run.process = RunProcess(argv, options);
@@ -71,6 +70,38 @@ CoreScanRun RunCoreScan(const std::string& dir, const std::vector<std::string>& 
             run.rssBeforeKb = std::stol(f[1]);
             run.rssAfterKb = std::stol(f[2]);
         }
+    }
+    return run;
+}
+
+}  // namespace
+
+CoreScanRun RunCoreScan(const std::string& dir, const std::vector<std::string>& names,
+                        ProcessOptions options) {
+    std::vector<std::string> argv = {CoreScanProbe(), dir};
+    argv.insert(argv.end(), names.begin(), names.end());
+    return RunProbe(argv, std::move(options));
+}
+
+CoreScanRun RunCoreScanOfList(const std::string& dir, const std::string& mask, ProcessOptions options) {
+    return RunProbe({CoreScanProbe(), "--list", mask, dir}, std::move(options));
+}
+
+CliScanRun RunVelbrinScan(const std::vector<std::string>& args, ProcessOptions options) {
+    std::vector<std::string> argv = {VelbrinScanBinary(), "-v", "--no-progress"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    options.timeout = kScanTimeout;
+    CliScanRun run;
+    run.process = RunProcess(argv, options);
+    std::vector<std::string> lines = Lines(run.process.out);
+    if (lines.empty()) return run;
+    run.summary = lines.back();
+    lines.pop_back();
+    for (const std::string& line : lines) {
+        const size_t colon = line.find(": ");
+        const std::string name = line.substr(0, colon);
+        run.failures[name] = colon == std::string::npos ? std::string() : line.substr(colon + 2);
+        run.failedInOrder.push_back(name);
     }
     return run;
 }

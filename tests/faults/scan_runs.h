@@ -34,6 +34,20 @@ struct CoreScanRun {
 CoreScanRun RunCoreScan(const std::string& dir, const std::vector<std::string>& names,
                         ProcessOptions options = {});
 
+// The same with the File list of `dir` and `mask` as the items: the scan as the window runs it.
+CoreScanRun RunCoreScanOfList(const std::string& dir, const std::string& mask, ProcessOptions options = {});
+
+// What velbrin-scan -v reported.
+struct CliScanRun {
+    ProcessResult process;
+    std::map<std::string, std::string> failures;  // name as shown, and the reason
+    std::vector<std::string> failedInOrder;
+    std::string summary;  // the last line
+};
+
+// Runs velbrin-scan -v --no-progress with `args`.
+CliScanRun RunVelbrinScan(const std::vector<std::string>& args, ProcessOptions options = {});
+
 // The probe's path, for tests that run it under another program.
 std::string CoreScanProbe();
 
