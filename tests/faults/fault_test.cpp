@@ -160,7 +160,9 @@ TEST(SpecialFilesTest, VelbrinScanOfTheDirectoryGivesEachPlainFileItsVerdict) {
     EXPECT_EQ(run.failedInOrder, (std::vector<std::string>{"empty.jpg", "huge-progressive.jpg", "huge.jpg",
                                                             "one.jpg"}));
     for (const SpecialFile& special : SpecialFiles()) {
-        if (run.failures.count(special.name)) EXPECT_EQ(run.failures.at(special.name), special.reason);
+        if (run.failures.count(special.name)) {
+            EXPECT_EQ(run.failures.at(special.name), special.reason);
+        }
     }
     EXPECT_EQ(run.summary, "3 Good Images. 4 Images would not load. 7 Total Tested Images.");
     ExpectBoundedMemory(run);
