@@ -1,8 +1,11 @@
 // The JPEG completeness test on in-memory data: the header read of the picture load test, then
-// the full decode and the bottom-row inspection, on any bytes. Every input must end in a verdict
-// or one of the program's own errors.
+// the decode and the bottom-row inspection, on any bytes. Every input must end in a verdict or
+// one of the program's own errors, and the partial decode must agree with the full decode of
+// every row: the same verdict, or the same error, and the same damage warnings.
 
+#include <optional>
 #include <span>
+#include <string>
 
 #include "errors.h"
 #include "fuzz_target.h"
@@ -32,18 +35,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(width >= 1 && width <= 65500 && height >= 1 && height <= 65500);
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > kMaxPixels) return 0;
 
-    velbrin::jpegwall::DecodeLimits limits;
-    limits.maxMemoryToUse = 256L << 20;
-    velbrin::jpegwall::Warnings warnings;
-    bool complete = false;
-    try {
-        complete = velbrin::JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, &warnings);
-    } catch (const velbrin::EVelbrinError&) {
-        return 0;
+    struct Outcome {
+        std::optional<bool> complete;  // unset when the test raised
+        std::string error;
+        velbrin::jpegwall::Warnings warnings;
+    };
+    const auto run = [&](velbrin::jpegwall::DecodePath path) {
+        velbrin::jpegwall::DecodeLimits limits;
+        limits.maxMemoryToUse = 256L << 20;
+        limits.path = path;
+        Outcome outcome;
+        try {
+            outcome.complete = velbrin::JpegBytesLookComplete(jpeg.Bytes(), width, height, limits,
+                                                              &outcome.warnings);
+        } catch (const velbrin::EVelbrinError& e) {
+            outcome.error = e.what();
+        }
+        return outcome;
+    };
+    const Outcome full = run(velbrin::jpegwall::DecodePath::kReference);
+    const Outcome fast = run(velbrin::jpegwall::DecodePath::kAuto);
+
+    FUZZ_CHECK(fast.complete == full.complete);
+    FUZZ_CHECK(fast.error == full.error);
+    if (full.error.empty()) {
+        FUZZ_CHECK((fast.warnings.prematureEnd > 0) == (full.warnings.prematureEnd > 0));
+        FUZZ_CHECK((fast.warnings.corruptData > 0) == (full.warnings.corruptData > 0));
+        FUZZ_CHECK(fast.warnings.firstDamageCode == full.warnings.firstDamageCode);
     }
     // A picture one pixel high has no sample, so it is never judged complete.
-    if (height == 1) FUZZ_CHECK(!complete);
+    if (height == 1) FUZZ_CHECK(full.complete != true);
     // The first damage warning is kept exactly when there was one.
-    FUZZ_CHECK((warnings.firstDamageCode != 0) == (warnings.prematureEnd + warnings.corruptData > 0));
+    FUZZ_CHECK((full.warnings.firstDamageCode != 0) ==
+               (full.warnings.prematureEnd + full.warnings.corruptData > 0));
     return 0;
 }
