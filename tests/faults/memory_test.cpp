@@ -56,13 +56,19 @@ std::vector<HostileFile> HostileFiles() {
     };
 }
 
-TEST(BoundedMemoryTest, HostileHeadersDoNotDriveTheCoreScansMemory) {
+class BoundedMemoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const HostileFile& file : HostileFiles()) {
+            WriteFile(dir / file.name, file.bytes);
+            names.push_back(file.name);
+        }
+    }
     TempDir dir;
     std::vector<std::string> names;
-    for (const HostileFile& file : HostileFiles()) {
-        WriteFile(dir / file.name, file.bytes);
-        names.push_back(file.name);
-    }
+};
+
+TEST_F(BoundedMemoryTest, HostileHeadersDoNotDriveTheCoreScansMemory) {
     const CoreScanRun run = RunCoreScan(dir.path(), names);
     ASSERT_FALSE(run.process.timedOut);
     ASSERT_TRUE(run.Finished()) << run.process.err;
@@ -73,6 +79,22 @@ TEST(BoundedMemoryTest, HostileHeadersDoNotDriveTheCoreScansMemory) {
     if (kUnderAddressSanitizer) GTEST_SKIP() << "resident memory under AddressSanitizer is not the scan's";
     EXPECT_LT(run.rssAfterKb - run.rssBeforeKb, kMemoryBoundKb)
         << "peak before the scan " << run.rssBeforeKb << " kB, after " << run.rssAfterKb << " kB";
+}
+
+// velbrin-scan with two workers, each holding a hostile file at a time. Its peak is measured from
+// this process's own peak when it was started, since a forked child begins with its parent's
+// memory.
+TEST_F(BoundedMemoryTest, HostileHeadersDoNotDriveVelbrinScansMemory) {
+    if (VelbrinScanBinary().empty()) GTEST_SKIP() << "velbrin-scan is not part of this build";
+    const ProcessResult run =
+        RunProcess({VelbrinScanBinary(), "--no-progress", "-j", "2", "--mask", "*", dir.path()},
+                   ProcessOptions{.timeout = kScanTimeout});
+    ASSERT_FALSE(run.timedOut);
+    ASSERT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.out.find(std::to_string(names.size()) + " Total Tested Images."), std::string::npos) << run.out;
+    if (kUnderAddressSanitizer) GTEST_SKIP() << "resident memory under AddressSanitizer is not the scan's";
+    EXPECT_LT(run.maxRssKb - run.parentRssKbAtStart, kMemoryBoundKb)
+        << "peak " << run.maxRssKb << " kB, this process's peak at the start " << run.parentRssKbAtStart << " kB";
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ std::vector<std::string> WritingCalls(const std::vector<std::string>& argv, cons
     options.timeout = kScanTimeout;
     const ProcessResult run = RunProcess(traced, options);
     EXPECT_FALSE(run.timedOut);
-    EXPECT_LE(run.exitCode, 1) << run.err;  // 1: some files are bad, as they are meant to be
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.err;  // 1: some files are bad
 
     // An open is a writing one when its flags ask for writing, creating or truncating. The flags
     // follow the quoted path; the path itself may hold anything.
@@ -195,30 +195,54 @@ std::string Joined(const std::vector<std::string>& lines) {
     return text;
 }
 
-TEST(ReadOnlyTest, CoreScanLeavesEveryFileAsItWas) {
+// The scans under test, each as a command line over the fixture directory and its names: the
+// core's scan of the names, the core's scan of the File list, and velbrin-scan over the tree with
+// every file listed.
+std::vector<std::pair<std::string, std::vector<std::string>>> Scans(const std::string& dir,
+                                                                    const std::vector<std::string>& names) {
+    std::vector<std::string> byName = {CoreScanProbe(), dir};
+    byName.insert(byName.end(), names.begin(), names.end());
+    std::vector<std::pair<std::string, std::vector<std::string>>> scans = {
+        {"core scan of the names", byName},
+        {"core scan of the File list", {CoreScanProbe(), "--list", "*", dir}},
+    };
+    if (!VelbrinScanBinary().empty()) {
+        scans.push_back({"velbrin-scan", {VelbrinScanBinary(), "--no-progress", "-r", "-j", "2", "--mask", "*", dir}});
+        scans.push_back({"velbrin-scan --json --strict",
+                         {VelbrinScanBinary(), "--no-progress", "--json", "--strict", "--mask", "*;*.JPG", dir}});
+    }
+    return scans;
+}
+
+TEST(ReadOnlyTest, ScansLeaveEveryFileAsItWas) {
     TempDir dir;
     const std::vector<std::string> names = MakeMixedFixtures(dir);
     const auto before = Snapshot(dir.path());
     ChangeWatch watch(dir.path());
 
-    const CoreScanRun run = RunCoreScan(dir.path(), names);
-    ASSERT_TRUE(run.Finished()) << run.process.err;
-    EXPECT_EQ(run.files.size(), names.size());
-
-    EXPECT_EQ(watch.Events(), std::vector<std::string>{});
-    EXPECT_TRUE(Snapshot(dir.path()) == before);
+    for (const auto& [what, argv] : Scans(dir.path(), names)) {
+        SCOPED_TRACE(what);
+        const ProcessResult run = RunProcess(argv, ProcessOptions{.timeout = kScanTimeout});
+        ASSERT_FALSE(run.timedOut);
+        // 1: some files are bad, as some are meant to be (the probe always ends with 0).
+        ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.err;
+        EXPECT_NE(run.out.find("Total Tested Images."), std::string::npos) << run.out;
+        EXPECT_EQ(watch.Events(), std::vector<std::string>{});
+        EXPECT_TRUE(Snapshot(dir.path()) == before);
+    }
 }
 
-TEST(ReadOnlyTest, CoreScanOpensNothingForWriting) {
+TEST(ReadOnlyTest, ScansOpenNothingForWriting) {
     TempDir dir;
     const std::vector<std::string> names = MakeMixedFixtures(dir);
     TempDir logs;
-    std::vector<std::string> argv = {CoreScanProbe(), dir.path()};
-    argv.insert(argv.end(), names.begin(), names.end());
-    std::string skipped;
-    const auto writing = WritingCalls(argv, logs / "trace", skipped);
-    if (!skipped.empty()) GTEST_SKIP() << skipped;
-    EXPECT_TRUE(writing.empty()) << "calls that write:\n" << Joined(writing);
+    for (const auto& [what, argv] : Scans(dir.path(), names)) {
+        SCOPED_TRACE(what);
+        std::string skipped;
+        const auto writing = WritingCalls(argv, logs / "trace", skipped);
+        if (!skipped.empty()) GTEST_SKIP() << skipped;
+        EXPECT_TRUE(writing.empty()) << "calls that write:\n" << Joined(writing);
+    }
 }
 
 }  // namespace
