@@ -40,12 +40,12 @@ if ((build)); then
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
     -DVELBRIN_FUZZ=ON -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$out" -j2
+  cmake --build "$out" -j2 --target velbrin_fuzz_all
 fi
 
 if ((${#targets[@]} == 0)); then
   for bin in "$out"/fuzz/velbrin_fuzz_*; do
-    [[ "$bin" == *velbrin_fuzz_seeds ]] && continue
+    [[ "$bin" == *velbrin_fuzz_seeds || ! -x "$bin" || -d "$bin" ]] && continue
     targets+=("${bin##*/velbrin_fuzz_}")
   done
 fi
