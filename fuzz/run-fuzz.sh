@@ -5,7 +5,9 @@
 #   fuzz/run-fuzz.sh [--seconds N] [--runs N] [--jobs N] [--seed N] [--no-build] [TARGET...]
 #
 #   --seconds N  stop each target after N seconds (default 20)
-#   --runs N     ... or after N inputs, whichever comes first (default 2000000; 0: no limit)
+#   --runs N     ... or after N inputs, whichever comes first (default: per target, about what
+#                20 seconds give on an idle machine, so that runs from the same corpus explore
+#                the same inputs; 0: no limit)
 #   --jobs N     run N fuzzing processes per target (libFuzzer's fork mode; default 1)
 #   --seed N     libFuzzer's random seed (default 1, so that a run can be repeated; 0: random)
 #   --no-build   use the binaries already in build-fuzz/
@@ -18,7 +20,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=20 runs=2000000 jobs=1 seed=1 build=1
+seconds=20 runs="" jobs=1 seed=1 build=1
 targets=()
 while (($#)); do
   case "$1" in
@@ -27,7 +29,7 @@ while (($#)); do
     --jobs) jobs="$2"; shift 2 ;;
     --seed) seed="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
     -*) echo "run-fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -50,14 +52,16 @@ if ((${#targets[@]} == 0)); then
   done
 fi
 
-# What each target may take: input size, seconds per input, and the largest single allocation.
-# A reader must never allocate by a header's claim alone, so the picture load test gets a tight
-# allocation limit; the JPEG decode holds libjpeg's buffers for up to 4 megapixels.
+# What each target may take: input size, seconds per input, the largest single allocation, and
+# the default number of inputs. A reader must never allocate by a header's claim alone, so the
+# picture load test gets a tight allocation limit; the JPEG decode holds libjpeg's buffers for up
+# to 4 megapixels.
 target_options() {
   case "$1" in
-    picture_load) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=128" ;;
-    jpeg_complete) echo "-max_len=32768 -timeout=20 -malloc_limit_mb=512" ;;
-    *) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64" ;;
+    picture_load) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=128 150000" ;;
+    jpeg_complete) echo "-max_len=32768 -timeout=20 -malloc_limit_mb=512 50000" ;;
+    file_mask) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 120000" ;;
+    *) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 60000" ;;
   esac
 }
 
@@ -74,12 +78,13 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   inputs=("$out/fuzz/seeds/$target")
   [[ -d "fuzz/regressions/$target" ]] && inputs+=("$PWD/fuzz/regressions/$target")
+  read -r -a options <<<"$(target_options "$target")"
+  target_runs="${runs:-${options[-1]}}"
+  unset 'options[-1]'
   limits=(-max_total_time="$seconds")
-  ((runs > 0)) && limits+=(-runs="$runs")
+  ((target_runs > 0)) && limits+=(-runs="$target_runs")
   ((jobs > 1)) && limits+=(-fork="$jobs")
-  # shellcheck disable=SC2046
-  args=($(target_options "$target") -seed="$seed" -print_final_stats=1 "${limits[@]}"
-        -artifact_prefix="$artifacts/")
+  args=("${options[@]}" -seed="$seed" -print_final_stats=1 "${limits[@]}" -artifact_prefix="$artifacts/")
   log="$out/fuzz-$target.log"
   start=$SECONDS
   if "$bin" "${args[@]}" "$corpus" "${inputs[@]}" >"$log" 2>&1; then
