@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "jpeg_builder.h"
-#include "picture_bytes.h"
+#include "fixture_bytes.h"
+#include "picture_builders.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -23,8 +24,9 @@ using velbrin::testing::Rgb;
 
 namespace {
 
-using velbrin::testing::BmpBytes;
-using velbrin::testing::BmpFields;
+using velbrin::testing::BmpBuilder;
+using velbrin::testing::EmfBuilder;
+using velbrin::testing::WmfBuilder;
 
 Bytes Cut(Bytes b, size_t keep) {
     if (keep < b.size()) b.resize(keep);
@@ -117,30 +119,31 @@ void PictureLoadSeeds(SeedWriter& out) {
         out.Add("picture_load", name, WithExt(ext, file));
     };
     add("bmp-empty", kBmp, {});
-    add("bmp-24", kBmp, BmpBytes({}));
-    add("bmp-1", kBmp, BmpBytes({.width = 9, .height = 3, .bitsPerPixel = 1}));
-    add("bmp-4", kBmp, BmpBytes({.width = 5, .height = 2, .bitsPerPixel = 4}));
-    add("bmp-8-top-down", kBmp, BmpBytes({.width = 3, .height = -3, .bitsPerPixel = 8, .colorsUsed = 16}));
-    add("bmp-16-bitfields", kBmp, BmpBytes({.width = 3, .height = 2, .bitsPerPixel = 16, .compression = 3, .masks = true}));
-    add("bmp-32-v4", kBmp, BmpBytes({.width = 2, .height = 2, .bitsPerPixel = 32, .compression = 3, .headerSize = 108}));
-    add("bmp-32-v5", kBmp, BmpBytes({.width = 2, .height = 2, .bitsPerPixel = 32, .headerSize = 124}));
-    add("bmp-core-8", kBmp, BmpBytes({.width = 4, .height = 2, .bitsPerPixel = 8, .headerSize = 12}));
-    // RLE8: a run, an absolute run, end of line, a delta, end of bitmap.
-    add("bmp-rle8", kBmp, BmpBytes({.width = 8, .height = 3, .bitsPerPixel = 8, .compression = 1,
-                               .pixels = Bytes{4, 1, 0, 3, 5, 6, 7, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1}}));
-    add("bmp-rle4", kBmp, BmpBytes({.width = 8, .height = 2, .bitsPerPixel = 4, .compression = 2,
-                               .pixels = Bytes{8, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1}}));
-    add("bmp-cut-pixels", kBmp, Cut(BmpBytes({.width = 16, .height = 16}), 200));
-    add("bmp-huge-declared", kBmp, BmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 32, .pixels = Bytes{1, 2, 3, 4}}));
-    add("bmp-rle8-huge-declared", kBmp, BmpBytes({.width = 60000, .height = -60000, .bitsPerPixel = 8,
-                                                  .compression = 1, .pixels = Bytes{255, 7, 0, 0, 0, 1}}));
+    add("bmp-24", kBmp, BmpBuilder().width(4).height(4).bitsPerPixel(24).build());
+    add("bmp-1", kBmp, BmpBuilder().width(9).height(3).build());
+    add("bmp-4", kBmp, BmpBuilder().width(5).height(2).bitsPerPixel(4).build());
+    add("bmp-8-top-down", kBmp, BmpBuilder().width(3).height(-3).bitsPerPixel(8).coloursUsed(16).build());
+    add("bmp-16-bitfields", kBmp, BmpBuilder().width(3).height(2).bitsPerPixel(16).compression(3).build());
+    add("bmp-32-v4", kBmp, BmpBuilder().width(2).height(2).bitsPerPixel(32).compression(3).headerSize(108).build());
+    add("bmp-32-v5", kBmp, BmpBuilder().width(2).height(2).bitsPerPixel(32).headerSize(124).build());
+    add("bmp-core-8", kBmp, BmpBuilder().width(4).height(2).bitsPerPixel(8).headerSize(12).build());
+    // RLE8: a run, an absolute run, end of line, a delta, a run, end of bitmap.
+    add("bmp-rle8", kBmp, BmpBuilder().width(8).height(3).bitsPerPixel(8).compression(1)
+                              .pixels({4, 1, 0, 3, 5, 6, 7, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1}).build());
+    add("bmp-rle4", kBmp, BmpBuilder().width(8).height(2).bitsPerPixel(4).compression(2)
+                              .pixels({8, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1}).build());
+    add("bmp-cut-pixels", kBmp, Cut(BmpBuilder().width(16).height(16).bitsPerPixel(24).build(), 200));
+    add("bmp-huge-declared", kBmp, BmpBuilder().width(60000).height(60000).bitsPerPixel(32).pixels({1, 2, 3, 4}).build());
+    add("bmp-rle8-huge-declared", kBmp, BmpBuilder().width(60000).height(-60000).bitsPerPixel(8).compression(1)
+                                            .pixels({255, 7, 0, 0, 0, 1}).build());
     add("ico", kIco, velbrin::testing::IconBytes());
     add("ico-header-only", kIco, Bytes{0, 0, 1, 0, 0, 0});
-    add("wmf-placeable", kWmf, velbrin::testing::PlaceableWmfBytes(100, 50, 96));
-    add("wmf-placeable-inch0", kEmf, velbrin::testing::PlaceableWmfBytes(-20, 300, 0));
-    add("emf", kEmf, velbrin::testing::EmfBytes());
-    add("emf-as-wmf", kWmf, velbrin::testing::EmfBytes());
-    add("emf-declared-huge", kEmf, velbrin::testing::EmfBytes(0xFFFFFFF0));
+    add("wmf-placeable", kWmf, WmfBuilder().bounds(0, 0, 100, 50).unitsPerInch(96).record(0x0103, {8}).build());
+    add("wmf-placeable-inch0", kEmf, WmfBuilder().bounds(-20, 0, 300, 300).unitsPerInch(0)
+                                         .record(0x041B, {50, 100, 0, 0}).build());
+    add("emf", kEmf, EmfBuilder().record(17, {1, 0, 0, 0}).build());
+    add("emf-as-wmf", kWmf, EmfBuilder().build());
+    add("emf-declared-huge", kEmf, EmfBuilder().declaredSize(0xFFFFFFF0).build());
     add("gif", kGif, Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
     const std::pair<Ext, const char*> jpegNames[] = {{kJpg, "jpg"}, {kJpeg, "jpeg"}, {kJpgMixed, "jpg-mixed"}};
     add("jpg-empty", kJpg, {});

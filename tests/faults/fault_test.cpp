@@ -22,7 +22,7 @@ extern "C" {
 }
 
 #include "jpeg_builder.h"
-#include "picture_bytes.h"
+#include "fixture_bytes.h"
 #include "open_gate.h"
 #include "scan_runs.h"
 

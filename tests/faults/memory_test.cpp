@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "jpeg_builder.h"
-#include "picture_bytes.h"
+#include "fixture_bytes.h"
+#include "picture_builders.h"
 #include "scan_runs.h"
 
 namespace velbrin::testing {
@@ -20,24 +21,25 @@ struct HostileFile {
 };
 
 std::vector<HostileFile> HostileFiles() {
-    using Bytes = std::vector<uint8_t>;
     JpegSpec progressive;
     progressive.progressive = true;
     JpegSpec gray;
     gray.color = JpegSpec::Color::Grayscale;
     return {
         // 60000 x 60000 at 32 bits is 14 GB of pixels; the file holds 4 bytes of them.
-        {"bmp-huge.bmp", BmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 32, .pixels = Bytes{1, 2, 3, 4}})},
-        {"bmp-huge-image-size.bmp", BmpBytes({.width = 60000, .height = -60000, .bitsPerPixel = 24,
-                                              .imageSize = 0xFFFFFFFF, .pixels = Bytes(64, 7)})},
-        {"bmp-huge-rle8.bmp", BmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 8, .compression = 1,
-                                        .pixels = Bytes{255, 1, 255, 2, 0, 0, 255, 3}})},
-        {"bmp-huge-rle4.bmp", BmpBytes({.width = 60000, .height = 60000, .bitsPerPixel = 4, .compression = 2,
-                                        .pixels = Bytes{255, 0x12, 0, 2, 255, 255}})},
-        {"bmp-huge-colours.bmp", BmpBytes({.width = 1, .height = 1, .bitsPerPixel = 8, .colorsUsed = 0xFFFFFFFF,
-                                           .pixels = Bytes(64, 1)})},
-        {"emf-huge.emf", EmfBytes(0xFFFFFFF0)},
-        {"emf-huge-as.wmf", EmfBytes(0x7FFFFFFF)},
+        {"bmp-huge.bmp", BmpBuilder().width(60000).height(60000).bitsPerPixel(32).pixels({1, 2, 3, 4}).build()},
+        {"bmp-huge-image-size.bmp", BmpBuilder().width(60000).height(-60000).bitsPerPixel(24)
+                                        .imageSize(0xFFFFFFFF).pixels(Bytes(64, 7)).build()},
+        {"bmp-huge-rle8.bmp", BmpBuilder().width(60000).height(60000).bitsPerPixel(8).compression(1)
+                                  .pixels({255, 1, 255, 2, 0, 0, 255, 3}).build()},
+        {"bmp-huge-rle4.bmp", BmpBuilder().width(60000).height(60000).bitsPerPixel(4).compression(2)
+                                  .pixels({255, 0x12, 0, 2, 255, 255}).build()},
+        {"bmp-huge-colours.bmp", BmpBuilder().width(1).height(1).bitsPerPixel(8).coloursUsed(0xFFFFFFFF)
+                                     .colourEntries(256).pixels(Bytes(64, 1)).build()},
+        {"emf-huge.emf", EmfBuilder().declaredSize(0xFFFFFFF0).build()},
+        {"emf-huge-as.wmf", EmfBuilder().declaredSize(0x7FFFFFFF).build()},
+        {"emf-huge-record.emf", EmfBuilder().record(17, {1, 0, 0, 0}, 0xFFFFFFF0).build()},
+        {"wmf-huge-record.wmf", WmfBuilder().record(0x0103, {8}, 0x7FFFFFFF).build()},
         {"ico-huge.ico", [] {
              Bytes b = IconBytes();
              b[14] = b[15] = b[16] = b[17] = 0xFF;  // the image claims 4 GB

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "jpeg_builder.h"
-#include "picture_bytes.h"
+#include "fixture_bytes.h"
+#include "picture_builders.h"
 #include "scan_runs.h"
 
 namespace velbrin::testing {
@@ -82,10 +83,12 @@ std::vector<std::string> MakeMixedFixtures(const TempDir& dir) {
     WriteFile(dir / "progressive.jpeg", SolidJpeg(24, 24, {0, 0, 0}, progressive));
     WriteFile(dir / "empty.jpg", {});
     WriteFile(dir / "huge.jpg", WithDeclaredSize(good, 65500, 4000));
-    WriteFile(dir / "picture.bmp", BmpBytes({}));
+    WriteFile(dir / "picture.bmp", BmpBuilder().width(5).height(3).bitsPerPixel(24).build());
+    WriteFile(dir / "run-length.bmp", BmpBuilder().width(8).height(2).bitsPerPixel(8).compression(1)
+                                          .pixels({8, 1, 0, 0, 8, 2, 0, 1}).build());
     WriteFile(dir / "icon.ico", IconBytes());
-    WriteFile(dir / "drawing.emf", EmfBytes());
-    WriteFile(dir / "drawing.wmf", PlaceableWmfBytes(200, 100, 1440));
+    WriteFile(dir / "drawing.emf", EmfBuilder().build());
+    WriteFile(dir / "drawing.wmf", WmfBuilder().build());
     WriteFile(dir / "anim.gif", {'G', 'I', 'F', '8', '9', 'a'});
     WriteFile(dir / "notes.txt", {'h', 'i', '\n'});
     WriteFile(dir / ".hidden.jpg", good);
