@@ -33,7 +33,7 @@ Bytes Cut(Bytes b, size_t keep) {
     return b;
 }
 
-Bytes Jpeg(JpegSpec spec) { return velbrin::testing::EncodeJpeg(spec); }
+Bytes Jpeg(JpegSpec recipe) { return velbrin::testing::EncodeJpeg(recipe); }
 
 JpegSpec Gradient(int w, int h) {
     JpegSpec s;

@@ -32,18 +32,18 @@ using ::testing::StartsWith;
 
 // A picture with detail everywhere, so that no part of it decodes as flat mid-gray by chance.
 std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive) {
-    JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.progressive = progressive;
-    spec.pixel = [](int x, int y) {
+    JpegSpec recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.progressive = progressive;
+    recipe.pixel = [](int x, int y) {
         uint32_t v = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
         v ^= v >> 13;
         v *= 0x5bd1e995u;
         return Rgb{static_cast<uint8_t>(20 + v % 90), static_cast<uint8_t>(60 + (v >> 8) % 90),
                    static_cast<uint8_t>(90 + (v >> 16) % 90)};
     };
-    return EncodeJpeg(spec);
+    return EncodeJpeg(recipe);
 }
 
 std::vector<uint8_t> GoodJpeg() { return SolidJpeg(32, 32, {40, 80, 120}); }

@@ -93,7 +93,7 @@ TEST(SamplePlanTest, CountsSamplesFromTheHeight) {
 // Decoded pictures, end to end through libjpeg.
 struct DecodeCase {
     const char* name;
-    JpegSpec spec;
+    JpegSpec recipe;
     bool complete;
 };
 
@@ -111,8 +111,8 @@ class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, VerdictOfTheDecodedPicture) {
     const DecodeCase& c = GetParam();
-    const auto bytes = testing::EncodeJpeg(c.spec);
-    EXPECT_EQ(JpegBytesLookComplete(bytes, c.spec.width, c.spec.height), c.complete);
+    const auto bytes = testing::EncodeJpeg(c.recipe);
+    EXPECT_EQ(JpegBytesLookComplete(bytes, c.recipe.width, c.recipe.height), c.complete);
 }
 
 const Rgb kRgbBlue{0, 0, 255};

@@ -211,20 +211,20 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
         ++picture;
         const uint32_t seed = Mix(familySeed, static_cast<uint32_t>(picture));
         const auto content = static_cast<Content>(seed % kContentKinds);
-        JpegSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.color = f.color;
-        spec.hSamp = f.hSamp;
-        spec.vSamp = f.vSamp;
-        spec.progressive = f.progressive;
-        spec.arithmetic = f.arithmetic;
-        spec.restartRows = f.restartRows;
-        spec.separateScans = f.separateScans;
-        spec.quality = 75 + static_cast<int>(seed % 4) * 7;
-        spec.k = f.color == JpegSpec::Color::Cmyk && seed % 2 == 0 ? 30 : 0;
-        spec.pixel = PixelsFor(content, seed, width, height);
-        const std::vector<uint8_t> intact = EncodeJpeg(spec);
+        JpegSpec recipe;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.color = f.color;
+        recipe.hSamp = f.hSamp;
+        recipe.vSamp = f.vSamp;
+        recipe.progressive = f.progressive;
+        recipe.arithmetic = f.arithmetic;
+        recipe.restartRows = f.restartRows;
+        recipe.separateScans = f.separateScans;
+        recipe.quality = 75 + static_cast<int>(seed % 4) * 7;
+        recipe.k = f.color == JpegSpec::Color::Cmyk && seed % 2 == 0 ? 30 : 0;
+        recipe.pixel = PixelsFor(content, seed, width, height);
+        const std::vector<uint8_t> intact = EncodeJpeg(recipe);
         if (picture == 1) {
             TJPEGImage header;
             header.LoadFromBytes(intact);
@@ -271,17 +271,17 @@ TEST(JpegFastPathGrayscaleTest, OnlyUndithered128To130DitherToMidGray) {
     if (!jpegwall::PartialDecodeAvailable()) GTEST_SKIP() << "libjpeg cannot crop and skip";
     int midGrayFrom[256] = {};
     for (uint32_t i = 0; i < 1500; ++i) {
-        JpegSpec spec;
-        spec.width = 2 + static_cast<int>(Mix(i, 1) % 20);
-        spec.height = 2 + static_cast<int>(Mix(i, 2) % 20);
-        spec.color = JpegSpec::Color::Grayscale;
-        spec.quality = 100;
-        spec.pixel = [i](int x, int y) {
+        JpegSpec recipe;
+        recipe.width = 2 + static_cast<int>(Mix(i, 1) % 20);
+        recipe.height = 2 + static_cast<int>(Mix(i, 2) % 20);
+        recipe.color = JpegSpec::Color::Grayscale;
+        recipe.quality = 100;
+        recipe.pixel = [i](int x, int y) {
             const uint32_t h = Mix(i, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
             const auto g = static_cast<uint8_t>(125 + h % 8);
             return Rgb{g, g, g};
         };
-        const std::vector<uint8_t> bytes = EncodeJpeg(spec);
+        const std::vector<uint8_t> bytes = EncodeJpeg(recipe);
         uint8_t dithered[4] = {}, undithered[4] = {};
         ASSERT_EQ(jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), nullptr, dithered, 4,
                                              nullptr),
@@ -308,15 +308,15 @@ TEST(JpegFastPathGrayscaleTest, OnlyUndithered128To130DitherToMidGray) {
 TEST(JpegFastPathMemoryTest, MemoryCapFailsBothDecodesAlike) {
     if (!jpegwall::PartialDecodeAvailable()) GTEST_SKIP() << "libjpeg cannot crop and skip";
     for (const Color color : {Color::Grayscale, Color::YCbCr}) {
-        JpegSpec spec;
-        spec.width = 32;
-        spec.height = 512;
-        spec.color = color;
-        spec.progressive = true;
-        spec.pixel = PixelsFor(Content::kNoise, 7, spec.width, spec.height);
-        const std::vector<uint8_t> bytes = EncodeJpeg(spec);
+        JpegSpec recipe;
+        recipe.width = 32;
+        recipe.height = 512;
+        recipe.color = color;
+        recipe.progressive = true;
+        recipe.pixel = PixelsFor(Content::kNoise, 7, recipe.width, recipe.height);
+        const std::vector<uint8_t> bytes = EncodeJpeg(recipe);
         auto judge = [&](DecodePath path, long cap) {
-            return Judge(bytes, spec.width, spec.height, path, cap);
+            return Judge(bytes, recipe.width, recipe.height, path, cap);
         };
         // The smallest cap under which the full decode succeeds.
         long low = 1024, high = 64L << 20;

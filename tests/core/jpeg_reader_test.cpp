@@ -23,7 +23,7 @@ using ::testing::ThrowsMessage;
 
 constexpr uint8_t kSOF0 = 0xC0, kDHT = 0xC4, kDQT = 0xDB, kSOS = 0xDA, kAPP0 = 0xE0;
 
-JpegParts Baseline(JpegSpec spec = {}) { return testing::SplitJpeg(testing::EncodeJpeg(spec)); }
+JpegParts Baseline(JpegSpec recipe = {}) { return testing::SplitJpeg(testing::EncodeJpeg(recipe)); }
 
 // Inserts a segment before the first segment with the given marker.
 void InsertBefore(JpegParts& p, uint8_t marker, JpegSegment seg) {
@@ -49,8 +49,8 @@ struct HeaderCase {
     int code;  // 0: the header reads
 };
 
-std::vector<uint8_t> Edited(std::function<void(JpegParts&)> edit, JpegSpec spec = {}) {
-    JpegParts p = Baseline(spec);
+std::vector<uint8_t> Edited(std::function<void(JpegParts&)> edit, JpegSpec recipe = {}) {
+    JpegParts p = Baseline(recipe);
     edit(p);
     return testing::JoinJpeg(p);
 }

@@ -39,9 +39,9 @@ std::vector<uint8_t> GoodJpeg() { return SolidJpeg(32, 32, {30, 90, 200}); }
 // A 16 x 16 picture whose frame header declares 65500 x 65500: the data run out at once and the
 // rest decodes as mid-gray, so a complete decode judges it cut off.
 std::vector<uint8_t> HugeDeclaredJpeg(bool progressive) {
-    JpegSpec spec;
-    spec.progressive = progressive;
-    return WithDeclaredSize(SolidJpeg(16, 16, {200, 40, 40}, spec), 65500, 65500);
+    JpegSpec recipe;
+    recipe.progressive = progressive;
+    return WithDeclaredSize(SolidJpeg(16, 16, {200, 40, 40}, recipe), 65500, 65500);
 }
 
 void ExpectBoundedMemory(const CoreScanRun& run) {

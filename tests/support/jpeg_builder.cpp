@@ -15,7 +15,7 @@ extern "C" {
 
 namespace velbrin::testing {
 
-std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
+std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
     jpeg_compress_struct cinfo {};
     jpeg_error_mgr jerr {};
     cinfo.err = jpeg_std_error(&jerr);  // a fixture that cannot be built ends the test run
@@ -23,10 +23,10 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
     jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-    cinfo.image_height = static_cast<JDIMENSION>(spec.height);
+    cinfo.image_width = static_cast<JDIMENSION>(recipe.width);
+    cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
     int comps = 3;
-    switch (spec.color) {
+    switch (recipe.color) {
         case JpegSpec::Color::Grayscale:
             comps = 1;
             cinfo.in_color_space = JCS_GRAYSCALE;
@@ -39,26 +39,26 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
     }
     cinfo.input_components = comps;
     jpeg_set_defaults(&cinfo);
-    if (spec.color == JpegSpec::Color::Rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
-    jpeg_set_quality(&cinfo, spec.quality, TRUE);
-    cinfo.comp_info[0].h_samp_factor = spec.hSamp;
-    cinfo.comp_info[0].v_samp_factor = spec.vSamp;
+    if (recipe.color == JpegSpec::Color::Rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    jpeg_set_quality(&cinfo, recipe.quality, TRUE);
+    cinfo.comp_info[0].h_samp_factor = recipe.hSamp;
+    cinfo.comp_info[0].v_samp_factor = recipe.vSamp;
     for (int c = 1; c < cinfo.num_components; ++c) {
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
-    if (spec.color != JpegSpec::Color::YCbCr) {
+    if (recipe.color != JpegSpec::Color::YCbCr) {
         for (int c = 0; c < cinfo.num_components; ++c) {
             cinfo.comp_info[c].h_samp_factor = 1;
             cinfo.comp_info[c].v_samp_factor = 1;
         }
     }
-    cinfo.arith_code = spec.arithmetic ? TRUE : FALSE;
-    cinfo.optimize_coding = spec.optimize ? TRUE : FALSE;
-    cinfo.restart_in_rows = spec.restartRows;
-    if (spec.progressive) jpeg_simple_progression(&cinfo);
+    cinfo.arith_code = recipe.arithmetic ? TRUE : FALSE;
+    cinfo.optimize_coding = recipe.optimize ? TRUE : FALSE;
+    cinfo.restart_in_rows = recipe.restartRows;
+    if (recipe.progressive) jpeg_simple_progression(&cinfo);
     jpeg_scan_info scans[MAX_COMPONENTS] {};
-    if (spec.separateScans && !spec.progressive) {
+    if (recipe.separateScans && !recipe.progressive) {
         for (int c = 0; c < cinfo.num_components; ++c) {
             scans[c].comps_in_scan = 1;
             scans[c].component_index[0] = c;
@@ -69,11 +69,11 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
         cinfo.num_scans = cinfo.num_components;
     }
     jpeg_start_compress(&cinfo, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(spec.width) * comps);
+    std::vector<JSAMPLE> row(static_cast<size_t>(recipe.width) * comps);
     while (cinfo.next_scanline < cinfo.image_height) {
         const int y = static_cast<int>(cinfo.next_scanline);
-        for (int x = 0; x < spec.width; ++x) {
-            const Rgb p = spec.pixel(x, y);
+        for (int x = 0; x < recipe.width; ++x) {
+            const Rgb p = recipe.pixel(x, y);
             JSAMPLE* px = &row[static_cast<size_t>(x) * comps];
             if (comps == 1) {
                 px[0] = p.r;
@@ -81,7 +81,7 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec) {
                 px[0] = p.r;
                 px[1] = p.g;
                 px[2] = p.b;
-                if (comps == 4) px[3] = spec.k;
+                if (comps == 4) px[3] = recipe.k;
             }
         }
         JSAMPROW rows[1] = {row.data()};

@@ -29,7 +29,7 @@ struct JpegSpec {
     uint8_t k = 0;
 };
 
-std::vector<uint8_t> EncodeJpeg(const JpegSpec& spec);
+std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe);
 
 // A uniform picture of one colour.
 std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegSpec base = {});
