@@ -51,11 +51,13 @@ build_and_test() {
   ctest --test-dir build --output-on-failure -j2
 }
 
-# The whole test suite again with AddressSanitizer and UndefinedBehaviorSanitizer, assertions on:
-# any report ends the test that made it, and so the stage.
+# The whole test suite again with AddressSanitizer and UndefinedBehaviorSanitizer, our assertions
+# and the standard library's bounds checks on: any report ends the test that made it, and so the
+# stage.
 sanitize_and_test() {
   cmake -S . -B build-asan -G Ninja -DVELBRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" >/dev/null
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -D_GLIBCXX_ASSERTIONS" >/dev/null
   cmake --build build-asan -j2
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -149,43 +149,63 @@ std::vector<std::string> WritingCalls(const std::vector<std::string>& argv, cons
         "mkdir,mkdirat,rmdir,link,linkat,symlink,symlinkat,mknod,mknodat,chmod,fchmod,fchmodat,"
         "chown,fchown,fchownat,lchown,utime,utimes,utimensat,futimesat,setxattr,lsetxattr,"
         "fsetxattr,removexattr,lremovexattr,fremovexattr";
-    const std::string strace = FindOnPath("strace");
-    if (strace.empty()) {
+    const std::string tracer = FindOnPath("strace");
+    if (tracer.empty()) {
         skipped = "strace is not installed";
         return {};
     }
     ProcessOptions options;
     options.environment = kTracedEnvironment;
-    const ProcessResult probe = RunProcess({strace, "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + kCalls,
-                                            "/bin/true"}, options);
+    const std::vector<std::string> strace = {tracer, "-f", "-qq", "-e", "signal=none", "-e",
+                                             std::string("trace=") + kCalls, "-o"};
+    std::vector<std::string> probeArgv = strace;
+    probeArgv.insert(probeArgv.end(), {"/dev/null", "/bin/true"});
+    const ProcessResult probe = RunProcess(probeArgv, options);
     if (probe.exitCode != 0) {
         skipped = "strace cannot trace here: " + probe.err;
         return {};
     }
-    std::vector<std::string> traced = {strace, "-f", "-qq", "-o", log, "-e", std::string("trace=") + kCalls};
+    std::vector<std::string> traced = strace;
+    traced.push_back(log);
     traced.insert(traced.end(), argv.begin(), argv.end());
     options.timeout = kScanTimeout;
     const ProcessResult run = RunProcess(traced, options);
     EXPECT_FALSE(run.timedOut);
     EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.err;  // 1: some files are bad
 
-    // An open is a writing one when its flags ask for writing, creating or truncating. The flags
-    // follow the quoted path; the path itself may hold anything.
-    static const std::regex kOpen(R"re(\b(open|openat|openat2)\((?:[^,"]*, )?"(?:[^"\\]|\\.)*"(?:\.\.\.)?, ([^)<]*))re");
-    static const std::regex kWritingFlag(R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND|O_TMPFILE)");
-    static const std::regex kChange(
-        R"(\b(creat|truncate|ftruncate|unlink|unlinkat|rename|renameat|renameat2|mkdir|mkdirat|rmdir|link|linkat|symlink|symlinkat|mknod|mknodat|chmod|fchmod|fchmodat|chown|fchown|fchownat|lchown|utime|utimes|utimensat|futimesat|setxattr|lsetxattr|fsetxattr|removexattr|lremovexattr|fremovexattr)\()");
+    // An open is a writing one when its flags ask for writing, creating or truncating; every
+    // other call traced changes the file system. The flags follow the quoted path, which may
+    // hold anything.
+    static const std::set<std::string> kOpens = {"open", "openat", "openat2"};
+    static const char* const kWritingFlags[] = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE"};
     std::vector<std::string> writing;
     int opens = 0;
     const std::vector<uint8_t> trace = ReadFile(log);
     for (const std::string& line : Lines(std::string(trace.begin(), trace.end()))) {
-        if (line.find("resumed>") != std::string::npos) continue;  // the second half of a split call
-        std::smatch match;
-        if (std::regex_search(line, match, kOpen)) {
-            ++opens;
-            if (std::regex_search(match[2].first, match[2].second, kWritingFlag)) writing.push_back(line);
-        } else if (std::regex_search(line, kChange)) {
+        // "1234 openat(AT_FDCWD, "x.jpg", O_RDONLY|O_NONBLOCK) = 3"; the second half of a call
+        // that another thread interrupted ("<... openat resumed>") repeats nothing new.
+        size_t at = 0;
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+        while (at > 0 && at < line.size() && line[at] == ' ') ++at;  // after strace -f's process id
+        const size_t paren = line.find('(', at);
+        if (paren == std::string::npos || line.find("resumed>") != std::string::npos) continue;
+        const std::string call = line.substr(at, paren - at);
+        if (kOpens.count(call) == 0) {
             writing.push_back(line);
+            continue;
+        }
+        ++opens;
+        size_t quote = line.find('"', paren);
+        if (quote == std::string::npos) continue;
+        for (++quote; quote < line.size() && line[quote] != '"'; ++quote) {
+            if (line[quote] == '\\') ++quote;
+        }
+        const std::string flags = line.substr(quote, line.find_first_of(")<", quote) - quote);
+        for (const char* flag : kWritingFlags) {
+            if (flags.find(flag) != std::string::npos) {
+                writing.push_back(line);
+                break;
+            }
         }
     }
     EXPECT_GT(opens, 0) << "the trace holds no open at all: " << log;
