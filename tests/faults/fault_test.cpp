@@ -22,8 +22,10 @@ extern "C" {
 }
 
 #include "jpeg_builder.h"
+#include "file_list.h"
 #include "fixture_bytes.h"
 #include "open_gate.h"
+#include "scan.h"
 #include "scan_runs.h"
 
 namespace velbrin::testing {
@@ -293,8 +295,29 @@ TEST(SpecialFilesTest, AFileOpenForWritingElsewhereFailsAndTheScanGoesOn) {
     EXPECT_TRUE(after.files.at("w.jpg").good) << after.files.at("w.jpg").reason;
 }
 
-// A file that vanishes after the listing, before its test: the first file's open is held until
-// the second one is gone.
+// A file deleted after the File list has read the directory: the scan fails it and goes on.
+TEST(SpecialFilesTest, CoreScanOfTheFileListFailsAFileDeletedAfterTheListing) {
+    TempDir dir;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) WriteFile(dir / name, GoodJpeg());
+    ScopedCurrentDir keep(dir.path());
+    FileList list("*.jpg");
+    list.CreateHandle();
+    ASSERT_EQ(list.Count(), 3);
+    ASSERT_EQ(::unlink("b.jpg"), 0);
+    TPicture holder;
+    CoreFileChecker checker(holder);
+    StringTextBox results;
+    struct : IMessageSink {
+        void Show(const std::string& text) override { shown = text; }
+        std::string shown;
+    } messages;
+    BadImageScan(list, false, results, messages, checker);
+    EXPECT_EQ(results.Text(), "b.jpg\r\n");
+    EXPECT_EQ(messages.shown, "2 Good Images. 1 Images would not load. 3 Total Tested Images.");
+}
+
+// The same at an exact moment, in another process: the first file's open is held until the
+// second one is gone.
 TEST(SpecialFilesTest, AFileThatVanishesAfterTheListingFailsAndTheScanGoesOn) {
     for (const bool throughCli : {false, true}) {
         SCOPED_TRACE(throughCli ? "velbrin-scan" : "core scan");

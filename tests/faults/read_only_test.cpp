@@ -159,7 +159,7 @@ std::vector<std::string> WritingCalls(const std::vector<std::string>& argv, cons
     const std::vector<std::string> strace = {tracer, "-f", "-qq", "-e", "signal=none", "-e",
                                              std::string("trace=") + kCalls, "-o"};
     std::vector<std::string> probeArgv = strace;
-    probeArgv.insert(probeArgv.end(), {"/dev/null", "/bin/true"});
+    probeArgv.insert(probeArgv.end(), {log, "/bin/true"});
     const ProcessResult probe = RunProcess(probeArgv, options);
     if (probe.exitCode != 0) {
         skipped = "strace cannot trace here: " + probe.err;
