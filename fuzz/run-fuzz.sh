@@ -59,7 +59,7 @@ fi
 # to 4 megapixels.
 target_options() {
   case "$1" in
-    picture_load) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=128 150000" ;;
+    picture_load) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=128 40000" ;;
     jpeg_complete) echo "-max_len=32768 -timeout=20 -malloc_limit_mb=512 50000" ;;
     file_mask) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 120000" ;;
     *) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 60000" ;;
