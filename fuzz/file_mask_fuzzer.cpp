@@ -34,7 +34,8 @@ std::vector<std::string> Characters(const std::string& s) {
             hi = b(i) == 0xF4 ? 0x8F : 0xBF;
         }
         bool wellFormed = n == 1 || (i + n <= s.size() && b(i + 1) >= lo && b(i + 1) <= hi);
-        for (size_t k = 2; wellFormed && k < n; ++k) wellFormed = b(i + k) >= 0x80 && b(i + k) <= 0xBF;
+        for (size_t k = 2; wellFormed && k < n; ++k)
+            wellFormed = b(i + k) >= 0x80 && b(i + k) <= 0xBF;
         if (!wellFormed) n = 1;
         chars.push_back(s.substr(i, n));
         i += n;
@@ -94,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(velbrin::MatchesPattern("*", name));
     // A name without wildcards is a pattern that matches itself.
-    FUZZ_CHECK(name.find_first_of("*?") != std::string::npos || velbrin::MatchesPattern(name, name));
+    FUZZ_CHECK(name.find_first_of("*?") != std::string::npos ||
+               velbrin::MatchesPattern(name, name));
 
     // The list's order is a strict weak order that tells every two different names apart.
     using velbrin::NameLess;
@@ -102,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool less = NameLess(name, other), greater = NameLess(other, name);
     FUZZ_CHECK(!(less && greater));
     FUZZ_CHECK((less || greater) == (name != other));
-    FUZZ_CHECK(velbrin::EqualsIgnoringCase(name, other) == velbrin::EqualsIgnoringCase(other, name));
+    FUZZ_CHECK(velbrin::EqualsIgnoringCase(name, other) ==
+               velbrin::EqualsIgnoringCase(other, name));
     FUZZ_CHECK(velbrin::EqualsIgnoringCase(name, other) == (Folded(name) == Folded(other)));
     return 0;
 }

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_builder.h"
 #include "fixture_bytes.h"
+#include "jpeg_builder.h"
 #include "picture_builders.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +40,8 @@ JpegSpec Gradient(int w, int h) {
     s.width = w;
     s.height = h;
     s.pixel = [](int x, int y) {
-        return Rgb{static_cast<uint8_t>(x * 9), static_cast<uint8_t>(y * 5), static_cast<uint8_t>(x * y)};
+        return Rgb{static_cast<uint8_t>(x * 9), static_cast<uint8_t>(y * 5),
+                   static_cast<uint8_t>(x * y)};
     };
     return s;
 }
@@ -48,7 +49,9 @@ JpegSpec Gradient(int w, int h) {
 // The JPEG seeds both JPEG targets start from.
 std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
     std::vector<std::pair<std::string, Bytes>> seeds;
-    const auto add = [&](const std::string& name, Bytes b) { seeds.emplace_back(name, std::move(b)); };
+    const auto add = [&](const std::string& name, Bytes b) {
+        seeds.emplace_back(name, std::move(b));
+    };
     JpegSpec s = Gradient(24, 16);
     add("baseline-420", Jpeg(s));
     s.hSamp = 1;
@@ -91,7 +94,8 @@ public:
         const fs::path dir = root_ / target;
         fs::create_directories(dir);
         std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
         if (!out) throw std::runtime_error("cannot write seed " + (dir / name).string());
         ++count_;
     }
@@ -106,7 +110,16 @@ private:
 };
 
 // The first byte of a picture load input picks the name: see kNames in picture_load_fuzzer.cpp.
-enum Ext : uint8_t { kBmp = 0, kIco = 1, kWmf = 2, kEmf = 3, kJpg = 4, kJpeg = 5, kJpgMixed = 6, kGif = 7 };
+enum Ext : uint8_t {
+    kBmp = 0,
+    kIco = 1,
+    kWmf = 2,
+    kEmf = 3,
+    kJpg = 4,
+    kJpeg = 5,
+    kJpgMixed = 6,
+    kGif = 7
+};
 
 Bytes WithExt(Ext ext, const Bytes& file) {
     Bytes b{ext};
@@ -122,30 +135,60 @@ void PictureLoadSeeds(SeedWriter& out) {
     add("bmp-24", kBmp, BmpBuilder().width(4).height(4).bitsPerPixel(24).build());
     add("bmp-1", kBmp, BmpBuilder().width(9).height(3).build());
     add("bmp-4", kBmp, BmpBuilder().width(5).height(2).bitsPerPixel(4).build());
-    add("bmp-8-top-down", kBmp, BmpBuilder().width(3).height(-3).bitsPerPixel(8).coloursUsed(16).build());
-    add("bmp-16-bitfields", kBmp, BmpBuilder().width(3).height(2).bitsPerPixel(16).compression(3).build());
-    add("bmp-32-v4", kBmp, BmpBuilder().width(2).height(2).bitsPerPixel(32).compression(3).headerSize(108).build());
-    add("bmp-32-v5", kBmp, BmpBuilder().width(2).height(2).bitsPerPixel(32).headerSize(124).build());
+    add("bmp-8-top-down", kBmp,
+        BmpBuilder().width(3).height(-3).bitsPerPixel(8).coloursUsed(16).build());
+    add("bmp-16-bitfields", kBmp,
+        BmpBuilder().width(3).height(2).bitsPerPixel(16).compression(3).build());
+    add("bmp-32-v4", kBmp,
+        BmpBuilder().width(2).height(2).bitsPerPixel(32).compression(3).headerSize(108).build());
+    add("bmp-32-v5", kBmp,
+        BmpBuilder().width(2).height(2).bitsPerPixel(32).headerSize(124).build());
     add("bmp-core-8", kBmp, BmpBuilder().width(4).height(2).bitsPerPixel(8).headerSize(12).build());
     // RLE8: a run, an absolute run, end of line, a delta, a run, end of bitmap.
-    add("bmp-rle8", kBmp, BmpBuilder().width(8).height(3).bitsPerPixel(8).compression(1)
-                              .pixels({4, 1, 0, 3, 5, 6, 7, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1}).build());
-    add("bmp-rle4", kBmp, BmpBuilder().width(8).height(2).bitsPerPixel(4).compression(2)
-                              .pixels({8, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1}).build());
-    add("bmp-cut-pixels", kBmp, Cut(BmpBuilder().width(16).height(16).bitsPerPixel(24).build(), 200));
-    add("bmp-huge-declared", kBmp, BmpBuilder().width(60000).height(60000).bitsPerPixel(32).pixels({1, 2, 3, 4}).build());
-    add("bmp-rle8-huge-declared", kBmp, BmpBuilder().width(60000).height(-60000).bitsPerPixel(8).compression(1)
-                                            .pixels({255, 7, 0, 0, 0, 1}).build());
+    add("bmp-rle8", kBmp,
+        BmpBuilder()
+            .width(8)
+            .height(3)
+            .bitsPerPixel(8)
+            .compression(1)
+            .pixels({4, 1, 0, 3, 5, 6, 7, 0, 0, 0, 0, 2, 1, 1, 2, 9, 0, 1})
+            .build());
+    add("bmp-rle4", kBmp,
+        BmpBuilder()
+            .width(8)
+            .height(2)
+            .bitsPerPixel(4)
+            .compression(2)
+            .pixels({8, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 1})
+            .build());
+    add("bmp-cut-pixels", kBmp,
+        Cut(BmpBuilder().width(16).height(16).bitsPerPixel(24).build(), 200));
+    add("bmp-huge-declared", kBmp,
+        BmpBuilder().width(60000).height(60000).bitsPerPixel(32).pixels({1, 2, 3, 4}).build());
+    add("bmp-rle8-huge-declared", kBmp,
+        BmpBuilder()
+            .width(60000)
+            .height(-60000)
+            .bitsPerPixel(8)
+            .compression(1)
+            .pixels({255, 7, 0, 0, 0, 1})
+            .build());
     add("ico", kIco, velbrin::testing::IconBytes());
     add("ico-header-only", kIco, Bytes{0, 0, 1, 0, 0, 0});
-    add("wmf-placeable", kWmf, WmfBuilder().bounds(0, 0, 100, 50).unitsPerInch(96).record(0x0103, {8}).build());
-    add("wmf-placeable-inch0", kEmf, WmfBuilder().bounds(-20, 0, 300, 300).unitsPerInch(0)
-                                         .record(0x041B, {50, 100, 0, 0}).build());
+    add("wmf-placeable", kWmf,
+        WmfBuilder().bounds(0, 0, 100, 50).unitsPerInch(96).record(0x0103, {8}).build());
+    add("wmf-placeable-inch0", kEmf,
+        WmfBuilder()
+            .bounds(-20, 0, 300, 300)
+            .unitsPerInch(0)
+            .record(0x041B, {50, 100, 0, 0})
+            .build());
     add("emf", kEmf, EmfBuilder().record(17, {1, 0, 0, 0}).build());
     add("emf-as-wmf", kWmf, EmfBuilder().build());
     add("emf-declared-huge", kEmf, EmfBuilder().declaredSize(0xFFFFFFF0).build());
     add("gif", kGif, Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, ';'});
-    const std::pair<Ext, const char*> jpegNames[] = {{kJpg, "jpg"}, {kJpeg, "jpeg"}, {kJpgMixed, "jpg-mixed"}};
+    const std::pair<Ext, const char*> jpegNames[] = {
+        {kJpg, "jpg"}, {kJpeg, "jpeg"}, {kJpgMixed, "jpg-mixed"}};
     add("jpg-empty", kJpg, {});
     int i = 0;
     for (const auto& [name, bytes] : JpegSeeds()) {
@@ -175,16 +218,47 @@ void FileMaskSeeds(SeedWriter& out) {
         "sub/*.jpg\0sub/a.jpg"s,
     };
     int i = 0;
-    for (const std::string& seed : seeds) out.AddText("file_mask", "mask-" + std::to_string(i++), seed);
+    for (const std::string& seed : seeds)
+        out.AddText("file_mask", "mask-" + std::to_string(i++), seed);
 }
 
 // Typed paths, as path_split_fuzzer.cpp takes them inside its directory tree.
 void PathSplitSeeds(SeedWriter& out) {
     const char* const seeds[] = {
-        "sub", "sub/", "./sub", "..", "[sub]", "[..]", "*.png", "sub/*.jpg", "sub/sub", "/work/sub/d.jpg",
-        "a.jpg", "!a.jpg", "B.jpg", "/work/B.JPG", "/work/Pics", "/work/pics/", "link/", "link/*.j?g",
-        "dangling.jpg", "nosuch", "nosuch/*.jpg", "x*y.jpg", "back\\slash.jpg", "sp ace", "/", "/other/f.jpg",
-        "[br]", "./[br]", "[br]/e.jpg", "x.jpg.d", ".hidden.jpg", "[/work/sub]", "/work//sub///", "",
+        "sub",
+        "sub/",
+        "./sub",
+        "..",
+        "[sub]",
+        "[..]",
+        "*.png",
+        "sub/*.jpg",
+        "sub/sub",
+        "/work/sub/d.jpg",
+        "a.jpg",
+        "!a.jpg",
+        "B.jpg",
+        "/work/B.JPG",
+        "/work/Pics",
+        "/work/pics/",
+        "link/",
+        "link/*.j?g",
+        "dangling.jpg",
+        "nosuch",
+        "nosuch/*.jpg",
+        "x*y.jpg",
+        "back\\slash.jpg",
+        "sp ace",
+        "/",
+        "/other/f.jpg",
+        "[br]",
+        "./[br]",
+        "[br]/e.jpg",
+        "x.jpg.d",
+        ".hidden.jpg",
+        "[/work/sub]",
+        "/work//sub///",
+        "",
     };
     int i = 0;
     for (const char* seed : seeds) out.AddText("path_split", "path-" + std::to_string(i++), seed);

@@ -31,13 +31,14 @@ public:
         root_ = fs::canonical(pattern).string();
         home_ = fs::current_path().string();
         work_ = root_ + "/work";
-        for (const char* dir : {"work/sub/sub", "work/[br]", "work/sp ace", "work/Pics", "work/pics",
-                                "work/x.jpg.d", "other"}) {
+        for (const char* dir : {"work/sub/sub", "work/[br]", "work/sp ace", "work/Pics",
+                                "work/pics", "work/x.jpg.d", "other"}) {
             fs::create_directories(root_ + "/" + dir);
         }
-        for (const char* file : {"work/a.jpg", "work/B.JPG", "work/c.bmp", "work/x*y.jpg", "work/back\\slash.jpg",
-                                 "work/[br].jpg", "work/.hidden.jpg", "work/sub/d.jpg", "work/[br]/e.jpg",
-                                 "work/Pics/p.jpg", "other/f.jpg"}) {
+        for (const char* file :
+             {"work/a.jpg", "work/B.JPG", "work/c.bmp", "work/x*y.jpg", "work/back\\slash.jpg",
+              "work/[br].jpg", "work/.hidden.jpg", "work/sub/d.jpg", "work/[br]/e.jpg",
+              "work/Pics/p.jpg", "other/f.jpg"}) {
             std::ofstream(root_ + "/" + file) << "x";
         }
         fs::create_directory_symlink("sub", work_ + "/link");
@@ -80,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool select = !typed.empty() && typed[0] == '!';
     if (select) typed.erase(0, 1);
     if (!typed.empty() && typed[0] == '/') typed = sandbox.root() + typed;
-    if (typed.size() >= 2 && typed[0] == '[' && typed[1] == '/') typed = "[" + sandbox.root() + typed.substr(1);
+    if (typed.size() >= 2 && typed[0] == '[' && typed[1] == '/')
+        typed = "[" + sandbox.root() + typed.substr(1);
 
     FUZZ_CHECK(::chdir(sandbox.work().c_str()) == 0);
     velbrin::FileList list("*.jpg;*.bmp");
@@ -105,8 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(list.Mask() == maskBefore);
     }
     std::string inner = typed;
-    if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']') inner = inner.substr(1, inner.size() - 2);
-    if (!refused && inner.find('/') == std::string::npos && inner.find_first_of("*?") != std::string::npos) {
+    if (inner.size() >= 2 && inner.front() == '[' && inner.back() == ']')
+        inner = inner.substr(1, inner.size() - 2);
+    if (!refused && inner.find('/') == std::string::npos &&
+        inner.find_first_of("*?") != std::string::npos) {
         FUZZ_CHECK(list.Mask() == inner);
         FUZZ_CHECK(list.WorkingDirectory() == directoryBefore);
     }

@@ -26,8 +26,9 @@ struct NamePair {
     const char* twin;
 };
 constexpr NamePair kNames[] = {
-    {"FUZZ.BMP", "fuzz.bmp"}, {"FUZZ.ICO", "a.b.Ico"},  {"FUZZ.WMF", "fuzz.emf"},  {"FUZZ.EMF", "fuzz.Wmf"},
-    {"FUZZ.JPG", "fuzz.jpeg"}, {"FUZZ.JPEG", "x.jpg"}, {"fuzz.Jpg", "FUZZ.JPEG"}, {"FUZZ.GIF", "fuzz.gif"},
+    {"FUZZ.BMP", "fuzz.bmp"},  {"FUZZ.ICO", "a.b.Ico"},   {"FUZZ.WMF", "fuzz.emf"},
+    {"FUZZ.EMF", "fuzz.Wmf"},  {"FUZZ.JPG", "fuzz.jpeg"}, {"FUZZ.JPEG", "x.jpg"},
+    {"fuzz.Jpg", "FUZZ.JPEG"}, {"FUZZ.GIF", "fuzz.gif"},
 };
 
 // What a load gave: enough to tell two verdicts apart.

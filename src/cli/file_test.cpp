@@ -38,7 +38,9 @@ std::string WarningText(int code) {
         }
         // A printf conversion such as %d or %02x: skip flags, width and the conversion letter.
         size_t k = i + 1;
-        while (k < pattern.size() && std::string("0123456789-+ #.l").find(pattern[k]) != std::string::npos) ++k;
+        while (k < pattern.size() &&
+               std::string("0123456789-+ #.l").find(pattern[k]) != std::string::npos)
+            ++k;
         if (k < pattern.size() && pattern[k] == '%') {
             text += '%';
         } else {

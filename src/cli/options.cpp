@@ -34,18 +34,33 @@ int ParseJobs(const std::string& text) {
 // A byte count, optionally followed by K, M, G or T (powers of 1024).
 long ParseBytes(const std::string& text) {
     const auto bad = [&] {
-        return UsageError("--max-memory needs a number of bytes (optionally with K, M, G or T), "
-                          "not '" + text + "'");
+        return UsageError(
+            "--max-memory needs a number of bytes (optionally with K, M, G or T), "
+            "not '" +
+            text + "'");
     };
     std::string digits = text;
     unsigned shift = 0;
     if (!digits.empty()) {
         switch (digits.back()) {
-            case 'K': case 'k': shift = 10; break;
-            case 'M': case 'm': shift = 20; break;
-            case 'G': case 'g': shift = 30; break;
-            case 'T': case 't': shift = 40; break;
-            default: break;
+            case 'K':
+            case 'k':
+                shift = 10;
+                break;
+            case 'M':
+            case 'm':
+                shift = 20;
+                break;
+            case 'G':
+            case 'g':
+                shift = 30;
+                break;
+            case 'T':
+            case 't':
+                shift = 40;
+                break;
+            default:
+                break;
         }
         if (shift != 0) digits.pop_back();
     }
@@ -169,7 +184,8 @@ an argument that is a directory lists that directory, and a directory cannot be 
 A single argument that does not exist is taken for a directory that cannot be read.
 
 Options:
-      --mask MASK      patterns separated by ";" (default ")HELP") + kDefaultMask + R"HELP(")
+      --mask MASK      patterns separated by ";" (default ")HELP") +
+           kDefaultMask + R"HELP(")
   -r, --recursive      also scan every subdirectory (hidden ones and symbolic links to
                        directories left out); names are reported relative to DIR, a
                        directory's files first, then its subdirectories in sorted order;

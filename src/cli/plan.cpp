@@ -141,7 +141,8 @@ ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* co
     if (operands.empty()) operands.push_back(".");
 
     bool anyDirectory = false;
-    for (const auto& operand : operands) anyDirectory = anyDirectory || platform::IsDirectory(operand);
+    for (const auto& operand : operands)
+        anyDirectory = anyDirectory || platform::IsDirectory(operand);
     struct stat st {};
     const bool onlyMissing = operands.size() == 1 && ::lstat(operands[0].c_str(), &st) != 0 &&
                              (errno == ENOENT || errno == ENOTDIR);
@@ -170,7 +171,8 @@ ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* co
     } catch (const EVelbrinError&) {
         plan.directory = ".";
     }
-    for (const auto& operand : operands) plan.items.push_back({operand, BaseName(operand), operand});
+    for (const auto& operand : operands)
+        plan.items.push_back({operand, BaseName(operand), operand});
     return plan;
 }
 

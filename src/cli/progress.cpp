@@ -15,7 +15,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(200);
 constexpr size_t kDefaultColumns = 80;
 
 size_t TerminalColumns(std::FILE* stream) {
-    winsize size {};
+    winsize size{};
     if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return kDefaultColumns;
 }

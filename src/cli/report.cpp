@@ -44,7 +44,9 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-void Write(std::FILE* out, const std::string& text) { std::fwrite(text.data(), 1, text.size(), out); }
+void Write(std::FILE* out, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+}
 
 }  // namespace
 
@@ -66,13 +68,27 @@ std::string JsonString(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     AppendHexEscape(out, "\\u00", c);
@@ -102,23 +118,24 @@ void TextReport::End(const ScanTotals& totals) {
 }
 
 void JsonReport::Begin(const ScanPlan& plan) {
-    Write(out_, "{\"directory\": " + JsonString(plan.directory) + ", \"mask\": " +
-                    JsonString(plan.mask) + ", \"files\": [");
+    Write(out_, "{\"directory\": " + JsonString(plan.directory) +
+                    ", \"mask\": " + JsonString(plan.mask) + ", \"files\": [");
 }
 
 void JsonReport::File(const ScanItem& item, const Verdict& verdict) {
     std::string entry = first_ ? "\n" : ",\n";
     first_ = false;
-    entry += "{\"name\": " + JsonString(item.shown) + ", \"good\": " +
-             (verdict.good ? "true" : "false") +
-             ", \"error\": " + (verdict.good ? std::string("null") : JsonString(verdict.error)) + "}";
+    entry += "{\"name\": " + JsonString(item.shown) +
+             ", \"good\": " + (verdict.good ? "true" : "false") +
+             ", \"error\": " + (verdict.good ? std::string("null") : JsonString(verdict.error)) +
+             "}";
     Write(out_, entry);
 }
 
 void JsonReport::End(const ScanTotals& totals) {
     Write(out_, std::string(first_ ? "" : "\n") + "], \"good\": " + std::to_string(totals.good) +
-                    ", \"failed\": " + std::to_string(totals.failed) + ", \"tested\": " +
-                    std::to_string(totals.tested) + ", \"summary\": " +
+                    ", \"failed\": " + std::to_string(totals.failed) +
+                    ", \"tested\": " + std::to_string(totals.tested) + ", \"summary\": " +
                     JsonString(ScanSummaryText(totals.good, totals.failed, totals.tested)) + "}\n");
 }
 

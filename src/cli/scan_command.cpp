@@ -26,9 +26,7 @@ constexpr int kExitAllGood = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitTrouble = 2;
 
-void Complain(const std::string& text) {
-    std::fprintf(stderr, "velbrin-scan: %s\n", text.c_str());
-}
+void Complain(const std::string& text) { std::fprintf(stderr, "velbrin-scan: %s\n", text.c_str()); }
 
 void ShowListing(void* context, size_t files, size_t directories) {
     static_cast<ProgressLine*>(context)->Listing(files, directories);
@@ -95,7 +93,8 @@ int RunScanCommand(int argc, char** argv) {
     if (options.json) {
         report = std::make_unique<JsonReport>(stdout);
     } else {
-        report = std::make_unique<TextReport>(stdout, TextReportSettings{options.oneLine, options.verbose});
+        report = std::make_unique<TextReport>(stdout,
+                                              TextReportSettings{options.oneLine, options.verbose});
     }
 
     const size_t count = plan.items.size();

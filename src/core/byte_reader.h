@@ -1,9 +1,9 @@
 #pragma once
 // The checked cursor every reader goes through: no reader indexes file bytes on its own.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
-#include <cassert>
 #include <span>
 
 #include "errors.h"

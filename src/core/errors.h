@@ -12,21 +12,21 @@ protected:
     explicit EVelbrinError(const std::string& message) : std::runtime_error(message) {}
 };
 
-#define VELBRIN_ERROR_KIND(Name)                                                 \
-    class Name : public EVelbrinError {                                          \
-    public:                                                                      \
-        explicit Name(const std::string& message) : EVelbrinError(message) {}    \
+#define VELBRIN_ERROR_KIND(Name)                                              \
+    class Name : public EVelbrinError {                                       \
+    public:                                                                   \
+        explicit Name(const std::string& message) : EVelbrinError(message) {} \
     }
 
-VELBRIN_ERROR_KIND(EInvalidGraphic);   // extension, signature or header a reader rejects
-VELBRIN_ERROR_KIND(EReadError);        // a part that is read exactly is missing
-VELBRIN_ERROR_KIND(EFOpenError);       // a picture file that cannot be opened
-VELBRIN_ERROR_KIND(EJPEG);             // libjpeg reported an error
-VELBRIN_ERROR_KIND(EStreamError);      // no memory to hold a file's bytes
-VELBRIN_ERROR_KIND(EOutOfMemory);      // no memory for a reader's tables
+VELBRIN_ERROR_KIND(EInvalidGraphic);           // extension, signature or header a reader rejects
+VELBRIN_ERROR_KIND(EReadError);                // a part that is read exactly is missing
+VELBRIN_ERROR_KIND(EFOpenError);               // a picture file that cannot be opened
+VELBRIN_ERROR_KIND(EJPEG);                     // libjpeg reported an error
+VELBRIN_ERROR_KIND(EStreamError);              // no memory to hold a file's bytes
+VELBRIN_ERROR_KIND(EOutOfMemory);              // no memory for a reader's tables
 VELBRIN_ERROR_KIND(EInvalidGraphicOperation);  // a row asked of an empty render
-VELBRIN_ERROR_KIND(EWin32Error);       // the platform layer refused to make a bitmap
-VELBRIN_ERROR_KIND(EOutOfResources);   // the platform ran out of resources
+VELBRIN_ERROR_KIND(EWin32Error);               // the platform layer refused to make a bitmap
+VELBRIN_ERROR_KIND(EOutOfResources);           // the platform ran out of resources
 VELBRIN_ERROR_KIND(EListError);        // a File list index out of range, or a refused insert
 VELBRIN_ERROR_KIND(ECheckFailure);     // the scan's own "Found a bad one: " failure
 VELBRIN_ERROR_KIND(EInvalidFileName);  // path application: a file vanished in between

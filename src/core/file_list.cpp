@@ -190,7 +190,9 @@ void FileList::ChangeCurrent(int index) {
     if (listener.currentChanged) listener.currentChanged(index);
 }
 
-void FileList::SetCurrentItem(int index) { ChangeCurrent(index >= 0 && index < Count() ? index : -1); }
+void FileList::SetCurrentItem(int index) {
+    ChangeCurrent(index >= 0 && index < Count() ? index : -1);
+}
 
 std::string FileList::SelectedName() const {
     if (current_ < 0 || current_ >= Count()) return {};
@@ -201,7 +203,8 @@ std::string FileList::SelectedName() const {
 std::string FileList::SelectedPath() const {
     const std::string name = SelectedName();
     if (name.empty()) return {};
-    if (!workingDirectory_.empty() && workingDirectory_.back() == '/') return workingDirectory_ + name;
+    if (!workingDirectory_.empty() && workingDirectory_.back() == '/')
+        return workingDirectory_ + name;
     return workingDirectory_ + "/" + name;
 }
 

@@ -34,8 +34,10 @@ void RegisterJpegImageFormat() {
     static std::once_flag once;
     std::call_once(once, [] {
         auto& registry = FormatRegistry::Instance();
-        registry.Register({"jpeg", "JPEG Image File", [] { return std::make_unique<TJPEGImage>(); }});
-        registry.Register({"jpg", "JPEG Image File", [] { return std::make_unique<TJPEGImage>(); }});
+        registry.Register(
+            {"jpeg", "JPEG Image File", [] { return std::make_unique<TJPEGImage>(); }});
+        registry.Register(
+            {"jpg", "JPEG Image File", [] { return std::make_unique<TJPEGImage>(); }});
     });
 }
 

@@ -29,7 +29,8 @@ SamplePlan PlanBottomRowSamples(int width, int height) {
     const size_t rowBytes = kBytesPerPixel * static_cast<size_t>(width);
     SamplePlan plan;
     plan.bytesNeeded = bytes;
-    plan.rowsFromBottom = std::min<size_t>((bytes + rowBytes - 1) / rowBytes, static_cast<size_t>(height));
+    plan.rowsFromBottom =
+        std::min<size_t>((bytes + rowBytes - 1) / rowBytes, static_cast<size_t>(height));
     return plan;
 }
 
@@ -67,11 +68,12 @@ std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
                                    const jpegwall::DecodeLimits& limits,
                                    jpegwall::Warnings* warnings, std::vector<uint8_t>& rows) {
     jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
-    const int code = jpegwall::DecodeBottomRowsPartial(bytes.data(), bytes.size(), &limits,
-                                                       rows.data(), rows.size(), warnings, &outcome);
+    const int code = jpegwall::DecodeBottomRowsPartial(
+        bytes.data(), bytes.size(), &limits, rows.data(), rows.size(), warnings, &outcome);
     if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));
     switch (outcome) {
-        case jpegwall::PartialOutcome::kRendered: return InspectBottomRows(rows, height);
+        case jpegwall::PartialOutcome::kRendered:
+            return InspectBottomRows(rows, height);
         case jpegwall::PartialOutcome::kUndithered: {
             // A grayscale render pixel is one gray in blue, green and red: the gray check fails
             // it only at 128, and any other gray decides the first sample, taken when H >= 2.
@@ -81,7 +83,8 @@ std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
             }
             return std::nullopt;
         }
-        case jpegwall::PartialOutcome::kNotApplicable: return std::nullopt;
+        case jpegwall::PartialOutcome::kNotApplicable:
+            return std::nullopt;
     }
     return std::nullopt;
 }

@@ -5,8 +5,8 @@
 #include "jpeg_wall.h"
 
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 #include <jerror.h>
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 }
 
 namespace velbrin {

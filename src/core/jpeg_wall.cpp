@@ -9,8 +9,8 @@
 #include <cstring>
 
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 #include <jerror.h>
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 }
 
 // jpeg_crop_scanline and jpeg_skip_scanlines came with libjpeg-turbo; the partial decode relies
@@ -42,8 +42,10 @@ bool IsDamageWarning(int code) {
         case JWRN_HIT_MARKER:
         case JWRN_MUST_RESYNC:
         case JWRN_HUFF_BAD_CODE:
-        case JWRN_ARITH_BAD_CODE: return true;
-        default: return false;
+        case JWRN_ARITH_BAD_CODE:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -153,8 +155,11 @@ void ApplyCompletenessSettings(j_decompress_ptr cinfo) {
             cinfo->quantize_colors = TRUE;
             cinfo->desired_number_of_colors = 236;
             break;
-        case JCS_RGB: cinfo->out_color_space = JCS_EXT_BGR; break;
-        default: break;  // CMYK stays CMYK; unknown layouts come as they are
+        case JCS_RGB:
+            cinfo->out_color_space = JCS_EXT_BGR;
+            break;
+        default:
+            break;  // CMYK stays CMYK; unknown layouts come as they are
     }
 }
 
@@ -243,8 +248,9 @@ int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomU
     const size_t rowBytes = 4 * static_cast<size_t>(width);
     const size_t keepRows = rowBytes == 0 ? 0 : (keepBytes + rowBytes - 1) / rowBytes;
     const size_t inStride = static_cast<size_t>(width) * s.cinfo.output_components;
-    JSAMPARRAY inRow = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo),
-                                                     JPOOL_IMAGE, static_cast<JDIMENSION>(inStride), 1);
+    JSAMPARRAY inRow =
+        (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                     static_cast<JDIMENSION>(inStride), 1);
     uint8_t* outRow = static_cast<uint8_t*>((*s.cinfo.mem->alloc_large)(
         reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, rowBytes));
 
@@ -285,7 +291,8 @@ bool PartialDecodeFits(j_decompress_ptr cinfo) {
         return c.h_samp_factor == 1 && c.v_samp_factor == 1;
     };
     switch (cinfo->out_color_space) {
-        case JCS_GRAYSCALE: return cinfo->num_components == 1 && isOneByOne(comp[0]);
+        case JCS_GRAYSCALE:
+            return cinfo->num_components == 1 && isOneByOne(comp[0]);
         case JCS_CMYK:
             return cinfo->num_components == 4 && isOneByOne(comp[0]) && isOneByOne(comp[1]) &&
                    isOneByOne(comp[2]) && isOneByOne(comp[3]);
@@ -297,7 +304,8 @@ bool PartialDecodeFits(j_decompress_ptr cinfo) {
             return (h == 1 && v == 1) || (h == 2 && v == 1) || (h == 2 && v == 2) ||
                    (h == 1 && v == 2) || (h == 4 && v == 1);
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -349,8 +357,9 @@ int DecodeBottomRowsPartialIn(Session* sp, const DecodeLimits* limits, uint8_t* 
     }
     const size_t outBytes = 4 * static_cast<size_t>(s.cinfo.output_width);
     const size_t inStride = static_cast<size_t>(s.cinfo.output_width) * s.cinfo.output_components;
-    JSAMPARRAY inRow = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo),
-                                                     JPOOL_IMAGE, static_cast<JDIMENSION>(inStride), 1);
+    JSAMPARRAY inRow =
+        (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE,
+                                     static_cast<JDIMENSION>(inStride), 1);
     uint8_t* outRow = static_cast<uint8_t*>((*s.cinfo.mem->alloc_large)(
         reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, outBytes));
 

@@ -21,14 +21,14 @@ int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info);
 
 // What libjpeg's warnings said during a decode, for callers that want a second opinion.
 struct Warnings {
-    int prematureEnd = 0;  // JWRN_JPEG_EOF: the data ran out
-    int corruptData = 0;   // JWRN_HIT_MARKER, JWRN_MUST_RESYNC, JWRN_NOT_SEQUENTIAL, ...
+    int prematureEnd = 0;     // JWRN_JPEG_EOF: the data ran out
+    int corruptData = 0;      // JWRN_HIT_MARKER, JWRN_MUST_RESYNC, JWRN_NOT_SEQUENTIAL, ...
     int firstDamageCode = 0;  // the first premature-end or corrupt-data warning, 0 when none
 };
 
 // Which decode the completeness test runs.
 enum class DecodePath {
-    kAuto,       // the partial decode wherever it gives the full decode's verdict, else the full one
+    kAuto,  // the partial decode wherever it gives the full decode's verdict, else the full one
     kReference,  // always the full decode of every row
 };
 

@@ -134,13 +134,15 @@ private:
 // the directory spares a stat for the common case.
 bool IsPlainFileEntry(int dirFd, const struct dirent& entry) {
     switch (entry.d_type) {
-        case DT_REG: return true;
+        case DT_REG:
+            return true;
         case DT_LNK:
         case DT_UNKNOWN: {
             struct stat st {};
             return ::fstatat(dirFd, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -148,24 +150,33 @@ bool IsPlainFileEntry(int dirFd, const struct dirent& entry) {
 
 int InOutCodeFromErrno(int err) {
     switch (err) {
-        case ENOENT: return 2;
+        case ENOENT:
+            return 2;
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP:
-        case EINVAL: return 3;
+        case EINVAL:
+            return 3;
         case EMFILE:
-        case ENFILE: return 4;
+        case ENFILE:
+            return 4;
         case EACCES:
-        case EPERM: return 5;
+        case EPERM:
+            return 5;
         case ENOSPC:
-        case EDQUOT: return 101;
-        case EIO: return 1117;  // an I/O device error, kept apart from "File access denied"
-        default: return err;
+        case EDQUOT:
+            return 101;
+        case EIO:
+            return 1117;  // an I/O device error, kept apart from "File access denied"
+        default:
+            return err;
     }
 }
 
 std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName) {
-    const auto cannotOpen = [&] { return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName)); };
+    const auto cannotOpen = [&] {
+        return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName));
+    };
     FileDescriptor fd(OpenForReading(path));
     if (fd.get() < 0) throw cannotOpen();
     struct stat st {};
@@ -173,7 +184,8 @@ std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::strin
     if (OpenForWritingElsewhere(fd.get())) throw cannotOpen();
     std::vector<uint8_t> bytes;
     try {
-        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size))) throw EReadError(msg::kStreamRead);
+        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size)))
+            throw EReadError(msg::kStreamRead);
     } catch (const std::bad_alloc&) {
         throw EStreamError(msg::kStreamOutOfMemory);
     } catch (const std::length_error&) {
@@ -185,7 +197,7 @@ std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::strin
 bool FileExistsWithDosTime(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    std::tm local {};
+    std::tm local{};
     const std::time_t when = st.st_mtime;
     if (::localtime_r(&when, &local) == nullptr) return false;
     const int year = local.tm_year + 1900;
@@ -225,12 +237,14 @@ bool FileExists(const std::string& path) {
 }
 
 bool AreDistinctEntries(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (!StatFollowing(a, sa) || !StatFollowing(b, sb)) return false;
     return sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino;
 }
 
-bool ForEachPlainFile(const std::string& dir, const std::function<void(const std::string&)>& visit) {
+bool ForEachPlainFile(const std::string& dir,
+                      const std::function<void(const std::string&)>& visit) {
     if (HasNul(dir)) return false;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

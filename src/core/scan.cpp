@@ -12,7 +12,8 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
 }
 
 bool NameWantsJpegTest(const std::string& upperName) {
-    return upperName.find("JPEG") != std::string::npos || upperName.find("JPG") != std::string::npos;
+    return upperName.find("JPEG") != std::string::npos ||
+           upperName.find("JPG") != std::string::npos;
 }
 
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path) {

@@ -11,8 +11,8 @@
 #include "report.h"
 
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 #include <jerror.h>
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 }
 
 namespace velbrin::cli {
@@ -32,14 +32,17 @@ TEST(JsonStringTest, EscapesWhatJsonRequiresAndKeepsEveryByteRecoverable) {
         {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
         {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
         {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
         {"\xff\xfe", "\"\\udcff\\udcfe\""},
-        {"\xc3", "\"\\udcc3\""},                            // a sequence cut short
-        {"\xc3(", "\"\\udcc3(\""},                          // a lead byte without continuation
-        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},                 // an overlong "/"
-        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},      // an encoded surrogate
+        {"\xc3", "\"\\udcc3\""},                        // a sequence cut short
+        {"\xc3(", "\"\\udcc3(\""},                      // a lead byte without continuation
+        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},             // an overlong "/"
+        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // an encoded surrogate
         {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
-        {"\x80" "abc", "\"\\udc80abc\""},                   // a stray continuation byte
+        {"\x80"
+         "abc",
+         "\"\\udc80abc\""},  // a stray continuation byte
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.in);
@@ -50,13 +53,17 @@ TEST(JsonStringTest, EscapesWhatJsonRequiresAndKeepsEveryByteRecoverable) {
 TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     size_t width = 0;
     EXPECT_EQ(TerminalSafe("\x1b]0;title\x07x.jpg", 80, &width), "?]0;title?x.jpg");
-    EXPECT_EQ(TerminalSafe("a\xc2\x9b" "31m\xff.jpg", 80, &width), "a?31m?.jpg");
+    EXPECT_EQ(TerminalSafe("a\xc2\x9b"
+                           "31m\xff.jpg",
+                           80, &width),
+              "a?31m?.jpg");
     EXPECT_EQ(TerminalSafe("caf\xc3\xa9.jpg", 80, &width), "caf\xc3\xa9.jpg");
     EXPECT_EQ(width, 8u);
     EXPECT_EQ(TerminalSafe("abcdefghij.jpg", 8, &width), "abcde...");
     EXPECT_EQ(width, 8u);
     // A wide character counts two columns, and is never cut in half.
-    EXPECT_EQ(TerminalSafe("\xe5\x86\x99\xe7\x9c\x9f\xe5\x86\x99.jpg", 8, &width), "\xe5\x86\x99\xe7\x9c\x9f...");
+    EXPECT_EQ(TerminalSafe("\xe5\x86\x99\xe7\x9c\x9f\xe5\x86\x99.jpg", 8, &width),
+              "\xe5\x86\x99\xe7\x9c\x9f...");
     EXPECT_EQ(width, 7u);
 }
 
@@ -105,14 +112,21 @@ TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
 }
 
 TEST(OptionsTest, RefusesWhatCannotBeRun) {
-    EXPECT_THAT([] { ParseOptions({"--jobs"}); }, ThrowsMessage<UsageError>(HasSubstr("'--jobs' needs a value")));
-    EXPECT_THAT([] { ParseOptions({"-j1025"}); }, ThrowsMessage<UsageError>(HasSubstr("from 1 to 1024")));
-    EXPECT_THAT([] { ParseOptions({"--max-memory", "99999999999999T"}); },
-                ThrowsMessage<UsageError>(HasSubstr("--max-memory")));
-    EXPECT_THAT([] { ParseOptions({"--verbose=1"}); }, ThrowsMessage<UsageError>(HasSubstr("takes no value")));
+    EXPECT_THAT([] { ParseOptions({"--jobs"}); },
+                ThrowsMessage<UsageError>(HasSubstr("'--jobs' needs a value")));
+    EXPECT_THAT([] { ParseOptions({"-j1025"}); },
+                ThrowsMessage<UsageError>(HasSubstr("from 1 to 1024")));
+    EXPECT_THAT(
+        [] {
+            ParseOptions({"--max-memory", "99999999999999T"});
+        },
+        ThrowsMessage<UsageError>(HasSubstr("--max-memory")));
+    EXPECT_THAT([] { ParseOptions({"--verbose=1"}); },
+                ThrowsMessage<UsageError>(HasSubstr("takes no value")));
     EXPECT_THAT([] { ParseOptions({"-rq"}); }, ThrowsMessage<UsageError>(HasSubstr("'-q'")));
-    EXPECT_THAT([] { ParseOptions({"--decode=fast"}); },
-                ThrowsMessage<UsageError>(HasSubstr("--decode needs auto or reference, not 'fast'")));
+    EXPECT_THAT(
+        [] { ParseOptions({"--decode=fast"}); },
+        ThrowsMessage<UsageError>(HasSubstr("--decode needs auto or reference, not 'fast'")));
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ RunResult RunScan(const std::vector<std::string>& args, const RunSettings& setti
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
 
     int master = -1;
     int slave = -1;
@@ -65,7 +66,8 @@ RunResult RunScan(const std::vector<std::string>& args, const RunSettings& setti
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
         posix_spawn_file_actions_addopen(&actions, 2, terminalName.c_str(), O_RDWR | O_NOCTTY, 0);
     } else {
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
     }
     if (!settings.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, settings.cwd.c_str());
 
@@ -77,7 +79,8 @@ RunResult RunScan(const std::vector<std::string>& args, const RunSettings& setti
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, VELBRIN_SCAN_BINARY, &actions, nullptr, argv.data(), environ);
+    const int rc =
+        ::posix_spawn(&pid, VELBRIN_SCAN_BINARY, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " VELBRIN_SCAN_BINARY);
 

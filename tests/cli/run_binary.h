@@ -13,7 +13,7 @@ struct RunResult {
 };
 
 struct RunSettings {
-    std::string cwd;            // the child's current directory; empty: the test's own
+    std::string cwd;                // the child's current directory; empty: the test's own
     bool stderrOnTerminal = false;  // stderr goes to a pseudo-terminal instead of a file
 };
 

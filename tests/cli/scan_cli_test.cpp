@@ -16,8 +16,8 @@
 #include "run_binary.h"
 
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 #include <jerror.h>
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 }
 
 namespace velbrin::testing {
@@ -150,8 +150,10 @@ TEST(ScanCliTest, VerboseGivesEachFailuresReasonFromTheUpperCaseName) {
     EXPECT_EQ(r.out,
               "cut.jpg: Found a bad one: CUT.JPG\n"
               "logo.gif: Unknown picture file extension (.GIF)\n"
-              "text.jpg: " + kNotJpegError + "\n"
-              "3 Good Images. 3 Images would not load. 6 Total Tested Images.\n");
+              "text.jpg: " +
+                  kNotJpegError +
+                  "\n"
+                  "3 Good Images. 3 Images would not load. 6 Total Tested Images.\n");
     const RunResult oneLine = RunScan({"-v", "--one-line", "--mask=*.gif", tree.path()});
     EXPECT_EQ(oneLine.out,
               "logo.gif: Unknown picture file extension (.GIF);\n"
@@ -265,7 +267,8 @@ TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
     EXPECT_EQ(doc["good"].number, 4);
     EXPECT_EQ(doc["failed"].number, 2);
     EXPECT_EQ(doc["tested"].number, 6);
-    EXPECT_EQ(doc["summary"].text, "4 Good Images. 2 Images would not load. 6 Total Tested Images.");
+    EXPECT_EQ(doc["summary"].text,
+              "4 Good Images. 2 Images would not load. 6 Total Tested Images.");
     // The escape of a byte that is not UTF-8 is the documented one.
     EXPECT_THAT(r.out, HasSubstr("\"c-bad\\udcff\\udcfe.jpg\""));
 }
@@ -313,18 +316,20 @@ TEST(ScanCliTest, RecursiveScanWalksTheTreeInAStableOrder) {
     const RunResult r = RunScan({"-r", "-v", tree.path()});
     EXPECT_EQ(r.out,
               "cut.jpg: Found a bad one: CUT.JPG\n"
-              "alpha/b.jpg: " + kNotJpegError + "\n"
-              "Sub/cut.jpg: Found a bad one: CUT.JPG\n"
-              "Sub/deeper/y.jpg: Found a bad one: Y.JPG\n"
-              "4 Good Images. 4 Images would not load. 8 Total Tested Images.\n");
+              "alpha/b.jpg: " +
+                  kNotJpegError +
+                  "\n"
+                  "Sub/cut.jpg: Found a bad one: CUT.JPG\n"
+                  "Sub/deeper/y.jpg: Found a bad one: Y.JPG\n"
+                  "4 Good Images. 4 Images would not load. 8 Total Tested Images.\n");
     EXPECT_EQ(r.status, 1);
 
     const JsonValue doc = ParseJson(RunScan({"--recursive", "--json", tree.path()}).out);
     std::vector<std::string> names;
     for (const auto& file : doc["files"].items) names.push_back(file["name"].text);
-    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "cut.jpg", "alpha/b.jpg", "jpg-dir/logo.bmp",
-                                               "Sub/cut.jpg", "Sub/good.jpg", "Sub/deeper/y.jpg",
-                                               "sub2/z.bmp"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "cut.jpg", "alpha/b.jpg",
+                                               "jpg-dir/logo.bmp", "Sub/cut.jpg", "Sub/good.jpg",
+                                               "Sub/deeper/y.jpg", "sub2/z.bmp"}));
 }
 
 TEST(ScanCliTest, RecursiveScanReportsASubdirectoryItCannotReadAndGoesOn) {
@@ -334,7 +339,8 @@ TEST(ScanCliTest, RecursiveScanReportsASubdirectoryItCannotReadAndGoesOn) {
     fs::permissions(tree / "locked", fs::perms::none);
     const RunResult r = RunScan({"-r", tree.path()});
     fs::permissions(tree / "locked", fs::perms::owner_all);
-    EXPECT_EQ(r.out, "open/c.jpg\n1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+    EXPECT_EQ(r.out,
+              "open/c.jpg\n1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
     EXPECT_EQ(r.err, "velbrin-scan: locked: File access denied.\n");
     EXPECT_EQ(r.status, 2);
 }
@@ -342,18 +348,18 @@ TEST(ScanCliTest, RecursiveScanReportsASubdirectoryItCannotReadAndGoesOn) {
 TEST(ScanCliTest, FileArgumentsAreTestedInTheOrderGiven) {
     Tree tree;
     FillUsual(tree);
-    const RunResult r = RunScan({"-v", tree / "text.jpg", tree / "a.jpg", tree / "gone.jpg", tree / "logo.gif",
-                                 tree / "cut.jpg"});
-    EXPECT_EQ(r.out,
-              tree / "text.jpg" + ": " + kNotJpegError + "\n" +
-              tree / "gone.jpg" + ": Cannot open file GONE.JPG\n" +
-              tree / "logo.gif" + ": Unknown picture file extension (.GIF)\n" +
-              tree / "cut.jpg" + ": Found a bad one: CUT.JPG\n"
-              "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n");
+    const RunResult r = RunScan({"-v", tree / "text.jpg", tree / "a.jpg", tree / "gone.jpg",
+                                 tree / "logo.gif", tree / "cut.jpg"});
+    EXPECT_EQ(r.out, tree / "text.jpg" + ": " + kNotJpegError + "\n" + tree / "gone.jpg" +
+                         ": Cannot open file GONE.JPG\n" + tree / "logo.gif" +
+                         ": Unknown picture file extension (.GIF)\n" + tree / "cut.jpg" +
+                         ": Found a bad one: CUT.JPG\n"
+                         "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n");
     EXPECT_EQ(r.status, 1);
 
     const RunResult relative = RunScan({"cut.jpg", "B.jpeg"}, {.cwd = tree.path()});
-    EXPECT_EQ(relative.out, "cut.jpg\n1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+    EXPECT_EQ(relative.out,
+              "cut.jpg\n1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
     const RunResult good = RunScan({"a.jpg"}, {.cwd = tree.path()});
     EXPECT_EQ(good.out, "1 Good Images. 0 Images would not load. 1 Total Tested Images.\n");
     EXPECT_EQ(good.status, 0);
@@ -447,7 +453,8 @@ TEST(ScanCliTest, OutputIsTheSameForAnyNumberOfWorkers) {
         }
     }
     expected += std::to_string(good) + " Good Images. " + std::to_string(failed) +
-                " Images would not load. " + std::to_string(good + failed) + " Total Tested Images.\n";
+                " Images would not load. " + std::to_string(good + failed) +
+                " Total Tested Images.\n";
 
     const RunResult one = RunScan({"-v", "-j", "1", tree.path()});
     EXPECT_EQ(one.out, expected);
@@ -457,8 +464,10 @@ TEST(ScanCliTest, OutputIsTheSameForAnyNumberOfWorkers) {
         EXPECT_EQ(many.out, one.out);
         EXPECT_EQ(many.status, one.status);
     }
-    EXPECT_EQ(RunScan({"--json", "-j", "4", tree.path()}).out, RunScan({"--json", "-j", "1", tree.path()}).out);
-    EXPECT_EQ(RunScan({"--one-line", tree.path()}).out, RunScan({"--one-line", "-j1", tree.path()}).out);
+    EXPECT_EQ(RunScan({"--json", "-j", "4", tree.path()}).out,
+              RunScan({"--json", "-j", "1", tree.path()}).out);
+    EXPECT_EQ(RunScan({"--one-line", tree.path()}).out,
+              RunScan({"--one-line", "-j1", tree.path()}).out);
 }
 
 TEST(ScanCliTest, ProgressGoesToStderrOnlyOnATerminalOrWhenAsked) {
@@ -481,7 +490,8 @@ TEST(ScanCliTest, ProgressGoesToStderrOnlyOnATerminalOrWhenAsked) {
     EXPECT_THAT(terminal.err, HasSubstr("/5 files"));
     EXPECT_EQ(terminal.status, 1);
 
-    const RunResult silenced = RunScan({"--no-progress", tree.path()}, {.cwd = {}, .stderrOnTerminal = true});
+    const RunResult silenced =
+        RunScan({"--no-progress", tree.path()}, {.cwd = {}, .stderrOnTerminal = true});
     EXPECT_EQ(silenced.out, results);
     EXPECT_THAT(silenced.err, IsEmpty());
 }
@@ -492,9 +502,10 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     const auto add = [&](const fs::path& p) {
         struct stat st {};
         ::lstat(p.c_str(), &st);
-        entries[p.string()] = std::to_string(st.st_size) + " " + std::to_string(st.st_mode) + " " +
-                              std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) +
-                              " " + std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
+        entries[p.string()] =
+            std::to_string(st.st_size) + " " + std::to_string(st.st_mode) + " " +
+            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + " " +
+            std::to_string(st.st_ctim.tv_sec) + "." + std::to_string(st.st_ctim.tv_nsec);
     };
     add(root);
     for (const auto& entry : fs::recursive_directory_iterator(root)) add(entry.path());

@@ -1,3 +1,5 @@
+#include "file_list.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "errors.h"
-#include "file_list.h"
 #include "jpeg_builder.h"
 
 namespace velbrin {
@@ -19,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 using testing::ScopedCurrentDir;
+using ::testing::StrEq;
 using testing::TempDir;
+using ::testing::ThrowsMessage;
 
 std::vector<std::string> Items(const FileList& list) {
     std::vector<std::string> items;
@@ -368,8 +369,10 @@ TEST_F(FileListTest, BadIndexesAreListErrors) {
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) Touch(name);
     FileList list("*.jpg");
     list.CreateHandle();
-    EXPECT_THAT([&] { list.Item(5); }, ThrowsMessage<EListError>(StrEq("List index out of bounds (5)")));
-    EXPECT_THAT([&] { list.Item(3); }, ThrowsMessage<EListError>(StrEq("List index out of bounds (3)")));
+    EXPECT_THAT([&] { list.Item(5); },
+                ThrowsMessage<EListError>(StrEq("List index out of bounds (5)")));
+    EXPECT_THAT([&] { list.Item(3); },
+                ThrowsMessage<EListError>(StrEq("List index out of bounds (3)")));
     EXPECT_THAT([&] { list.Item(-1); },
                 ThrowsMessage<EListError>(StrEq("List index out of bounds (-1)")));
     EXPECT_THAT([&] { list.Selected(5); },

@@ -1,6 +1,6 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -8,8 +8,8 @@
 #include "errors.h"
 
 extern "C" {
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 }
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"PixelFourSampledAt34", 5, 34, kBlue, {{{4, 0}, kBlack}}, true},
         // Two wide and a hundred high: the samples are the first pixels of rows 0, 2, 4, 6.
         RenderCase{"TallNarrowRowSix", 2, 100, kBlue, {{{0, 6}, kBlack}}, true},
-        RenderCase{"TallNarrowRowSeven", 2, 100, kBlue, {{{0, 7}, kBlack}, {{1, 6}, kBlack}}, false},
+        RenderCase{
+            "TallNarrowRowSeven", 2, 100, kBlue, {{{0, 7}, kBlack}, {{1, 6}, kBlack}}, false},
         RenderCase{"TallNarrowRowOne", 2, 100, kBlue, {{{0, 1}, kBlack}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -124,38 +125,96 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Black", {.width = 16, .height = 16, .pixel = Solid({0, 0, 0})}, true},
         DecodeCase{"MidGray", {.width = 16, .height = 16, .pixel = Solid({128, 128, 128})}, false},
         DecodeCase{"OnePixelHigh", {.width = 16, .height = 1, .pixel = Solid({0, 0, 0})}, false},
-        DecodeCase{"BlueBottom", Exact({.width = 16, .height = 16, .pixel = Solid(kRgbBlue)}), false},
+        DecodeCase{"BlueBottom", Exact({.width = 16, .height = 16, .pixel = Solid(kRgbBlue)}),
+                   false},
         DecodeCase{"BlackPixelFourAt33",
-                   Exact({.width = 16, .height = 33,
-                          .pixel = [](int x, int) { return x == 4 ? Rgb{0, 0, 0} : kRgbBlue; }}),
+                   Exact({.width = 16,
+                          .height = 33,
+                          .pixel =
+                              [](int x, int) {
+                                  return x == 4 ? Rgb{0, 0, 0} : kRgbBlue;
+                              }}),
                    false},
         DecodeCase{"BlackPixelFourAt34",
-                   Exact({.width = 16, .height = 34,
-                          .pixel = [](int x, int) { return x == 4 ? Rgb{0, 0, 0} : kRgbBlue; }}),
+                   Exact({.width = 16,
+                          .height = 34,
+                          .pixel =
+                              [](int x, int) {
+                                  return x == 4 ? Rgb{0, 0, 0} : kRgbBlue;
+                              }}),
                    true},
         DecodeCase{"TallNarrowBlackSixRowsUp",
-                   Exact({.width = 2, .height = 100,
-                          .pixel = [](int x, int y) { return x == 0 && y == 93 ? Rgb{0, 0, 0} : kRgbBlue; }}),
+                   Exact({.width = 2,
+                          .height = 100,
+                          .pixel =
+                              [](int x, int y) {
+                                  return x == 0 && y == 93 ? Rgb{0, 0, 0} : kRgbBlue;
+                              }}),
                    true},
-        DecodeCase{"GrayscaleWhite", {.width = 8, .height = 8, .color = JpegSpec::Color::Grayscale, .pixel = Solid({255, 0, 0})}, true},
+        DecodeCase{"GrayscaleWhite",
+                   {.width = 8,
+                    .height = 8,
+                    .color = JpegSpec::Color::Grayscale,
+                    .pixel = Solid({255, 0, 0})},
+                   true},
         // 128 is one of the 236 gray levels, so a uniform 128 stays exactly mid-gray.
-        DecodeCase{"GrayscaleMidGray", {.width = 8, .height = 8, .color = JpegSpec::Color::Grayscale, .pixel = Solid({128, 0, 0})}, false},
+        DecodeCase{"GrayscaleMidGray",
+                   {.width = 8,
+                    .height = 8,
+                    .color = JpegSpec::Color::Grayscale,
+                    .pixel = Solid({128, 0, 0})},
+                   false},
         // Pictures coded as RGB put blue first like every other.
-        DecodeCase{"RgbCodedBlue", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Rgb, .pixel = Solid(kRgbBlue)}), false},
-        DecodeCase{"RgbCodedRed", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Rgb, .pixel = Solid({255, 0, 0})}), true},
+        DecodeCase{"RgbCodedBlue",
+                   Exact({.width = 16,
+                          .height = 16,
+                          .color = JpegSpec::Color::Rgb,
+                          .pixel = Solid(kRgbBlue)}),
+                   false},
+        DecodeCase{"RgbCodedRed",
+                   Exact({.width = 16,
+                          .height = 16,
+                          .color = JpegSpec::Color::Rgb,
+                          .pixel = Solid({255, 0, 0})}),
+                   true},
         // Four-component pictures are converted to RGB (Adobe-style inverted CMYK): no yellow
         // ink and no black ink leaves blue.
-        DecodeCase{"CmykBlue", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Cmyk, .pixel = Solid({0, 0, 255}), .k = 255}), false},
-        DecodeCase{"CmykMidGray", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Cmyk, .pixel = Solid({255, 255, 255}), .k = 128}), false},
-        DecodeCase{"CmykWhite", Exact({.width = 16, .height = 16, .color = JpegSpec::Color::Cmyk, .pixel = Solid({255, 255, 255}), .k = 255}), true},
-        DecodeCase{"Progressive", {.width = 24, .height = 24, .progressive = true, .pixel = Solid({10, 200, 30})}, true},
-        DecodeCase{"Arithmetic", {.width = 24, .height = 24, .arithmetic = true, .pixel = Solid({10, 200, 30})}, true}),
+        DecodeCase{"CmykBlue",
+                   Exact({.width = 16,
+                          .height = 16,
+                          .color = JpegSpec::Color::Cmyk,
+                          .pixel = Solid({0, 0, 255}),
+                          .k = 255}),
+                   false},
+        DecodeCase{"CmykMidGray",
+                   Exact({.width = 16,
+                          .height = 16,
+                          .color = JpegSpec::Color::Cmyk,
+                          .pixel = Solid({255, 255, 255}),
+                          .k = 128}),
+                   false},
+        DecodeCase{"CmykWhite",
+                   Exact({.width = 16,
+                          .height = 16,
+                          .color = JpegSpec::Color::Cmyk,
+                          .pixel = Solid({255, 255, 255}),
+                          .k = 255}),
+                   true},
+        DecodeCase{"Progressive",
+                   {.width = 24, .height = 24, .progressive = true, .pixel = Solid({10, 200, 30})},
+                   true},
+        DecodeCase{"Arithmetic",
+                   {.width = 24, .height = 24, .arithmetic = true, .pixel = Solid({10, 200, 30})},
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecodeTest, CutOffMidScanDecodesGrayBottom) {
-    const auto whole = testing::EncodeJpeg({.width = 64, .height = 64, .pixel = Solid({250, 250, 250})});
+    const auto whole =
+        testing::EncodeJpeg({.width = 64, .height = 64, .pixel = Solid({250, 250, 250})});
     const size_t scanStart = whole.size() - testing::SplitJpeg(whole).tail.size();
-    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(scanStart + (whole.size() - scanStart) / 2));
+    const std::vector<uint8_t> cut(
+        whole.begin(),
+        whole.begin() + static_cast<long>(scanStart + (whole.size() - scanStart) / 2));
     jpegwall::Warnings warnings;
     EXPECT_FALSE(JpegBytesLookComplete(cut, 64, 64, {}, &warnings));
     EXPECT_EQ(warnings.prematureEnd, 1);
@@ -163,13 +222,15 @@ TEST(DecodeTest, CutOffMidScanDecodesGrayBottom) {
 }
 
 TEST(DecodeTest, CorruptDataOnlyWarns) {
-    auto bytes = testing::EncodeJpeg({.width = 64, .height = 64, .pixel = [](int x, int y) {
-        return Rgb{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4), 90};
-    }});
+    auto bytes = testing::EncodeJpeg(
+        {.width = 64, .height = 64, .pixel = [](int x, int y) {
+             return Rgb{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4), 90};
+         }});
     testing::JpegParts parts = testing::SplitJpeg(bytes);
     // Flip bits in the entropy-coded data without making or breaking a marker.
     for (size_t i = 10; i < parts.tail.size() / 2; i += 7) {
-        if (parts.tail[i] == 0xFF || parts.tail[i - 1] == 0xFF || (parts.tail[i] ^ 0x3C) == 0xFF) continue;
+        if (parts.tail[i] == 0xFF || parts.tail[i - 1] == 0xFF || (parts.tail[i] ^ 0x3C) == 0xFF)
+            continue;
         parts.tail[i] ^= 0x3C;
     }
     EXPECT_NO_THROW(JpegBytesLookComplete(testing::JoinJpeg(parts), 64, 64));
@@ -209,13 +270,15 @@ TEST_F(IsJpegCompleteTest, AbsentDirectoryOrUnusualTimeIsFalse) {
 TEST_F(IsJpegCompleteTest, ShortFilesRaiseReadBeyondEnd) {
     for (const auto& bytes : {std::vector<uint8_t>{}, std::vector<uint8_t>{0xFF}}) {
         const std::string path = Put("S.JPG", bytes);
-        EXPECT_THAT([&] { IsJpegComplete(path); }, ThrowsMessage<EInOutError>(StrEq("Read beyond end of file")));
+        EXPECT_THAT([&] { IsJpegComplete(path); },
+                    ThrowsMessage<EInOutError>(StrEq("Read beyond end of file")));
     }
 }
 
 TEST_F(IsJpegCompleteTest, WrongStartIsFalseWithoutDecoding) {
-    for (const auto& start : {std::vector<uint8_t>{'B', 'M', 1, 2}, std::vector<uint8_t>{0xD8, 0xFF, 0xD8},
-                              std::vector<uint8_t>{0xFF, 0xD9, 0, 0}}) {
+    for (const auto& start :
+         {std::vector<uint8_t>{'B', 'M', 1, 2}, std::vector<uint8_t>{0xD8, 0xFF, 0xD8},
+          std::vector<uint8_t>{0xFF, 0xD9, 0, 0}}) {
         EXPECT_FALSE(IsJpegComplete(Put("JPGLOGO.BMP", start)));
     }
 }
@@ -230,7 +293,8 @@ TEST_F(IsJpegCompleteTest, OpensTheListedFileUnderTheUpperCaseName) {
 
 TEST_F(IsJpegCompleteTest, HeaderErrorsOfTheLoadPassThrough) {
     const std::string path = Put("h.jpg", {0xFF, 0xD8, 0xFF, 0xD9});
-    EXPECT_THAT([&] { IsJpegComplete(path); }, ThrowsMessage<EJPEG>(StrEq("JPEG error #" + std::to_string(JERR_NO_IMAGE))));
+    EXPECT_THAT([&] { IsJpegComplete(path); },
+                ThrowsMessage<EJPEG>(StrEq("JPEG error #" + std::to_string(JERR_NO_IMAGE))));
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ using testing::Rgb;
 using Color = JpegSpec::Color;
 
 uint32_t Mix(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
-    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    uint32_t h =
+        a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
@@ -121,7 +122,10 @@ std::function<Rgb(int, int)> PixelsFor(Content content, uint32_t seed, int width
             };
         case Content::kSmooth:
             return [seed, width, height](int x, int y) {
-                const int n = static_cast<int>(Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y)) % 9) - 4;
+                const int n =
+                    static_cast<int>(Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y)) %
+                                     9) -
+                    4;
                 return Rgb{Clamp(255 * x / width + n), Clamp(255 * y / height + n),
                            Clamp(static_cast<int>(seed % 256) + n)};
             };
@@ -143,20 +147,28 @@ std::vector<uint8_t> Damage(const std::vector<uint8_t>& jpeg, int kind, uint32_t
     auto cutAt = [&](size_t n) { return std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + n); };
     std::vector<uint8_t> out = jpeg;
     switch (kind) {
-        case 0: return cutAt(dataStart + dataLen / 4);
-        case 1: return cutAt(dataStart + dataLen / 2);
-        case 2: return cutAt(jpeg.size() - 2);
-        case 3: return cutAt(dataStart);
+        case 0:
+            return cutAt(dataStart + dataLen / 4);
+        case 1:
+            return cutAt(dataStart + dataLen / 2);
+        case 2:
+            return cutAt(jpeg.size() - 2);
+        case 3:
+            return cutAt(dataStart);
         case 4:
             for (uint32_t k = 0; k < 3; ++k) {
-                out[dataStart + Mix(seed, k) % std::max<size_t>(dataLen - 2, 1)] ^= static_cast<uint8_t>(1u << (Mix(seed, k, 1) % 8));
+                out[dataStart + Mix(seed, k) % std::max<size_t>(dataLen - 2, 1)] ^=
+                    static_cast<uint8_t>(1u << (Mix(seed, k, 1) % 8));
             }
             return out;
         case 5:
-            std::fill(out.begin() + static_cast<std::ptrdiff_t>(dataStart + dataLen * 2 / 3), out.end(), 0);
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(dataStart + dataLen * 2 / 3),
+                      out.end(), 0);
             return out;
-        case 6: return cutAt(sos - Mix(seed, 3) % 24);
-        case 7: return cutAt(dataStart + dataLen * 3 / 4);
+        case 6:
+            return cutAt(sos - Mix(seed, 3) % 24);
+        case 7:
+            return cutAt(dataStart + dataLen * 3 / 4);
         case 8:
             // A scan header too short to be one, where the end-of-image marker was.
             out.resize(out.size() - 2);
@@ -204,7 +216,8 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
     if (!jpegwall::PartialDecodeAvailable()) GTEST_SKIP() << "libjpeg cannot crop and skip";
     const Family& f = GetParam();
     uint32_t familySeed = 2166136261u;  // FNV-1a of the name: the same table on every machine
-    for (const char* c = f.name; *c != '\0'; ++c) familySeed = (familySeed ^ static_cast<uint8_t>(*c)) * 16777619u;
+    for (const char* c = f.name; *c != '\0'; ++c)
+        familySeed = (familySeed ^ static_cast<uint8_t>(*c)) * 16777619u;
     int files = 0, partialVerdicts = 0, partialThenFull = 0, mismatches = 0;
     int picture = 0;
     for (const auto& [width, height] : SizesFor(f, familySeed % 3)) {
@@ -283,12 +296,12 @@ TEST(JpegFastPathGrayscaleTest, OnlyUndithered128To130DitherToMidGray) {
         };
         const std::vector<uint8_t> bytes = EncodeJpeg(recipe);
         uint8_t dithered[4] = {}, undithered[4] = {};
-        ASSERT_EQ(jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), nullptr, dithered, 4,
-                                             nullptr),
-                  0);
+        ASSERT_EQ(
+            jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), nullptr, dithered, 4, nullptr),
+            0);
         jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
-        ASSERT_EQ(jpegwall::DecodeBottomRowsPartial(bytes.data(), bytes.size(), nullptr,
-                                                    undithered, 4, nullptr, &outcome),
+        ASSERT_EQ(jpegwall::DecodeBottomRowsPartial(bytes.data(), bytes.size(), nullptr, undithered,
+                                                    4, nullptr, &outcome),
                   0);
         ASSERT_EQ(outcome, jpegwall::PartialOutcome::kUndithered);
         if (dithered[0] == 128) ++midGrayFrom[undithered[0]];

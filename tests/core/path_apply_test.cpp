@@ -16,10 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 using testing::ScopedCurrentDir;
+using ::testing::StrEq;
 using testing::TempDir;
+using ::testing::ThrowsMessage;
 
 constexpr const char* kMaskBox = "*.bmp;*.jpeg;*.jpg";
 
@@ -32,7 +32,8 @@ std::vector<std::string> Items(const FileList& list) {
 std::string Cwd() { return fs::current_path().string(); }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    for (size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
     return text;
@@ -49,8 +50,8 @@ protected:
     const std::string work = root + "/work";
 
     PathApplyTest() {
-        for (const char* dir : {"work/sub/sub", "work/sub/deeper", "work/back\\slash", "work/[old]",
-                                "Photos/2019"}) {
+        for (const char* dir :
+             {"work/sub/sub", "work/sub/deeper", "work/back\\slash", "work/[old]", "Photos/2019"}) {
             fs::create_directories(root + "/" + dir);
         }
         for (const char* file :
@@ -65,14 +66,15 @@ protected:
     void Touch(const std::string& name) { testing::WriteFile(root + "/" + name, {'x'}); }
 
     // What "Change Directory/Mask" does with its two boxes.
-    static void Press(FileList& list, const std::string& directoryBox, const PathApplyHooks& hooks = {}) {
+    static void Press(FileList& list, const std::string& directoryBox,
+                      const PathApplyHooks& hooks = {}) {
         list.SetMask(kMaskBox);
         ApplyPath(list, directoryBox, hooks);
     }
 };
 
 struct PathRow {
-    const char* typed;  // "{root}" stands for the tree's root
+    const char* typed;             // "{root}" stands for the tree's root
     const char* workingDirectory;  // "{root}/..." or an absolute path
     const char* mask;
     std::optional<std::vector<std::string>> items;  // not looked at for "/"
@@ -167,7 +169,8 @@ TEST_F(PathApplyTest, RepeatedPressesApplyARelativePathAgain) {
         visited.push_back(list.WorkingDirectory());
         EXPECT_EQ(Cwd(), list.WorkingDirectory());
     }
-    EXPECT_THAT(visited, ElementsAre(work + "/sub", work, root, fs::path(root).parent_path().string()));
+    EXPECT_THAT(visited,
+                ElementsAre(work + "/sub", work, root, fs::path(root).parent_path().string()));
 
     // Up to the root, where ".." stays.
     ScopedCurrentDir nearTop("/tmp");
@@ -282,7 +285,8 @@ TEST_F(PathApplyTest, AbsolutePathLeadsOutOfADeletedWorkingDirectory) {
     list.CreateHandle();
     fs::remove_all(root + "/doomed");
 
-    EXPECT_THAT([&] { ApplyPath(list, "sub"); }, ThrowsMessage<EInOutError>(StrEq("File not found")));
+    EXPECT_THAT([&] { ApplyPath(list, "sub"); },
+                ThrowsMessage<EInOutError>(StrEq("File not found")));
     ApplyPath(list, root + "/Photos/2019");
     EXPECT_EQ(list.WorkingDirectory(), root + "/Photos/2019");
     EXPECT_THAT(Items(list), ElementsAre("e.jpg"));

@@ -1,7 +1,7 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +17,13 @@ using ::testing::ThrowsMessage;
 
 TEST(ExtensionTest, TextAfterTheLastDotOfTheName) {
     const std::pair<const char*, const char*> cases[] = {
-        {"a.b.jpg", "jpg"}, {".jpg", "jpg"}, {"README", ""},     {"photo.JPG", "JPG"},
-        {"a.", ""},         {"dir.v2/README", ""}, {"dir/x.Bmp", "Bmp"},
+        {"a.b.jpg", "jpg"},
+        {".jpg", "jpg"},
+        {"README", ""},
+        {"photo.JPG", "JPG"},
+        {"a.", ""},
+        {"dir.v2/README", ""},
+        {"dir/x.Bmp", "Bmp"},
         {"back\\slash.jpg", "jpg"},  // a backslash is an ordinary character of a name
     };
     for (const auto& [name, ext] : cases) EXPECT_EQ(ExtractFileExt(name), ext) << name;
@@ -26,9 +31,11 @@ TEST(ExtensionTest, TextAfterTheLastDotOfTheName) {
 
 TEST(RegistryTest, SixEntriesInRegistrationOrder) {
     std::vector<std::string> exts;
-    for (const auto& f : FormatRegistry::Instance().Entries()) exts.push_back(f.extension + ":" + f.description);
-    EXPECT_THAT(exts, ::testing::ElementsAre("wmf:Metafiles", "emf:Enhanced Metafiles", "ico:Icons", "bmp:Bitmaps",
-                                             "jpeg:JPEG Image File", "jpg:JPEG Image File"));
+    for (const auto& f : FormatRegistry::Instance().Entries())
+        exts.push_back(f.extension + ":" + f.description);
+    EXPECT_THAT(
+        exts, ::testing::ElementsAre("wmf:Metafiles", "emf:Enhanced Metafiles", "ico:Icons",
+                                     "bmp:Bitmaps", "jpeg:JPEG Image File", "jpg:JPEG Image File"));
 }
 
 class PictureLoadTest : public ::testing::Test {
@@ -50,7 +57,8 @@ TEST_F(PictureLoadTest, UnknownExtensionsFailWithoutOpening) {
         {"x.tif", "Unknown picture file extension (.tif)"},
     };
     for (const auto& [name, message] : cases) {
-        EXPECT_THAT([&] { holder.LoadFromFile(dir / name); }, ThrowsMessage<EInvalidGraphic>(StrEq(message)));
+        EXPECT_THAT([&] { holder.LoadFromFile(dir / name); },
+                    ThrowsMessage<EInvalidGraphic>(StrEq(message)));
     }
 }
 

@@ -1,3 +1,5 @@
+#include "platform.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,15 +9,20 @@
 
 #include "errors.h"
 #include "jpeg_builder.h"
-#include "platform.h"
 
 namespace velbrin {
 namespace {
 
 TEST(InOutErrorTest, TextsFollowTheCode) {
     const std::pair<int, const char*> cases[] = {
-        {2, "File not found"},  {3, "Invalid filename"}, {4, "Too many open files"}, {5, "File access denied"},
-        {100, "Read beyond end of file"}, {101, "Disk full"}, {106, "Invalid numeric input"}, {1117, "I/O error 1117"},
+        {2, "File not found"},
+        {3, "Invalid filename"},
+        {4, "Too many open files"},
+        {5, "File access denied"},
+        {100, "Read beyond end of file"},
+        {101, "Disk full"},
+        {106, "Invalid numeric input"},
+        {1117, "I/O error 1117"},
     };
     for (const auto& [code, text] : cases) {
         EXPECT_EQ(EInOutError(code).what(), std::string(text));
@@ -25,7 +32,8 @@ TEST(InOutErrorTest, TextsFollowTheCode) {
 
 TEST(InOutErrorTest, ErrnoMapping) {
     const std::pair<int, int> cases[] = {
-        {ENOENT, 2}, {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4}, {EACCES, 5}, {EPERM, 5}, {ENOSPC, 101}, {EIO, 1117},
+        {ENOENT, 2}, {ENOTDIR, 3}, {ENAMETOOLONG, 3}, {EMFILE, 4},
+        {EACCES, 5}, {EPERM, 5},   {ENOSPC, 101},     {EIO, 1117},
     };
     for (const auto& [err, code] : cases) EXPECT_EQ(platform::InOutCodeFromErrno(err), code) << err;
 }

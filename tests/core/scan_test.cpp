@@ -1,3 +1,5 @@
+#include "scan.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,7 +8,6 @@
 
 #include "errors.h"
 #include "jpeg_builder.h"
-#include "scan.h"
 
 namespace velbrin {
 namespace {
@@ -61,7 +62,8 @@ TEST(ScanTest, EmptyListClearsResultsAndReportsZeros) {
     FakeChecker checker;
     const ScanCounts counts = BadImageScan(list, false, results, messages, checker);
     EXPECT_EQ(results.Text(), "");
-    EXPECT_THAT(messages.shown, ElementsAre("0 Good Images. 0 Images would not load. 0 Total Tested Images."));
+    EXPECT_THAT(messages.shown,
+                ElementsAre("0 Good Images. 0 Images would not load. 0 Total Tested Images."));
     EXPECT_EQ(counts.tested, 0);
 }
 
@@ -76,7 +78,8 @@ TEST(ScanTest, NoSelectionTestsEveryItemInListOrder) {
     EXPECT_THAT(checker.openedPaths, ElementsAre("a.bmp", "b.jpg", "c.gif", "d.ico"));
     EXPECT_THAT(checker.jpegTested, ElementsAre("B.JPG"));
     EXPECT_EQ(results.Text(), "c.gif\r\n");
-    EXPECT_THAT(messages.shown, ElementsAre("3 Good Images. 1 Images would not load. 4 Total Tested Images."));
+    EXPECT_THAT(messages.shown,
+                ElementsAre("3 Good Images. 1 Images would not load. 4 Total Tested Images."));
 }
 
 TEST(ScanTest, OnlySelectedItemsAreTested) {
@@ -112,7 +115,8 @@ TEST_P(ScanResultsTest, FailedNamesAreRecordedAsListed) {
     checker.unloadable = {"TWO.BMP", "SIX.GIF"};
     BadImageScan(list, GetParam().oneLine, results, messages, checker);
     EXPECT_EQ(results.Text(), GetParam().expected);
-    EXPECT_THAT(messages.shown, ElementsAre("1 Good Images. 3 Images would not load. 4 Total Tested Images."));
+    EXPECT_THAT(messages.shown,
+                ElementsAre("1 Good Images. 3 Images would not load. 4 Total Tested Images."));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ScanResultsTest,
@@ -129,15 +133,17 @@ TEST(ScanTest, JpegTestFollowsNameAnywhereAndOnlyAfterALoad) {
     checker.completenessThrows = {"MYJPEGS.GIF"};
     BadImageScan(list, false, results, messages, checker);
     // Non-ASCII letters stay as they are in the upper-case name.
-    EXPECT_THAT(checker.jpegTested, ElementsAre("JPG-LOGO.BMP", "MYJPEGS.GIF", "\xc3\xa9T\xc3\xa9.JPG"));
+    EXPECT_THAT(checker.jpegTested,
+                ElementsAre("JPG-LOGO.BMP", "MYJPEGS.GIF", "\xc3\xa9T\xc3\xa9.JPG"));
     EXPECT_EQ(results.Text(), "MyJpegs.gif\r\nx.jpe\r\ny.jfif\r\nbad.jpg\r\n");
 }
 
 TEST(ScanTest, IncompleteJpegRaisesFoundABadOne) {
     FakeChecker checker;
     checker.incomplete = {"PHOTO.JPG"};
-    EXPECT_THAT([&] { TestListedFile("photo.jpg", checker); },
-                ::testing::ThrowsMessage<ECheckFailure>(::testing::StrEq("Found a bad one: PHOTO.JPG")));
+    EXPECT_THAT(
+        [&] { TestListedFile("photo.jpg", checker); },
+        ::testing::ThrowsMessage<ECheckFailure>(::testing::StrEq("Found a bad one: PHOTO.JPG")));
 }
 
 class ThrowingResults : public StringTextBox {
@@ -171,7 +177,8 @@ TEST(ScanTest, RealFilesWithTheCoreChecker) {
     CoreFileChecker checker(holder);
     BadImageScan(list, true, results, messages, checker);
     EXPECT_EQ(results.Text(), "gray.JPG;empty.jpg;bee.gif;");
-    EXPECT_THAT(messages.shown, ElementsAre("1 Good Images. 3 Images would not load. 4 Total Tested Images."));
+    EXPECT_THAT(messages.shown,
+                ElementsAre("1 Good Images. 3 Images would not load. 4 Total Tested Images."));
     // The empty JPEG loaded last, although the completeness test then failed it.
     ASSERT_NE(holder.Graphic(), nullptr);
     EXPECT_TRUE(holder.Graphic()->Empty());

@@ -4,12 +4,11 @@
 // taking the test program with it.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
@@ -17,13 +16,13 @@
 #include <vector>
 
 extern "C" {
-#include <jpeglib.h>  // first: jerror.h needs what it defines
 #include <jerror.h>
+#include <jpeglib.h>  // first: jerror.h needs what it defines
 }
 
-#include "jpeg_builder.h"
 #include "file_list.h"
 #include "fixture_bytes.h"
+#include "jpeg_builder.h"
 #include "open_gate.h"
 #include "scan.h"
 #include "scan_runs.h"
@@ -53,9 +52,11 @@ void ExpectBoundedMemory(const CoreScanRun& run) {
 }
 
 void ExpectFinished(const CoreScanRun& run) {
-    ASSERT_FALSE(run.process.timedOut) << "the scan did not end within " << kScanTimeout.count() << " s";
-    ASSERT_TRUE(run.Finished()) << "exit " << run.process.exitCode << ", signal " << run.process.signal
-                                << "\n" << run.process.out << run.process.err;
+    ASSERT_FALSE(run.process.timedOut)
+        << "the scan did not end within " << kScanTimeout.count() << " s";
+    ASSERT_TRUE(run.Finished()) << "exit " << run.process.exitCode << ", signal "
+                                << run.process.signal << "\n"
+                                << run.process.out << run.process.err;
 }
 
 struct SpecialFile {
@@ -70,7 +71,9 @@ std::vector<SpecialFile> SpecialFiles() {
         return [b](const std::string& path) { WriteFile(path, b); };
     };
     const auto symlinkTo = [](const std::string& target) {
-        return [target](const std::string& path) { ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0); };
+        return [target](const std::string& path) {
+            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+        };
     };
     return {
         {"dangling.jpg", symlinkTo("no-such-file.jpg"), "Cannot open file DANGLING.JPG"},
@@ -79,7 +82,11 @@ std::vector<SpecialFile> SpecialFiles() {
         {"huge-progressive.jpg", bytes(HugeDeclaredJpeg(true)), JpegError(JERR_NO_BACKING_STORE)},
         {"one.jpg", bytes({0xFF}), JpegError(JERR_NO_SOI)},
         // Listed, then gone before its test.
-        {"vanished.jpg", [](const std::string& path) { WriteFile(path, GoodJpeg()); ::unlink(path.c_str()); },
+        {"vanished.jpg",
+         [](const std::string& path) {
+             WriteFile(path, GoodJpeg());
+             ::unlink(path.c_str());
+         },
          "Cannot open file VANISHED.JPG"},
         {"x.jpg", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); },
          "Cannot open file X.JPG"},
@@ -132,23 +139,25 @@ TEST(SpecialFilesTest, CoreScanGivesEachItsVerdictAndGoesOn) {
 }
 
 // velbrin-scan's verdicts through its -v report, and its exit status 1 for a scan with failures.
-#define SKIP_WITHOUT_VELBRIN_SCAN()                                        \
-    do {                                                                   \
-        if (VelbrinScanBinary().empty()) {                                 \
-            GTEST_SKIP() << "velbrin-scan is not part of this build";      \
-        }                                                                  \
+#define SKIP_WITHOUT_VELBRIN_SCAN()                                   \
+    do {                                                              \
+        if (VelbrinScanBinary().empty()) {                            \
+            GTEST_SKIP() << "velbrin-scan is not part of this build"; \
+        }                                                             \
     } while (0)
 
 void ExpectFinished(const CliScanRun& run) {
-    ASSERT_FALSE(run.process.timedOut) << "velbrin-scan did not end within " << kScanTimeout.count() << " s";
-    ASSERT_EQ(run.process.exitCode, 1) << "signal " << run.process.signal << "\n" << run.process.out
-                                       << run.process.err;
+    ASSERT_FALSE(run.process.timedOut)
+        << "velbrin-scan did not end within " << kScanTimeout.count() << " s";
+    ASSERT_EQ(run.process.exitCode, 1) << "signal " << run.process.signal << "\n"
+                                       << run.process.out << run.process.err;
 }
 
 void ExpectBoundedMemory(const CliScanRun& run) {
     if (kUnderAddressSanitizer) return;
     EXPECT_LT(run.process.maxRssKb - run.process.parentRssKbAtStart, kMemoryBoundKb)
-        << "peak " << run.process.maxRssKb << " kB, started from " << run.process.parentRssKbAtStart << " kB";
+        << "peak " << run.process.maxRssKb << " kB, started from " << run.process.parentRssKbAtStart
+        << " kB";
 }
 
 // Listing a directory leaves out what is not a plain file (the FIFO, the links to devices and
@@ -159,8 +168,8 @@ TEST(SpecialFilesTest, VelbrinScanOfTheDirectoryGivesEachPlainFileItsVerdict) {
     MakeSpecialDirectory(dir);
     const CliScanRun run = RunVelbrinScan({"-j", "2", dir.path()});
     ASSERT_NO_FATAL_FAILURE(ExpectFinished(run));
-    EXPECT_EQ(run.failedInOrder, (std::vector<std::string>{"empty.jpg", "huge-progressive.jpg", "huge.jpg",
-                                                            "one.jpg"}));
+    EXPECT_EQ(run.failedInOrder, (std::vector<std::string>{"empty.jpg", "huge-progressive.jpg",
+                                                           "huge.jpg", "one.jpg"}));
     for (const SpecialFile& special : SpecialFiles()) {
         if (run.failures.count(special.name)) {
             EXPECT_EQ(run.failures.at(special.name), special.reason);
@@ -223,7 +232,8 @@ TEST(SpecialFilesTest, AnUnreadableFileFailsAndTheScanGoesOn) {
     SKIP_WITHOUT_VELBRIN_SCAN();
     const CliScanRun cli = RunVelbrinScan({dir.path()}, options);
     ASSERT_NO_FATAL_FAILURE(ExpectFinished(cli));
-    EXPECT_EQ(cli.failures, (std::map<std::string, std::string>{{"u.jpg", "Cannot open file U.JPG"}}));
+    EXPECT_EQ(cli.failures,
+              (std::map<std::string, std::string>{{"u.jpg", "Cannot open file U.JPG"}}));
     EXPECT_EQ(cli.summary, "1 Good Images. 1 Images would not load. 2 Total Tested Images.");
 }
 
@@ -286,7 +296,8 @@ TEST(SpecialFilesTest, AFileOpenForWritingElsewhereFailsAndTheScanGoesOn) {
         if (!VelbrinScanBinary().empty()) {
             const CliScanRun cli = RunVelbrinScan({dir.path()});
             ASSERT_NO_FATAL_FAILURE(ExpectFinished(cli));
-            EXPECT_EQ(cli.failures, (std::map<std::string, std::string>{{"w.jpg", "Cannot open file W.JPG"}}));
+            EXPECT_EQ(cli.failures,
+                      (std::map<std::string, std::string>{{"w.jpg", "Cannot open file W.JPG"}}));
         }
     }
     // Once the writer has let go, the same file is good.
@@ -328,19 +339,22 @@ TEST(SpecialFilesTest, AFileThatVanishesAfterTheListingFailsAndTheScanGoesOn) {
         WriteFile(dir / "c-good.jpg", GoodJpeg());
         const std::string vanishing = dir / "b-vanishes.jpg";
         OpenGate gate(dir / "a-first.jpg", [vanishing] { ::unlink(vanishing.c_str()); });
-        if (!gate.Unavailable().empty()) GTEST_SKIP() << "cannot hold an open here: " << gate.Unavailable();
+        if (!gate.Unavailable().empty())
+            GTEST_SKIP() << "cannot hold an open here: " << gate.Unavailable();
         if (throughCli) {
             const CliScanRun cli = RunVelbrinScan({"-j", "1", dir.path()});
             ASSERT_NO_FATAL_FAILURE(ExpectFinished(cli));
-            EXPECT_EQ(cli.failures,
-                      (std::map<std::string, std::string>{{"b-vanishes.jpg", "Cannot open file B-VANISHES.JPG"}}));
-            EXPECT_EQ(cli.summary, "2 Good Images. 1 Images would not load. 3 Total Tested Images.");
+            EXPECT_EQ(cli.failures, (std::map<std::string, std::string>{
+                                        {"b-vanishes.jpg", "Cannot open file B-VANISHES.JPG"}}));
+            EXPECT_EQ(cli.summary,
+                      "2 Good Images. 1 Images would not load. 3 Total Tested Images.");
         } else {
             const CoreScanRun core = RunCoreScanOfList(dir.path(), "*.jpg");
             ASSERT_NO_FATAL_FAILURE(ExpectFinished(core));
             EXPECT_EQ(core.results, "b-vanishes.jpg\r\n");
             EXPECT_EQ(core.files.at("b-vanishes.jpg").reason, "Cannot open file B-VANISHES.JPG");
-            EXPECT_EQ(core.summary, "2 Good Images. 1 Images would not load. 3 Total Tested Images.");
+            EXPECT_EQ(core.summary,
+                      "2 Good Images. 1 Images would not load. 3 Total Tested Images.");
         }
         EXPECT_TRUE(gate.Fired());
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_builder.h"
 #include "fixture_bytes.h"
+#include "jpeg_builder.h"
 #include "picture_builders.h"
 #include "scan_runs.h"
 
@@ -27,20 +27,43 @@ std::vector<HostileFile> HostileFiles() {
     gray.color = JpegSpec::Color::Grayscale;
     return {
         // 60000 x 60000 at 32 bits is 14 GB of pixels; the file holds 4 bytes of them.
-        {"bmp-huge.bmp", BmpBuilder().width(60000).height(60000).bitsPerPixel(32).pixels({1, 2, 3, 4}).build()},
-        {"bmp-huge-image-size.bmp", BmpBuilder().width(60000).height(-60000).bitsPerPixel(24)
-                                        .imageSize(0xFFFFFFFF).pixels(Bytes(64, 7)).build()},
-        {"bmp-huge-rle8.bmp", BmpBuilder().width(60000).height(60000).bitsPerPixel(8).compression(1)
-                                  .pixels({255, 1, 255, 2, 0, 0, 255, 3}).build()},
-        {"bmp-huge-rle4.bmp", BmpBuilder().width(60000).height(60000).bitsPerPixel(4).compression(2)
-                                  .pixels({255, 0x12, 0, 2, 255, 255}).build()},
-        {"bmp-huge-colours.bmp", BmpBuilder().width(1).height(1).bitsPerPixel(8).coloursUsed(0xFFFFFFFF)
-                                     .colourEntries(256).pixels(Bytes(64, 1)).build()},
+        {"bmp-huge.bmp",
+         BmpBuilder().width(60000).height(60000).bitsPerPixel(32).pixels({1, 2, 3, 4}).build()},
+        {"bmp-huge-image-size.bmp", BmpBuilder()
+                                        .width(60000)
+                                        .height(-60000)
+                                        .bitsPerPixel(24)
+                                        .imageSize(0xFFFFFFFF)
+                                        .pixels(Bytes(64, 7))
+                                        .build()},
+        {"bmp-huge-rle8.bmp", BmpBuilder()
+                                  .width(60000)
+                                  .height(60000)
+                                  .bitsPerPixel(8)
+                                  .compression(1)
+                                  .pixels({255, 1, 255, 2, 0, 0, 255, 3})
+                                  .build()},
+        {"bmp-huge-rle4.bmp", BmpBuilder()
+                                  .width(60000)
+                                  .height(60000)
+                                  .bitsPerPixel(4)
+                                  .compression(2)
+                                  .pixels({255, 0x12, 0, 2, 255, 255})
+                                  .build()},
+        {"bmp-huge-colours.bmp", BmpBuilder()
+                                     .width(1)
+                                     .height(1)
+                                     .bitsPerPixel(8)
+                                     .coloursUsed(0xFFFFFFFF)
+                                     .colourEntries(256)
+                                     .pixels(Bytes(64, 1))
+                                     .build()},
         {"emf-huge.emf", EmfBuilder().declaredSize(0xFFFFFFF0).build()},
         {"emf-huge-as.wmf", EmfBuilder().declaredSize(0x7FFFFFFF).build()},
         {"emf-huge-record.emf", EmfBuilder().record(17, {1, 0, 0, 0}, 0xFFFFFFF0).build()},
         {"wmf-huge-record.wmf", WmfBuilder().record(0x0103, {8}, 0x7FFFFFFF).build()},
-        {"ico-huge.ico", [] {
+        {"ico-huge.ico",
+         [] {
              Bytes b = IconBytes();
              b[14] = b[15] = b[16] = b[17] = 0xFF;  // the image claims 4 GB
              return b;
@@ -49,12 +72,14 @@ std::vector<HostileFile> HostileFiles() {
         // A progressive picture is decoded through libjpeg's coefficient buffer for the whole
         // picture, which a memory cap limits rather than the file's size; a header that asks for
         // more than the cap fails before the buffer is allocated.
-        {"jpeg-huge-progressive.jpg", WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}, progressive), 65500, 65500)},
+        {"jpeg-huge-progressive.jpg",
+         WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}, progressive), 65500, 65500)},
         // Dithered gray output costs about 8 ns a pixel: 65500 x 65500 would take half a minute
         // here, for the same rows of memory as this.
         {"jpeg-wide-gray.jpeg", WithDeclaredSize(SolidJpeg(16, 16, {9, 9, 9}, gray), 65500, 300)},
         {"jpeg-wide.jpg", WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}), 65500, 2)},
-        {"jpeg-tall-progressive.jpg", WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}, progressive), 8, 65500)},
+        {"jpeg-tall-progressive.jpg",
+         WithDeclaredSize(SolidJpeg(16, 16, {1, 2, 3}, progressive), 8, 65500)},
     };
 }
 
@@ -76,9 +101,11 @@ TEST_F(BoundedMemoryTest, HostileHeadersDoNotDriveTheCoreScansMemory) {
     ASSERT_TRUE(run.Finished()) << run.process.err;
     // Every file got a verdict.
     EXPECT_EQ(run.files.size(), names.size());
-    EXPECT_NE(run.summary.find(std::to_string(names.size()) + " Total Tested Images."), std::string::npos)
+    EXPECT_NE(run.summary.find(std::to_string(names.size()) + " Total Tested Images."),
+              std::string::npos)
         << run.summary;
-    if (kUnderAddressSanitizer) GTEST_SKIP() << "resident memory under AddressSanitizer is not the scan's";
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "resident memory under AddressSanitizer is not the scan's";
     EXPECT_LT(run.rssAfterKb - run.rssBeforeKb, kMemoryBoundKb)
         << "peak before the scan " << run.rssBeforeKb << " kB, after " << run.rssAfterKb << " kB";
 }
@@ -93,10 +120,14 @@ TEST_F(BoundedMemoryTest, HostileHeadersDoNotDriveVelbrinScansMemory) {
                    ProcessOptions{.timeout = kScanTimeout});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_NE(run.out.find(std::to_string(names.size()) + " Total Tested Images."), std::string::npos) << run.out;
-    if (kUnderAddressSanitizer) GTEST_SKIP() << "resident memory under AddressSanitizer is not the scan's";
+    EXPECT_NE(run.out.find(std::to_string(names.size()) + " Total Tested Images."),
+              std::string::npos)
+        << run.out;
+    if (kUnderAddressSanitizer)
+        GTEST_SKIP() << "resident memory under AddressSanitizer is not the scan's";
     EXPECT_LT(run.maxRssKb - run.parentRssKbAtStart, kMemoryBoundKb)
-        << "peak " << run.maxRssKb << " kB, this process's peak at the start " << run.parentRssKbAtStart << " kB";
+        << "peak " << run.maxRssKb << " kB, this process's peak at the start "
+        << run.parentRssKbAtStart << " kB";
 }
 
 }  // namespace

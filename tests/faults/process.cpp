@@ -42,9 +42,11 @@ long OwnPeakRssKb() {
     if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) {
         fail("redirect");
     }
-    if (options.group && (::setgroups(0, nullptr) != 0 || ::setgid(*options.group) != 0)) fail("setgid");
+    if (options.group && (::setgroups(0, nullptr) != 0 || ::setgid(*options.group) != 0))
+        fail("setgid");
     if (options.user && ::setuid(*options.user) != 0) fail("setuid");
-    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) fail("chdir");
+    if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0)
+        fail("chdir");
     ::execve(argv[0], argv, envp);
     fail("exec");
     ::_exit(127);
@@ -114,7 +116,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     struct rusage usage {};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.maxRssKb = usage.ru_maxrss;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

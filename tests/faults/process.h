@@ -12,20 +12,20 @@
 namespace velbrin::testing {
 
 struct ProcessOptions {
-    std::string workingDirectory;                 // empty: the test's own
-    std::chrono::seconds timeout{120};            // then the child is killed
-    std::optional<uid_t> user;                    // switch to this user (and its group) first
+    std::string workingDirectory;       // empty: the test's own
+    std::chrono::seconds timeout{120};  // then the child is killed
+    std::optional<uid_t> user;          // switch to this user (and its group) first
     std::optional<gid_t> group;
-    std::vector<std::string> environment;         // "NAME=value" added to the test's own
+    std::vector<std::string> environment;  // "NAME=value" added to the test's own
 };
 
 struct ProcessResult {
-    int exitCode = -1;      // -1 when the child did not exit normally
-    int signal = 0;         // the signal that ended it, if one did
+    int exitCode = -1;  // -1 when the child did not exit normally
+    int signal = 0;     // the signal that ended it, if one did
     bool timedOut = false;
     std::string out;
     std::string err;
-    long maxRssKb = 0;      // the child's peak resident memory
+    long maxRssKb = 0;  // the child's peak resident memory
     double seconds = 0;
     // The peak memory of this process when the child was started: a forked child's peak starts
     // from there, so growth is maxRssKb minus this.

@@ -4,11 +4,10 @@
 // where strace can trace, the scan made no system call that opens anything for writing or changes
 // a file system entry.
 
+#include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -18,8 +17,8 @@
 #include <tuple>
 #include <vector>
 
-#include "jpeg_builder.h"
 #include "fixture_bytes.h"
+#include "jpeg_builder.h"
 #include "picture_builders.h"
 #include "scan_runs.h"
 
@@ -40,8 +39,8 @@ struct EntryState {
     std::string linkTarget;      // of a symbolic link
 
     auto Key() const {
-        return std::tie(mode, inode, links, size, mtime.tv_sec, mtime.tv_nsec, ctime.tv_sec, ctime.tv_nsec,
-                        bytes, linkTarget);
+        return std::tie(mode, inode, links, size, mtime.tv_sec, mtime.tv_nsec, ctime.tv_sec,
+                        ctime.tv_nsec, bytes, linkTarget);
     }
     bool operator==(const EntryState& other) const { return Key() == other.Key(); }
 };
@@ -66,7 +65,8 @@ std::map<std::string, EntryState> Snapshot(const std::string& root) {
     // The directory itself: its times change when an entry is added, removed or renamed.
     struct stat st {};
     EXPECT_EQ(::lstat(root.c_str(), &st), 0);
-    entries["."] = EntryState{st.st_mode, st.st_ino, st.st_nlink, st.st_size, st.st_mtim, st.st_ctim, {}, {}};
+    entries["."] =
+        EntryState{st.st_mode, st.st_ino, st.st_nlink, st.st_size, st.st_mtim, st.st_ctim, {}, {}};
     return entries;
 }
 
@@ -84,8 +84,13 @@ std::vector<std::string> MakeMixedFixtures(const TempDir& dir) {
     WriteFile(dir / "empty.jpg", {});
     WriteFile(dir / "huge.jpg", WithDeclaredSize(good, 65500, 4000));
     WriteFile(dir / "picture.bmp", BmpBuilder().width(5).height(3).bitsPerPixel(24).build());
-    WriteFile(dir / "run-length.bmp", BmpBuilder().width(8).height(2).bitsPerPixel(8).compression(1)
-                                          .pixels({8, 1, 0, 0, 8, 2, 0, 1}).build());
+    WriteFile(dir / "run-length.bmp", BmpBuilder()
+                                          .width(8)
+                                          .height(2)
+                                          .bitsPerPixel(8)
+                                          .compression(1)
+                                          .pixels({8, 1, 0, 0, 8, 2, 0, 1})
+                                          .build());
     WriteFile(dir / "icon.ico", IconBytes());
     WriteFile(dir / "drawing.emf", EmfBuilder().build());
     WriteFile(dir / "drawing.wmf", WmfBuilder().build());
@@ -98,7 +103,8 @@ std::vector<std::string> MakeMixedFixtures(const TempDir& dir) {
     fs::create_directory(dir / "sub.jpg");
     WriteFile(dir / "sub.jpg/inner.jpg", good);
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -107,8 +113,9 @@ std::vector<std::string> MakeMixedFixtures(const TempDir& dir) {
 class ChangeWatch {
 public:
     explicit ChangeWatch(const std::string& root) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE |
-                                      IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF;
+        constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE |
+                                      IN_DELETE | IN_DELETE_SELF | IN_MOVED_FROM | IN_MOVED_TO |
+                                      IN_MOVE_SELF;
         EXPECT_GE(::inotify_add_watch(fd_, root.c_str(), kChanges), 0);
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (entry.is_directory() && !entry.is_symlink()) {
@@ -126,7 +133,8 @@ public:
             if (n <= 0) return seen;
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                seen.push_back(std::string(event->len ? event->name : ".") + ":" + std::to_string(event->mask));
+                seen.push_back(std::string(event->len ? event->name : ".") + ":" +
+                               std::to_string(event->mask));
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -156,8 +164,8 @@ std::vector<std::string> WritingCalls(const std::vector<std::string>& argv, cons
     }
     ProcessOptions options;
     options.environment = kTracedEnvironment;
-    const std::vector<std::string> strace = {tracer, "-f", "-qq", "-e", "signal=none", "-e",
-                                             std::string("trace=") + kCalls, "-o"};
+    const std::vector<std::string> strace = {
+        tracer, "-f", "-qq", "-e", "signal=none", "-e", std::string("trace=") + kCalls, "-o"};
     std::vector<std::string> probeArgv = strace;
     probeArgv.insert(probeArgv.end(), {log, "/bin/true"});
     const ProcessResult probe = RunProcess(probeArgv, options);
@@ -177,7 +185,8 @@ std::vector<std::string> WritingCalls(const std::vector<std::string>& argv, cons
     // other call traced changes the file system. The flags follow the quoted path, which may
     // hold anything.
     static const std::set<std::string> kOpens = {"open", "openat", "openat2"};
-    static const char* const kWritingFlags[] = {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE"};
+    static const char* const kWritingFlags[] = {"O_WRONLY", "O_RDWR",   "O_CREAT",
+                                                "O_TRUNC",  "O_APPEND", "O_TMPFILE"};
     std::vector<std::string> writing;
     int opens = 0;
     const std::vector<uint8_t> trace = ReadFile(log);
@@ -221,8 +230,8 @@ std::string Joined(const std::vector<std::string>& lines) {
 // The scans under test, each as a command line over the fixture directory and its names: the
 // core's scan of the names, the core's scan of the File list, and velbrin-scan over the tree with
 // every file listed.
-std::vector<std::pair<std::string, std::vector<std::string>>> Scans(const std::string& dir,
-                                                                    const std::vector<std::string>& names) {
+std::vector<std::pair<std::string, std::vector<std::string>>> Scans(
+    const std::string& dir, const std::vector<std::string>& names) {
     std::vector<std::string> byName = {CoreScanProbe(), dir};
     byName.insert(byName.end(), names.begin(), names.end());
     std::vector<std::pair<std::string, std::vector<std::string>>> scans = {
@@ -230,9 +239,12 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Scans(const std::s
         {"core scan of the File list", {CoreScanProbe(), "--list", "*", dir}},
     };
     if (!VelbrinScanBinary().empty()) {
-        scans.push_back({"velbrin-scan", {VelbrinScanBinary(), "--no-progress", "-r", "-j", "2", "--mask", "*", dir}});
+        scans.push_back(
+            {"velbrin-scan",
+             {VelbrinScanBinary(), "--no-progress", "-r", "-j", "2", "--mask", "*", dir}});
         scans.push_back({"velbrin-scan --json --strict",
-                         {VelbrinScanBinary(), "--no-progress", "--json", "--strict", "--mask", "*;*.JPG", dir}});
+                         {VelbrinScanBinary(), "--no-progress", "--json", "--strict", "--mask",
+                          "*;*.JPG", dir}});
     }
     return scans;
 }

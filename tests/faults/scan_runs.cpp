@@ -83,7 +83,8 @@ CoreScanRun RunCoreScan(const std::string& dir, const std::vector<std::string>& 
     return RunProbe(argv, std::move(options));
 }
 
-CoreScanRun RunCoreScanOfList(const std::string& dir, const std::string& mask, ProcessOptions options) {
+CoreScanRun RunCoreScanOfList(const std::string& dir, const std::string& mask,
+                              ProcessOptions options) {
     return RunProbe({CoreScanProbe(), "--list", mask, dir}, std::move(options));
 }
 

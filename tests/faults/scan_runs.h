@@ -35,7 +35,8 @@ CoreScanRun RunCoreScan(const std::string& dir, const std::vector<std::string>& 
                         ProcessOptions options = {});
 
 // The same with the File list of `dir` and `mask` as the items: the scan as the window runs it.
-CoreScanRun RunCoreScanOfList(const std::string& dir, const std::string& mask, ProcessOptions options = {});
+CoreScanRun RunCoreScanOfList(const std::string& dir, const std::string& mask,
+                              ProcessOptions options = {});
 
 // What velbrin-scan -v reported.
 struct CliScanRun {

@@ -646,7 +646,8 @@ void TfrmVelbrinTest::doubleClickBelowTheItemsAnswersForTheCurrentItem() {
     velbrin::gui::TFileListBox* list = form_->FileListBox1;
     ClickItem(QStringLiteral("ant.bmp"));
     const int lastRow = list->model()->rowCount() - 1;
-    const QPoint below = list->visualRect(list->model()->index(lastRow, 0)).bottomLeft() + QPoint(20, 30);
+    const QPoint below =
+        list->visualRect(list->model()->index(lastRow, 0)).bottomLeft() + QPoint(20, 30);
     QVERIFY(list->viewport()->rect().contains(below));
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, below);
     QCOMPARE(boxes_.messages, QStringList{QStringLiteral("This image appears to be good")});

@@ -18,7 +18,8 @@ std::vector<uint8_t> IconBytes() {
     PutU32(out, 64);
     PutU32(out, 22);
     // The image: a 40-byte info header of twice the height (colour and mask), then the pixels.
-    const Bytes image = BmpBuilder().width(2).height(4).bitsPerPixel(32).pixels(Bytes(24, 0x80)).build();
+    const Bytes image =
+        BmpBuilder().width(2).height(4).bitsPerPixel(32).pixels(Bytes(24, 0x80)).build();
     out.insert(out.end(), image.begin() + 14, image.end());
     return out;
 }

@@ -16,8 +16,8 @@ extern "C" {
 namespace velbrin::testing {
 
 std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
-    jpeg_compress_struct cinfo {};
-    jpeg_error_mgr jerr {};
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);  // a fixture that cannot be built ends the test run
     jpeg_create_compress(&cinfo);
     unsigned char* out = nullptr;
@@ -35,7 +35,9 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
             comps = 4;
             cinfo.in_color_space = JCS_CMYK;
             break;
-        default: cinfo.in_color_space = JCS_RGB; break;
+        default:
+            cinfo.in_color_space = JCS_RGB;
+            break;
     }
     cinfo.input_components = comps;
     jpeg_set_defaults(&cinfo);
@@ -57,7 +59,7 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
     cinfo.optimize_coding = recipe.optimize ? TRUE : FALSE;
     cinfo.restart_in_rows = recipe.restartRows;
     if (recipe.progressive) jpeg_simple_progression(&cinfo);
-    jpeg_scan_info scans[MAX_COMPONENTS] {};
+    jpeg_scan_info scans[MAX_COMPONENTS]{};
     if (recipe.separateScans && !recipe.progressive) {
         for (int c = 0; c < cinfo.num_components; ++c) {
             scans[c].comps_in_scan = 1;
@@ -121,7 +123,8 @@ size_t JpegParts::IndexOf(uint8_t marker) const {
 }
 
 JpegParts SplitJpeg(const std::vector<uint8_t>& jpeg) {
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) throw std::runtime_error("not a JPEG fixture");
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8)
+        throw std::runtime_error("not a JPEG fixture");
     JpegParts parts;
     size_t at = 2;
     while (at + 4 <= jpeg.size()) {
@@ -129,8 +132,10 @@ JpegParts SplitJpeg(const std::vector<uint8_t>& jpeg) {
         JpegSegment seg;
         seg.marker = jpeg[at + 1];
         const size_t length = (static_cast<size_t>(jpeg[at + 2]) << 8) | jpeg[at + 3];
-        if (length < 2 || at + 2 + length > jpeg.size()) throw std::runtime_error("bad fixture segment");
-        seg.payload.assign(jpeg.begin() + static_cast<long>(at + 4), jpeg.begin() + static_cast<long>(at + 2 + length));
+        if (length < 2 || at + 2 + length > jpeg.size())
+            throw std::runtime_error("bad fixture segment");
+        seg.payload.assign(jpeg.begin() + static_cast<long>(at + 4),
+                           jpeg.begin() + static_cast<long>(at + 2 + length));
         at += 2 + length;
         parts.head.push_back(std::move(seg));
         if (parts.head.back().marker == 0xDA) {
@@ -149,7 +154,8 @@ std::vector<uint8_t> JoinJpeg(const JpegParts& parts) {
             continue;
         }
         const size_t length = seg.payload.size() + 2;
-        out.insert(out.end(), {0xFF, seg.marker, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)});
+        out.insert(out.end(), {0xFF, seg.marker, static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length)});
         out.insert(out.end(), seg.payload.begin(), seg.payload.end());
     }
     out.insert(out.end(), parts.tail.begin(), parts.tail.end());
@@ -158,7 +164,8 @@ std::vector<uint8_t> JoinJpeg(const JpegParts& parts) {
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write fixture " + path);
 }
 
@@ -186,7 +193,8 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-ScopedCurrentDir::ScopedCurrentDir(const std::string& dir) : saved_(std::filesystem::current_path().string()) {
+ScopedCurrentDir::ScopedCurrentDir(const std::string& dir)
+    : saved_(std::filesystem::current_path().string()) {
     std::filesystem::current_path(dir);
 }
 
