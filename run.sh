@@ -10,6 +10,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 dir="${1:-.}"
+start=$PWD
 say() { echo "run.sh: $*" >&2; }
 
 cd "$here"
@@ -28,7 +29,7 @@ targets=(velbrin-scan)
 say "building ${targets[*]} in build/"
 cmake --build build --target "${targets[@]}"
 
-cd "$OLDPWD"
+cd "$start"
 cd "$dir"
 if ((gui == 0)) || [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
   say "no display (or a scanner-only build): scanning $(pwd) with velbrin-scan"

@@ -15,7 +15,7 @@ velbrin_packages=(
 velbrin_test_packages=(
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev strace
-  man-db groff-base desktop-file-utils dpkg-dev
+  man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
 )
 
 velbrin_ensure_packages() {
@@ -34,8 +34,9 @@ velbrin_ensure_packages() {
     echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  echo "Installing: ${missing[*]}" >&2
+  echo "Installing ${#missing[@]} Debian packages and what they need: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # apt-get's own lines (downloads, unpacking, setting up) show how far it has got.
+  apt-get install -y -q --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}" >&2
 }
