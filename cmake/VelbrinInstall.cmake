@@ -1,18 +1,25 @@
 # What `cmake --install` puts where, and the Debian package `cpack -G DEB` makes of it.
 include(GNUInstallDirs)
 
-# The man pages carry the project's version.
+# The man pages carry the project's version, and are installed compressed as Debian's are
+# (gzip -n: the same bytes from every build). Both happen here at configure time, so that
+# installing needs nothing built beyond the two programs.
 foreach(page velbrin-scan velbrin)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+  execute_process(COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/man/${page}.1
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/man/${page}.1.gz RESULT_VARIABLE gzip_status)
+  if(NOT gzip_status EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress man/${page}.1")
+  endif()
 endforeach()
 
 install(TARGETS velbrin-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_BINARY_DIR}/man/velbrin-scan.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/man/velbrin-scan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/velbrin-scan.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velbrin-scan)
 if(VELBRIN_BUILD_GUI)
   install(TARGETS velbrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_BINARY_DIR}/man/velbrin.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/man/velbrin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${PROJECT_SOURCE_DIR}/data/velbrin.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/data/velbrin.svg

@@ -17,14 +17,14 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=(
   bin/velbrin-scan
   share/bash-completion/completions/velbrin-scan
-  share/man/man1/velbrin-scan.1
+  share/man/man1/velbrin-scan.1.gz
 )
 if [[ $gui == ON ]]; then
   expected+=(
     bin/velbrin
     share/applications/velbrin.desktop
     share/icons/hicolor/scalable/apps/velbrin.svg
-    share/man/man1/velbrin.1
+    share/man/man1/velbrin.1.gz
   )
 fi
 got=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
@@ -56,16 +56,17 @@ mapfile -t options < <(grep -oE '(^|[ ,])--?[a-z][a-z-]*' <<<"$help" | grep -oE 
 pages=(velbrin-scan)
 [[ $gui == ON ]] && pages+=(velbrin)
 for page in "${pages[@]}"; do
-  file=$prefix/share/man/man1/$page.1
+  file=$prefix/share/man/man1/$page.1.gz
+  gzip -t "$file" || fail "$page.1.gz is not gzip data"
   warnings=$(MANWIDTH=80 man --warnings -l "$file" 2>&1 >/dev/null) || fail "man -l $file failed"
-  [[ -z "$warnings" ]] || fail "man -l $page.1 warns:"$'\n'"$warnings"
-  warnings=$(groff -ww -z -man "$file" 2>&1) || fail "groff failed on $page.1"
+  [[ -z "$warnings" ]] || fail "man -l $page.1.gz warns:"$'\n'"$warnings"
+  warnings=$(zcat "$file" | groff -ww -z -man 2>&1) || fail "groff failed on $page.1"
   [[ -z "$warnings" ]] || fail "groff warns on $page.1:"$'\n'"$warnings"
-  grep -q "^\.TH ${page^^} 1 .*\"Velbrin $version\"" "$file" || fail "$page.1 does not carry version $version"
+  zcat "$file" | grep -q "^\.TH ${page^^} 1 .*\"Velbrin $version\"" || fail "$page.1 does not carry version $version"
 done
 
 # Each option is an entry of OPTIONS in velbrin-scan.1, where an option is written \-\-name.
-section=$(sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$prefix/share/man/man1/velbrin-scan.1")
+section=$(zcat "$prefix/share/man/man1/velbrin-scan.1.gz" | sed -n '/^\.SH OPTIONS/,/^\.SH /p')
 for option in "${options[@]}"; do
   escaped=${option//-/\\-}
   grep -qE "^\.(B|BR|BI) .*${escaped//\\/\\\\}([^a-z\\]|\\\\[^-]|$)" <<<"$section" ||
