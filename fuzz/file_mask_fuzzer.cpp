@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "file_list.h"
 #include "fuzz_target.h"
+#include "mask.h"
+#include "text.h"
 
 namespace {
 

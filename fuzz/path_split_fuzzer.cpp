@@ -15,8 +15,8 @@
 #include <string>
 
 #include "errors.h"
-#include "file_list.h"
 #include "fuzz_target.h"
+#include "path_apply.h"
 #include "platform.h"
 
 namespace {

@@ -9,26 +9,6 @@
 
 namespace velbrin::cli {
 
-namespace {
-
-// The core's checker, keeping what libjpeg warned about during the completeness decode.
-class WarningKeepingChecker : public IFileChecker {
-public:
-    WarningKeepingChecker(TPicture& holder, const jpegwall::DecodeLimits& limits)
-        : holder_(holder), limits_(limits) {}
-    void LoadPicture(const TestTarget& target) override { holder_.LoadFromFile(target); }
-    bool IsJpegComplete(const TestTarget& target) override {
-        return velbrin::IsJpegComplete(target, limits_, &warnings);
-    }
-    jpegwall::Warnings warnings;
-
-private:
-    TPicture& holder_;
-    const jpegwall::DecodeLimits& limits_;
-};
-
-}  // namespace
-
 std::string WarningText(int code) {
     const std::string pattern = jpegwall::MessageText(code);
     std::string text;
@@ -62,10 +42,11 @@ Verdict TestItem(const ScanItem& item, const TestSettings& settings) {
             holder.LoadFromFile(TestTarget(AsciiUpper(item.listed), item.path));
             return {};
         }
-        WarningKeepingChecker checker(holder, settings.limits);
+        jpegwall::Warnings warnings;
+        CoreFileChecker checker(holder, settings.limits, &warnings);
         TestListedFile(item.listed, checker, item.path);
-        if (settings.strict && checker.warnings.firstDamageCode != 0) {
-            return {false, WarningText(checker.warnings.firstDamageCode)};
+        if (settings.strict && warnings.firstDamageCode != 0) {
+            return {false, WarningText(warnings.firstDamageCode)};
         }
         return {};
     } catch (const std::exception& e) {

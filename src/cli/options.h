@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "file_list.h"
+#include "mask.h"
 
 namespace velbrin::cli {
 

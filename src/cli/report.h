@@ -8,6 +8,7 @@
 
 #include "file_test.h"
 #include "plan.h"
+#include "scan.h"
 
 namespace velbrin::cli {
 

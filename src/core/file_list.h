@@ -13,14 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "scan.h"
-#include "text.h"
+#include "mask.h"
+#include "scan_list.h"
 
 namespace velbrin {
-
-// The mask box's text when the window opens, and the mask velbrin-scan lists a directory with
-// unless --mask says otherwise.
-inline constexpr const char* kMaskBoxDefault = "*.bmp;*.jpeg;*.jpg";
 
 class FileList : public IScanList {
 public:
@@ -121,34 +117,9 @@ private:
     bool handleAllocated_ = false;
 };
 
-// The patterns of a mask: split at every ";", nothing trimmed. An empty mask gives one empty
-// pattern, and a ";" at either end or two in a row give empty ones.
-std::vector<std::string> SplitMask(const std::string& mask);
-// Whether name matches a wildcard pattern: "*" stands for any run of characters, "?" for exactly
-// one character (a well-formed UTF-8 sequence, or else one byte), every other character for
-// itself without regard to ASCII letter case. No other character is special. Takes time in
-// proportion to the product of the two lengths at worst, whatever the pattern.
-bool MatchesPattern(const std::string& pattern, const std::string& name);
 // Whether two path texts count as the same name: equal without regard to ASCII letter case,
 // unless they differ in letter case and name two distinct existing entries (on Linux /x/Pics and
 // /x/pics can both exist, and then they are not the same).
 bool SameNameIgnoringCase(const std::string& a, const std::string& b);
-
-// Seams for tests of path application.
-struct PathApplyHooks {
-    // Runs after the typed path has been taken apart, before the working directory is set.
-    std::function<void()> afterSplitting;
-};
-
-// Applies a typed path to the File list: a directory, a directory and a pattern, a pattern alone,
-// or a file (its directory becomes the working directory, the file the current item, and, when
-// it is not selected, its name the mask). "/" is the only separator and "/" the root; a relative
-// path is taken from the working directory; a path in brackets ("[sub]") is the path inside them;
-// a backslash is an ordinary character. Nothing happens when typed is empty or is the selected
-// path (SameNameIgnoringCase). The process's current directory is set back where it was once the
-// path has been taken apart, failures included, when that still exists. Raises EInOutError when a
-// directory of the path cannot be entered (the working directory then stays as it was), and
-// EInvalidFileName "Invalid file name - <typed>" when the named file vanished meanwhile.
-void ApplyPath(FileList& list, const std::string& typed, const PathApplyHooks& hooks = {});
 
 }  // namespace velbrin

@@ -17,11 +17,13 @@
 // A backslash is an ordinary character of a Linux file name, and nothing is expanded ("~" is a
 // name like any other): the text reaches no shell, only the system's change of directory.
 
+#include "path_apply.h"
+
 #include <optional>
 
 #include "errors.h"
-#include "file_list.h"
 #include "platform.h"
+#include "text.h"
 
 namespace velbrin {
 

@@ -5,18 +5,9 @@
 
 #include "jpeg_wall.h"
 #include "picture.h"
+#include "scan_list.h"
 
 namespace velbrin {
-
-// What the scan reads of the File list.
-class IScanList {
-public:
-    virtual ~IScanList() = default;
-    virtual int Count() const = 0;
-    virtual std::string Item(int index) const = 0;
-    virtual bool Selected(int index) const = 0;
-    virtual int SelectedCount() const = 0;
-};
 
 // The Results box: one text with CR LF line breaks.
 class ITextBox {
@@ -45,17 +36,20 @@ public:
     virtual bool IsJpegComplete(const TestTarget& target) = 0;
 };
 
-// The tests of the core, loading into a picture holder.
+// The tests of the core, loading into a picture holder. With a warnings sink, the sink receives
+// what libjpeg warned about during the last completeness decode.
 class CoreFileChecker : public IFileChecker {
 public:
-    explicit CoreFileChecker(TPicture& holder, jpegwall::DecodeLimits limits = {})
-        : holder_(holder), limits_(limits) {}
+    explicit CoreFileChecker(TPicture& holder, jpegwall::DecodeLimits limits = {},
+                             jpegwall::Warnings* warnings = nullptr)
+        : holder_(holder), limits_(limits), warnings_(warnings) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
 
 private:
     TPicture& holder_;
     jpegwall::DecodeLimits limits_;
+    jpegwall::Warnings* warnings_;
 };
 
 // A Results box kept as a string, for the command line and for tests.

@@ -4,11 +4,13 @@
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "dialogs.h"
 #include "jpeg_complete.h"
 #include "scan.h"
+#include "window_commands.h"
 
 namespace velbrin::gui {
 
@@ -227,41 +229,19 @@ void TfrmVelbrin::FormCreate(QObject*) {
 }
 
 void TfrmVelbrin::btnChgDirClick(QObject*) {
-    FileList& list = FileListBox1->List();
-    list.SetMask(editMask->Bytes());
-    const std::string typed = editWorkingDir->Bytes();
-    if (typed.empty()) {
-        editWorkingDir->SetBytes(list.WorkingDirectory());
-        return;
-    }
-    // The directory box keeps the text that was applied, relative or not.
-    ApplyPath(list, typed);
+    const std::optional<std::string> shown =
+        ChangeDirectoryMask(FileListBox1->List(), editMask->Bytes(), editWorkingDir->Bytes());
+    if (shown) editWorkingDir->SetBytes(*shown);
 }
 
-void TfrmVelbrin::btnALLClick(QObject*) {
-    FileList& list = FileListBox1->List();
-    const int count = list.Count();
-    for (int i = 0; i < count; ++i) list.SetSelected(i, true);
-}
+void TfrmVelbrin::btnALLClick(QObject*) { SelectEveryItem(FileListBox1->List(), true); }
 
-void TfrmVelbrin::btnNoneClick(QObject*) {
-    FileList& list = FileListBox1->List();
-    const int count = list.Count();
-    for (int i = 0; i < count; ++i) list.SetSelected(i, false);
-}
+void TfrmVelbrin::btnNoneClick(QObject*) { SelectEveryItem(FileListBox1->List(), false); }
 
 void TfrmVelbrin::FileListBox1DblClick(QObject*) {
-    FileList& list = FileListBox1->List();
-    const int current = list.CurrentItem();
-    if (current == -1) return;
-    try {
-        // The name as listed, letter case untouched; the completeness test is not run here.
-        const std::string name = list.Item(current);
-        Image1->Picture().LoadFromFile(TestTarget(name));
-        Dialogs().ShowMessage(this, QStringLiteral("This image appears to be good"));
-    } catch (...) {
-        Dialogs().ShowMessage(this, QStringLiteral("This image could not be loaded."));
-    }
+    const std::optional<std::string> answer =
+        OpenCurrentItem(FileListBox1->List(), Image1->Picture());
+    if (answer) Dialogs().ShowMessage(this, QString::fromUtf8(*answer));
 }
 
 }  // namespace velbrin::gui

@@ -1,3 +1,5 @@
+#include "path_apply.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +9,8 @@
 #include <vector>
 
 #include "errors.h"
-#include "file_list.h"
 #include "jpeg_builder.h"
+#include "window_commands.h"
 
 namespace velbrin {
 namespace {
@@ -68,8 +70,7 @@ protected:
     // What "Change Directory/Mask" does with its two boxes.
     static void Press(FileList& list, const std::string& directoryBox,
                       const PathApplyHooks& hooks = {}) {
-        list.SetMask(kMaskBox);
-        ApplyPath(list, directoryBox, hooks);
+        ChangeDirectoryMask(list, kMaskBox, directoryBox, hooks);
     }
 };
 

@@ -1,0 +1,22 @@
+#pragma once
+// Masks: ";"-separated wildcard patterns that pick the names the File list shows.
+
+#include <string>
+#include <vector>
+
+namespace velbrin {
+
+// The mask box's text when the window opens, and the mask velbrin-scan lists a directory with
+// unless --mask says otherwise.
+inline constexpr const char* kMaskBoxDefault = "*.bmp;*.jpeg;*.jpg";
+
+// The patterns of a mask: split at every ";", nothing trimmed. An empty mask gives one empty
+// pattern, and a ";" at either end or two in a row give empty ones.
+std::vector<std::string> SplitMask(const std::string& mask);
+// Whether name matches a wildcard pattern: "*" stands for any run of characters, "?" for exactly
+// one character (a well-formed UTF-8 sequence, or else one byte), every other character for
+// itself without regard to ASCII letter case. No other character is special. Takes time in
+// proportion to the product of the two lengths at worst, whatever the pattern.
+bool MatchesPattern(const std::string& pattern, const std::string& name);
+
+}  // namespace velbrin

@@ -1,0 +1,89 @@
+#include "mask.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velbrin {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct MatchCase {
+    const char* pattern;
+    const char* name;
+    bool matches;
+};
+
+TEST(MatchesPatternTest, WildcardsAndLetterCase) {
+    const MatchCase cases[] = {
+        {"*.jpg", "a.jpg", true},
+        {"*.jpg", "A.JPG", true},
+        {"*.JPG", "cat.jpg", true},
+        {"*.jpg", "a.jpeg", false},
+        {"*.jpg", "a.jpg.bak", false},
+        {"*.jpg", ".jpg", true},
+        {"a*", "a", true},
+        {"a*", "ba", false},
+        {"*", "anything at all", true},
+        {"?.bmp", "x.bmp", true},
+        {"?.bmp", "xy.bmp", false},
+        {"?.bmp", ".bmp", false},
+        {"a?c", "abc", true},
+        {"a?c", "ac", false},
+        {"*a*b", "xaybz", false},
+        {"*a*b*", "xaybz", true},
+        {"**x", "x", true},
+        // "*.*" asks for a dot, as in the shell
+        {"*.*", "README", false},
+        {"*.*", "a.b", true},
+        // the empty pattern matches nothing; blanks belong to the pattern
+        {"", "a", false},
+        {" *.jpg", "x.jpg", false},
+        {" *.jpg", " x.jpg", true},
+        // no other character is special: brackets and backslashes stand for themselves
+        {"[ab].jpg", "a.jpg", false},
+        {"[ab].jpg", "[AB].jpg", true},
+        {"a\\*", "a\\b", true},
+        {"a\\*", "ab", false},
+        // "?" takes one character of a UTF-8 name, or one byte where the bytes are not UTF-8
+        {"?.jpg", "\xC3\xA9.jpg", true},
+        {"??.jpg", "\xC3\xA9.jpg", false},
+        {"?.jpg", "\xE6\x97\xA5.jpg", true},
+        {"?.jpg", "\xF0\x9F\x93\xB7.jpg", true},
+        {"?.jpg", "\xE9.jpg", true},
+        {"??.jpg", "\xC3\x28.jpg", true},
+        {"*\xC3\xA9", "caf\xC3\xA9", true},
+        // only ASCII letters are folded
+        {"\xC3\xA9.jpg", "\xC3\x89.jpg", false},
+    };
+    for (const MatchCase& c : cases) {
+        EXPECT_EQ(MatchesPattern(c.pattern, c.name), c.matches)
+            << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+    }
+}
+
+// A pattern full of stars against a long name that almost matches: an algorithm that tries
+// every way of sharing the name among the stars would not come back from this.
+TEST(MatchesPatternTest, ManyStarsStayTractable) {
+    std::string pattern;
+    for (int i = 0; i < 40; ++i) pattern += "*a";
+    pattern += "*b";
+    const std::string name(20000, 'a');
+    EXPECT_FALSE(MatchesPattern(pattern, name));
+    EXPECT_TRUE(MatchesPattern(pattern, name + "b"));
+    EXPECT_FALSE(MatchesPattern(pattern, std::string(39, 'a') + "b"));
+}
+
+TEST(SplitMaskTest, SplitsAtEverySemicolonWithoutTrimming) {
+    EXPECT_THAT(SplitMask(""), ElementsAre(""));
+    EXPECT_THAT(SplitMask("*.bmp"), ElementsAre("*.bmp"));
+    EXPECT_THAT(SplitMask("*.bmp;"), ElementsAre("*.bmp", ""));
+    EXPECT_THAT(SplitMask(";;"), ElementsAre("", "", ""));
+    EXPECT_THAT(SplitMask("*.bmp; *.jpg ;x"), ElementsAre("*.bmp", " *.jpg ", "x"));
+}
+
+}  // namespace
+}  // namespace velbrin
