@@ -38,10 +38,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct Outcome {
         std::optional<bool> complete;  // unset when the test raised
         std::string error;
-        velbrin::jpegwall::Warnings warnings;
+        velbrin::JpegWarnings warnings;
     };
-    const auto run = [&](velbrin::jpegwall::DecodePath path) {
-        velbrin::jpegwall::DecodeLimits limits;
+    const auto run = [&](velbrin::DecodePath path) {
+        velbrin::DecodeLimits limits;
         limits.maxMemoryToUse = 256L << 20;
         limits.path = path;
         Outcome outcome;
@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         return outcome;
     };
-    const Outcome full = run(velbrin::jpegwall::DecodePath::kReference);
-    const Outcome fast = run(velbrin::jpegwall::DecodePath::kAuto);
+    const Outcome full = run(velbrin::DecodePath::kReference);
+    const Outcome fast = run(velbrin::DecodePath::kAuto);
 
     FUZZ_CHECK(fast.complete == full.complete);
     FUZZ_CHECK(fast.error == full.error);

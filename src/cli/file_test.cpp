@@ -9,30 +9,6 @@
 
 namespace velbrin::cli {
 
-std::string WarningText(int code) {
-    const std::string pattern = jpegwall::MessageText(code);
-    std::string text;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') {
-            text += pattern[i];
-            continue;
-        }
-        // A printf conversion such as %d or %02x: skip flags, width and the conversion letter.
-        size_t k = i + 1;
-        while (k < pattern.size() &&
-               std::string("0123456789-+ #.l").find(pattern[k]) != std::string::npos)
-            ++k;
-        if (k < pattern.size() && pattern[k] == '%') {
-            text += '%';
-        } else {
-            text += '?';
-        }
-        i = k;
-    }
-    if (text.empty()) text = "JPEG warning #" + std::to_string(code);
-    return text;
-}
-
 Verdict TestItem(const ScanItem& item, const TestSettings& settings) {
     try {
         // A holder of its own for every file: the verdict never depends on an earlier picture,
@@ -42,7 +18,7 @@ Verdict TestItem(const ScanItem& item, const TestSettings& settings) {
             holder.LoadFromFile(TestTarget(AsciiUpper(item.listed), item.path));
             return {};
         }
-        jpegwall::Warnings warnings;
+        JpegWarnings warnings;
         CoreFileChecker checker(holder, settings.limits, &warnings);
         TestListedFile(item.listed, checker, item.path);
         if (settings.strict && warnings.firstDamageCode != 0) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "jpeg_wall.h"
+#include "jpeg_settings.h"
 #include "plan.h"
 
 namespace velbrin::cli {
@@ -12,7 +12,7 @@ namespace velbrin::cli {
 struct TestSettings {
     bool loadOnly = false;
     bool strict = false;
-    jpegwall::DecodeLimits limits;
+    DecodeLimits limits;
 };
 
 struct Verdict {
@@ -23,9 +23,5 @@ struct Verdict {
 // Tests one item. Thread-safe: every call works on its own picture holder and decoder. Never
 // raises: whatever goes wrong is the file's failure.
 Verdict TestItem(const ScanItem& item, const TestSettings& settings);
-
-// The text of one of libjpeg's warnings, for a --strict failure: "Premature end of JPEG file".
-// The warning's parameters are not kept, so a placeholder in the text reads "?".
-std::string WarningText(int code);
 
 }  // namespace velbrin::cli

@@ -87,7 +87,7 @@ int RunScanCommand(int argc, char** argv) {
     settings.loadOnly = options.loadOnly;
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
-    if (options.fullDecode) settings.limits.path = jpegwall::DecodePath::kReference;
+    if (options.fullDecode) settings.limits.path = DecodePath::kReference;
 
     std::unique_ptr<Report> report;
     if (options.json) {

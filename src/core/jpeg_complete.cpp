@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "jpeg_image.h"
+#include "jpeg_wall.h"
 #include "platform.h"
 
 namespace velbrin {
@@ -129,6 +130,30 @@ bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limi
     const int height = jpeg.Height();
     const int width = jpeg.Width();
     return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings);
+}
+
+std::string WarningText(int code) {
+    const std::string pattern = jpegwall::MessageText(code);
+    std::string text;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            text += pattern[i];
+            continue;
+        }
+        // A printf conversion such as %d or %02x: skip flags, width and the conversion letter.
+        size_t k = i + 1;
+        while (k < pattern.size() &&
+               std::string("0123456789-+ #.l").find(pattern[k]) != std::string::npos)
+            ++k;
+        if (k < pattern.size() && pattern[k] == '%') {
+            text += '%';
+        } else {
+            text += '?';
+        }
+        i = k;
+    }
+    if (text.empty()) text = "JPEG warning #" + std::to_string(code);
+    return text;
 }
 
 }  // namespace velbrin

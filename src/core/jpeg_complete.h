@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "jpeg_wall.h"
+#include "jpeg_settings.h"
 #include "picture.h"
 
 namespace velbrin {
@@ -36,14 +36,13 @@ enum class JpegDecodeRoute {
 // decoded wherever that gives the full decode's verdict and error. `warnings` (optional)
 // receives the damage warnings, `route` (optional) how the verdict was reached.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
-                           const jpegwall::DecodeLimits& limits = {},
-                           jpegwall::Warnings* warnings = nullptr,
+                           const DecodeLimits& limits = {}, JpegWarnings* warnings = nullptr,
                            JpegDecodeRoute* route = nullptr);
 
 // The whole test on a file: false when the file does not exist (or its time cannot be an MS-DOS
 // time) or does not begin with FF D8; otherwise the verdict of the decode. Raises EInOutError
 // when the header probe cannot open or read the file, and the load's errors.
-bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits = {},
-                    jpegwall::Warnings* warnings = nullptr);
+bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits = {},
+                    JpegWarnings* warnings = nullptr);
 
 }  // namespace velbrin

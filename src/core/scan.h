@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "jpeg_wall.h"
+#include "jpeg_settings.h"
 #include "picture.h"
 #include "scan_list.h"
 
@@ -40,16 +40,16 @@ public:
 // what libjpeg warned about during the last completeness decode.
 class CoreFileChecker : public IFileChecker {
 public:
-    explicit CoreFileChecker(TPicture& holder, jpegwall::DecodeLimits limits = {},
-                             jpegwall::Warnings* warnings = nullptr)
+    explicit CoreFileChecker(TPicture& holder, DecodeLimits limits = {},
+                             JpegWarnings* warnings = nullptr)
         : holder_(holder), limits_(limits), warnings_(warnings) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
 
 private:
     TPicture& holder_;
-    jpegwall::DecodeLimits limits_;
-    jpegwall::Warnings* warnings_;
+    DecodeLimits limits_;
+    JpegWarnings* warnings_;
 };
 
 // A Results box kept as a string, for the command line and for tests.

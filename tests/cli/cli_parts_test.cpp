@@ -1,22 +1,13 @@
-// The pieces of velbrin-scan that decide a text: JSON strings, terminal-safe names, warning
-// texts, the command line.
+// The pieces of velbrin-scan that decide a text: JSON strings, terminal-safe names, the
+// command line.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "file_test.h"
 #include "options.h"
 #include "plan.h"
 #include "progress.h"
 #include "report.h"
-
-extern "C" {
-// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
-}
 
 namespace velbrin::cli {
 namespace {
@@ -68,12 +59,6 @@ TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     EXPECT_EQ(TerminalSafe("\xe5\x86\x99\xe7\x9c\x9f\xe5\x86\x99.jpg", 8, &width),
               "\xe5\x86\x99\xe7\x9c\x9f...");
     EXPECT_EQ(width, 7u);
-}
-
-TEST(WarningTextTest, NamesLibjpegsWarningWithoutPrintfPlaceholders) {
-    EXPECT_EQ(WarningText(JWRN_JPEG_EOF), "Premature end of JPEG file");
-    EXPECT_EQ(WarningText(JWRN_HUFF_BAD_CODE), "Corrupt JPEG data: bad Huffman code");
-    EXPECT_EQ(WarningText(JWRN_MUST_RESYNC), "Corrupt JPEG data: found marker 0x? instead of RST?");
 }
 
 TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {

@@ -218,7 +218,7 @@ TEST(DecodeTest, CutOffMidScanDecodesGrayBottom) {
     const std::vector<uint8_t> cut(
         whole.begin(),
         whole.begin() + static_cast<long>(scanStart + (whole.size() - scanStart) / 2));
-    jpegwall::Warnings warnings;
+    JpegWarnings warnings;
     EXPECT_FALSE(JpegBytesLookComplete(cut, 64, 64, {}, &warnings));
     EXPECT_EQ(warnings.prematureEnd, 1);
     EXPECT_TRUE(JpegBytesLookComplete(whole, 64, 64));
@@ -298,6 +298,12 @@ TEST_F(IsJpegCompleteTest, HeaderErrorsOfTheLoadPassThrough) {
     const std::string path = Put("h.jpg", {0xFF, 0xD8, 0xFF, 0xD9});
     EXPECT_THAT([&] { IsJpegComplete(path); },
                 ThrowsMessage<EJPEG>(StrEq("JPEG error #" + std::to_string(JERR_NO_IMAGE))));
+}
+
+TEST(WarningTextTest, NamesLibjpegsWarningWithoutPrintfPlaceholders) {
+    EXPECT_EQ(WarningText(JWRN_JPEG_EOF), "Premature end of JPEG file");
+    EXPECT_EQ(WarningText(JWRN_HUFF_BAD_CODE), "Corrupt JPEG data: bad Huffman code");
+    EXPECT_EQ(WarningText(JWRN_MUST_RESYNC), "Corrupt JPEG data: found marker 0x? instead of RST?");
 }
 
 }  // namespace

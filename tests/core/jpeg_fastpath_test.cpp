@@ -15,12 +15,11 @@
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
 #include "jpeg_image.h"
+#include "jpeg_wall.h"
 
 namespace velbrin {
 namespace {
 
-using jpegwall::DecodeLimits;
-using jpegwall::DecodePath;
 using testing::EncodeJpeg;
 using testing::FindMarker;
 using testing::JpegSpec;
@@ -41,7 +40,7 @@ struct Outcome {
     bool threw = false;
     bool verdict = false;
     std::string error;
-    jpegwall::Warnings warnings;
+    JpegWarnings warnings;
     JpegDecodeRoute route = JpegDecodeRoute::kFull;
 
     bool SameAs(const Outcome& o) const {

@@ -2,9 +2,13 @@
 // libjpeg behind a wall: every libjpeg call happens in a C-style function that owns one
 // decompressor, where error_exit longjmps back and the function returns libjpeg's message code.
 // No object with a destructor lives across the jump; the C++ callers throw EJPEG afterwards.
+// Private to the core: the other layers reach libjpeg only through jpeg_image.h and
+// jpeg_complete.h.
 
 #include <cstddef>
 #include <cstdint>
+
+#include "jpeg_settings.h"
 
 namespace velbrin::jpegwall {
 
@@ -19,24 +23,10 @@ struct HeaderInfo {
 // Reads the header up to the first scan header. Returns 0, or libjpeg's message code.
 int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info);
 
-// What libjpeg's warnings said during a decode, for callers that want a second opinion.
-struct Warnings {
-    int prematureEnd = 0;     // JWRN_JPEG_EOF: the data ran out
-    int corruptData = 0;      // JWRN_HIT_MARKER, JWRN_MUST_RESYNC, JWRN_NOT_SEQUENTIAL, ...
-    int firstDamageCode = 0;  // the first premature-end or corrupt-data warning, 0 when none
-};
-
-// Which decode the completeness test runs.
-enum class DecodePath {
-    kAuto,  // the partial decode wherever it gives the full decode's verdict, else the full one
-    kReference,  // always the full decode of every row
-};
-
-struct DecodeLimits {
-    // Cap on libjpeg's large buffers (progressive coefficients); 0 leaves libjpeg's default.
-    long maxMemoryToUse = 1L << 30;
-    DecodePath path = DecodePath::kAuto;
-};
+// The completeness test's settings and warning list, as the wall's functions name them.
+using velbrin::DecodeLimits;
+using velbrin::DecodePath;
+using Warnings = velbrin::JpegWarnings;
 
 // Decodes the whole picture as the completeness test sets it up (scale 1/1, block smoothing,
 // default DCT and upsampling, 236-level dithered grayscale) and renders it, 32 bits per pixel,
