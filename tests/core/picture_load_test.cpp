@@ -10,6 +10,7 @@
 #include "jpeg_builder.h"
 #include "jpeg_image.h"
 #include "picture.h"
+#include "process.h"
 
 namespace velbrin {
 namespace {
@@ -110,24 +111,13 @@ TEST_F(PictureLoadTest, OnlyRegularFilesOpen) {
 
 TEST_F(PictureLoadTest, FileOpenForWritingElsewhereFails) {
     const std::string path = Put("w.jpg", testing::SolidJpeg(8, 8, {1, 2, 3}));
-    int ready[2], done[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(done), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-        char c = fd >= 0 ? 'y' : 'n';
-        (void)!::write(ready[1], &c, 1);
-        (void)!::read(done[0], &c, 1);
-        ::_exit(0);
+    if (!testing::LeasesWork(path)) GTEST_SKIP() << "no read leases on " << dir.path();
+    {
+        testing::OtherProcessWriter writer(path);
+        ASSERT_TRUE(writer.opened());
+        EXPECT_THAT([&] { holder.LoadFromFile(TestTarget("W.JPG", path)); },
+                    ThrowsMessage<EFOpenError>(StrEq("Cannot open file W.JPG")));
     }
-    char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    EXPECT_THAT([&] { holder.LoadFromFile(TestTarget("W.JPG", path)); },
-                ThrowsMessage<EFOpenError>(StrEq("Cannot open file W.JPG")));
-    (void)!::write(done[1], "x", 1);
-    ::waitpid(child, nullptr, 0);
     // Once the writer has gone, the file opens.
     EXPECT_NO_THROW(holder.LoadFromFile(TestTarget("W.JPG", path)));
 }

@@ -240,56 +240,13 @@ TEST(SpecialFilesTest, AnUnreadableFileFailsAndTheScanGoesOn) {
     EXPECT_EQ(cli.summary, "1 Good Images. 1 Images would not load. 2 Total Tested Images.");
 }
 
-// Another process holds a file open for writing until it is told to let go.
-class Writer {
-public:
-    explicit Writer(const std::string& path) {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
-            char c = fd >= 0 ? 'y' : 'n';
-            (void)!::write(ready[1], &c, 1);
-            ::close(release_[1]);
-            (void)!::read(release_[0], &c, 1);  // until the test closes its end
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release_[0]);
-        char c = 'n';
-        opened_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
-        ::close(ready[0]);
-    }
-    ~Writer() {
-        ::close(release_[1]);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    bool opened() const { return opened_; }
-
-private:
-    pid_t pid_ = -1;
-    int release_[2] = {-1, -1};
-    bool opened_ = false;
-};
-
-// Whether this file system grants read leases, by which an open sees another process's writer.
-bool LeasesWork(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    const bool granted = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
-    if (granted) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    ::close(fd);
-    return granted;
-}
-
 TEST(SpecialFilesTest, AFileOpenForWritingElsewhereFailsAndTheScanGoesOn) {
     TempDir dir;
     WriteFile(dir / "w.jpg", GoodJpeg());
     WriteFile(dir / "w2-good.jpg", GoodJpeg());
     if (!LeasesWork(dir / "w.jpg")) GTEST_SKIP() << "no read leases on " << dir.path();
     {
-        Writer writer(dir / "w.jpg");
+        OtherProcessWriter writer(dir / "w.jpg");
         ASSERT_TRUE(writer.opened());
         const CoreScanRun core = RunCoreScanOfList(dir.path(), "*.jpg");
         ASSERT_NO_FATAL_FAILURE(ExpectFinished(core));

@@ -28,8 +28,11 @@ long OwnPeakRssKb() {
 }
 
 // In the child between fork and exec: only async-signal-safe calls.
+// errFd is -1 when stderr goes to the terminal named terminal.
 [[noreturn]] void ExecChild(char* const* argv, char* const* envp, const ProcessOptions& options,
-                            int outFd, int errFd) {
+                            int outFd, int errFd, const char* terminal) {
+    if (errFd < 0) errFd = ::open(terminal, O_RDWR | O_NOCTTY);
+    if (errFd < 0) ::_exit(127);
     const auto fail = [errFd](const char* what) {
         const char* reason = std::strerror(errno);
         (void)!::write(errFd, what, std::strlen(what));
@@ -68,23 +71,42 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    int outPipe[2], errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 ||
+        (!options.stderrOnTerminal && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
         throw std::runtime_error("pipe failed");
+    }
+    // stderr on a terminal: the child opens the terminal's other side, and so does this process,
+    // whose hold keeps it open after the child's end so that what the child wrote last can still
+    // be read.
+    int master = -1;
+    int slave = -1;
+    std::string terminal;
+    if (options.stderrOnTerminal) {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        terminal = ::ptsname(master);
+        slave = ::open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     }
     ProcessResult result;
     result.parentRssKbAtStart = OwnPeakRssKb();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) ExecChild(argp.data(), envp.data(), options, outPipe[1], errPipe[1]);
+    if (pid == 0) {
+        ExecChild(argp.data(), envp.data(), options, outPipe[1], errPipe[1], terminal.c_str());
+    }
     ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    if (errPipe[1] >= 0) ::close(errPipe[1]);
 
     const auto deadline = start + options.timeout;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {master >= 0 ? master : errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
+    // The terminal never reports an end while this process holds it: the pipes decide.
+    int open = master >= 0 ? 1 : 2;
     while (open > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -102,6 +124,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
             if (n > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(n));
+            } else if (fds[i].fd == master) {
+                continue;  // nothing there now
             } else if (n == 0 || errno != EINTR) {
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
@@ -109,12 +133,27 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             }
         }
     }
-    for (auto& fd : fds) {
-        if (fd.fd >= 0) ::close(fd.fd);
-    }
+    if (master < 0 && fds[1].fd >= 0) ::close(fds[1].fd);
+    if (fds[0].fd >= 0) ::close(fds[0].fd);
     int status = 0;
     struct rusage usage {};
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (master >= 0) {
+        // What the child wrote to the terminal last.
+        for (;;) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) {
+                result.err.append(buffer, static_cast<size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else {
+                break;
+            }
+        }
+        ::close(master);
+        ::close(slave);
     }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -142,6 +181,40 @@ std::string FindOnPath(const std::string& program) {
         begin = end + 1;
     }
     return {};
+}
+
+OtherProcessWriter::OtherProcessWriter(const std::string& path) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        char c = fd >= 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &c, 1);
+        ::close(release_[1]);
+        (void)!::read(release_[0], &c, 1);  // until the test closes its end
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char c = 'n';
+    opened_ = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+}
+
+OtherProcessWriter::~OtherProcessWriter() {
+    ::close(release_[1]);
+    ::waitpid(pid_, nullptr, 0);
+}
+
+bool LeasesWork(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool granted = ::fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+    if (granted) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return granted;
 }
 
 }  // namespace velbrin::testing

@@ -1,6 +1,6 @@
 #pragma once
 // Runs a program in a child process with a time limit, and reports its output, its exit status
-// and its peak memory.
+// and its peak memory; and keeps a file open for writing in another process.
 
 #include <sys/types.h>
 
@@ -17,6 +17,7 @@ struct ProcessOptions {
     std::optional<uid_t> user;          // switch to this user (and its group) first
     std::optional<gid_t> group;
     std::vector<std::string> environment;  // "NAME=value" added to the test's own
+    bool stderrOnTerminal = false;         // stderr goes to a pseudo-terminal instead of a pipe
 };
 
 struct ProcessResult {
@@ -55,5 +56,26 @@ constexpr bool kUnderAddressSanitizer =
 
 // Finds a program on PATH; empty when there is none.
 std::string FindOnPath(const std::string& program);
+
+// Another process holds a file open for writing until this object goes.
+class OtherProcessWriter {
+public:
+    explicit OtherProcessWriter(const std::string& path);
+    ~OtherProcessWriter();
+    OtherProcessWriter(const OtherProcessWriter&) = delete;
+    OtherProcessWriter& operator=(const OtherProcessWriter&) = delete;
+    // Whether the other process could open the file.
+    bool opened() const { return opened_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_[2] = {-1, -1};
+    bool opened_ = false;
+};
+
+// Whether the file system holding path grants read leases, by which an open sees another
+// process's writer. Where it does not, a writer elsewhere cannot be noticed, and the tests of
+// that case skip.
+bool LeasesWork(const std::string& path);
 
 }  // namespace velbrin::testing
