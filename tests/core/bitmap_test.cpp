@@ -10,6 +10,7 @@
 
 #include "errors.h"
 #include "jpeg_builder.h"
+#include "load_outcome.h"
 #include "picture.h"
 #include "picture_builders.h"
 
@@ -18,31 +19,14 @@ namespace {
 
 using testing::BmpBuilder;
 using testing::Bytes;
+using testing::Cut;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-enum class Outcome { kLoads, kStreamReadError, kNotValid };
+using Outcome = testing::LoadOutcome;
 
 void ExpectOutcome(const Bytes& bytes, Outcome outcome) {
-    TBitmap bitmap;
-    switch (outcome) {
-        case Outcome::kLoads:
-            EXPECT_NO_THROW(bitmap.LoadFromBytes(bytes));
-            break;
-        case Outcome::kStreamReadError:
-            EXPECT_THAT([&] { bitmap.LoadFromBytes(bytes); },
-                        ThrowsMessage<EReadError>(StrEq("Stream read error")));
-            break;
-        case Outcome::kNotValid:
-            EXPECT_THAT([&] { bitmap.LoadFromBytes(bytes); },
-                        ThrowsMessage<EInvalidGraphic>(StrEq("Bitmap image is not valid")));
-            break;
-    }
-}
-
-Bytes Cut(Bytes bytes, size_t length) {
-    bytes.resize(length);
-    return bytes;
+    testing::ExpectLoadOutcome<TBitmap>(bytes, outcome, "Bitmap image is not valid");
 }
 
 struct BitmapCase {

@@ -9,6 +9,7 @@
 
 #include "errors.h"
 #include "jpeg_builder.h"
+#include "load_outcome.h"
 #include "picture.h"
 #include "picture_builders.h"
 
@@ -16,6 +17,7 @@ namespace velbrin {
 namespace {
 
 using testing::Bytes;
+using testing::Cut;
 using ::testing::ElementsAreArray;
 using testing::EmfBuilder;
 using ::testing::StrEq;
@@ -26,28 +28,10 @@ constexpr uint32_t kEmrSetMapMode = 17;
 constexpr uint16_t kMetaSetMapMode = 0x0103;
 constexpr uint16_t kMetaSetWindowExt = 0x020C;
 
-enum class Outcome { kLoads, kStreamReadError, kNotValid };
+using Outcome = testing::LoadOutcome;
 
 void ExpectOutcome(const Bytes& bytes, Outcome outcome) {
-    TMetafile metafile;
-    switch (outcome) {
-        case Outcome::kLoads:
-            EXPECT_NO_THROW(metafile.LoadFromBytes(bytes));
-            break;
-        case Outcome::kStreamReadError:
-            EXPECT_THAT([&] { metafile.LoadFromBytes(bytes); },
-                        ThrowsMessage<EReadError>(StrEq("Stream read error")));
-            break;
-        case Outcome::kNotValid:
-            EXPECT_THAT([&] { metafile.LoadFromBytes(bytes); },
-                        ThrowsMessage<EInvalidGraphic>(StrEq("Metafile is not valid")));
-            break;
-    }
-}
-
-Bytes Cut(Bytes bytes, size_t length) {
-    bytes.resize(length);
-    return bytes;
+    testing::ExpectLoadOutcome<TMetafile>(bytes, outcome, "Metafile is not valid");
 }
 
 Bytes Append(Bytes bytes, const Bytes& more) {
@@ -287,20 +271,25 @@ protected:
     TPicture holder_;
 };
 
-TEST_F(MetafileLoadFromFileTest, EnhancedMetafileNamedWmfLoads) {
-    Write("drawing.wmf", EmfBuilder().build());
-    Load("drawing.wmf");
-    ASSERT_NE(Held(), nullptr);
-    EXPECT_TRUE(Held()->Enhanced());
-    EXPECT_EQ(Held()->MMWidth(), 2000);
-}
-
-TEST_F(MetafileLoadFromFileTest, PlaceableMetafileNamedEmfLoads) {
-    Write("drawing.EMF", WmfBuilder().build());
-    Load("drawing.EMF");
-    ASSERT_NE(Held(), nullptr);
-    EXPECT_FALSE(Held()->Enhanced());
-    EXPECT_EQ(Held()->MMWidth(), 2540);
+TEST_F(MetafileLoadFromFileTest, EitherFormLoadsUnderTheOtherFormsExtension) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        bool enhanced;
+        int mmWidth;
+    };
+    const Row rows[] = {
+        {"drawing.wmf", EmfBuilder().build(), true, 2000},
+        {"drawing.EMF", WmfBuilder().build(), false, 2540},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Write(row.name, row.bytes);
+        Load(row.name);
+        ASSERT_NE(Held(), nullptr);
+        EXPECT_EQ(Held()->Enhanced(), row.enhanced);
+        EXPECT_EQ(Held()->MMWidth(), row.mmWidth);
+    }
 }
 
 TEST_F(MetafileLoadFromFileTest, EmptyOrPlainMetafilesFailUnderEitherExtension) {

@@ -24,6 +24,11 @@ void SetU32(Bytes& out, size_t at, uint32_t v) {
     SetU16(out, at + 2, static_cast<uint16_t>(v >> 16));
 }
 
+Bytes Cut(Bytes bytes, size_t length) {
+    bytes.resize(length);
+    return bytes;
+}
+
 // ---- BMP ----
 
 BmpBuilder& BmpBuilder::signature(uint8_t first, uint8_t second) {

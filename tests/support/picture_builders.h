@@ -15,6 +15,8 @@ void PutU16(Bytes& out, uint16_t v);
 void PutU32(Bytes& out, uint32_t v);
 void SetU16(Bytes& out, size_t at, uint16_t v);
 void SetU32(Bytes& out, size_t at, uint32_t v);
+// The first length bytes.
+Bytes Cut(Bytes bytes, size_t length);
 
 // A BMP file. By default a 2 x 2 bitmap at 1 bit per pixel with a 40-byte info header, its
 // 2-entry colour table and two full rows of pixel bytes.
