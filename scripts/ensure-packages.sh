@@ -5,6 +5,7 @@
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
+  libsqlite3-dev
   libgtest-dev libgmock-dev
   qt6-base-dev
   clang-14 libclang-rt-14-dev strace
