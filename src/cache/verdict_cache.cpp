@@ -151,7 +151,7 @@ std::string MakePrivateFile(const std::string& file) {
 bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
     stamp.readAtNs = WallClockNs();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     stamp.device = static_cast<uint64_t>(st.st_dev);
     stamp.inode = static_cast<uint64_t>(st.st_ino);
     stamp.size = static_cast<int64_t>(st.st_size);

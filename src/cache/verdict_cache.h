@@ -32,7 +32,7 @@ struct FileStamp {
 };
 
 // Reads the stamp of the file `path` names, following symbolic links as opening the file does.
-// False when it cannot be read.
+// False when it cannot be read or is not a plain file (a FIFO or a device has no lasting verdict).
 bool ReadFileStamp(const std::string& path, FileStamp& stamp);
 
 // The three ways velbrin-scan can test a file.
