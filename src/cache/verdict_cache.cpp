@@ -127,8 +127,9 @@ std::string MakeFolders(const std::string& file) {
     for (size_t slash = file.find('/', 1); slash != std::string::npos;
          slash = file.find('/', slash + 1)) {
         const std::string folder = file.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0700) == 0) continue;
-        if (errno == EEXIST) continue;
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) continue;
+        if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) continue;
         return folder + ": " + std::strerror(errno);
     }
     return {};

@@ -149,7 +149,7 @@ int RunScanCommand(int argc, char** argv) {
         cacheSettings.rulesVersion = VerdictRulesVersion();
         cacheSettings.refresh = options.refresh;
         cacheSettings.onTrouble = [&cacheTrouble, &cacheFile](const std::string& reason) {
-            cacheTrouble.Note("verdict cache " + Printable(cacheFile) + ": " + reason +
+            cacheTrouble.Note("verdict cache " + Printable(cacheFile) + ": " + Printable(reason) +
                               "; the scan goes on without it");
         };
         cache = std::make_unique<VerdictCache>(cacheFile, cacheSettings);
@@ -205,7 +205,8 @@ int RunScanCommand(int argc, char** argv) {
             line +=
                 ", " + std::to_string(cacheCounters.tooFresh) + " changed too recently to store";
         }
-        if (options.prune && options.cache) line += ", " + std::to_string(pruned) + " entries pruned";
+        if (options.prune && options.cache)
+            line += ", " + std::to_string(pruned) + " entries pruned";
         Complain(line);
     }
     // Every listed file was tested, with no selection: the tested count is the item count.
