@@ -170,6 +170,10 @@ struct VerdictCache::State {
     sqlite3_stmt* store = nullptr;
     bool active = false;
     bool told = false;  // the trouble has been reported
+    // Lookups share one read transaction, so that each costs no locking of its own; it ends
+    // before every write and whenever it has lasted batchAge, so that checkpoints go on.
+    bool reading = false;
+    std::chrono::steady_clock::time_point readingSince;
     int64_t rulesId = 0;
     CacheCounters counters;
     std::vector<std::pair<VerdictKey, StoredVerdict>> pending;
@@ -178,6 +182,7 @@ struct VerdictCache::State {
     ~State() { Close(); }
 
     void Close() {
+        if (db != nullptr) EndReading();
         sqlite3_finalize(find);
         sqlite3_finalize(store);
         find = store = nullptr;
@@ -314,7 +319,24 @@ struct VerdictCache::State {
         Trouble(reason);
     }
 
+    void EndReading() {
+        if (!reading) return;
+        reading = false;
+        sqlite3_reset(find);
+        Exec("COMMIT");
+    }
+
     std::optional<StoredVerdict> FindLocked(const VerdictKey& key) {
+        const auto now = std::chrono::steady_clock::now();
+        if (reading && now - readingSince >= settings.batchAge) EndReading();
+        if (!reading) {
+            if (Exec("BEGIN") != SQLITE_OK) {
+                Trouble(Error());
+                return std::nullopt;
+            }
+            reading = true;
+            readingSince = now;
+        }
         sqlite3_reset(find);
         BindBytes(find, 1, key.path);
         sqlite3_bind_int(find, 2, static_cast<int>(key.mode));
@@ -358,6 +380,7 @@ struct VerdictCache::State {
 
     void FlushLocked() {
         if (!active || pending.empty()) return;
+        EndReading();
         int rc = Exec("BEGIN IMMEDIATE");
         if (rc == SQLITE_BUSY) return;  // another process is writing still: the next batch
         if (rc != SQLITE_OK) return Trouble(Error());
@@ -453,6 +476,7 @@ size_t VerdictCache::Prune() {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     State& s = *state_;
     s.FlushLocked();
+    s.EndReading();
     if (!s.active) return 0;
 
     struct Doomed {
