@@ -385,6 +385,42 @@ TEST(VerdictCacheTest, ADiskThatIsFullIsReportedOnce) {
     EXPECT_EQ(status, 0);
 }
 
+// A scan killed while it writes: the batches it committed are there and intact, the one it was
+// writing is not, and the file is used as before.
+TEST(VerdictCacheTest, AWriterKilledPartWayLeavesAUsableCache) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const auto keyOf = [](int i) { return Key("/photos/" + std::to_string(i) + ".jpg"); };
+    const auto verdictOf = [](int i) {
+        return StoredVerdict{i % 3 != 0, i % 3 != 0 ? "" : "JPEG error #" + std::to_string(i),
+                             std::nullopt};
+    };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        CacheSettings settings;
+        settings.rulesVersion = kRules;
+        settings.batchSize = 50;
+        VerdictCache cache(file, settings);
+        for (int i = 0;; ++i) cache.Store(keyOf(i), verdictOf(i));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    Opened cache(file);
+    ASSERT_TRUE(cache.cache->Active()) << ::testing::PrintToString(cache.troubles);
+    int stored = 0;
+    while (const auto found = cache.cache->Find(keyOf(stored))) {
+        ExpectSame(found, verdictOf(stored));
+        ++stored;
+    }
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(stored % 50, 0) << "whole batches only";
+    EXPECT_THAT(cache.troubles, IsEmpty());
+}
+
 TEST(VerdictCacheTest, TheDefaultFileFollowsXdgCacheHome) {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const std::string savedXdg = xdg != nullptr ? xdg : "";
