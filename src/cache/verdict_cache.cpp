@@ -258,31 +258,37 @@ struct VerdictCache::State {
         if (QueryText("PRAGMA quick_check", check) != SQLITE_OK) return Trouble(Error());
         if (check != "ok") return Trouble("the file is damaged (" + check + ")");
 
-        if (Exec("BEGIN IMMEDIATE") != SQLITE_OK) return Trouble(Error());
-        // Another process may have set the file up since the first look.
+        // Usually the file is set up and knows these rules: a look that writes nothing, so that a
+        // rescan with nothing new to store leaves the file untouched.
+        if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
         bool empty = false;
         if (std::string why = CheckIdentity(&empty); !why.empty()) return Abandon(why);
-        if (empty) {
-            const std::string setUp = std::string(kSchema) +
-                                      "PRAGMA application_id = " + std::to_string(kApplicationId) +
-                                      "; PRAGMA user_version = " + std::to_string(kFormat) + ";";
-            if (Exec(setUp.c_str()) != SQLITE_OK) return Abandon(Error());
-        }
-        sqlite3_stmt* rules = nullptr;
-        rc = sqlite3_prepare_v2(db,
-                                "INSERT INTO rules (version) VALUES (?1) "
-                                "ON CONFLICT (version) DO UPDATE SET version = version "
-                                "RETURNING id",
-                                -1, &rules, nullptr);
-        if (rc == SQLITE_OK) {
-            BindBytes(rules, 1, settings.rulesVersion);
-            rc = sqlite3_step(rules);
-            if (rc == SQLITE_ROW) rulesId = sqlite3_column_int64(rules, 0);
-            while (rc == SQLITE_ROW) rc = sqlite3_step(rules);
-        }
-        sqlite3_finalize(rules);
-        if (rc != SQLITE_DONE) return Abandon(Error());
+        if (!empty && (rc = FindRules()) != SQLITE_OK) return Abandon(Error());
         if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
+        if (rulesId == 0) {
+            if (Exec("BEGIN IMMEDIATE") != SQLITE_OK) return Trouble(Error());
+            // Another process may have set the file up since the first look.
+            if (std::string why = CheckIdentity(&empty); !why.empty()) return Abandon(why);
+            if (empty) {
+                const std::string setUp =
+                    std::string(kSchema) +
+                    "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version = " + std::to_string(kFormat) + ";";
+                if (Exec(setUp.c_str()) != SQLITE_OK) return Abandon(Error());
+            }
+            sqlite3_stmt* insert = nullptr;
+            rc = sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO rules (version) VALUES (?1)", -1,
+                                    &insert, nullptr);
+            if (rc == SQLITE_OK) {
+                sqlite3_bind_text(insert, 1, settings.rulesVersion.c_str(), -1, SQLITE_TRANSIENT);
+                rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+            }
+            sqlite3_finalize(insert);
+            if (rc != SQLITE_OK || FindRules() != SQLITE_OK || rulesId == 0) {
+                return Abandon(Error());
+            }
+            if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
+        }
 
         if (sqlite3_prepare_v3(db, kFindSql, -1, SQLITE_PREPARE_PERSISTENT, &find, nullptr) !=
                 SQLITE_OK ||
@@ -293,9 +299,25 @@ struct VerdictCache::State {
         active = true;
     }
 
+    // Sets rulesId to the id of these rules, or 0 when the file does not know them yet.
+    int FindRules() {
+        sqlite3_stmt* select = nullptr;
+        int rc =
+            sqlite3_prepare_v2(db, "SELECT id FROM rules WHERE version = ?1", -1, &select, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(select, 1, settings.rulesVersion.c_str(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(select);
+            rulesId = rc == SQLITE_ROW ? sqlite3_column_int64(select, 0) : 0;
+            rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        sqlite3_finalize(select);
+        return rc;
+    }
+
     // Empty when the file is a cache of this format, or an empty database (then *empty is set);
     // else why it cannot be used.
     std::string CheckIdentity(bool* empty = nullptr) {
+        if (empty != nullptr) *empty = false;
         std::string id, format, tables;
         if (QueryText("PRAGMA application_id", id) != SQLITE_OK ||
             QueryText("PRAGMA user_version", format) != SQLITE_OK ||

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -299,6 +300,29 @@ TEST(VerdictCacheTest, ConcurrentWritersLoseNothing) {
             ASSERT_TRUE(
                 check.cache->Find(Key("/t" + std::to_string(t) + "/" + std::to_string(i) + ".jpg")))
                 << t << " " << i;
+        }
+    }
+}
+
+// Several scans starting at once on a cache that does not exist yet: one sets it up, and all
+// use it.
+TEST(VerdictCacheTest, OpeningsAtOnceSetUpTheFileOnce) {
+    for (int round = 0; round < 10; ++round) {
+        TempDir dir;
+        const std::string file = dir / "verdicts.sqlite";
+        std::vector<std::unique_ptr<Opened>> opened(4);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < opened.size(); ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready < static_cast<int>(opened.size())) std::this_thread::yield();
+                opened[t] = std::make_unique<Opened>(file);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (const auto& one : opened) {
+            EXPECT_TRUE(one->cache->Active()) << ::testing::PrintToString(one->troubles);
         }
     }
 }
