@@ -158,7 +158,7 @@ int RunScanCommand(int argc, char** argv) {
     CachingTester tester(cache.get(), settings, plan.directory);
 
     const size_t count = plan.items.size();
-    ScanTotals totals;
+    ScanCounts totals;
     report->Begin(plan);
     PoolCallbacks callbacks;
     callbacks.test = [&](size_t i) { return tester.Test(plan.items[i]); };
