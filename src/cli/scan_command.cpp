@@ -10,17 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "cached_test.h"
 #include "file_test.h"
 #include "graphics.h"
 #include "options.h"
 #include "ordered_pool.h"
 #include "plan.h"
-#include "platform.h"
 #include "progress.h"
 #include "report.h"
-#include "rules_version.h"
-#include "verdict_cache.h"
+#include "scan_cache.h"
 
 namespace velbrin::cli {
 
@@ -31,36 +28,6 @@ constexpr int kExitSomeFailed = 1;
 constexpr int kExitTrouble = 2;
 
 void Complain(const std::string& text) { std::fprintf(stderr, "velbrin-scan: %s\n", text.c_str()); }
-
-// The cache file for --cache: absolute, since listing a directory changes the current one.
-// Empty when there is no home folder to keep it in.
-std::string CacheFile(const Options& options) {
-    std::string file = options.cacheFile.empty() ? VerdictCache::DefaultFile() : options.cacheFile;
-    if (!file.empty() && file[0] != '/') {
-        try {
-            file = platform::CurrentDirectory() + "/" + file;
-        } catch (const std::exception&) {
-            file.clear();
-        }
-    }
-    return file;
-}
-
-// A name for stderr with its control characters written as \xHH, so that it cannot steer the
-// terminal or break the line.
-std::string Printable(const std::string& name) {
-    std::string text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static const char kHex[] = "0123456789abcdef";
-            text += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
-        } else {
-            text += c;
-        }
-    }
-    return text;
-}
 
 void ShowListing(void* context, size_t files, size_t directories) {
     static_cast<ProgressLine*>(context)->Listing(files, directories);
@@ -86,7 +53,7 @@ int RunScanCommand(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? kExitAllGood : kExitTrouble;
     }
 
-    const std::string cacheFile = options.cache ? CacheFile(options) : std::string();
+    const std::string cacheFile = CacheFileFor(options);
 
     // What start-up does before anything loads: the JPEG kind joins the format registry.
     RegisterJpegImageFormat();
@@ -133,35 +100,21 @@ int RunScanCommand(int argc, char** argv) {
                                               TextReportSettings{options.oneLine, options.verbose});
     }
 
+    ScanCache cache(options, settings, cacheFile, plan.directory);
     // The cache's trouble, met on any thread, is told once by this one.
-    TroubleNote cacheTrouble;
     const auto tellCacheTrouble = [&] {
-        if (const auto text = cacheTrouble.Take()) {
+        if (const auto text = cache.TakeTrouble()) {
             if (progress) progress->Clear();
             Complain(*text);
         }
     };
-    std::unique_ptr<VerdictCache> cache;
-    if (options.cache && cacheFile.empty()) {
-        Complain("no home folder for the verdict cache; the scan goes on without it");
-    } else if (options.cache) {
-        CacheSettings cacheSettings;
-        cacheSettings.rulesVersion = VerdictRulesVersion();
-        cacheSettings.refresh = options.refresh;
-        cacheSettings.onTrouble = [&cacheTrouble, &cacheFile](const std::string& reason) {
-            cacheTrouble.Note("verdict cache " + Printable(cacheFile) + ": " + Printable(reason) +
-                              "; the scan goes on without it");
-        };
-        cache = std::make_unique<VerdictCache>(cacheFile, cacheSettings);
-        tellCacheTrouble();
-    }
-    CachingTester tester(cache.get(), settings, plan.directory);
+    tellCacheTrouble();
 
     const size_t count = plan.items.size();
     ScanCounts totals;
     report->Begin(plan);
     PoolCallbacks callbacks;
-    callbacks.test = [&](size_t i) { return tester.Test(plan.items[i]); };
+    callbacks.test = [&](size_t i) { return cache.Test(plan.items[i]); };
     callbacks.report = [&](size_t i, Verdict verdict) {
         if (verdict.good) {
             ++totals.good;
@@ -188,27 +141,9 @@ int RunScanCommand(int argc, char** argv) {
         return kExitTrouble;
     }
     if (progress) progress->Finish(count, count);
-    size_t pruned = 0;
-    CacheCounters cacheCounters;
-    if (cache) {
-        if (options.prune) pruned = cache->Prune();
-        cache->Flush();
-        cacheCounters = cache->Counters();
-        cache.reset();
-    }
+    cache.Finish();
     tellCacheTrouble();
-    if (options.stats) {
-        std::string line = std::to_string(count) + " files: " + std::to_string(tester.Tested()) +
-                           " tested, " + std::to_string(tester.FromCache()) + " from the cache, " +
-                           std::to_string(cacheCounters.stored) + " verdicts stored";
-        if (cacheCounters.tooFresh > 0) {
-            line +=
-                ", " + std::to_string(cacheCounters.tooFresh) + " changed too recently to store";
-        }
-        if (options.prune && options.cache)
-            line += ", " + std::to_string(pruned) + " entries pruned";
-        Complain(line);
-    }
+    if (options.stats) Complain(cache.StatsLine(count));
     // Every listed file was tested, with no selection: the tested count is the item count.
     totals.tested = totals.good + totals.failed;
     report->End(totals);
