@@ -36,6 +36,22 @@ std::string Printable(const std::string& name) {
     return text;
 }
 
+// A verdict as the cache keeps it, and back. The structured bindings list every field of a
+// Verdict: one added there stops the build here until the cache keeps it too, so that a verdict
+// from the cache can never print less than a fresh one.
+StoredVerdict ToStored(const Verdict& verdict) {
+    const auto& [good, error] = verdict;
+    return {good, error, std::nullopt};
+}
+
+Verdict FromStored(StoredVerdict stored) {
+    Verdict verdict;
+    auto& [good, error] = verdict;
+    good = stored.good;
+    error = std::move(stored.error);
+    return verdict;
+}
+
 }  // namespace
 
 bool VerdictIsLasting(const Verdict& verdict) {
@@ -104,13 +120,13 @@ Verdict ScanCache::Test(const ScanItem& item) {
     if (cached) {
         if (std::optional<StoredVerdict> found = cache_->Find(key)) {
             ++fromCache_;
-            return {found->good, std::move(found->error)};
+            return FromStored(std::move(*found));
         }
     }
     Verdict verdict = TestItem(item, settings_);
     ++tested_;
     if (cached && VerdictIsLasting(verdict)) {
-        cache_->Store(key, {verdict.good, verdict.error, std::nullopt});
+        cache_->Store(key, ToStored(verdict));
     }
     return verdict;
 }
