@@ -236,8 +236,11 @@ struct VerdictCache::State {
         if (sqlite3_db_readonly(db, "main") == 1) return Trouble("the file is read-only");
         sqlite3_busy_timeout(db, static_cast<int>(settings.busyTimeout.count()));
 
-        // Someone else's database named by mistake is left exactly as it is.
-        if (std::string why = CheckIdentity(); !why.empty()) return Trouble(why);
+        // Someone else's database named by mistake is left exactly as it is. One read
+        // transaction, so that a file another process is setting up is seen before or after.
+        if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
+        if (std::string why = CheckIdentity(); !why.empty()) return Abandon(why);
+        if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
 
         // Two processes opening a new cache at once: switching to WAL needs a moment alone with
         // the file, and SQLite answers "busy" at once instead of waiting for it.

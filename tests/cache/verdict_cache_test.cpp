@@ -307,7 +307,7 @@ TEST(VerdictCacheTest, ConcurrentWritersLoseNothing) {
 // Several scans starting at once on a cache that does not exist yet: one sets it up, and all
 // use it.
 TEST(VerdictCacheTest, OpeningsAtOnceSetUpTheFileOnce) {
-    for (int round = 0; round < 10; ++round) {
+    for (int round = 0; round < 40; ++round) {
         TempDir dir;
         const std::string file = dir / "verdicts.sqlite";
         std::vector<std::unique_ptr<Opened>> opened(4);
