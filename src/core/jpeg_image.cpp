@@ -4,9 +4,12 @@
 #include "graphics.h"
 #include "jpeg_wall.h"
 
+// jpeglib.h first, in a block of its own: it brings jconfig.h, which jerror.h depends on.
+extern "C" {
+#include <jpeglib.h>
+}
 extern "C" {
 #include <jerror.h>
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 }
 
 namespace velbrin {

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+// jpeglib.h first, in a block of its own: it brings jconfig.h, which jerror.h depends on.
+extern "C" {
+#include <jpeglib.h>
+}
 extern "C" {
 #include <jerror.h>
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 }
 
 // jpeg_crop_scanline and jpeg_skip_scanlines came with libjpeg-turbo; the partial decode relies

@@ -15,9 +15,12 @@
 #include "json_reader.h"
 #include "run_binary.h"
 
+// jpeglib.h first, in a block of its own: it brings jconfig.h, which jerror.h depends on.
+extern "C" {
+#include <jpeglib.h>
+}
 extern "C" {
 #include <jerror.h>
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 }
 
 namespace velbrin::testing {

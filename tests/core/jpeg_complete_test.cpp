@@ -7,9 +7,12 @@
 
 #include "errors.h"
 
+// jpeglib.h first, in a block of its own: it brings jconfig.h, which jerror.h depends on.
+extern "C" {
+#include <jpeglib.h>
+}
 extern "C" {
 #include <jerror.h>
-#include <jpeglib.h>
 }
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"

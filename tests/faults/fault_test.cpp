@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+// jpeglib.h first, in a block of its own: it brings jconfig.h, which jerror.h depends on.
+extern "C" {
+#include <jpeglib.h>
+}
 extern "C" {
 #include <jerror.h>
-#include <jpeglib.h>  // first: jerror.h needs what it defines
 }
 
 #include "file_list.h"
