@@ -40,6 +40,15 @@ using ListingObserver = void (*)(void* context, size_t files, size_t directories
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer = nullptr,
                       void* context = nullptr);
 
+// FILE mode's item for one FILE argument: shown and opened as given, tested by its base name.
+ScanItem FileItem(const std::string& operand);
+
+// DIR mode alone: the files of dir as the File list lists them with mask, and with recursive
+// those of its subdirectories. Raises UnreadableDirectory when dir cannot be listed. Changes
+// the process's current directory, as MakeScanPlan does.
+ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
+                           ListingObserver observer = nullptr, void* context = nullptr);
+
 // The Error box's form of an error text: "." appended when the last character comes after "."
 // in character order ("File not found" becomes "File not found.").
 std::string ErrorBoxText(const std::string& text);
