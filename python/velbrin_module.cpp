@@ -183,8 +183,8 @@ struct PythonRunner {
             try {
                 py::list items;
                 for (const auto& item : plan.items) {
-                    items.append(py::make_tuple(Bytes(item.shown), Bytes(item.listed),
-                                                Bytes(item.path)));
+                    items.append(
+                        py::make_tuple(Bytes(item.shown), Bytes(item.listed), Bytes(item.path)));
                 }
                 py::object verdicts =
                     runner(Bytes(plan.directory), items, py::cast(settings), workers);

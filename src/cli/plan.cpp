@@ -178,8 +178,7 @@ ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* co
     } catch (const EVelbrinError&) {
         plan.directory = ".";
     }
-    for (const auto& operand : operands)
-        plan.items.push_back(FileItem(operand));
+    for (const auto& operand : operands) plan.items.push_back(FileItem(operand));
     return plan;
 }
 

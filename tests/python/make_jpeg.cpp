@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
         };
     } else {
         spec.pixel = [width, height](int x, int y) {
-            return Rgb{static_cast<uint8_t>(255 * x / width), static_cast<uint8_t>(255 * y / height),
-                       90};
+            return Rgb{static_cast<uint8_t>(255 * x / width),
+                       static_cast<uint8_t>(255 * y / height), 90};
         };
     }
     velbrin::testing::WriteFile(argv[1], velbrin::testing::EncodeJpeg(spec));

@@ -74,12 +74,12 @@ def test_a_worker_killed_part_way_loses_nothing_and_repeats_nothing(tmp_path):
 
     for i in range(12):
         make_jpeg(tmp_path / ("slow%02d.jpg" % i), 1600, 1200, progressive=True, noise_seed=i)
-    # Some failures among them, so that the order of the lines matters.
+    # Some cut short among them, which --strict fails, so that the order of the lines matters.
     for i in (3, 8):
         path = tmp_path / ("slow%02d.jpg" % i)
         data = path.read_bytes()
         path.write_bytes(data[: len(data) // 3])
-    expected_out, _, expected_status = run_scan("--json", str(tmp_path))
+    expected_out, _, expected_status = run_scan("--json", "--strict", str(tmp_path))
     expected = json.loads(expected_out)
 
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
@@ -89,7 +89,8 @@ def test_a_worker_killed_part_way_loses_nothing_and_repeats_nothing(tmp_path):
 
         def scan():
             try:
-                outcome["report"] = velbrin.dask.scan(tmp_path, client, batch_size=1)
+                outcome["report"] = velbrin.dask.scan(tmp_path, client, strict=True,
+                                                       batch_size=1)
             except BaseException as e:  # noqa: B902 - handed to the test thread
                 outcome["error"] = e
 
@@ -117,6 +118,8 @@ def test_a_worker_killed_part_way_loses_nothing_and_repeats_nothing(tmp_path):
 
     assert outcome["report"] == expected
     assert expected_status == 1
+    assert [(f["name"], f["error"]) for f in expected["files"] if not f["good"]] == [
+        ("slow03.jpg", "Premature end of JPEG file"), ("slow08.jpg", "Premature end of JPEG file")]
     assert [f["name"] for f in expected["files"]] == ["slow%02d.jpg" % i for i in range(12)]
 
 
