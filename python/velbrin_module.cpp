@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "file_list.h"
 #include "file_test.h"
 #include "graphics.h"
 #include "options.h"
@@ -150,7 +151,7 @@ std::string OneFileJson(const ScanItem& item, const Verdict& verdict) {
     ScanPlan plan;
     report.Begin(plan);
     report.File(item, verdict);
-    cli::ScanTotals totals;
+    ScanCounts totals;
     (verdict.good ? totals.good : totals.failed) = 1;
     totals.tested = 1;
     report.End(totals);
@@ -260,7 +261,7 @@ PYBIND11_MODULE(_velbrin, m) {
         }
     });
 
-    m.attr("DEFAULT_MASK") = cli::kDefaultMask;
+    m.attr("DEFAULT_MASK") = kMaskBoxDefault;
     m.attr("DEFAULT_MAX_MEMORY") = cli::kDefaultMaxMemory;
 
     py::class_<Verdict>(m, "Verdict")

@@ -8,6 +8,7 @@ velbrin_packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev
   clang-14 libclang-rt-14-dev strace
+  clang-format-14
   pybind11-dev python3-dev python3-dask python3-distributed python3-pytest
 )
 

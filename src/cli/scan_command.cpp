@@ -114,7 +114,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     }
 
     const size_t count = plan.items.size();
-    ScanTotals totals;
+    ScanCounts totals;
     report->Begin(plan);
     PoolCallbacks callbacks;
     callbacks.test = [&](size_t i) { return TestItem(plan.items[i], settings); };

@@ -15,12 +15,12 @@
 #include "json_reader.h"
 #include "run_binary.h"
 
-// jpeglib.h first, in a block of its own: it brings jconfig.h, which jerror.h depends on.
 extern "C" {
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
 #include <jpeglib.h>
-}
-extern "C" {
 #include <jerror.h>
+// clang-format on
 }
 
 namespace velbrin::testing {

@@ -7,12 +7,12 @@
 #include "graphics.h"
 #include "jpeg_builder.h"
 
-// jpeglib.h first, in a block of its own: it brings jconfig.h, which jerror.h depends on.
 extern "C" {
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
 #include <jpeglib.h>
-}
-extern "C" {
 #include <jerror.h>
+// clang-format on
 }
 
 namespace velbrin {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-// jpeglib.h first, in a block of its own: it brings jconfig.h, which jerror.h depends on.
 extern "C" {
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
 #include <jpeglib.h>
-}
-extern "C" {
 #include <jerror.h>
+// clang-format on
 }
 
 #include "file_list.h"
