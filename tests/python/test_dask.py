@@ -46,8 +46,11 @@ def test_scheduler_prints_what_velbrin_scan_prints(tree, cluster, args):
     got_out, got_err, got_status = run_dask("--scheduler", local.scheduler_address, *operands,
                                             cwd=tree)
     assert (got_out, got_status) == (out, status), got_err
-    # The complaints are the same but for the program's name.
-    assert got_err.replace("velbrin.dask", "velbrin-scan") == err
+    # The complaints are the same but for the program's name. Dask may log lines of its own
+    # there (a slow connection's time-out on a busy machine): those are left out.
+    ours = [line.replace("velbrin.dask", "velbrin-scan") for line in got_err.splitlines()
+            if line.startswith(("velbrin.dask: ", "Try 'velbrin.dask"))]
+    assert ours == err.splitlines()
 
 
 def test_scan_api_gives_velbrin_scans_report(tree, cluster):
