@@ -20,7 +20,7 @@
 #include "errors.h"
 #include "file_list.h"
 #include "file_test.h"
-#include "graphics.h"
+#include "formats.h"
 #include "options.h"
 #include "plan.h"
 #include "report.h"

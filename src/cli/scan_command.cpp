@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
+#include "formats.h"
 #include "progress.h"
 #include "report.h"
 

@@ -5,8 +5,8 @@
 #include <span>
 #include <string>
 
-#include "graphics.h"
 #include "jpeg_wall.h"
+#include "picture.h"
 
 namespace velbrin {
 
