@@ -35,6 +35,8 @@ struct Options {
     // --decode=reference: the JPEG completeness test decodes every row, as the partial decode's
     // yardstick in benchmarks; not in --help, the verdicts being the same.
     bool fullDecode = false;
+    // --decode=libjpeg: the completeness test without the lean pass, as its yardstick.
+    bool noLeanPass = false;
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;  // DIR, or FILE...

@@ -88,6 +88,7 @@ int RunScanCommand(int argc, char** argv) {
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
     if (options.fullDecode) settings.limits.path = jpegwall::DecodePath::kReference;
+    if (options.noLeanPass) settings.limits.path = jpegwall::DecodePath::kLibjpeg;
 
     std::unique_ptr<Report> report;
     if (options.json) {

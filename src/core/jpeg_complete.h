@@ -26,14 +26,16 @@ bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height);
 
 // How a verdict was reached.
 enum class JpegDecodeRoute {
-    kFull,            // the full decode of every row
-    kPartial,         // the partial decode alone
-    kPartialThenFull  // a partial decode that could not decide, then the full one
+    kFull,             // the full decode of every row
+    kPartial,          // the partial decode alone
+    kPartialThenFull,  // a partial decode that could not decide, then the full one
+    kLean,             // the lean pass and the decode of the bottom rows it handed over
 };
 
 // Decodes an in-memory JPEG of the given header size and inspects its bottom rows. Raises EJPEG
 // when libjpeg reports an error. With DecodePath::kAuto only what the inspection reads is
-// decoded wherever that gives the full decode's verdict and error. `warnings` (optional)
+// decoded wherever that gives the full decode's verdict and error (the lean pass of jpeg_lean.h
+// first). `warnings` (optional)
 // receives the damage warnings, `route` (optional) how the verdict was reached.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const jpegwall::DecodeLimits& limits = {},

@@ -9,8 +9,11 @@
 #include <cstring>
 
 extern "C" {
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+// clang-format on
 }
 
 // jpeg_crop_scanline and jpeg_skip_scanlines came with libjpeg-turbo; the partial decode relies
