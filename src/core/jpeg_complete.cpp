@@ -163,12 +163,22 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
 }
 
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits,
-                    jpegwall::Warnings* warnings) {
+                    jpegwall::Warnings* warnings, const TPicture* loaded) {
     if (!platform::FileExistsWithDosTime(target.path)) return false;
     constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
     if (platform::ReadHeaderWord(target.path) != kStartOfImage) return false;
+    // The load test's bytes, when they came from this very file, unchanged since: the same
+    // header read made of them what a fresh read would.
+    const auto* held =
+        loaded != nullptr ? dynamic_cast<const TJPEGImage*>(loaded->Graphic()) : nullptr;
+    std::optional<std::vector<uint8_t>> fresh = platform::ReadFileDenyWriteUnlessUnchanged(
+        target.path, target.name, held != nullptr ? loaded->Source() : platform::FileIdentity{});
+    if (!fresh.has_value()) {
+        return JpegBytesLookComplete(held->Bytes(), held->Width(), held->Height(), limits,
+                                     warnings);
+    }
     TJPEGImage jpeg;
-    jpeg.LoadFromVector(platform::ReadFileDenyWrite(target.path, target.name));
+    jpeg.LoadFromVector(std::move(*fresh));
     const int height = jpeg.Height();
     const int width = jpeg.Width();
     return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings);

@@ -44,8 +44,11 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
 
 // The whole test on a file: false when the file does not exist (or its time cannot be an MS-DOS
 // time) or does not begin with FF D8; otherwise the verdict of the decode. Raises EInOutError
-// when the header probe cannot open or read the file, and the load's errors.
+// when the header probe cannot open or read the file, and the load's errors. `loaded`
+// (optional) is the holder the picture load test just loaded the file into: when it holds a
+// JPEG read from the file that the completeness test's own open still finds unchanged, its bytes
+// are decoded instead of reading the file again.
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits = {},
-                    jpegwall::Warnings* warnings = nullptr);
+                    jpegwall::Warnings* warnings = nullptr, const TPicture* loaded = nullptr);
 
 }  // namespace velbrin

@@ -173,7 +173,25 @@ int InOutCodeFromErrno(int err) {
     }
 }
 
-std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName) {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.known = true;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modifiedSeconds = st.st_mtim.tv_sec;
+    id.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    id.changedSeconds = st.st_ctim.tv_sec;
+    id.changedNanoseconds = st.st_ctim.tv_nsec;
+    return id;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
+                                                        const std::string& shownName,
+                                                        const FileIdentity* known,
+                                                        FileIdentity* identity) {
     const auto cannotOpen = [&] {
         return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName));
     };
@@ -182,6 +200,9 @@ std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::strin
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen();
     if (OpenForWritingElsewhere(fd.get())) throw cannotOpen();
+    const FileIdentity now = IdentityOf(st);
+    if (identity != nullptr) *identity = now;
+    if (known != nullptr && known->known && *known == now) return std::nullopt;
     std::vector<uint8_t> bytes;
     try {
         if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size)))
@@ -192,6 +213,19 @@ std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::strin
         throw EStreamError(msg::kStreamOutOfMemory);
     }
     return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
+                                       FileIdentity* identity) {
+    return *ReadFileDenyWriteIn(path, shownName, nullptr, identity);
+}
+
+std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::string& path,
+                                                                     const std::string& shownName,
+                                                                     const FileIdentity& known) {
+    return ReadFileDenyWriteIn(path, shownName, &known, nullptr);
 }
 
 bool FileExistsWithDosTime(const std::string& path) {
