@@ -11,6 +11,8 @@ extern "C" {
 
 namespace velbrin {
 
+TJPEGImage::~TJPEGImage() { platform::RecycleReadBuffer(std::move(bytes_)); }
+
 void TJPEGImage::LoadFromBytes(std::span<const uint8_t> file) {
     std::vector<uint8_t> copy;
     try {

@@ -77,10 +77,18 @@ bool OpenForWritingElsewhere(int fd) {
     return errno == EAGAIN;
 }
 
+constexpr size_t kRecycledBufferLimit = size_t{64} << 20;
+
+// The thread's recycled read buffer, its size that of the last read (the bytes up to it need no
+// zero-filling when the buffer is taken again).
+thread_local std::vector<uint8_t> recycledBuffer;
+
 // Reads until the end of the file, retrying interrupted reads. Returns false on a read error.
 // The buffer takes the size the file had when it was opened, so that the usual read neither
-// reallocates nor copies; only a file that has grown since makes it grow.
+// reallocates nor copies; only a file that has grown since makes it grow. An empty `out` takes
+// the thread's recycled buffer first.
 bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
+    if (out.empty() && out.capacity() < recycledBuffer.capacity()) out.swap(recycledBuffer);
     out.resize(sizeHint);
     size_t filled = 0;
     for (;;) {
@@ -216,6 +224,12 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
 }
 
 }  // namespace
+
+void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept {
+    if (buffer.capacity() <= recycledBuffer.capacity()) return;
+    if (buffer.capacity() > kRecycledBufferLimit) return;
+    recycledBuffer = std::move(buffer);
+}
 
 std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
                                        FileIdentity* identity) {

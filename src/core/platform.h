@@ -36,6 +36,11 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::
                                                                      const std::string& shownName,
                                                                      const FileIdentity& known);
 
+// Takes back a read's buffer whose bytes are no longer needed: the thread's next
+// ReadFileDenyWrite reads into it, neither zero-filling it nor faulting in fresh pages. Only the
+// largest buffer of a thread is kept, and none above 64 MiB.
+void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept;
+
 // True when path names an existing entry that is not a directory and whose last-write time, in
 // local time, falls in the years 1980 to 2107 (what an MS-DOS date and time can hold).
 bool FileExistsWithDosTime(const std::string& path);
