@@ -19,9 +19,10 @@ constexpr int kMaxDimension = 65500;  // libjpeg refuses larger pictures
 constexpr int kLutBits = 12;          // codes and symbols looked up in one step
 constexpr int kDcLutBits = 9;         // DC code and extra bits looked up in one step
 constexpr int kMaxRestartMarkers = 16;
+constexpr size_t kEndMarkerWindow = 4096;  // where an end-of-image marker is looked for
 constexpr uint8_t kMarkerSoi = 0xD8, kMarkerSof0 = 0xC0, kMarkerSof1 = 0xC1, kMarkerDht = 0xC4,
                   kMarkerDqt = 0xDB, kMarkerDri = 0xDD, kMarkerSos = 0xDA, kMarkerCom = 0xFE,
-                  kMarkerRst0 = 0xD0, kMarkerRst7 = 0xD7, kMarkerDnl = 0xDC;
+                  kMarkerRst0 = 0xD0, kMarkerRst7 = 0xD7, kMarkerDnl = 0xDC, kMarkerEoi = 0xD9;
 
 // The counts and values of a DHT table as the file gave them.
 struct HuffSpec {
@@ -591,6 +592,14 @@ void Append(std::vector<uint8_t>& out, std::span<const uint8_t> bytes) {
 
 bool BuildBottomHandOver(std::span<const uint8_t> jpeg, size_t rowsFromBottom,
                          std::vector<uint8_t>& handOver) {
+    // A file cut short has no end-of-image marker near its end: it would only run out of data
+    // after most of the work, and libjpeg decides it anyway.
+    const std::span<const uint8_t> end = jpeg.last(std::min(jpeg.size(), kEndMarkerWindow));
+    bool endMarker = false;
+    for (size_t i = 0; i + 1 < end.size() && !endMarker; ++i) {
+        endMarker = end[i] == 0xFF && end[i + 1] == kMarkerEoi;
+    }
+    if (!endMarker) return false;
     Layout L;
     try {
         if (!ReadLayout(jpeg, L)) return false;

@@ -6,11 +6,12 @@
 // rows (the hand-over) for libjpeg to decode, whose bottom rows are the original's pixel for
 // pixel.
 //
-// It takes only what it can vouch for: one sequential Huffman-coded scan of 8-bit samples, every
-// component in it, the usual sampling factors, every symbol a valid code, every restart marker
-// in place, and the scan's data ending exactly at a marker. Anything else (a bad code, data
-// running out, a marker where data should be, bytes before the next marker, a DNL marker,
-// arithmetic coding, progressive or multi-scan files, unusual sampling, tables that libjpeg
+// A file without an end-of-image marker in its last 4 KiB (cut short, as a rule) is left to
+// libjpeg at once. It takes only what it can vouch for: one sequential Huffman-coded scan of 8-bit
+// samples, every component in it, the usual sampling factors, every symbol a valid code, every
+// restart marker in place, and the scan's data ending exactly at a marker. Anything else (a bad
+// code, data running out, a marker where data should be, bytes before the next marker, a DNL
+// marker, arithmetic coding, progressive or multi-scan files, unusual sampling, tables that libjpeg
 // would refuse) makes it decline, and the file goes down libjpeg's own road, so that every
 // warning and error stays libjpeg's.
 

@@ -178,6 +178,10 @@ std::vector<uint8_t> Edited(const std::vector<uint8_t>& jpeg, int kind) {
                 out[i + 1] = 0x00;
             }
             break;
+        case 11:  // data cut in the middle, then an end marker: the data run out at a marker
+            out.resize(data + (eoi - data) / 2);
+            out.insert(out.end(), {0xFF, 0xD9});
+            break;
     }
     return out;
 }
@@ -188,7 +192,7 @@ TEST(JpegLeanTest, DeclinesWhatLibjpegMustJudge) {
     const std::vector<uint8_t> intact = EncodeJpeg(recipe);
     std::vector<uint8_t> handOver;
     ASSERT_TRUE(jpeglean::BuildBottomHandOver(intact, 1, handOver));
-    for (int kind = 0; kind <= 10; ++kind) {
+    for (int kind = 0; kind <= 11; ++kind) {
         EXPECT_FALSE(jpeglean::BuildBottomHandOver(Edited(intact, kind), 1, handOver))
             << "edit " << kind;
     }
