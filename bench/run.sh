@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Times velbrin-scan against the tools people check JPEG files with today (jpeginfo -c,
 # ImageMagick's identify -regard-warnings, djpeg, Pillow's load()) on one generated corpus of
-# 12-megapixel photographs, baseline and progressive, plus cut copies, and prints one table;
+# 12-megapixel photographs, baseline and progressive, plus cut copies, and prints one table.
+# The same table holds the Python package's Dask path (python3 -m velbrin.dask) against
+# velbrin-scan -j 2: on a running local cluster of 2 worker processes, and with the cluster
+# started by the command itself. A last line compares velbrin.check() in 1 and 2 threads;
 # then velbrin-scan with one and with two workers on three times the baseline photographs.
 #
 #   bench/run.sh           the full corpus (8 photographs of 4000 x 3000)
@@ -28,38 +31,21 @@ source "$root/scripts/ensure-packages.sh"
 velbrin_ensure_packages jpeginfo imagemagick libjpeg-turbo-progs python3-pil hyperfine time
 
 # Debian's own programs, whatever else is earlier on PATH.
-convert=/usr/bin/convert identify=/usr/bin/identify python=/usr/bin/python3
-jpegtran=/usr/bin/jpegtran
+identify=/usr/bin/identify python=/usr/bin/python3
 
-echo "== building velbrin-scan (release)" >&2
+echo "== building velbrin-scan and the Python package (release)" >&2
 cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$work/build" -j2 --target velbrin-scan >/dev/null
+  -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF -DVELBRIN_BUILD_PYTHON=ON >/dev/null
+cmake --build "$work/build" -j2 --target velbrin-scan velbrin_python >/dev/null
 scan=$work/build/velbrin-scan
+export PYTHONPATH=$work/build/python
 
-# The corpus: seeded plasma fractals with Gaussian noise, as detailed and as noisy as a
-# photograph, 4:2:0 at quality 92. The progressive copies are the same pictures made progressive
-# losslessly; the cut copies stop at 35, 60 or 85 % of their bytes.
-corpus=$work/corpus-${count}x${width}x${height}
-if [[ ! -f "$corpus/complete" ]]; then
-  echo "== generating the corpus in $corpus" >&2
-  rm -rf "$corpus"
-  mkdir -p "$corpus/baseline" "$corpus/progressive" "$corpus/cut"
-  for ((i = 1; i <= count; i++)); do
-    name=$(printf 'photo%02d.jpg' "$i")
-    "$convert" -seed "$i" -size "$((width / 4))x$((height / 4))" plasma:fractal \
-      -resize "${width}x${height}!" -seed "$i" -attenuate 0.4 +noise Gaussian \
-      -sampling-factor 2x2 -quality 92 -interlace none "$corpus/baseline/$name"
-    "$jpegtran" -progressive -copy all -outfile "$corpus/progressive/$name" "$corpus/baseline/$name"
-    from=$([[ $((i % 2)) -eq 1 ]] && echo baseline || echo progressive)
-    percent=$((35 + 25 * (i % 3)))
-    size=$(stat -c %s "$corpus/$from/$name")
-    head -c "$((size * percent / 100))" "$corpus/$from/$name" >"$corpus/cut/$(printf 'cut%02d.jpg' "$i")"
-  done
-  touch "$corpus/complete"
-fi
+# shellcheck source=corpus.sh
+source "$root/bench/corpus.sh"
+corpus=$(velbrin_photo_corpus "$work" "$count" "$width" "$height")
 
 workers=$(nproc)
+port=${BENCH_DASK_PORT:-8799}
 names=(
   "velbrin-scan -j 1"
   "velbrin-scan ($workers workers)"
@@ -69,6 +55,9 @@ names=(
   "identify -regard-warnings"
   "djpeg"
   "Pillow load()"
+  "velbrin-scan -j 2"
+  "Dask, running cluster of 2 worker processes"
+  "Dask, --local-workers 2 (cluster started per run)"
 )
 commands=(
   "$scan -j 1 --no-progress ."
@@ -86,7 +75,25 @@ for name in sys.argv[1:]:
             picture.load()
     except Exception:
         pass' *.jpg"
+  "$scan -j 2 --no-progress ."
+  "$python -m velbrin.dask --scheduler tcp://127.0.0.1:$port --no-progress ."
+  "$python -m velbrin.dask --local-workers 2 --no-progress ."
 )
+
+# The running cluster: one scheduler and 2 worker processes of one thread each, on this machine.
+echo "== starting a Dask cluster of 2 worker processes on port $port" >&2
+"$python" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port "$port" --no-dashboard \
+  >"$work/dask-scheduler.log" 2>&1 &
+dask_scheduler=$!
+"$python" -m distributed.cli.dask_worker "tcp://127.0.0.1:$port" --nworkers 2 --nthreads 1 \
+  --no-dashboard >"$work/dask-worker.log" 2>&1 &
+dask_workers=$!
+trap 'kill "$dask_workers" "$dask_scheduler" 2>/dev/null || true' EXIT
+"$python" -c "
+from distributed import Client
+with Client('tcp://127.0.0.1:$port', timeout=60) as client:
+    client.wait_for_workers(2, timeout=60)
+"
 
 results=$work/results
 rm -rf "$results"
@@ -121,6 +128,26 @@ echo "== timing one worker against two" >&2
   --command-name "velbrin-scan -j 1" "$scan -j 1 --no-progress ." \
   --command-name "velbrin-scan -j 2" "$scan -j 2 --no-progress ." >&2)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# velbrin.check() releases the GIL: the progressive files checked in one thread, then shared
+# between two threads.
+echo "== velbrin.check() in 1 and 2 threads" >&2
+(cd "$corpus/progressive" && "$python" -c '
+import glob, threading, time
+import velbrin
+files = sorted(glob.glob("*.jpg"))
+def run(threads):
+    parts = [files[i::threads] for i in range(threads)]
+    workers = [threading.Thread(target=lambda p=p: [velbrin.check(f) for f in p]) for p in parts]
+    t0 = time.perf_counter()
+    for w in workers: w.start()
+    for w in workers: w.join()
+    return time.perf_counter() - t0
+run(1)  # warm-up
+one = min(run(1) for _ in range(3))
+two = min(run(2) for _ in range(3))
+print(f"{one:.3f} {two:.3f}")
+' >"$results/threads.txt")
 
 "$python" - "$corpus" "$results" "$workers" "$load_before" "$load_after" "${names[@]}" <<'EOF' | tee "$work/results.md"
 import datetime, json, os, platform, re, subprocess, sys
@@ -196,7 +223,7 @@ for name, t in scaling.items():
 print()
 
 # The targets.
-one = names[0]
+one, many, full = names[0], names[1], names[2]
 base, prog = table["baseline"][0], table["progressive"][0]
 def verdict(ok):
     return "met" if ok else "NOT met"
@@ -211,6 +238,18 @@ print("Targets (wall-time ratios; CPU-time ratios in brackets):")
 print()
 for text, (wall, cpu), limit in checks:
     print(f"- {text}: {wall:.2f} ({cpu:.2f}) — {verdict(wall <= limit)}")
+throughput = base[many]["rate"] / base[one]["rate"]
+print(f"- {many} ≥ 1.8 × the throughput of {one} (baseline): {throughput:.2f} — "
+      f"{verdict(throughput >= 1.8)}")
+jobs2, dask_running, dask_started = names[-3], names[-2], names[-1]
+for set_name in ("baseline", "progressive"):
+    rows = table[set_name][0]
+    for name in (dask_running, dask_started):
+        ratio = rows[name]["wall"] / rows[jobs2]["wall"]
+        print(f"- {name} ≤ 1.15 × {jobs2} ({set_name}): {ratio:.2f} — {verdict(ratio <= 1.15)}")
+one_thread, two_threads = map(float, open(os.path.join(results, "threads.txt")).read().split())
+print(f"- velbrin.check() on the progressive photos: {one_thread:.3f} s in 1 thread, "
+      f"{two_threads:.3f} s in 2 threads ({two_threads / one_thread:.2f} × the time of 1 thread)")
 one_s, two_s = scaling["velbrin-scan -j 1"], scaling["velbrin-scan -j 2"]
 ratio = two_s["mean"] / one_s["mean"]
 print(f"- velbrin-scan -j 2 ≤ 0.54 × the wall time of velbrin-scan -j 1 on 24 photos: "

@@ -7,6 +7,7 @@
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
+  libsqlite3-dev
   qt6-base-dev
 )
 # What the tests need on top (test.sh): the test framework, clang for the fuzz stage, strace for
@@ -17,6 +18,7 @@ velbrin_test_packages=(
   clang-14 libclang-rt-14-dev strace
   man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
   clang-format-14
+  pybind11-dev python3-dev python3-dask python3-distributed python3-pytest
 )
 
 velbrin_ensure_packages() {

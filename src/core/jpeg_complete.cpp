@@ -163,10 +163,13 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     return InspectBottomRows(rows, height);
 }
 
+namespace {
+constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
+}  // namespace
+
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits,
                     jpegwall::Warnings* warnings, const TPicture* loaded) {
     if (!platform::FileExistsWithDosTime(target.path)) return false;
-    constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
     if (platform::ReadHeaderWord(target.path) != kStartOfImage) return false;
     // The load test's bytes, when they came from this very file, unchanged since: the same
     // header read made of them what a fresh read would.
@@ -183,6 +186,15 @@ bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limi
     const int height = jpeg.Height();
     const int width = jpeg.Width();
     return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings);
+}
+
+bool IsJpegContentComplete(std::span<const uint8_t> content, const jpegwall::DecodeLimits& limits,
+                           jpegwall::Warnings* warnings) {
+    if (content.size() < 2) throw EInOutError(100);
+    if ((content[0] | (content[1] << 8)) != kStartOfImage) return false;
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(content);
+    return JpegBytesLookComplete(jpeg.Bytes(), jpeg.Width(), jpeg.Height(), limits, warnings);
 }
 
 }  // namespace velbrin
