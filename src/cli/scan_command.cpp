@@ -40,6 +40,7 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
     if (options.fullDecode) settings.limits.path = DecodePath::kReference;
+    if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
     return settings;
 }
 
