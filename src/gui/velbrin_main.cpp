@@ -191,13 +191,9 @@ TfrmVelbrin::TfrmVelbrin(QWidget* parent) : QWidget(parent) {
     Place(xboxInOneLine, {154, 144, std::max(148, xboxInOneLine->sizeHint().width()), 17},
           kLeft | kTop);
 
-    // Small enough for a small screen, large enough that no control is cut off: every control
-    // that keeps its size stays whole, and the Results box keeps a few lines.
-    int right = 0;
-    for (const Placement& p : placements_) {
-        if (!(p.anchors & kRight)) right = std::max(right, p.designed.right() + 1);
-    }
-    setMinimumSize(std::max(kDesignedClientWidth, right + 5), kMinimumClientHeight);
+    // No control is cut off at the minimum size: narrower than designed, the buttons would be;
+    // lower, the Results box keeps a few lines.
+    setMinimumSize(kDesignedClientWidth, kMinimumClientHeight);
 
     QWidget::setTabOrder(btnDoWork, FileListBox1);
     QWidget::setTabOrder(FileListBox1, editWorkingDir);
