@@ -1,24 +1,19 @@
-#include <new>
-
 #include "errors.h"
 #include "graphics.h"
 #include "jpeg_wall.h"
 
 extern "C" {
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+// clang-format on
 }
 
 namespace velbrin {
 
 void TJPEGImage::LoadFromBytes(std::span<const uint8_t> file) {
-    std::vector<uint8_t> copy;
-    try {
-        copy.assign(file.begin(), file.end());
-    } catch (const std::bad_alloc&) {
-        throw EStreamError(msg::kStreamOutOfMemory);
-    }
-    LoadFromVector(std::move(copy));
+    LoadFromVector(CopyBytes<EStreamError>(file, msg::kStreamOutOfMemory));
 }
 
 void TJPEGImage::LoadFromVector(std::vector<uint8_t> file) {
