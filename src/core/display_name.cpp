@@ -1,5 +1,7 @@
 #include "display_name.h"
 
+#include "text.h"
+
 namespace velbrin {
 
 namespace {
@@ -49,38 +51,11 @@ void AppendHex(std::string& out, const char* prefix, char32_t value, int digits)
 
 }  // namespace
 
-size_t Utf8SequenceLengthAt(std::string_view text, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = at(i);
-    if (lead < 0x80) return 1;
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() - i < length) return 0;
-    if (at(i + 1) < low || at(i + 1) > high) return 0;
-    for (size_t k = 2; k < length; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-    }
-    return length;
-}
-
 std::string VisibleName(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        const size_t length = Utf8SequenceLengthAt(bytes, i);
+        const size_t length = Utf8SequenceLength(bytes, i);
         if (length == 0) {
             out += kReplacement;
             ++i;
@@ -128,7 +103,7 @@ std::u16string BytesToEscapedUtf16(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        const size_t length = Utf8SequenceLengthAt(bytes, i);
+        const size_t length = Utf8SequenceLength(bytes, i);
         if (length == 0) {
             out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i]));
             ++i;

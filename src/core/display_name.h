@@ -7,11 +7,6 @@
 
 namespace velbrin {
 
-// The length of the well-formed UTF-8 sequence at text[i] (1 to 4), or 0 when the byte there
-// does not begin one (a stray continuation byte, an overlong form, a surrogate, a value above
-// U+10FFFF, or a sequence cut short).
-size_t Utf8SequenceLengthAt(std::string_view text, size_t i);
-
 // A name as the window shows it, in UTF-8, always on one line:
 // - a control character is written as a C escape, so that it can be told apart and named:
 //   \a \b \t \n \v \f \r for those that have one, \xHH for the other C0 controls (ESC is \x1b)
