@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "graphics.h"
 #include "ordered_pool.h"
+#include "picture.h"
 #include "scan.h"
 
 namespace velbrin {

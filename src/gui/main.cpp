@@ -9,7 +9,7 @@
 
 #include "dialogs.h"
 #include "display_name.h"
-#include "graphics.h"
+#include "formats.h"
 #include "velbrin_main.h"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "controls.h"
 #include "file_list_box.h"
-#include "graphics.h"
 #include "parallel_scan.h"
+#include "picture.h"
 
 namespace velbrin::gui {
 
