@@ -115,29 +115,29 @@ TEST(OrderedPoolTest, ATestThatThrowsFailsItsItemWithTheText) {
 }
 
 TEST(OrderedPoolTest, NoWorkerRunsAWholeWindowAheadOfTheTaker) {
-    // Two workers: a window of 8 items. Nothing is taken, so item 8 is never handed out.
+    // Two workers: a window of 128 items. Nothing is taken, so item 128 is never handed out.
     Gate gate;
-    gate.OpenBelow(1000);
+    gate.OpenBelow(100000);
     std::atomic<size_t> highest{0};
-    OrderedPool pool(100, 2, [&](size_t i) {
+    OrderedPool pool(1000, 2, [&](size_t i) {
         gate.Enter(i);
         size_t seen = highest.load();
         while (i > seen && !highest.compare_exchange_weak(seen, i)) {
         }
         return FileVerdict{};
     });
-    gate.WaitEntered(8);
+    gate.WaitEntered(128);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gate.Entered(), 8);
-    EXPECT_EQ(highest.load(), 7u);
+    EXPECT_EQ(gate.Entered(), 128);
+    EXPECT_EQ(highest.load(), 127u);
     size_t taken = 0;
-    while (taken < 8) taken += pool.Take(std::chrono::seconds(5)).size();
-    EXPECT_EQ(taken, 8u);
-    // Taking them frees the window for the next eight, and no more.
-    gate.WaitEntered(16);
+    while (taken < 128) taken += pool.Take(std::chrono::seconds(5)).size();
+    EXPECT_EQ(taken, 128u);
+    // Taking them frees the window for the next 128, and no more.
+    gate.WaitEntered(256);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gate.Entered(), 16);
-    EXPECT_EQ(highest.load(), 15u);
+    EXPECT_EQ(gate.Entered(), 256);
+    EXPECT_EQ(highest.load(), 255u);
 }
 
 TEST(OrderedPoolTest, CancelEndsTheRunAfterTheItemsInFlight) {
