@@ -73,7 +73,7 @@ public:
     explicit ScanChecker(TPicture& holder) : holder_(holder) {}
     void LoadPicture(const TestTarget& target) override { holder_.LoadFromFile(target); }
     bool IsJpegComplete(const TestTarget& target) override {
-        return TfrmVelbrin::IsJpegComplete(target);
+        return TfrmVelbrin::IsJpegComplete(target, &holder_);
     }
 
 private:
@@ -279,9 +279,10 @@ void TfrmVelbrin::Handle(void (TfrmVelbrin::*handler)(QObject*), QObject* sender
     FileListBox1->SyncSelectionFromModel();
 }
 
-bool TfrmVelbrin::IsJpegComplete(const TestTarget& name) {
-    // The load test has just read the file into the Hidden picture holder.
-    return velbrin::IsJpegComplete(name, {}, nullptr, &Image1->Picture());
+bool TfrmVelbrin::IsJpegComplete(const TestTarget& name, const TPicture* loaded) {
+    // The load test has just read the file into the worker's own holder; its bytes are used again
+    // when the file has not changed since.
+    return velbrin::IsJpegComplete(name, {}, nullptr, loaded);
 }
 
 void TfrmVelbrin::closeEvent(QCloseEvent* event) {

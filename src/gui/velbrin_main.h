@@ -65,7 +65,7 @@ private:
 
     // The JPEG completeness test, as the scan asks it of the window. Static and thread-safe: the
     // scan's workers call it, and they touch nothing of the window.
-    static bool IsJpegComplete(const TestTarget& name);
+    static bool IsJpegComplete(const TestTarget& name, const TPicture* loaded = nullptr);
 
     // Runs the scan on worker threads while this thread goes on handling the window's events,
     // and returns its counts once it has ended.
