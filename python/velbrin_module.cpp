@@ -168,13 +168,13 @@ struct PythonRunner {
     CurrentDirectoryKeeper* keeper = nullptr;
 
     void operator()(const ScanPlan& plan, const TestSettings& settings, int workers,
-                    const cli::PoolCallbacks& callbacks) {
+                    const PoolCallbacks& callbacks) {
         // The listing is over: DIR mode's paths are absolute, FILE mode's are as typed, from
         // the directory the caller was in.
         keeper->Restore();
         if (runner.is_none()) {
             std::shared_lock lock(CurrentDirectoryLock());
-            cli::RunInOrder(plan.items.size(), workers, callbacks);
+            RunInOrder(plan.items.size(), workers, callbacks);
             return;
         }
         const size_t count = plan.items.size();
@@ -219,7 +219,7 @@ int RunWithRunner(const std::function<int(const cli::ScanEnvironment&)>& run,
         CurrentDirectoryKeeper keeper;
         state.keeper = &keeper;
         env.run = [&state](const ScanPlan& plan, const TestSettings& settings, int workers,
-                           const cli::PoolCallbacks& callbacks) {
+                           const PoolCallbacks& callbacks) {
             state(plan, settings, workers, callbacks);
         };
         try {

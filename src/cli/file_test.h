@@ -7,6 +7,7 @@
 #include <string>
 
 #include "jpeg_settings.h"
+#include "ordered_pool.h"
 #include "plan.h"
 
 namespace velbrin::cli {
@@ -17,10 +18,8 @@ struct TestSettings {
     DecodeLimits limits;
 };
 
-struct Verdict {
-    bool good = true;
-    std::string error;  // the failure's own text; empty when good
-};
+// One file's verdict: good, or the failure's own text.
+using Verdict = FileVerdict;
 
 // Tests one item. Thread-safe: every call works on its own picture holder and decoder. Never
 // raises: whatever goes wrong is the file's failure.

@@ -20,6 +20,8 @@
 #include "path_apply.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "errors.h"
 #include "platform.h"
@@ -90,13 +92,51 @@ SplitPath Split(const std::string& typed) {
     return split;
 }
 
+// A relative path is taken from the working directory, through the process's current directory.
+// Once the working directory has been deleted, the system has nothing to take it from: the
+// current directory's ".." may lead anywhere, or nowhere. The path is then put after the working
+// directory's text, with "." and ".." taken as steps of that text, so that ".." goes to the
+// parent of the directory shown, and no further. Brackets around the whole path are dropped
+// first, as Split would drop them.
+std::string FromWorkingDirectory(const FileList& list, const std::string& typed) {
+    std::string path = typed;
+    if (path.size() >= 2 && path.front() == '[' && path.back() == ']') {
+        path = path.substr(1, path.size() - 2);
+    }
+    const std::string& base = list.WorkingDirectory();
+    if (path.empty() || path.front() == '/' || base.empty() || platform::IsDirectory(base)) {
+        return typed;
+    }
+    std::vector<std::string> steps;
+    const auto addSteps = [&](const std::string& text, bool keepLast) {
+        size_t start = 0;
+        for (;;) {
+            const size_t slash = text.find('/', start);
+            const std::string step = text.substr(start, slash - start);
+            const bool last = slash == std::string::npos;
+            if (step == "..") {
+                if (!steps.empty()) steps.pop_back();
+            } else if (step != "." && (!step.empty() || (last && keepLast))) {
+                steps.push_back(step);
+            }
+            if (last) break;
+            start = slash + 1;
+        }
+    };
+    addSteps(base, false);
+    addSteps(path, true);
+    std::string joined;
+    for (const std::string& step : steps) joined += "/" + step;
+    return joined.empty() ? "/" : joined;
+}
+
 }  // namespace
 
 void ApplyPath(FileList& list, const std::string& typed, const PathApplyHooks& hooks) {
     if (typed.empty()) return;
     if (SameNameIgnoringCase(typed, list.SelectedPath())) return;
 
-    const SplitPath split = Split(typed);
+    const SplitPath split = Split(FromWorkingDirectory(list, typed));
     if (hooks.afterSplitting) hooks.afterSplitting();
 
     list.SetWorkingDirectory(split.directory);

@@ -33,6 +33,14 @@ void TestListedFile(const std::string& listed, IFileChecker& checker, const std:
     }
 }
 
+void RecordFailedName(ITextBox& results, bool oneLine, const std::string& listed) {
+    if (oneLine) {
+        results.SetText(results.Text() + listed + ";");
+    } else {
+        results.AppendLine(listed);
+    }
+}
+
 std::string ScanSummaryText(int good, int failed, int tested) {
     return std::to_string(good) + " Good Images. " + std::to_string(failed) +
            " Images would not load. " + std::to_string(tested) + " Total Tested Images.";
@@ -57,11 +65,7 @@ ScanCounts BadImageScan(const IScanList& list, bool oneLine, ITextBox& results,
         }
         if (!failed) continue;
         ++counts.failed;
-        if (oneLine) {
-            results.SetText(results.Text() + listed + ";");
-        } else {
-            results.AppendLine(listed);
-        }
+        RecordFailedName(results, oneLine, listed);
     }
     const int selected = list.SelectedCount();
     counts.tested = selected > 0 ? selected : count;

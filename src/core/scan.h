@@ -94,6 +94,10 @@ bool NameWantsJpegTest(const std::string& upperName);
 // `path`, by default the listed name itself.
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path = {});
 
+// Records a failed file in the Results box: its listed name as a line of its own or, with
+// oneLine, followed by ";" on the one line.
+void RecordFailedName(ITextBox& results, bool oneLine, const std::string& listed);
+
 // "3 Good Images. 1 Images would not load. 4 Total Tested Images."
 std::string ScanSummaryText(int good, int failed, int tested);
 

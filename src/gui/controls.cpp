@@ -3,25 +3,26 @@
 #include <QTextDocument>
 #include <QTextOption>
 
+#include "display_name.h"
+
 namespace velbrin::gui {
 
 QString DisplayText(const std::string& bytes) {
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    const std::string shown = VisibleName(bytes);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
 }
+
+QString EditText(const std::string& bytes) {
+    return QString::fromStdU16String(BytesToEscapedUtf16(bytes));
+}
+
+std::string EditBytes(const QString& text) { return EscapedUtf16ToBytes(text.toStdU16String()); }
 
 TEdit::TEdit(QWidget* parent) : QLineEdit(parent) {}
 
-void TEdit::SetBytes(const std::string& bytes) {
-    bytes_ = bytes;
-    shown_ = DisplayText(bytes);
-    setText(shown_);
-}
+void TEdit::SetBytes(const std::string& bytes) { setText(EditText(bytes)); }
 
-std::string TEdit::Bytes() const {
-    const QString shown = text();
-    if (shown == shown_) return bytes_;
-    return shown.toUtf8().toStdString();
-}
+std::string TEdit::Bytes() const { return EditBytes(text()); }
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -49,14 +50,19 @@ std::string WidgetToText(const QString& shown) {
     return text;
 }
 
-QString TextToWidget(const std::string& text) {
-    std::string lines;
-    lines.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        lines += text[i];
+// A whole text as shown: CR LF breaks the line, and each line is shown by VisibleName's rule.
+std::string ShownText(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find("\r\n", start);
+        shown += VisibleName(std::string_view(text).substr(start, end - start));
+        if (end == std::string::npos) break;
+        shown += '\n';
+        start = end + 2;
     }
-    return DisplayText(lines);
+    return shown;
 }
 
 }  // namespace
@@ -72,9 +78,15 @@ MemoTextBox::~MemoTextBox() { QObject::disconnect(edited_); }
 void MemoTextBox::Clear() { SetText({}); }
 
 void MemoTextBox::AppendLine(const std::string& line) {
-    if (!owned_) text_ = Text();
+    if (!owned_) {
+        text_ = Text();
+        shown_ = memo_.toPlainText().toUtf8().toStdString();
+    }
     text_ += line;
     text_ += "\r\n";
+    // The name is shown on a line of its own, whatever it holds.
+    shown_ += VisibleName(line);
+    shown_ += '\n';
     owned_ = true;
     pending_ = true;
 }
@@ -85,6 +97,13 @@ std::string MemoTextBox::Text() const {
 }
 
 void MemoTextBox::SetText(const std::string& text) {
+    if (owned_ && text.size() >= text_.size() && text.compare(0, text_.size(), text_) == 0) {
+        // What the one-line form does: a name and ";" added to the text. The name stays on the
+        // one line, whatever it holds.
+        shown_ += VisibleName(std::string_view(text).substr(text_.size()));
+    } else {
+        shown_ = ShownText(text);
+    }
     text_ = text;
     owned_ = true;
     pending_ = true;
@@ -93,7 +112,7 @@ void MemoTextBox::SetText(const std::string& text) {
 void MemoTextBox::Flush() {
     if (!pending_) return;
     flushing_ = true;
-    memo_.setPlainText(TextToWidget(text_));
+    memo_.setPlainText(QString::fromUtf8(shown_.data(), static_cast<qsizetype>(shown_.size())));
     flushing_ = false;
     pending_ = false;
 }

@@ -12,22 +12,24 @@
 
 namespace velbrin::gui {
 
-// File names are bytes, not always valid UTF-8. The display shows them converted (invalid
-// bytes replaced), so a text put here by the program reads back as its exact bytes for as long
-// as nobody has edited it; what the user types reads back as UTF-8.
+// File names are bytes, not always valid UTF-8, and may hold control characters. A name is shown
+// by VisibleName's rule: on one line, a control character as an escape, a byte that is not
+// UTF-8 as the replacement mark.
 QString DisplayText(const std::string& bytes);
 
-// A single-line edit box.
+// The text of an edit box that holds bytes: each byte that is not part of valid UTF-8 stands as
+// a lone surrogate (BytesToEscapedUtf16), so EditBytes(EditText(b)) == b, also after the user
+// has edited other parts of the text.
+QString EditText(const std::string& bytes);
+std::string EditBytes(const QString& text);
+
+// A single-line edit box whose text is bytes.
 class TEdit : public QLineEdit {
     Q_OBJECT
 public:
     explicit TEdit(QWidget* parent);
     void SetBytes(const std::string& bytes);
     std::string Bytes() const;
-
-private:
-    std::string bytes_;
-    QString shown_;
 };
 
 // A multi-line edit box: word wrap, no scroll bars, Enter makes a line break, Tab moves on.
@@ -58,6 +60,7 @@ private:
     TMemo& memo_;
     QMetaObject::Connection edited_;
     std::string text_;      // what the scan wrote, exactly
+    std::string shown_;     // text_ as shown: each name by VisibleName's rule, in UTF-8
     bool owned_ = false;    // text_ is the box's text: nobody typed since it was written
     bool pending_ = false;  // text_ has not reached the widget yet
     bool flushing_ = false;

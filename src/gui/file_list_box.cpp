@@ -1,11 +1,14 @@
 #include "file_list_box.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include "controls.h"
 #include "dialogs.h"
@@ -50,6 +53,22 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
         return {option.rect.width() > 0 ? option.rect.width() : 1, TFileListBox::kItemHeight};
+    }
+
+    // A name wider than its row shows whole in a tooltip; one that fits shows none.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event == nullptr || view == nullptr || event->type() != QEvent::ToolTip) {
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int width = option.fontMetrics.horizontalAdvance(text) + 2;
+        if (index.isValid() && width > view->viewport()->width()) {
+            QToolTip::showText(event->globalPos(), text, view->viewport(), view->visualRect(index));
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,

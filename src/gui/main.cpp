@@ -1,14 +1,67 @@
 // Velbrin: finds damaged picture files in a directory.
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "dialogs.h"
+#include "display_name.h"
 #include "formats.h"
 #include "velbrin_main.h"
 
+namespace {
+
+// While the application object connects to the display, Qt's messages are held back: when it
+// cannot connect, Qt ends the process with a page of advice about platform plugins, and the user
+// gets one line instead, and exit status 1.
+QtMessageHandler qtHandler = nullptr;
+std::vector<std::pair<QtMsgType, QString>> heldMessages;
+
+std::string DisplayName() {
+    const bool wayland =
+        qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("wayland"));
+    const char* variable = wayland ? "WAYLAND_DISPLAY" : "DISPLAY";
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return std::string("(") + variable + " is not set)";
+    // The environment's bytes reach the terminal on one line, whatever they hold.
+    return velbrin::VisibleName(value);
+}
+
+void HoldWhileConnecting(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr,
+                     "velbrin: cannot open the display %s; velbrin-scan checks a directory "
+                     "without one\n",
+                     DisplayName().c_str());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    heldMessages.emplace_back(type, text);
+}
+
+void PassHeldMessagesOn() {
+    qInstallMessageHandler(qtHandler);
+    for (const auto& [type, text] : heldMessages) {
+        const QMessageLogContext context;
+        if (qtHandler != nullptr) {
+            qtHandler(type, context, text);
+        } else {
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        }
+    }
+    heldMessages.clear();
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     velbrin::RegisterJpegImageFormat();  // before any window exists
+    qtHandler = qInstallMessageHandler(HoldWhileConnecting);
     QApplication application(argc, argv);
+    PassHeldMessagesOn();
     velbrin::gui::InitApplication(application);
     try {
         velbrin::gui::TfrmVelbrin frmVelbrin;  // runs FormCreate once it is complete

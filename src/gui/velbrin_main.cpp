@@ -1,9 +1,14 @@
 #include "velbrin_main.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
 #include <QKeyEvent>
+#include <QProgressDialog>
 #include <QResizeEvent>
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -20,6 +25,9 @@ namespace {
 // 4-pixel frame and a 26-pixel caption); the anchors keep the distances to the edges it gives.
 constexpr int kDesignedClientWidth = 308;
 constexpr int kDesignedClientHeight = 477;
+// The Results box starts at 184 and keeps at least three lines of text when the window is made
+// smaller.
+constexpr int kMinimumClientHeight = 184 + 3 * 13 + 10 + 5;
 // The design's font: an 8-point face 11 pixels high, 13 pixels from line to line.
 constexpr int kFontPixelSize = 11;
 
@@ -59,17 +67,72 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) 
 
 }  // namespace
 
-// The scan's two tests, run by the window: the load into the Hidden picture holder and the
-// window's own completeness test.
+// The scan's two tests, run by a worker for one file: the load into that file's own holder and
+// the window's completeness test. The holder of the last file that loaded becomes the Hidden
+// picture holder's picture once the scan has ended.
 class TfrmVelbrin::ScanChecker : public IFileChecker {
 public:
-    explicit ScanChecker(TfrmVelbrin& form) : form_(form) {}
-    void LoadPicture(const TestTarget& target) override {
-        form_.Image1->Picture().LoadFromFile(target);
+    explicit ScanChecker(TPicture& holder) : holder_(holder) {}
+    void LoadPicture(const TestTarget& target) override { holder_.LoadFromFile(target); }
+    bool IsJpegComplete(const TestTarget& target) override {
+        return TfrmVelbrin::IsJpegComplete(target, &holder_);
     }
-    bool IsJpegComplete(const TestTarget& target) override { return form_.IsJpegComplete(target); }
 
 private:
+    TPicture& holder_;
+};
+
+// While a scan runs the window takes no input, also before the progress dialog comes up: the
+// user's clicks and keys on it are dropped, as a modal dialog would drop them, while painting,
+// moving and resizing go on.
+class TfrmVelbrin::InputBlock : public QObject {
+public:
+    explicit InputBlock(TfrmVelbrin& form) : form_(form) {
+        form_.scanning_ = true;
+        qApp->installEventFilter(this);
+    }
+    ~InputBlock() override {
+        qApp->removeEventFilter(this);
+        form_.scanning_ = false;
+    }
+    InputBlock(const InputBlock&) = delete;
+    InputBlock& operator=(const InputBlock&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!IsInput(event->type())) return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        return widget != nullptr && widget->window() == &form_;
+    }
+
+private:
+    static bool IsInput(QEvent::Type type) {
+        switch (type) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+            case QEvent::DragEnter:
+            case QEvent::DragMove:
+            case QEvent::Drop:
+            case QEvent::InputMethod:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     TfrmVelbrin& form_;
 };
 
@@ -129,6 +192,10 @@ TfrmVelbrin::TfrmVelbrin(QWidget* parent) : QWidget(parent) {
     // The caption is never cut off, whatever the width of the system's font.
     Place(xboxInOneLine, {154, 144, std::max(148, xboxInOneLine->sizeHint().width()), 17},
           kLeft | kTop);
+
+    // No control is cut off at the minimum size: narrower than designed, the buttons would be;
+    // lower, the Results box keeps a few lines.
+    setMinimumSize(kDesignedClientWidth, kMinimumClientHeight);
 
     QWidget::setTabOrder(btnDoWork, FileListBox1);
     QWidget::setTabOrder(FileListBox1, editWorkingDir);
@@ -214,17 +281,106 @@ void TfrmVelbrin::Handle(void (TfrmVelbrin::*handler)(QObject*), QObject* sender
     FileListBox1->SyncSelectionFromModel();
 }
 
-bool TfrmVelbrin::IsJpegComplete(const TestTarget& name) {
-    // The load test has just read the file into the Hidden picture holder.
-    return velbrin::IsJpegComplete(name, {}, nullptr, &Image1->Picture());
+bool TfrmVelbrin::IsJpegComplete(const TestTarget& name, const TPicture* loaded) {
+    // The load test has just read the file into the worker's own holder; its bytes are used again
+    // when the file has not changed since.
+    return velbrin::IsJpegComplete(name, {}, nullptr, loaded);
+}
+
+void TfrmVelbrin::closeEvent(QCloseEvent* event) {
+    // The scan's workers and its dialog live inside the handler that runs it; the window goes
+    // only once that has returned.
+    if (scanning_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TfrmVelbrin::btnDoWorkClick(QObject*) {
     MemoTextBox results(*memoBadResults);
     FlushAtEnd flush(results);
     MessageBoxSink messages(*this, results);
-    ScanChecker checker(*this);
-    BadImageScan(FileListBox1->List(), xboxInOneLine->isChecked(), results, messages, checker);
+    const ScanCounts counts = RunScan(results);
+    messages.Show(ScanSummaryText(counts.good, counts.failed, counts.tested));
+}
+
+ScanCounts TfrmVelbrin::RunScan(ITextBox& results) {
+    // Declared in this order so that they go in the reverse one: the scan's workers are joined
+    // first, and no queued call can reach a pump that has gone.
+    std::function<void()> pump;
+    QObject relay;  // lives on this thread: the workers' calls are queued to it
+    QEventLoop loop;
+    bool ended = false;
+    InputBlock block(*this);
+
+    ParallelScan::Settings settings;
+    settings.workers = scanSetup_.workers;
+    settings.makeChecker = scanSetup_.makeChecker;
+    if (!settings.makeChecker) {
+        settings.makeChecker = [](TPicture& holder) {
+            return std::make_unique<ScanChecker>(holder);
+        };
+    }
+    // The workers never touch a widget: they only ask this thread to take what is ready.
+    settings.wake = [&relay, &pump] {
+        QMetaObject::invokeMethod(
+            &relay, [&pump] { pump(); }, Qt::QueuedConnection);
+    };
+    ParallelScan scan(FileListBox1->List(), xboxInOneLine->isChecked(), results, settings);
+
+    // Modal to the window, and seen only when the scan lasts longer than about a second.
+    QProgressDialog progress(this);
+    progress.setWindowTitle(QGuiApplication::applicationDisplayName());
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.setCancelButtonText(QStringLiteral("Cancel"));
+    progress.setRange(0, std::max(scan.Total(), 1));
+    progress.setMinimumDuration(kProgressDelayMs);
+    progress.setObjectName(QStringLiteral("scanProgress"));
+    const auto showProgress = [&] {
+        const int finished = scan.Finished();
+        // A long name is shortened in the middle, so the dialog keeps its size.
+        const QString name =
+            progress.fontMetrics().elidedText(DisplayText(scan.NextName()), Qt::ElideMiddle, 360);
+        progress.setLabelText(
+            QStringLiteral("%1 of %2 files\n%3").arg(finished).arg(scan.Total()).arg(name));
+        if (finished > progress.value()) progress.setValue(finished);
+    };
+
+    bool pumping = false;
+    bool again = false;
+    pump = [&] {
+        // The dialog's setValue handles events itself; a call that comes in meanwhile is
+        // taken by the loop below rather than lost.
+        if (pumping) {
+            again = true;
+            return;
+        }
+        pumping = true;
+        do {
+            again = false;
+            ended = scan.Pump();
+            if (!ended) showProgress();
+        } while (again && !ended);
+        pumping = false;
+        if (ended) loop.quit();
+    };
+    // Cancel and Esc: no more files are handed out; those in flight still finish.
+    const auto cancel = [&] {
+        scan.Cancel();
+        pump();
+    };
+    connect(&progress, &QProgressDialog::canceled, &relay, cancel);
+    connect(&progress, &QDialog::rejected, &relay, cancel);
+
+    showProgress();
+    pump();
+    if (!ended) loop.exec();
+    progress.hide();
+    scan.TakeLastPicture(Image1->Picture());
+    return scan.Counts();
 }
 
 void TfrmVelbrin::FormCreate(QObject*) {

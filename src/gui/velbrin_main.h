@@ -10,6 +10,7 @@
 
 #include "controls.h"
 #include "file_list_box.h"
+#include "parallel_scan.h"
 #include "picture.h"
 
 namespace velbrin::gui {
@@ -40,15 +41,35 @@ public:
     void btnALLClick(QObject* Sender);
     void btnNoneClick(QObject* Sender);
 
+    // How the scan runs: on `workers` threads (0: one per processor), with the core's tests
+    // unless makeChecker gives others (tests give slow or gated ones).
+    struct ScanSetup {
+        int workers = 0;
+        CheckerFactory makeChecker;
+    };
+    void SetScanSetup(ScanSetup setup) { scanSetup_ = std::move(setup); }
+    // True while a scan runs: the window then takes no input.
+    bool Scanning() const { return scanning_; }
+
+    // The progress dialog comes up once a scan has lasted this long.
+    static constexpr int kProgressDelayMs = 1000;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    class InputBlock;
     class ScanChecker;
 
-    // The JPEG completeness test, as the scan asks it of the window.
-    bool IsJpegComplete(const TestTarget& name);
+    // The JPEG completeness test, as the scan asks it of the window. Static and thread-safe: the
+    // scan's workers call it, and they touch nothing of the window.
+    static bool IsJpegComplete(const TestTarget& name, const TPicture* loaded = nullptr);
+
+    // Runs the scan on worker threads while this thread goes on handling the window's events,
+    // and returns its counts once it has ended.
+    ScanCounts RunScan(ITextBox& results);
 
     // Runs a handler of this window; an error escaping it goes to the Error box.
     void Handle(void (TfrmVelbrin::*handler)(QObject*), QObject* sender);
@@ -62,6 +83,8 @@ private:
     // Places a control as designed and remembers how it follows the window's edges.
     void Place(QWidget* control, QRect designed, int anchors);
     std::vector<Placement> placements_;
+    ScanSetup scanSetup_;
+    bool scanning_ = false;
 };
 
 }  // namespace velbrin::gui

@@ -294,5 +294,49 @@ TEST_F(PathApplyTest, AbsolutePathLeadsOutOfADeletedWorkingDirectory) {
     EXPECT_EQ(Cwd(), root + "/Photos/2019");
 }
 
+// The working directory is deleted: ".." goes to the parent of the directory shown (the list's
+// working directory), one level a press, and a relative path is taken from that text.
+TEST_F(PathApplyTest, DotDotFromADeletedWorkingDirectoryGoesToTheParentShown) {
+    fs::create_directories(work + "/doomed/deeper");
+    ScopedCurrentDir inDeeper(work + "/doomed/deeper");
+    FileList list(kMaskBox);
+    list.CreateHandle();
+    fs::remove_all(work + "/doomed/deeper");
+
+    Press(list, "..");
+    EXPECT_EQ(list.WorkingDirectory(), work + "/doomed");
+    EXPECT_EQ(Cwd(), work + "/doomed");
+    Press(list, "..");
+    EXPECT_EQ(list.WorkingDirectory(), work);
+    EXPECT_THAT(Items(list), ElementsAre("w.jpg"));
+}
+
+TEST_F(PathApplyTest, RelativePathsFromADeletedWorkingDirectoryAreTakenFromItsText) {
+    const struct {
+        const char* typed;
+        const char* workingDirectory;
+        const char* mask;
+    } rows[] = {
+        {"..", "/work", kMaskBox},
+        {"[..]", "/work", kMaskBox},
+        {"./../sub/", "/work/sub", kMaskBox},
+        {"../sub/deeper/../sub", "/work/sub/sub", kMaskBox},
+        {"../*.png", "/work", "*.png"},
+        {"../../Photos/2019", "/Photos/2019", kMaskBox},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        fs::create_directories(work + "/doomed");
+        ScopedCurrentDir inDoomed(work + "/doomed");
+        FileList list(kMaskBox);
+        list.CreateHandle();
+        fs::remove_all(work + "/doomed");
+        Press(list, row.typed);
+        EXPECT_EQ(list.WorkingDirectory(), root + row.workingDirectory);
+        EXPECT_EQ(list.Mask(), row.mask);
+        EXPECT_EQ(Cwd(), root + row.workingDirectory);
+    }
+}
+
 }  // namespace
 }  // namespace velbrin

@@ -7,15 +7,22 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,6 +91,86 @@ void AnswerNextBox(SeenBox& seen, Qt::Key key) {
     poll->start();
 }
 
+// The scan's tests, held at a gate: the file named ...<i>... waits until the files below a
+// limit are let through, then gets the core's own verdict. Shared by the workers' checkers.
+struct ScanGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int open = 0;
+    int entered = 0;
+
+    void Open(int below) {
+        std::lock_guard lock(mutex);
+        open = below;
+        changed.notify_all();
+    }
+    int Entered() {
+        std::lock_guard lock(mutex);
+        return entered;
+    }
+};
+
+class GatedChecker : public velbrin::CoreFileChecker {
+public:
+    GatedChecker(velbrin::TPicture& holder, ScanGate& gate)
+        : CoreFileChecker(holder), gate_(gate) {}
+    void LoadPicture(const velbrin::TestTarget& target) override {
+        const int index = std::stoi(target.name.substr(target.name.find_first_of("0123456789")));
+        {
+            std::unique_lock lock(gate_.mutex);
+            ++gate_.entered;
+            gate_.changed.notify_all();
+            gate_.changed.wait(lock, [&] { return index < gate_.open; });
+        }
+        CoreFileChecker::LoadPicture(target);
+    }
+
+private:
+    ScanGate& gate_;
+};
+
+// Thirty files f00 .. f29: every third one (f01, f04, ...) a GIF, which no reader takes; the
+// others empty bitmaps, which load.
+std::string MakeThirtyFiles(const vt::TempDir& dir) {
+    const std::string path = dir / "thirty";
+    QDir().mkpath(QString::fromStdString(path));
+    for (int i = 0; i < 30; ++i) {
+        const std::string name =
+            (i < 10 ? "f0" : "f") + std::to_string(i) + (i % 3 == 1 ? ".gif" : ".bmp");
+        vt::WriteFile(path + "/" + name, {});
+    }
+    return path;
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Runs `step` every 10 ms while the window's scan runs (the test's code cannot run otherwise:
+// the click that starts the scan returns only at its end). Returns after the click.
+void DuringScan(QPushButton* start, const std::function<bool()>& step) {
+    QTimer poll;
+    poll.setInterval(10);
+    bool done = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!done) done = step();
+    });
+    poll.start();
+    QTest::mouseClick(start, Qt::LeftButton);
+    poll.stop();
+}
+
+QProgressDialog* ScanProgress(QWidget* form) {
+    return form->findChild<QProgressDialog*>(QStringLiteral("scanProgress"));
+}
 }  // namespace
 
 class TfrmVelbrinTest : public QObject {
@@ -126,6 +213,13 @@ private slots:
     void resultsBoxKeepsTheScansBytesUntilEdited();
     void editBoxKeepsTheBytesOfItsDirectory();
 
+    void longScanShowsProgressAndTheWindowKeepsPainting();
+    void cancelPartWayKeepsTheFailuresSoFar_data();
+    void cancelPartWayKeepsTheFailuresSoFar();
+    void sameResultsAndSummaryForOneAndSeveralThreads();
+    void nameWithANewlineStaysOnOneRowAndOneLine();
+    void tooltipShowsANameWiderThanTheList();
+
 private:
     int Row(const QString& name) const;
     QStringList Items() const;
@@ -133,10 +227,13 @@ private:
     void ClickItem(const QString& name, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     void DoubleClickItem(const QString& name);
     void ClearEdit(QLineEdit* edit);
+    // A fresh window started in dir.
+    void OpenWindowIn(const std::string& dir);
     void Activate();
 
     std::unique_ptr<vt::TempDir> dir_;
     std::unique_ptr<vt::ScopedCurrentDir> cwd_;
+    std::unique_ptr<vt::ScopedCurrentDir> inside_;
     std::string start_;
     std::unique_ptr<TfrmVelbrin> form_;
     RecordingDialogs boxes_;
@@ -169,6 +266,7 @@ void TfrmVelbrinTest::init() {
 
 void TfrmVelbrinTest::cleanup() {
     form_.reset();
+    inside_.reset();
     velbrin::gui::SetDialogs(previousBoxes_);
     cwd_.reset();
     dir_.reset();
@@ -203,6 +301,14 @@ void TfrmVelbrinTest::DoubleClickItem(const QString& name) {
     const QRect rect = list->visualRect(list->model()->index(Row(name), 0));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+}
+
+void TfrmVelbrinTest::OpenWindowIn(const std::string& dir) {
+    form_.reset();
+    inside_ = std::make_unique<vt::ScopedCurrentDir>(dir);
+    form_ = std::make_unique<TfrmVelbrin>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
 }
 
 void TfrmVelbrinTest::ClearEdit(QLineEdit* edit) {
@@ -476,14 +582,18 @@ void TfrmVelbrinTest::errorEscapingAHandlerGoesToTheErrorBox() {
 }
 
 void TfrmVelbrinTest::anchorsFollowAResize_data() {
+    QTest::addColumn<QSize>("asked");
     QTest::addColumn<QSize>("client");
-    QTest::newRow("larger") << QSize(608, 777);
-    QTest::newRow("smaller") << QSize(290, 400);
+    QTest::newRow("larger") << QSize(608, 777) << QSize(608, 777);
+    QTest::newRow("lower") << QSize(308, 400) << QSize(308, 400);
+    // Below the minimum size no control would be whole: the window stops there.
+    QTest::newRow("below the minimum") << QSize(200, 100) << QSize(308, 238);
 }
 
 void TfrmVelbrinTest::anchorsFollowAResize() {
+    QFETCH(QSize, asked);
     QFETCH(QSize, client);
-    form_->resize(client);
+    form_->resize(asked);
     QTRY_COMPARE(form_->size(), client);
     const int dx = client.width() - 308;
     const int dy = client.height() - 477;
@@ -652,24 +762,260 @@ void TfrmVelbrinTest::resultsBoxKeepsTheScansBytesUntilEdited() {
     QCOMPARE(results.Text(), std::string("a.jpg\r\ncaf\xEF\xBF\xBD.jpg\r\nb.bmp;\r\nxc.gif\r\n"));
 }
 
-// A directory whose name is not UTF-8 is shown with a replacement mark, yet applying the
-// untouched directory box still names that very directory.
+// A directory whose name is not UTF-8: each byte that is not UTF-8 stands in the directory box
+// as a lone surrogate, so the box names that very directory, also after the user has added to
+// the text.
 void TfrmVelbrinTest::editBoxKeepsTheBytesOfItsDirectory() {
     const std::string latin1 = start_ + "/caf\xE9";
     QCOMPARE(::mkdir(latin1.c_str(), 0700), 0);
+    QCOMPARE(::mkdir((latin1 + "/sub").c_str(), 0700), 0);
     vt::WriteFile(latin1 + "/x.jpg", {});
-    form_.reset();
-    vt::ScopedCurrentDir inside(latin1);
-    form_ = std::make_unique<TfrmVelbrin>();
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QCOMPARE(form_->editWorkingDir->text(), QString::fromStdString(start_) + "/caf\uFFFD");
+    vt::WriteFile(latin1 + "/y.bmp", {});
+    vt::WriteFile(latin1 + "/sub/z.jpg", {});
+    OpenWindowIn(latin1);
+    const QString shown = QString::fromStdString(start_) + QStringLiteral("/caf") + QChar(0xDCE9);
+    QCOMPARE(form_->editWorkingDir->text(), shown);
     QCOMPARE(form_->editWorkingDir->Bytes(), latin1);
     QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
     QVERIFY(boxes_.errors.isEmpty());
     QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), latin1);
-    QCOMPARE(Items(), QStringList{"x.jpg"});
+    QCOMPARE(Items(), (QStringList{"x.jpg", "y.bmp"}));
+
+    // Typed at the end of the text: "/" and a pattern, then a subdirectory.
+    form_->editWorkingDir->setFocus();
+    form_->editWorkingDir->end(false);
+    QTest::keyClicks(form_->editWorkingDir, QStringLiteral("/*.bmp"));
+    QCOMPARE(form_->editWorkingDir->Bytes(), latin1 + "/*.bmp");
+    QTest::keyClick(form_->editWorkingDir, Qt::Key_Return);
+    QVERIFY(boxes_.errors.isEmpty());
+    QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), latin1);
+    QCOMPARE(Items(), QStringList{"y.bmp"});
+
+    form_->editWorkingDir->setText(shown + QStringLiteral("/sub"));
+    QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
+    QVERIFY(boxes_.errors.isEmpty());
+    QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), latin1 + "/sub");
+    QCOMPARE(Items(), QStringList{"z.jpg"});
     form_.reset();
+}
+
+// Thirty files held at a gate: the dialog comes up, counts and names the file being tested, the
+// window goes on painting and resizing but takes no click, and the scan's end is the usual one.
+void TfrmVelbrinTest::longScanShowsProgressAndTheWindowKeepsPainting() {
+    OpenWindowIn(MakeThirtyFiles(*dir_));
+    ScanGate gate;
+    form_->SetScanSetup({2, [&gate](velbrin::TPicture& holder) {
+                             return std::make_unique<GatedChecker>(holder, gate);
+                         }});
+    PaintCounter painted;
+    form_->memoBadResults->viewport()->installEventFilter(&painted);
+
+    int stage = 0;
+    QString label;
+    bool sawPaint = false, followedResize = false, tookClick = true;
+    QElapsedTimer clock;
+    qint64 shownAfter = -1;
+    DuringScan(form_->btnDoWork, [&] {
+        QProgressDialog* progress = ScanProgress(form_.get());
+        switch (stage) {
+            case 0:
+                if (!form_->Scanning()) return false;
+                clock.start();
+                gate.Open(5);
+                stage = 1;
+                return false;
+            case 1:
+                // Five tested; the two workers wait in f05 and f06.
+                if (progress == nullptr || !progress->isVisible() || gate.Entered() < 7) {
+                    if (clock.elapsed() > 20000) gate.Open(1000);  // no hang when it fails
+                    return false;
+                }
+                if (shownAfter < 0) shownAfter = clock.elapsed();
+                label = progress->labelText();
+                if (label != QStringLiteral("5 of 30 files\nf05.bmp")) return false;
+                painted.paints = 0;
+                form_->memoBadResults->viewport()->update();
+                form_->resize(500, 600);
+                QTest::mouseClick(form_->btnALL, Qt::LeftButton);
+                stage = 2;
+                return false;
+            case 2:
+                sawPaint = painted.paints > 0;
+                followedResize = form_->memoBadResults->geometry() == QRect(152, 184, 343, 411);
+                if (!sawPaint || !followedResize) {
+                    if (clock.elapsed() > 20000) gate.Open(1000);
+                    return false;
+                }
+                tookClick = form_->FileListBox1->List().SelectedCount() != 0;
+                gate.Open(1000);
+                return true;
+        }
+        return true;
+    });
+    QVERIFY(shownAfter >= 0);
+    QCOMPARE(label, QStringLiteral("5 of 30 files\nf05.bmp"));
+    QVERIFY(sawPaint);
+    QVERIFY(followedResize);
+    QVERIFY(!tookClick);
+    QVERIFY(!form_->Scanning());
+    QVERIFY(!ScanProgress(form_.get()));
+    QCOMPARE(boxes_.messages,
+             QStringList{"20 Good Images. 10 Images would not load. 30 Total Tested Images."});
+    QCOMPARE(form_->memoBadResults->toPlainText(),
+             QStringLiteral("f01.gif\nf04.gif\nf07.gif\nf10.gif\nf13.gif\nf16.gif\nf19.gif\n"
+                            "f22.gif\nf25.gif\nf28.gif\n"));
+    QCOMPARE(form_->FileListBox1->List().SelectedCount(), 0);
+    // The last file that loaded left its picture in the Hidden picture holder.
+    QVERIFY(form_->Image1->Picture().Graphic() != nullptr);
+    QCOMPARE(form_->Image1->Picture().Graphic()->KindName(), "TBitmap");
+}
+
+void TfrmVelbrinTest::cancelPartWayKeepsTheFailuresSoFar_data() {
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("Cancel button") << false;
+    QTest::newRow("Esc") << true;
+}
+
+// Cancelled while f05 and f06 are in flight: those two still finish, nothing after them is
+// tested, and the summary counts the seven files tested.
+void TfrmVelbrinTest::cancelPartWayKeepsTheFailuresSoFar() {
+    QFETCH(bool, byEsc);
+    OpenWindowIn(MakeThirtyFiles(*dir_));
+    ScanGate gate;
+    form_->SetScanSetup({2, [&gate](velbrin::TPicture& holder) {
+                             return std::make_unique<GatedChecker>(holder, gate);
+                         }});
+    bool cancelled = false;
+    QElapsedTimer clock;
+    DuringScan(form_->btnDoWork, [&] {
+        if (!form_->Scanning()) return false;
+        if (!clock.isValid()) {
+            clock.start();
+            gate.Open(5);
+        }
+        QProgressDialog* progress = ScanProgress(form_.get());
+        if (progress == nullptr || !progress->isVisible() || gate.Entered() < 7 ||
+            !progress->labelText().startsWith(QStringLiteral("5 of 30 files"))) {
+            if (clock.elapsed() > 20000) gate.Open(1000);
+            return false;
+        }
+        if (byEsc) {
+            QTest::keyClick(progress, Qt::Key_Escape);
+        } else {
+            auto* cancel = progress->findChild<QPushButton*>();
+            if (cancel == nullptr || cancel->text() != QStringLiteral("Cancel")) return false;
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        }
+        cancelled = true;
+        gate.Open(1000);
+        return true;
+    });
+    QVERIFY(cancelled);
+    QCOMPARE(gate.Entered(), 7);
+    QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("f01.gif\nf04.gif\n"));
+    QCOMPARE(boxes_.messages,
+             QStringList{"5 Good Images. 2 Images would not load. 7 Total Tested Images."});
+    QVERIFY(!form_->Scanning());
+}
+
+// The core's own tests on one thread and on several: the same Results box and summary, in list
+// order.
+void TfrmVelbrinTest::sameResultsAndSummaryForOneAndSeveralThreads() {
+    const std::string mixed = *dir_ / "mixed";
+    QDir().mkpath(QString::fromStdString(mixed));
+    const auto good = vt::SolidJpeg(16, 16, {10, 200, 30});
+    const auto cut = CutOffJpeg();
+    for (int i = 0; i < 60; ++i) {
+        const std::string n = (i < 10 ? "m0" : "m") + std::to_string(i);
+        switch (i % 5) {
+            case 0:
+                vt::WriteFile(mixed + "/" + n + ".jpg", good);
+                break;
+            case 1:
+                vt::WriteFile(mixed + "/" + n + ".jpg", cut);
+                break;
+            case 2:
+                vt::WriteFile(mixed + "/" + n + ".bmp", {});
+                break;
+            case 3:
+                vt::WriteFile(mixed + "/" + n + ".gif", good);
+                break;
+            default:
+                vt::WriteFile(mixed + "/" + n + ".jpeg", {'x'});
+                break;
+        }
+    }
+    OpenWindowIn(mixed);
+    QString expectedLines;
+    for (int i = 0; i < 60; ++i) {
+        const QString n = QStringLiteral("m%1").arg(i, 2, 10, QLatin1Char('0'));
+        if (i % 5 == 1) expectedLines += n + ".jpg\n";
+        if (i % 5 == 3) expectedLines += n + ".gif\n";
+        if (i % 5 == 4) expectedLines += n + ".jpeg\n";
+    }
+    for (const bool oneLine : {false, true}) {
+        if (form_->xboxInOneLine->isChecked() != oneLine) {
+            QTest::mouseClick(form_->xboxInOneLine, Qt::LeftButton);
+        }
+        for (const int workers : {1, 2, 5}) {
+            boxes_.messages.clear();
+            form_->SetScanSetup({workers, {}});
+            QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+            QCOMPARE(
+                boxes_.messages,
+                QStringList{"24 Good Images. 36 Images would not load. 60 Total Tested Images."});
+            QString expected = expectedLines;
+            if (oneLine) expected.replace(QLatin1Char('\n'), QLatin1Char(';'));
+            QCOMPARE(form_->memoBadResults->toPlainText(), expected);
+        }
+    }
+}
+
+// A name holding a newline is shown with "\n" in its place: one row of the list, one line of the
+// Results box; the file opened is still the one with the newline.
+void TfrmVelbrinTest::nameWithANewlineStaysOnOneRowAndOneLine() {
+    vt::WriteFile(*dir_ / "new\nline.jpg", {});  // empty: no picture, so it fails
+    vt::WriteFile(*dir_ / "tab\tgood.bmp", {});  // an empty bitmap loads
+    OpenWindowIn(dir_->path());
+    const int row = Row(QStringLiteral("new\\nline.jpg"));
+    QVERIFY(row >= 0);
+    QVERIFY(Row(QStringLiteral("tab\\tgood.bmp")) >= 0);
+    QCOMPARE(Items().at(row), QStringLiteral("new\nline.jpg"));
+    velbrin::gui::TFileListBox* list = form_->FileListBox1;
+    QCOMPARE(list->visualRect(list->model()->index(row, 0)).height(), 13);
+
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(form_->memoBadResults->toPlainText(),
+             QStringLiteral("bee.gif\ncut.jpg\nnew\\nline.jpg\nnot.bmp\n"));
+    QCOMPARE(form_->memoBadResults->document()->blockCount(), 5);
+    QCOMPARE(boxes_.messages,
+             QStringList{"4 Good Images. 4 Images would not load. 8 Total Tested Images."});
+    // tab\tgood.bmp is among the four good ones: it was opened by its exact bytes.
+
+    QTest::mouseClick(form_->xboxInOneLine, Qt::LeftButton);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(form_->memoBadResults->toPlainText(),
+             QStringLiteral("bee.gif;cut.jpg;new\\nline.jpg;not.bmp;"));
+    QCOMPARE(form_->memoBadResults->document()->blockCount(), 1);
+}
+
+void TfrmVelbrinTest::tooltipShowsANameWiderThanTheList() {
+    const QString longName =
+        QStringLiteral("a-name-far-too-long-for-the-list-of-one-hundred-and-forty-five-pixels.jpg");
+    vt::WriteFile(*dir_ / longName.toStdString(), {});
+    OpenWindowIn(dir_->path());
+    velbrin::gui::TFileListBox* list = form_->FileListBox1;
+    const auto helpAt = [&](const QString& name) {
+        const QRect rect = list->visualRect(list->model()->index(Row(name), 0));
+        QHelpEvent help(QEvent::ToolTip, rect.center(),
+                        list->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(list->viewport(), &help);
+    };
+    helpAt(longName);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), longName);
+    helpAt(QStringLiteral("ant.bmp"));
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 int main(int argc, char* argv[]) {

@@ -1,0 +1,218 @@
+#include "ordered_pool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace velbrin {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Holds the test of item i until the items below a limit are let through; counts the tests
+// that began.
+class Gate {
+public:
+    void Enter(size_t index) {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return index < open_; });
+    }
+    void OpenBelow(size_t limit) {
+        std::lock_guard lock(mutex_);
+        open_ = limit;
+        changed_.notify_all();
+    }
+    void WaitEntered(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return entered_ >= n; });
+    }
+    int Entered() {
+        std::lock_guard lock(mutex_);
+        return entered_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    size_t open_ = 0;
+};
+
+// Items whose index is a multiple of 3 fail with their index as the reason.
+FileVerdict Judge(size_t index) {
+    if (index % 3 == 0) return {false, std::to_string(index)};
+    return {};
+}
+
+TEST(OrderedPoolTest, ReportsEveryVerdictInItemOrderForAnyNumberOfWorkers) {
+    for (const int workers : {1, 2, 3, 8, 64}) {
+        SCOPED_TRACE(workers);
+        const size_t count = 200;
+        std::vector<size_t> order;
+        std::vector<std::string> errors;
+        PoolCallbacks callbacks;
+        callbacks.test = [](size_t i) {
+            // Later items finish sooner, so the workers' order is far from the list's.
+            std::this_thread::sleep_for(std::chrono::microseconds(50 * ((i * 7) % 5)));
+            return Judge(i);
+        };
+        callbacks.report = [&](size_t i, FileVerdict v) {
+            order.push_back(i);
+            if (!v.good) errors.push_back(v.error);
+        };
+        size_t lastTick = 0;
+        callbacks.tick = [&](size_t finished) {
+            EXPECT_GE(finished, lastTick);
+            lastTick = finished;
+        };
+        EXPECT_EQ(RunInOrder(count, workers, callbacks), count);
+        ASSERT_EQ(order.size(), count);
+        for (size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
+        ASSERT_EQ(errors.size(), 67u);
+        EXPECT_EQ(errors.front(), "0");
+        EXPECT_EQ(errors.back(), "198");
+        EXPECT_EQ(lastTick, count);
+    }
+}
+
+TEST(OrderedPoolTest, NoItemsReportsNothing) {
+    int ticks = 0;
+    PoolCallbacks callbacks;
+    callbacks.test = [](size_t) -> FileVerdict { throw std::logic_error("never called"); };
+    callbacks.report = [](size_t, FileVerdict) { FAIL(); };
+    callbacks.tick = [&](size_t finished) {
+        EXPECT_EQ(finished, 0u);
+        ++ticks;
+    };
+    EXPECT_EQ(RunInOrder(0, 4, callbacks), 0u);
+    EXPECT_GE(ticks, 1);
+}
+
+TEST(OrderedPoolTest, ATestThatThrowsFailsItsItemWithTheText) {
+    std::vector<FileVerdict> verdicts;
+    PoolCallbacks callbacks;
+    callbacks.test = [](size_t i) -> FileVerdict {
+        if (i == 1) throw std::runtime_error("Stream read error");
+        if (i == 2) throw 42;
+        return {};
+    };
+    callbacks.report = [&](size_t, FileVerdict v) { verdicts.push_back(v); };
+    callbacks.tick = [](size_t) {};
+    RunInOrder(3, 2, callbacks);
+    ASSERT_EQ(verdicts.size(), 3u);
+    EXPECT_TRUE(verdicts[0].good);
+    EXPECT_FALSE(verdicts[1].good);
+    EXPECT_EQ(verdicts[1].error, "Stream read error");
+    EXPECT_FALSE(verdicts[2].good);
+    EXPECT_EQ(verdicts[2].error, "Unknown error");
+}
+
+TEST(OrderedPoolTest, NoWorkerRunsAWholeWindowAheadOfTheTaker) {
+    // Two workers: a window of 128 items. Nothing is taken, so item 128 is never handed out.
+    Gate gate;
+    gate.OpenBelow(100000);
+    std::atomic<size_t> highest{0};
+    OrderedPool pool(1000, 2, [&](size_t i) {
+        gate.Enter(i);
+        size_t seen = highest.load();
+        while (i > seen && !highest.compare_exchange_weak(seen, i)) {
+        }
+        return FileVerdict{};
+    });
+    gate.WaitEntered(128);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.Entered(), 128);
+    EXPECT_EQ(highest.load(), 127u);
+    size_t taken = 0;
+    while (taken < 128) taken += pool.Take(std::chrono::seconds(5)).size();
+    EXPECT_EQ(taken, 128u);
+    // Taking them frees the window for the next 128, and no more.
+    gate.WaitEntered(256);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(gate.Entered(), 256);
+    EXPECT_EQ(highest.load(), 255u);
+}
+
+TEST(OrderedPoolTest, CancelEndsTheRunAfterTheItemsInFlight) {
+    Gate gate;
+    int wakes = 0;
+    std::mutex wakeMutex;
+    OrderedPool pool(
+        50, 3,
+        [&](size_t i) {
+            gate.Enter(i);
+            return Judge(i);
+        },
+        [&] {
+            std::lock_guard lock(wakeMutex);
+            ++wakes;
+        });
+    gate.OpenBelow(5);
+    // Five finished, and the three workers wait in items 5, 6 and 7.
+    gate.WaitEntered(8);
+    std::vector<size_t> taken;
+    while (taken.size() < 5) {
+        for (auto& [i, v] : pool.Take(std::chrono::seconds(5))) taken.push_back(i);
+    }
+    EXPECT_EQ(pool.Finished(), 5u);
+    EXPECT_FALSE(pool.Done());
+
+    pool.Cancel();
+    EXPECT_EQ(pool.End(), 8u);
+    EXPECT_FALSE(pool.Done());
+    gate.OpenBelow(1000);
+    while (!pool.Done()) {
+        for (auto& [i, v] : pool.Take(std::chrono::seconds(5))) taken.push_back(i);
+    }
+    EXPECT_THAT(taken, ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
+    EXPECT_EQ(pool.Finished(), 8u);
+    EXPECT_EQ(pool.Taken(), 8u);
+    EXPECT_EQ(gate.Entered(), 8);
+    std::lock_guard lock(wakeMutex);
+    EXPECT_GE(wakes, 1);
+}
+
+TEST(OrderedPoolTest, CancelFromAnotherThreadStopsTheBlockingRun) {
+    std::atomic<bool> cancel{false};
+    std::vector<size_t> reported;
+    PoolCallbacks callbacks;
+    callbacks.test = [&](size_t i) {
+        if (i == 10) cancel = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return FileVerdict{};
+    };
+    callbacks.report = [&](size_t i, FileVerdict) { reported.push_back(i); };
+    callbacks.tick = [](size_t) {};
+    const size_t count = RunInOrder(100000, 2, callbacks, &cancel);
+    EXPECT_EQ(count, reported.size());
+    EXPECT_GT(count, 10u);
+    EXPECT_LT(count, 100000u);
+    for (size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], i);
+}
+
+TEST(OrderedPoolTest, DestroyingARunningPoolWaitsForTheTestsInFlight) {
+    std::atomic<int> running{0};
+    std::atomic<int> started{0};
+    {
+        OrderedPool pool(1000, 4, [&](size_t) {
+            ++running;
+            ++started;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            --running;
+            return FileVerdict{};
+        });
+        while (started.load() == 0) std::this_thread::yield();
+    }
+    EXPECT_EQ(running.load(), 0);
+    EXPECT_LE(started.load(), 16);
+}
+
+}  // namespace
+}  // namespace velbrin
