@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
+// Include sorting would put jerror.h first.
+// clang-format off
 extern "C" {
-#include <jerror.h>
 #include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+#include <jerror.h>
 }
+// clang-format on
 
 // jpeg_crop_scanline and jpeg_skip_scanlines came with libjpeg-turbo; the partial decode relies
 // on them as libjpeg-turbo 2.1 behaves (earlier releases had faults in both).

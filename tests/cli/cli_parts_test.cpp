@@ -10,10 +10,13 @@
 #include "progress.h"
 #include "report.h"
 
+// Include sorting would put jerror.h first.
+// clang-format off
 extern "C" {
-#include <jerror.h>
 #include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+#include <jerror.h>
 }
+// clang-format on
 
 namespace velbrin::cli {
 namespace {

@@ -15,10 +15,13 @@
 #include "json_reader.h"
 #include "run_binary.h"
 
+// Include sorting would put jerror.h first.
+// clang-format off
 extern "C" {
-#include <jerror.h>
 #include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+#include <jerror.h>
 }
+// clang-format on
 
 namespace velbrin::testing {
 namespace {

@@ -7,10 +7,13 @@
 
 #include "errors.h"
 
+// Include sorting would put jerror.h first.
+// clang-format off
 extern "C" {
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 #include <jerror.h>
-#include <jpeglib.h>
 }
+// clang-format on
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
 

@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+// Include sorting would put jerror.h first.
+// clang-format off
 extern "C" {
+#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
 #include <jerror.h>
-#include <jpeglib.h>  // first: jerror.h needs what it defines
 }
+// clang-format on
 
 #include "file_list.h"
 #include "fixture_bytes.h"
