@@ -132,6 +132,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
             } else if (name == "--verbose") {
                 noValue();
                 options.verbose = true;
+            } else if (name == "--quiet") {
+                noValue();
+                options.quiet = true;
+            } else if (name == "--null") {
+                noValue();
+                options.nulls = true;
+            } else if (name == "--print-good") {
+                noValue();
+                options.printGood = true;
             } else if (name == "--progress") {
                 noValue();
                 options.progress = ProgressMode::On;
@@ -156,6 +165,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
                 options.recursive = true;
             } else if (c == 'v') {
                 options.verbose = true;
+            } else if (c == 'q') {
+                options.quiet = true;
+            } else if (c == '0') {
+                options.nulls = true;
             } else if (c == 'h') {
                 options.help = true;
             } else if (c == 'j') {
@@ -170,6 +183,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
     }
     if (options.strict && options.loadOnly) {
         throw UsageError("--strict needs the JPEG decode, which --load-only leaves out");
+    }
+    if (options.nulls && options.json) throw UsageError("-0 and --json exclude each other");
+    if (options.nulls && (options.verbose || options.oneLine)) {
+        throw UsageError("-0 writes names alone, which -v and --one-line would change");
     }
     return options;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +13,7 @@
 
 #include "file_test.h"
 #include "graphics.h"
+#include "interrupt.h"
 #include "options.h"
 #include "ordered_pool.h"
 #include "plan.h"
@@ -27,6 +29,24 @@ constexpr int kExitSomeFailed = 1;
 constexpr int kExitTrouble = 2;
 
 void Complain(const std::string& text) { std::fprintf(stderr, "velbrin-scan: %s\n", text.c_str()); }
+
+// Results reach a file or pipe at least this often.
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+
+// What every worker reads.
+struct Job {
+    ScanPlan plan;
+    TestSettings settings;
+};
+
+TestSettings SettingsFrom(const Options& options) {
+    TestSettings settings;
+    settings.loadOnly = options.loadOnly;
+    settings.strict = options.strict;
+    settings.limits.maxMemoryToUse = options.maxMemory;
+    if (options.fullDecode) settings.limits.path = jpegwall::DecodePath::kReference;
+    return settings;
+}
 
 void ShowListing(void* context, size_t files, size_t directories) {
     static_cast<ProgressLine*>(context)->Listing(files, directories);
@@ -52,6 +72,7 @@ int RunScanCommand(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? kExitAllGood : kExitTrouble;
     }
 
+    CatchInterrupts();
     // What start-up does before anything loads: the JPEG kind joins the format registry.
     RegisterJpegImageFormat();
 
@@ -83,59 +104,92 @@ int RunScanCommand(int argc, char** argv) {
     if (progress) progress->Clear();
     for (const auto& message : plan.unreadable) Complain(message);
 
-    TestSettings settings;
-    settings.loadOnly = options.loadOnly;
-    settings.strict = options.strict;
-    settings.limits.maxMemoryToUse = options.maxMemory;
-    if (options.fullDecode) settings.limits.path = jpegwall::DecodePath::kReference;
+    // What the workers use lives as long as any of them: a scan stopped by a signal may leave a
+    // worker testing a file while the process ends.
+    const auto job = std::make_shared<const Job>(Job{std::move(plan), SettingsFrom(options)});
+    const ScanPlan& scan = job->plan;
 
     std::unique_ptr<Report> report;
     if (options.json) {
         report = std::make_unique<JsonReport>(stdout);
     } else {
-        report = std::make_unique<TextReport>(stdout,
-                                              TextReportSettings{options.oneLine, options.verbose});
+        report = std::make_unique<TextReport>(
+            stdout, TextReportSettings{options.oneLine, options.verbose, options.quiet,
+                                       options.nulls, options.printGood});
     }
 
-    const size_t count = plan.items.size();
+    // Results go out as they come: each line at once on a terminal, otherwise at least once a
+    // second, so that a scan that is killed still leaves most of what it found.
+    const bool stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    auto lastFlush = std::chrono::steady_clock::now();
+    const auto flushNow = [&] {
+        std::fflush(stdout);
+        lastFlush = std::chrono::steady_clock::now();
+    };
+    const auto flushDue = [&] {
+        if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) flushNow();
+    };
+
+    const size_t count = scan.items.size();
     ScanTotals totals;
-    report->Begin(plan);
+    report->Begin(scan);
     PoolCallbacks callbacks;
-    callbacks.test = [&](size_t i) { return TestItem(plan.items[i], settings); };
+    callbacks.test = [job](size_t i) { return TestItem(job->plan.items[i], job->settings); };
     callbacks.report = [&](size_t i, Verdict verdict) {
         if (verdict.good) {
             ++totals.good;
         } else {
             ++totals.failed;
         }
-        if (sharedTerminal && !verdict.good) progress->Clear();
-        report->File(plan.items[i], verdict);
-        if (sharedTerminal && !verdict.good) std::fflush(stdout);
+        const bool written = options.json || verdict.good == options.printGood;
+        if (sharedTerminal && written) progress->Clear();
+        report->File(scan.items[i], verdict);
+        if (stdoutIsTerminal) {
+            flushNow();
+        } else {
+            flushDue();
+        }
     };
     size_t reported = 0;
     callbacks.tick = [&](size_t finished) {
         reported = static_cast<size_t>(totals.good) + static_cast<size_t>(totals.failed);
         if (progress) {
-            progress->Scanning(finished, count, reported < count ? plan.items[reported].shown : "");
+            progress->Scanning(finished, count, reported < count ? scan.items[reported].shown : "");
         }
+        flushDue();
     };
+    callbacks.stopRequested = [] { return InterruptSignal() != 0; };
+    callbacks.stopping = [&](size_t busy) {
+        if (progress) progress->Stopping(busy);
+    };
+    PoolOutcome outcome;
     try {
-        RunInOrder(count, options.jobs > 0 ? options.jobs : ProcessorCount(), callbacks);
+        outcome = RunInOrder(count, options.jobs > 0 ? options.jobs : ProcessorCount(), callbacks);
     } catch (const std::exception& e) {
         if (progress) progress->Clear();
         Complain(e.what());
         return kExitTrouble;
     }
-    if (progress) progress->Finish(count, count);
-    // Every listed file was tested, with no selection: the tested count is the item count.
     totals.tested = totals.good + totals.failed;
-    report->End(totals);
+    if (progress) progress->Finish(static_cast<size_t>(totals.tested), count);
+    report->End(totals, outcome.stopped);
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         Complain(std::string("cannot write the results: ") + std::strerror(errno));
         return kExitTrouble;
     }
-    if (!plan.unreadable.empty()) return kExitTrouble;
+    if (outcome.stopped) {
+        Complain("interrupted: " + std::to_string(totals.tested) + " of " + std::to_string(count) +
+                 " files tested");
+        const int status = InterruptedExitStatus(InterruptSignal());
+        // A worker still testing a file uses the job: end here, without unwinding past it.
+        if (outcome.abandoned) {
+            std::fflush(stderr);
+            std::_Exit(status);
+        }
+        return status;
+    }
+    if (!scan.unreadable.empty()) return kExitTrouble;
     return totals.failed > 0 ? kExitSomeFailed : kExitAllGood;
 }
 

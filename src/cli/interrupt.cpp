@@ -1,0 +1,56 @@
+#include "interrupt.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+
+namespace velbrin::cli {
+
+namespace {
+
+// Written only by the handler; lock-free, so reading it from any thread is safe.
+std::atomic<int> gSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int signal) {
+    const int savedErrno = errno;
+    int none = 0;
+    if (!gSignal.compare_exchange_strong(none, signal)) {
+        // The second signal: the default action ends the process as soon as this handler
+        // returns (the signal is blocked until then).
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigemptyset(&dfl.sa_mask);
+        ::sigaction(signal, &dfl, nullptr);
+        ::raise(signal);
+    }
+    errno = savedErrno;
+}
+
+void Catch(int signal) {
+    struct sigaction old {};
+    if (::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    // While one handler runs, the other signal waits: the two never race for the first place.
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
+    // Reads and writes that a signal interrupts go on instead of failing with EINTR.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void CatchInterrupts() {
+    Catch(SIGINT);
+    Catch(SIGTERM);
+}
+
+int InterruptSignal() { return gSignal.load(std::memory_order_relaxed); }
+
+int InterruptedExitStatus(int signal) { return 128 + signal; }
+
+}  // namespace velbrin::cli
