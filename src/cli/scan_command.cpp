@@ -18,6 +18,7 @@
 #include "ordered_pool.h"
 #include "plan.h"
 #include "progress.h"
+#include "quote.h"
 #include "report.h"
 
 namespace velbrin::cli {
@@ -102,7 +103,12 @@ int RunScanCommand(int argc, char** argv) {
         return kExitTrouble;
     }
     if (progress) progress->Clear();
+    for (const auto& message : plan.missing) Complain(message);
     for (const auto& message : plan.unreadable) Complain(message);
+    for (const auto& operand : plan.unmatched) {
+        Complain("no file matched " + (options.mask.empty() ? "''" : QuoteName(options.mask)) +
+                 " in " + QuoteName(operand));
+    }
 
     // What the workers use lives as long as any of them: a scan stopped by a signal may leave a
     // worker testing a file while the process ends.

@@ -572,6 +572,97 @@ TEST(ScanCliTest, FileArgumentsAreTestedInTheOrderGiven) {
     EXPECT_EQ(good.status, 0);
 }
 
+TEST(ScanCliTest, FilesAndDirectoriesAreScannedTogetherInTheOrderGiven) {
+    Tree tree;
+    tree.File("a.jpg", Text("not a picture"))
+        .File("b.jpg", CutJpeg())
+        .File("sub/c.jpg", CutJpeg())
+        .File("sub/good.jpg", GoodJpeg())
+        .File("sub/deeper/d.jpg", Text("not a picture"))
+        .Dir("empty");
+    const std::string summary = "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n";
+    const RunResult r = RunScan({"-v", "a.jpg", "sub", "b.jpg", "gone.jpg"}, {.cwd = tree.path()});
+    EXPECT_EQ(r.out, "a.jpg: " + kNotJpegError +
+                         "\n"
+                         "sub/c.jpg: Found a bad one: C.JPG\n"
+                         "b.jpg: Found a bad one: B.JPG\n"
+                         "gone.jpg: Cannot open file GONE.JPG\n" +
+                         summary);
+    EXPECT_EQ(r.err, "velbrin-scan: gone.jpg: File not found.\n");
+    EXPECT_EQ(r.status, 1);
+
+    // -r, a trailing "/", an absolute path, and the same bytes for any number of workers.
+    const std::vector<std::string> args = {"-r", "a.jpg", "sub/", tree / "b.jpg", "empty"};
+    const RunResult recursive = RunScan(args, {.cwd = tree.path()});
+    EXPECT_EQ(recursive.out,
+              "a.jpg\nsub/c.jpg\nsub/deeper/d.jpg\n" + tree / "b.jpg" + "\n" + summary);
+    EXPECT_EQ(recursive.err, "velbrin-scan: no file matched *.bmp;*.jpeg;*.jpg in empty\n");
+    for (const char* jobs : {"-j1", "-j3"}) {
+        std::vector<std::string> withJobs = args;
+        withJobs.insert(withJobs.begin(), jobs);
+        EXPECT_EQ(RunScan(withJobs, {.cwd = tree.path()}).out, recursive.out) << jobs;
+    }
+
+    // JSON: the current directory, the mask of the DIR operands, each name as reported.
+    const JsonValue doc = ParseJson(RunScan({"--json", "sub", "a.jpg"}, {.cwd = tree.path()}).out);
+    EXPECT_EQ(doc["directory"].text, fs::canonical(tree.path()).string());
+    EXPECT_EQ(doc["mask"].text, "*.bmp;*.jpeg;*.jpg");
+    std::vector<std::string> names;
+    for (const auto& file : doc["files"].items) names.push_back(file["name"].text);
+    EXPECT_EQ(names, (std::vector<std::string>{"sub/c.jpg", "sub/good.jpg", "a.jpg"}));
+}
+
+TEST(ScanCliTest, ADirectoryOperandThatCannotBeReadAmongSeveralIsNamedAndTheRestScanned) {
+    Tree tree;
+    tree.File("a.jpg", CutJpeg()).File("open/b.jpg", CutJpeg());
+    const RunResult r = RunScan({"a.jpg", "plain/nothing", "open"}, {.cwd = tree.path()});
+    EXPECT_EQ(r.out,
+              "a.jpg\nplain/nothing\nopen/b.jpg\n"
+              "0 Good Images. 3 Images would not load. 3 Total Tested Images.\n");
+    EXPECT_EQ(r.err, "velbrin-scan: plain/nothing: File not found.\n");
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    tree.Dir("locked");
+    fs::permissions(tree / "locked", fs::perms::none);
+    const RunResult locked = RunScan({"a.jpg", "locked", "open"}, {.cwd = tree.path()});
+    fs::permissions(tree / "locked", fs::perms::owner_all);
+    EXPECT_EQ(
+        locked.out,
+        "a.jpg\nopen/b.jpg\n0 Good Images. 2 Images would not load. 2 Total Tested Images.\n");
+    EXPECT_EQ(locked.err, "velbrin-scan: locked: File access denied.\n");
+    EXPECT_EQ(locked.status, 2);
+}
+
+TEST(ScanCliTest, AMaskThatListsNothingIsSaidOnStderrAndExitsZero) {
+    Tree tree;
+    FillUsual(tree);
+    const std::string none = "0 Good Images. 0 Images would not load. 0 Total Tested Images.\n";
+    const RunResult empty = RunScan({"--mask", "", tree.path()});
+    EXPECT_EQ(empty.out, none);
+    EXPECT_EQ(empty.err, "velbrin-scan: no file matched '' in " + tree.path() + "\n");
+    EXPECT_EQ(empty.status, 0);
+    const RunResult png = RunScan({"-r", "--mask=*.png"}, {.cwd = tree.path()});
+    EXPECT_EQ(png.out, none);
+    EXPECT_EQ(png.err, "velbrin-scan: no file matched *.png in .\n");
+    EXPECT_EQ(png.status, 0);
+    // JSON stays one object on stdout.
+    const RunResult json = RunScan({"--json", "--mask=*.png", tree.path()});
+    EXPECT_EQ(ParseJson(json.out)["tested"].number, 0);
+    EXPECT_THAT(json.err, HasSubstr("no file matched *.png in "));
+}
+
+TEST(ScanCliTest, StderrNamesAreQuotedToo) {
+    Tree tree;
+    tree.File("a.jpg", GoodJpeg());
+    const RunResult r = RunScan({"a.jpg", "gone\x1b[2J.jpg"}, {.cwd = tree.path()});
+    EXPECT_EQ(r.err, "velbrin-scan: $'gone\\033[2J.jpg': File not found.\n");
+    EXPECT_EQ(r.out,
+              "$'gone\\033[2J.jpg'\n"
+              "1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+    const RunResult dir = RunScan({"no\nsuch"}, {.cwd = tree.path()});
+    EXPECT_EQ(dir.err, "velbrin-scan: $'no\\nsuch': File not found.\n");
+    EXPECT_EQ(dir.status, 2);
+}
+
 // ---- exit status 2 -------------------------------------------------------------------------
 
 TEST(ScanCliTest, AMissingDirectoryExitsTwoWithItsIoErrorText) {
@@ -604,9 +695,6 @@ TEST(ScanCliTest, UsageErrorsExitTwoWithNothingOnStdout) {
         {"--json=yes"},
         {"--max-memory", "lots"},
         {"--strict", "--load-only"},
-        {tree.path(), tree / "a.jpg"},
-        {tree / "a.jpg", tree / "other"},
-        {tree.path(), tree / "other"},
         {"-0", "--json"},
         {"--null", "-v"},
         {"-0", "--one-line"},
