@@ -16,9 +16,12 @@ static_assert(std::atomic<int>::is_always_lock_free);
 extern "C" void OnInterrupt(int signal) {
     const int savedErrno = errno;
     int none = 0;
-    if (!gSignal.compare_exchange_strong(none, signal)) {
-        // The second signal: the default action ends the process as soon as this handler
-        // returns (the signal is blocked until then).
+    // Only a second SIGINT ends the process at once: a user pressing Ctrl-C again. SIGTERM
+    // often comes twice from one sender (timeout sends it to the process and to its group),
+    // and the stop it asked for is already under way.
+    if (!gSignal.compare_exchange_strong(none, signal) && signal == SIGINT) {
+        // The default action ends the process as soon as this handler returns (the signal is
+        // blocked until then).
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;
         sigemptyset(&dfl.sa_mask);

@@ -1,6 +1,6 @@
 #pragma once
 // SIGINT and SIGTERM ask a scan to stop: the first one is noted, so that the files already
-// tested are still written; a second one ends the process at once.
+// tested are still written; a second SIGINT (Ctrl-C pressed again) ends the process at once.
 
 namespace velbrin::cli {
 

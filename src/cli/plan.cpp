@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "file_list.h"
 #include "graphics.h"
+#include "interrupt.h"
 #include "platform.h"
 
 namespace velbrin::cli {
@@ -107,7 +108,8 @@ void ListTree(const std::string& top, const std::string& prefix, const Options& 
             QuoteName(prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1)) + ": " +
             ErrorBoxText(e.what()));
     }
-    while (!stack.empty()) {
+    // A signal stops the listing too: the scan then reports nothing of what it did not test.
+    while (!stack.empty() && InterruptSignal() == 0) {
         Pending next = std::move(stack.back());
         stack.pop_back();
         const std::string shownDir = next.prefix.substr(0, next.prefix.size() - 1);
@@ -180,6 +182,7 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& o
     }
     const StartingDirectory start;
     for (const auto& operand : operands) {
+        if (InterruptSignal() != 0) break;
         start.GoBack();
         if (!platform::IsDirectory(operand)) {
             std::string text;

@@ -346,9 +346,17 @@ TEST(ScanCliTest, SigintAndSigtermKeepTheLinesOfEveryFileTested) {
     const SlowTree slow;
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
-        const RunResult r = RunScanAndSignal(
-            {"-v", "--strict", "--progress", "-j1", slow.tree.path()}, {},
-            {{signal, [](const std::string& err) { return FilesDone(err) >= 3; }}});
+        // SIGTERM twice, as timeout sends it (to the process and to its group): the second one
+        // changes nothing.
+        std::vector<SignalStep> steps = {
+            {signal, [](const std::string& err) { return FilesDone(err) >= 3; }}};
+        if (signal == SIGTERM) {
+            steps.push_back({SIGTERM, [](const std::string& err) {
+                                 return err.find("Stopping: ") != std::string::npos;
+                             }});
+        }
+        const RunResult r =
+            RunScanAndSignal({"-v", "--strict", "--progress", "-j1", slow.tree.path()}, {}, steps);
         ExpectInterruptedText(slow, r, signal);
     }
 }
