@@ -1,9 +1,11 @@
 #include "interrupt.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 
 namespace velbrin::cli {
 
@@ -54,6 +56,18 @@ void CatchInterrupts() {
 
 int InterruptSignal() { return gSignal.load(std::memory_order_relaxed); }
 
-int InterruptedExitStatus(int signal) { return 128 + signal; }
+void EndBySignal(int signal) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(signal, &dfl, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    // Not reached, unless the signal was ignored after all.
+    std::_Exit(128 + signal);
+}
 
 }  // namespace velbrin::cli

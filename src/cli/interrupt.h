@@ -11,7 +11,10 @@ void CatchInterrupts();
 // The signal that asked the scan to stop, or 0. Safe to call from any thread.
 int InterruptSignal();
 
-// The exit status of a scan stopped by the signal: 128 + its number (130, 143).
-int InterruptedExitStatus(int signal);
+// Ends the process by the signal's default action, once the scan stopped by it has written what
+// it owes. The shell reports the status 128 + its number (130, 143), and a shell running the
+// scan in a loop or a script stops too, as it does for a program without a handler; exiting
+// with 130 instead would tell it that the program dealt with Ctrl-C and it should go on.
+[[noreturn]] void EndBySignal(int signal);
 
 }  // namespace velbrin::cli

@@ -258,7 +258,8 @@ Progress and error messages go to stderr. Nothing is ever written to the scanned
 directories.
 
 Exit status: 0 when every tested file passed, 1 when at least one failed, 2 for a usage error
-or a directory that cannot be read, 130 or 143 when SIGINT or SIGTERM stopped the scan.
+or a directory that cannot be read. A scan stopped by SIGINT or SIGTERM ends by that signal
+once its results are out, which the shell reports as 130 or 143.
 )HELP";
 }
 

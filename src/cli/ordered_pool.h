@@ -35,8 +35,8 @@ struct PoolOutcome {
     bool stopped = false;
     size_t reported = 0;  // items handed to report
     // Items were still being tested when the grace ran out. Their workers go on without anyone
-    // waiting for them: the caller ends the process (std::_Exit) instead of returning from what
-    // owns the data test refers to.
+    // waiting for them: the caller ends the process instead of returning from what owns the
+    // data test refers to.
     bool abandoned = false;
 };
 

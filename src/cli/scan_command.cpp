@@ -180,21 +180,16 @@ int RunScanCommand(int argc, char** argv) {
     if (progress) progress->Finish(static_cast<size_t>(totals.tested), count);
     report->End(totals, outcome.stopped);
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        Complain(std::string("cannot write the results: ") + std::strerror(errno));
-        return kExitTrouble;
-    }
+    const bool writeFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    if (writeFailed) Complain(std::string("cannot write the results: ") + std::strerror(errno));
     if (outcome.stopped) {
         Complain("interrupted: " + std::to_string(totals.tested) + " of " + std::to_string(count) +
                  " files tested");
-        const int status = InterruptedExitStatus(InterruptSignal());
-        // A worker still testing a file uses the job: end here, without unwinding past it.
-        if (outcome.abandoned) {
-            std::fflush(stderr);
-            std::_Exit(status);
-        }
-        return status;
+        std::fflush(stderr);
+        // Also the way out when a worker still tests a file and uses the job.
+        EndBySignal(InterruptSignal());
     }
+    if (writeFailed) return kExitTrouble;
     if (!scan.unreadable.empty()) return kExitTrouble;
     return totals.failed > 0 ? kExitSomeFailed : kExitAllGood;
 }

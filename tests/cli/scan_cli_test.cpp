@@ -278,6 +278,9 @@ TEST(ScanCliTest, QuietLeavesOutTheSummaryAndPrintGoodListsTheOtherNames) {
 
 // ---- interrupted scans ---------------------------------------------------------------------
 
+// The status a shell reports for the run: the exit status, or 128 + the signal that ended it.
+int ShellStatus(const RunResult& r) { return r.killedBy != 0 ? 128 + r.killedBy : r.status; }
+
 // The largest "N" of the "N/M files" progress lines written so far, or -1.
 int FilesDone(const std::string& err) {
     int done = -1;
@@ -321,7 +324,9 @@ struct SlowTree {
 // What a scan stopped by a signal leaves; the summary's numbers are checked against the lines.
 void ExpectInterruptedText(const SlowTree& slow, const RunResult& r, int signal) {
     SCOPED_TRACE(r.err);
-    EXPECT_EQ(r.status, 128 + signal);
+    // Ended by the signal once the results are out: the shell's $? is 128 + its number.
+    EXPECT_EQ(r.killedBy, signal);
+    EXPECT_EQ(ShellStatus(r), 128 + signal);
     const int doneAtSignal = FilesDone(r.errAtSignal);
     ASSERT_GE(doneAtSignal, 3) << "the signal was never sent";
     // The files tested before the signal, and those that finished in the grace, are all there.
@@ -366,7 +371,7 @@ TEST(ScanCliTest, AnInterruptedJsonScanIsOneValidObjectOfTheFilesTested) {
     const RunResult r =
         RunScanAndSignal({"--json", "--strict", "--progress", "-j2", slow.tree.path()}, {},
                          {{SIGTERM, [](const std::string& err) { return FilesDone(err) >= 3; }}});
-    EXPECT_EQ(r.status, 143);
+    EXPECT_EQ(ShellStatus(r), 143);
     JsonValue doc;
     ASSERT_NO_THROW(doc = ParseJson(r.out)) << r.out;
     EXPECT_EQ(doc.Keys(), (std::vector<std::string>{"directory", "mask", "files", "good", "failed",
@@ -419,10 +424,12 @@ TEST(ScanCliTest, AFileThatDoesNotFinishIsLeftAfterTheGraceAndASecondSignalEndsA
         release = true;
         if (twice) {
             EXPECT_EQ(r.killedBy, SIGINT);
+            // Ended without the grace, the summary or the message.
             EXPECT_THAT(r.err, Not(HasSubstr("interrupted")));
+            EXPECT_THAT(r.out, Not(HasSubstr("Total Tested Images")));
             continue;
         }
-        EXPECT_EQ(r.status, 130);
+        EXPECT_EQ(ShellStatus(r), 130);
         EXPECT_EQ(r.out,
                   "cut.jpg\n0 Good Images. 1 Images would not load. 1 Total Tested Images.\n");
         EXPECT_THAT(r.err, HasSubstr("Stopping: 1 files still being tested"));
