@@ -201,7 +201,7 @@ them. A file goes through the picture load test, then, when its upper-case name 
 What to scan:
       --mask MASK      the files of a DIR to test: patterns separated by ";" (default
                        ")HELP") +
-           kDefaultMask + R"HELP(")
+           kMaskBoxDefault + R"HELP(")
   -r, --recursive      also every subdirectory of a DIR (hidden ones and symbolic links to
                        directories left out): a directory's files first, then its
                        subdirectories in sorted order; the tests see each bare name

@@ -17,12 +17,6 @@ namespace velbrin::cli {
 // backslashes and control characters are escaped.
 std::string JsonString(std::string_view text);
 
-struct ScanTotals {
-    int good = 0;
-    int failed = 0;
-    int tested = 0;
-};
-
 class Report {
 public:
     virtual ~Report() = default;
@@ -31,7 +25,7 @@ public:
     virtual void File(const ScanItem& item, const Verdict& verdict) = 0;
     // The totals of the files tested; interrupted: a signal stopped the scan before every
     // listed file was tested.
-    virtual void End(const ScanTotals& totals, bool interrupted) = 0;
+    virtual void End(const ScanCounts& totals, bool interrupted) = 0;
 };
 
 struct TextReportSettings {
@@ -50,7 +44,7 @@ public:
     TextReport(std::FILE* out, TextReportSettings settings) : out_(out), settings_(settings) {}
     void Begin(const ScanPlan&) override {}
     void File(const ScanItem& item, const Verdict& verdict) override;
-    void End(const ScanTotals& totals, bool interrupted) override;
+    void End(const ScanCounts& totals, bool interrupted) override;
 
 private:
     std::FILE* out_;
@@ -64,7 +58,7 @@ public:
     void Begin(const ScanPlan& plan) override;
     void File(const ScanItem& item, const Verdict& verdict) override;
     // An interrupted scan's object ends with "interrupted": true.
-    void End(const ScanTotals& totals, bool interrupted) override;
+    void End(const ScanCounts& totals, bool interrupted) override;
 
 private:
     std::FILE* out_;

@@ -137,7 +137,7 @@ int RunScanCommand(int argc, char** argv) {
     };
 
     const size_t count = scan.items.size();
-    ScanTotals totals;
+    ScanCounts totals;
     report->Begin(scan);
     PoolCallbacks callbacks;
     callbacks.test = [job](size_t i) { return TestItem(job->plan.items[i], job->settings); };

@@ -1,27 +1,19 @@
-#include <new>
-
 #include "errors.h"
 #include "graphics.h"
 #include "jpeg_wall.h"
 
-// Include sorting would put jerror.h first.
-// clang-format off
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-}
 // clang-format on
+}
 
 namespace velbrin {
 
 void TJPEGImage::LoadFromBytes(std::span<const uint8_t> file) {
-    std::vector<uint8_t> copy;
-    try {
-        copy.assign(file.begin(), file.end());
-    } catch (const std::bad_alloc&) {
-        throw EStreamError(msg::kStreamOutOfMemory);
-    }
-    LoadFromVector(std::move(copy));
+    LoadFromVector(CopyBytes<EStreamError>(file, msg::kStreamOutOfMemory));
 }
 
 void TJPEGImage::LoadFromVector(std::vector<uint8_t> file) {

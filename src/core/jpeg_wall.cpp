@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-// Include sorting would put jerror.h first.
-// clang-format off
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-}
 // clang-format on
+}
 
 // jpeg_crop_scanline and jpeg_skip_scanlines came with libjpeg-turbo; the partial decode relies
 // on them as libjpeg-turbo 2.1 behaves (earlier releases had faults in both).
@@ -210,6 +210,16 @@ void RenderRow(j_decompress_ptr cinfo, const JSAMPLE* in, uint8_t* out, bool ado
     }
 }
 
+// Creates the decompressor on the session's source, under the memory cap of limits (none when
+// null), and reads the header. Called only inside a frame that has set the session's jump.
+void StartDecompressor(Session* s, const DecodeLimits* limits) {
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    ApplyMemoryCap(&s->cinfo, limits);
+    s->cinfo.src = &s->src.pub;
+    jpeg_read_header(&s->cinfo, TRUE);
+}
+
 // The functions that call setjmp work on a Session in their caller's frame, so that nothing
 // they change before a jump lives in an automatic variable of their own.
 int ReadHeaderIn(Session* s, HeaderInfo* info) {
@@ -217,10 +227,7 @@ int ReadHeaderIn(Session* s, HeaderInfo* info) {
         if (s->created) jpeg_destroy_decompress(&s->cinfo);
         return s->err.pub.msg_code;
     }
-    jpeg_create_decompress(&s->cinfo);
-    s->created = true;
-    s->cinfo.src = &s->src.pub;
-    jpeg_read_header(&s->cinfo, TRUE);
+    StartDecompressor(s, nullptr);
     info->width = static_cast<int>(s->cinfo.image_width);
     info->height = static_cast<int>(s->cinfo.image_height);
     info->grayscale = s->cinfo.jpeg_color_space == JCS_GRAYSCALE;
@@ -237,11 +244,7 @@ int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomU
         return sp->err.pub.msg_code;
     }
     Session& s = *sp;
-    jpeg_create_decompress(&s.cinfo);
-    s.created = true;
-    ApplyMemoryCap(&s.cinfo, limits);
-    s.cinfo.src = &s.src.pub;
-    jpeg_read_header(&s.cinfo, TRUE);
+    StartDecompressor(sp, limits);
     ApplyCompletenessSettings(&s.cinfo);
     const bool adobeInverted = s.cinfo.saw_Adobe_marker != 0;
     jpeg_start_decompress(&s.cinfo);
@@ -322,11 +325,7 @@ int DecodeBottomRowsPartialIn(Session* sp, const DecodeLimits* limits, uint8_t* 
         return sp->err.pub.msg_code;
     }
     Session& s = *sp;
-    jpeg_create_decompress(&s.cinfo);
-    s.created = true;
-    ApplyMemoryCap(&s.cinfo, limits);
-    s.cinfo.src = &s.src.pub;
-    jpeg_read_header(&s.cinfo, TRUE);
+    StartDecompressor(sp, limits);
     ApplyCompletenessSettings(&s.cinfo);
     if (!PartialDecodeFits(&s.cinfo)) {
         jpeg_destroy_decompress(&s.cinfo);

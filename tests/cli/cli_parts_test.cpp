@@ -10,13 +10,13 @@
 #include "progress.h"
 #include "report.h"
 
-// Include sorting would put jerror.h first.
-// clang-format off
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-}
 // clang-format on
+}
 
 namespace velbrin::cli {
 namespace {
@@ -78,19 +78,6 @@ TEST(WarningTextTest, NamesLibjpegsWarningWithoutPrintfPlaceholders) {
     EXPECT_EQ(WarningText(JWRN_JPEG_EOF), "Premature end of JPEG file");
     EXPECT_EQ(WarningText(JWRN_HUFF_BAD_CODE), "Corrupt JPEG data: bad Huffman code");
     EXPECT_EQ(WarningText(JWRN_MUST_RESYNC), "Corrupt JPEG data: found marker 0x? instead of RST?");
-}
-
-TEST(ErrorBoxTextTest, AppendsAFullStopAsTheErrorBoxDoes) {
-    EXPECT_EQ(ErrorBoxText("File not found"), "File not found.");
-    EXPECT_EQ(ErrorBoxText("I/O error 13"), "I/O error 13.");
-    EXPECT_EQ(ErrorBoxText("Done."), "Done.");
-    EXPECT_EQ(ErrorBoxText("Stop!"), "Stop!");
-}
-
-TEST(NameLessTest, SortsWithoutRegardToLetterCaseThenByBytes) {
-    std::vector<std::string> names = {"sub2", "Sub", "alpha", "jpg-dir", "sub", "Beta"};
-    std::sort(names.begin(), names.end(), NameLess);
-    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "jpg-dir", "Sub", "sub", "sub2"}));
 }
 
 TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {

@@ -7,13 +7,13 @@
 
 #include "errors.h"
 
-// Include sorting would put jerror.h first.
-// clang-format off
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-}
 // clang-format on
+}
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
 

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-// Include sorting would put jerror.h first.
-// clang-format off
 extern "C" {
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-}
 // clang-format on
+}
 
 #include "file_list.h"
 #include "fixture_bytes.h"
