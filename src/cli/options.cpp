@@ -237,9 +237,10 @@ Examples:
                                        move the damaged pictures under "." aside
 
 Names are reported as the operand followed by the path inside it ("photos/2019/a.jpg"); with a
-single DIR they are relative to it. A name that holds a control character or a byte that is not
-valid UTF-8, or begins with $', is written in the shell's $'...' form, which gives back the
-exact bytes when pasted into bash ($'e\033[41mred.jpg'); -0 and JSON keep the bytes. A missing
+single DIR they are relative to it. A name that holds a control character, a byte that is not
+valid UTF-8 or a backslash, or begins with $', is written in the shell's $'...' form, which
+gives back the exact bytes when pasted into bash ($'e\033[41mred.jpg'); -0 and JSON keep the
+bytes. A missing
 FILE is named on stderr and counts as failed. A DIR that lists nothing is named on stderr.
 
 JSON output: {"directory": str, "mask": str, "files": [{"name": str, "good": bool,

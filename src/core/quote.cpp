@@ -33,7 +33,7 @@ void AppendOctal(std::string& out, unsigned char byte) {
 }  // namespace
 
 bool NeedsQuoting(std::string_view bytes) {
-    if (bytes.substr(0, 2) == "$'") return true;
+    if (bytes.substr(0, 2) == "$'" || bytes.find('\\') != std::string_view::npos) return true;
     for (size_t i = 0; i < bytes.size();) {
         size_t length = 0;
         const uint32_t cp = DecodeUtf8(bytes, i, &length);

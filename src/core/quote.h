@@ -10,9 +10,10 @@ namespace velbrin {
 
 // Whether QuoteName writes these bytes in the $'...' form: when they hold a C0 control, DEL, a C1
 // control encoded in UTF-8 (U+0080 to U+009F), or a byte that is not part of valid UTF-8 (which
-// a terminal might take for the start of a control sequence or let swallow what follows), or
-// when they begin with "$'" themselves (so that a line starting with $' is always a quoted
-// name, never a name that merely looks like one).
+// a terminal might take for the start of a control sequence or let swallow what follows); when
+// they hold a backslash (so that a name written as it is never holds what a reader could take
+// for an escape, such as a literal "\033"); or when they begin with "$'" themselves (so that a
+// line starting with $' is always a quoted name, never a name that merely looks like one).
 bool NeedsQuoting(std::string_view bytes);
 
 // The bytes as they are when NeedsQuoting is false; otherwise $'...' with

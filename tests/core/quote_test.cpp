@@ -23,7 +23,7 @@ TEST(QuoteNameTest, ControlsAndBadUtf8GetTheDollarQuoteFormAndNothingElseDoes) {
         {"plain.jpg", "plain.jpg"},
         {"", ""},
         {"two words.jpg", "two words.jpg"},
-        {"it's a \"quote\" \\ back.jpg", "it's a \"quote\" \\ back.jpg"},
+        {"it's a \"quote\".jpg", "it's a \"quote\".jpg"},
         {"a$'b'.jpg", "a$'b'.jpg"},
         {"$HOME;`x`|&*?.jpg", "$HOME;`x`|&*?.jpg"},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7.jpg",
@@ -54,6 +54,9 @@ TEST(QuoteNameTest, ControlsAndBadUtf8GetTheDollarQuoteFormAndNothingElseDoes) {
         {"caf\xc3\xa9\x80", "$'caf\xc3\xa9\\200'"},
         // In the quoted form a quote and a backslash are escaped.
         {"it's\n\\n", "$'it\\'s\\n\\\\n'"},
+        // A backslash alone is quoted too: a name written as it is never looks like an escape.
+        {"not\\033red.jpg", "$'not\\\\033red.jpg'"},
+        {"back\\", "$'back\\\\'"},
         // A name that itself begins with $' is quoted, so that $' always means the quoted form.
         {"$'x'", "$'$\\'x\\''"},
         {"$'", "$'$\\''"},
