@@ -233,7 +233,7 @@ How to run:
 
 Examples:
   velbrin-scan -r -v ~/Pictures        every damaged picture under ~/Pictures, and why
-  velbrin-scan -r -0 | xargs -0 mv -t ~/damaged --
+  velbrin-scan -r -0 | xargs -0 -I{} mv -- {} ~/damaged/
                                        move the damaged pictures under "." aside
 
 Names are reported as the operand followed by the path inside it ("photos/2019/a.jpg"); with a
