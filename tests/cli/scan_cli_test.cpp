@@ -368,34 +368,38 @@ TEST(ScanCliTest, SigintAndSigtermKeepTheLinesOfEveryFileTested) {
 
 TEST(ScanCliTest, AnInterruptedJsonScanIsOneValidObjectOfTheFilesTested) {
     const SlowTree slow;
-    const RunResult r =
-        RunScanAndSignal({"--json", "--strict", "--progress", "-j2", slow.tree.path()}, {},
-                         {{SIGTERM, [](const std::string& err) { return FilesDone(err) >= 3; }}});
-    EXPECT_EQ(ShellStatus(r), 143);
-    JsonValue doc;
-    ASSERT_NO_THROW(doc = ParseJson(r.out)) << r.out;
-    EXPECT_EQ(doc.Keys(), (std::vector<std::string>{"directory", "mask", "files", "good", "failed",
-                                                    "tested", "summary", "interrupted"}));
-    EXPECT_EQ(doc["interrupted"].kind, JsonValue::Kind::Bool);
-    EXPECT_TRUE(doc["interrupted"].boolean);
-    const auto& files = doc["files"].items;
-    EXPECT_EQ(doc["tested"].number, static_cast<double>(files.size()));
-    EXPECT_GE(files.size(), static_cast<size_t>(FilesDone(r.errAtSignal)));
-    EXPECT_LT(files.size(), static_cast<size_t>(SlowTree::kFiles));
-    // In list order; with two workers a file in flight may be missing, never one out of place.
-    std::string last;
-    int failed = 0;
-    for (const auto& file : files) {
-        const std::string& name = file["name"].text;
-        EXPECT_LT(last, name);
-        last = name;
-        const size_t index = static_cast<size_t>(std::stoi(name.substr(4, 2)));
-        EXPECT_EQ(file["good"].boolean, slow.expectedLines[index].empty()) << name;
-        failed += file["good"].boolean ? 0 : 1;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const RunResult r = RunScanAndSignal(
+            {"--json", "--strict", "--progress", "-j2", slow.tree.path()}, {},
+            {{signal, [](const std::string& err) { return FilesDone(err) >= 3; }}});
+        EXPECT_EQ(ShellStatus(r), 128 + signal);
+        JsonValue doc;
+        ASSERT_NO_THROW(doc = ParseJson(r.out)) << r.out;
+        EXPECT_EQ(doc.Keys(),
+                  (std::vector<std::string>{"directory", "mask", "files", "good", "failed",
+                                            "tested", "summary", "interrupted"}));
+        EXPECT_EQ(doc["interrupted"].kind, JsonValue::Kind::Bool);
+        EXPECT_TRUE(doc["interrupted"].boolean);
+        const auto& files = doc["files"].items;
+        EXPECT_EQ(doc["tested"].number, static_cast<double>(files.size()));
+        EXPECT_GE(files.size(), static_cast<size_t>(FilesDone(r.errAtSignal)));
+        EXPECT_LT(files.size(), static_cast<size_t>(SlowTree::kFiles));
+        // In list order; with two workers a file in flight may be missing, never one out of place.
+        std::string last;
+        int failed = 0;
+        for (const auto& file : files) {
+            const std::string& name = file["name"].text;
+            EXPECT_LT(last, name);
+            last = name;
+            const size_t index = static_cast<size_t>(std::stoi(name.substr(4, 2)));
+            EXPECT_EQ(file["good"].boolean, slow.expectedLines[index].empty()) << name;
+            failed += file["good"].boolean ? 0 : 1;
+        }
+        EXPECT_EQ(doc["failed"].number, failed);
+        EXPECT_THAT(r.err, HasSubstr("velbrin-scan: interrupted: " + std::to_string(files.size()) +
+                                     " of 36 files tested\n"));
     }
-    EXPECT_EQ(doc["failed"].number, failed);
-    EXPECT_THAT(r.err, HasSubstr("velbrin-scan: interrupted: " + std::to_string(files.size()) +
-                                 " of 36 files tested\n"));
 }
 
 TEST(ScanCliTest, AFileThatDoesNotFinishIsLeftAfterTheGraceAndASecondSignalEndsAtOnce) {
