@@ -2,9 +2,10 @@
 
 #include <exception>
 
-#include "graphics.h"
 #include "jpeg_complete.h"
+#include "picture.h"
 #include "scan.h"
+#include "text.h"
 
 namespace velbrin::cli {
 

@@ -11,8 +11,8 @@
 
 #include "errors.h"
 #include "file_list.h"
-#include "graphics.h"
 #include "interrupt.h"
+#include "picture.h"
 #include "platform.h"
 #include "text.h"
 

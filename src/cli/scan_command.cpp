@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "file_test.h"
-#include "graphics.h"
+#include "formats.h"
 #include "interrupt.h"
 #include "options.h"
 #include "ordered_pool.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "jpeg_image.h"
 #include "platform.h"
 
 namespace velbrin {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "graphics.h"
 #include "jpeg_wall.h"
+#include "picture.h"
 
 namespace velbrin {
 
