@@ -54,7 +54,7 @@ struct Pending {
 };
 
 // Lists the subdirectories of top (already listed itself) with -r; names get prefix in front.
-void ListTree(const std::string& top, const std::string& prefix, const Options& options,
+void ListTree(const std::string& top, const std::string& prefix, const std::string& mask,
               ScanPlan& plan, ListingObserver observer, void* context) {
     // A directory reached twice (through a bind mount, say) is listed once.
     std::set<std::pair<dev_t, ino_t>> seen;
@@ -88,7 +88,7 @@ void ListTree(const std::string& top, const std::string& prefix, const Options& 
             if (!firstVisit(next.path)) continue;
             platform::SetCurrentDirectory(next.path);
             platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(options.mask, next.prefix, plan.items, nullptr);
+            ListCurrentDirectory(mask, next.prefix, plan.items, nullptr);
             ++directories;
             if (observer != nullptr) observer(context, plan.items.size(), directories);
             pushChildren(next.path, next.prefix);
@@ -147,7 +147,7 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& o
         if (!platform::IsDirectory(operand)) {
             std::string text;
             if (Missing(operand, &text)) plan.missing.push_back(QuoteName(operand) + ": " + text);
-            plan.items.push_back({operand, BaseName(operand), operand});
+            plan.items.push_back(FileItem(operand));
             continue;
         }
         plan.mask = options.mask;
@@ -162,7 +162,7 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& o
             plan.unreadable.push_back(QuoteName(operand) + ": " + ErrorBoxText(e.what()));
             continue;
         }
-        if (options.recursive) ListTree(dir, prefix, options, plan, observer, context);
+        if (options.recursive) ListTree(dir, prefix, options.mask, plan, observer, context);
         if (plan.items.size() == before) plan.unmatched.push_back(operand);
     }
     return plan;
@@ -170,37 +170,47 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& o
 
 }  // namespace
 
+ScanItem FileItem(const std::string& operand) { return {operand, BaseName(operand), operand}; }
+
+ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
+                           ListingObserver observer, void* context) {
+    ScanPlan plan;
+    plan.mask = mask;
+    try {
+        platform::SetCurrentDirectory(dir);
+        platform::CheckDirectoryReadable(".");
+        ListCurrentDirectory(mask, "", plan.items, &plan.directory);
+    } catch (const EVelbrinError& e) {
+        throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
+    }
+    if (recursive) ListTree(plan.directory, "", mask, plan, observer, context);
+    return plan;
+}
+
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* context) {
     if (options.operands.size() > 1)
         return PlanOperands(options.operands, options, observer, context);
 
     // A single operand, or none: a DIR's names are relative to it, and a name that does not
     // exist is taken for a directory that cannot be read.
-    ScanPlan plan;
     const std::string operand = options.operands.empty() ? "." : options.operands[0];
     std::string missingText;
     if (platform::IsDirectory(operand) || Missing(operand, &missingText)) {
-        plan.mask = options.mask;
-        try {
-            platform::SetCurrentDirectory(operand);
-            platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(options.mask, "", plan.items, &plan.directory);
-        } catch (const EVelbrinError& e) {
-            throw UnreadableDirectory(operand, ErrorBoxText(e.what()));
-        }
-        if (options.recursive) ListTree(plan.directory, "", options, plan, observer, context);
+        ScanPlan plan =
+            ListDirectoryPlan(operand, options.mask, options.recursive, observer, context);
         if (plan.items.empty()) plan.unmatched.push_back(operand);
         return plan;
     }
 
     // A single FILE: tested as the selected item of a list would be. Nothing changes the
     // current directory, so the operand opens as it was typed.
+    ScanPlan plan;
     try {
         plan.directory = platform::CurrentDirectory();
     } catch (const EVelbrinError&) {
         plan.directory = ".";
     }
-    plan.items.push_back({operand, BaseName(operand), operand});
+    plan.items.push_back(FileItem(operand));
     return plan;
 }
 

@@ -52,4 +52,13 @@ using ListingObserver = void (*)(void* context, size_t files, size_t directories
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer = nullptr,
                       void* context = nullptr);
 
+// A FILE operand's item: shown and opened as given, tested by its base name.
+ScanItem FileItem(const std::string& operand);
+
+// A single DIR operand's listing: the files of dir as the File list lists them with mask, and
+// with recursive those of its subdirectories, named relative to dir. Raises UnreadableDirectory
+// when dir cannot be listed. Changes the process's current directory, as MakeScanPlan does.
+ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
+                           ListingObserver observer = nullptr, void* context = nullptr);
+
 }  // namespace velbrin::cli

@@ -11,12 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "file_test.h"
 #include "formats.h"
 #include "interrupt.h"
-#include "options.h"
-#include "ordered_pool.h"
-#include "plan.h"
 #include "progress.h"
 #include "quote.h"
 #include "report.h"
@@ -29,8 +25,6 @@ constexpr int kExitAllGood = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitTrouble = 2;
 
-void Complain(const std::string& text) { std::fprintf(stderr, "velbrin-scan: %s\n", text.c_str()); }
-
 // Results reach a file or pipe at least this often.
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 
@@ -40,7 +34,18 @@ struct Job {
     TestSettings settings;
 };
 
-TestSettings SettingsFrom(const Options& options) {
+void ShowListing(void* context, size_t files, size_t directories) {
+    static_cast<ProgressLine*>(context)->Listing(files, directories);
+}
+
+bool IsTerminal(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::isatty(fd) == 1;
+}
+
+}  // namespace
+
+TestSettings TestSettingsFor(const Options& options) {
     TestSettings settings;
     settings.loadOnly = options.loadOnly;
     settings.strict = options.strict;
@@ -49,49 +54,57 @@ TestSettings SettingsFrom(const Options& options) {
     return settings;
 }
 
-void ShowListing(void* context, size_t files, size_t directories) {
-    static_cast<ProgressLine*>(context)->Listing(files, directories);
+int RunScanCommand(int argc, char** argv) {
+    // The command line alone: a process that runs RunScan for its own ends (the Python
+    // package) keeps its own handling of signals.
+    CatchInterrupts();
+    return RunScanCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), {});
 }
 
-}  // namespace
-
-int RunScanCommand(int argc, char** argv) {
+int RunScanCommand(const std::vector<std::string>& args, const ScanEnvironment& env) {
     Options options;
     try {
-        options = ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        options = ParseOptions(args);
     } catch (const UsageError& e) {
-        Complain(e.what());
-        std::fputs("Try 'velbrin-scan --help' for more information.\n", stderr);
+        std::fprintf(env.err, "%s: %s\n", env.program.c_str(), e.what());
+        std::fprintf(env.err, "Try '%s --help' for more information.\n", env.program.c_str());
         return kExitTrouble;
     }
     if (options.help) {
-        std::fputs(HelpText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? kExitAllGood : kExitTrouble;
+        std::fputs(HelpText().c_str(), env.out);
+        return std::fflush(env.out) == 0 ? kExitAllGood : kExitTrouble;
     }
     if (options.version) {
-        std::fputs(VersionText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? kExitAllGood : kExitTrouble;
+        std::fputs(VersionText().c_str(), env.out);
+        return std::fflush(env.out) == 0 ? kExitAllGood : kExitTrouble;
     }
+    return RunScan(options, env);
+}
 
-    CatchInterrupts();
+int RunScan(const Options& options, const ScanEnvironment& env) {
+    const auto Complain = [&](const std::string& text) {
+        std::fprintf(env.err, "%s: %s\n", env.program.c_str(), text.c_str());
+    };
+    std::FILE* const out = env.out;
+
     // What start-up does before anything loads: the JPEG kind joins the format registry.
     RegisterJpegImageFormat();
 
-    const bool stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    const bool stderrIsTerminal = IsTerminal(env.err);
     const bool showProgress = options.progress == ProgressMode::On ||
                               (options.progress == ProgressMode::Auto && stderrIsTerminal);
     // Progress and results share one terminal when both go there: the line is taken away
     // before results are written.
-    const bool sharedTerminal = showProgress && stderrIsTerminal && ::isatty(STDOUT_FILENO) == 1;
+    const bool sharedTerminal = showProgress && stderrIsTerminal && IsTerminal(out);
     std::unique_ptr<ProgressLine> progress;
-    if (showProgress) progress = std::make_unique<ProgressLine>(stderr, stderrIsTerminal);
+    if (showProgress) progress = std::make_unique<ProgressLine>(env.err, stderrIsTerminal);
 
     ScanPlan plan;
     try {
         plan = MakeScanPlan(options, progress ? ShowListing : nullptr, progress.get());
     } catch (const UsageError& e) {
         Complain(e.what());
-        std::fputs("Try 'velbrin-scan --help' for more information.\n", stderr);
+        std::fprintf(env.err, "Try '%s --help' for more information.\n", env.program.c_str());
         return kExitTrouble;
     } catch (const UnreadableDirectory& e) {
         if (progress) progress->Clear();
@@ -112,24 +125,24 @@ int RunScanCommand(int argc, char** argv) {
 
     // What the workers use lives as long as any of them: a scan stopped by a signal may leave a
     // worker testing a file while the process ends.
-    const auto job = std::make_shared<const Job>(Job{std::move(plan), SettingsFrom(options)});
+    const auto job = std::make_shared<const Job>(Job{std::move(plan), TestSettingsFor(options)});
     const ScanPlan& scan = job->plan;
 
     std::unique_ptr<Report> report;
     if (options.json) {
-        report = std::make_unique<JsonReport>(stdout);
+        report = std::make_unique<JsonReport>(out);
     } else {
         report = std::make_unique<TextReport>(
-            stdout, TextReportSettings{options.oneLine, options.verbose, options.quiet,
-                                       options.nulls, options.printGood});
+            out, TextReportSettings{options.oneLine, options.verbose, options.quiet, options.nulls,
+                                    options.printGood});
     }
 
     // Results go out as they come: each line at once on a terminal, otherwise at least once a
     // second, so that a scan that is killed still leaves most of what it found.
-    const bool stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
+    const bool outIsTerminal = IsTerminal(out);
     auto lastFlush = std::chrono::steady_clock::now();
     const auto flushNow = [&] {
-        std::fflush(stdout);
+        std::fflush(out);
         lastFlush = std::chrono::steady_clock::now();
     };
     const auto flushDue = [&] {
@@ -150,7 +163,7 @@ int RunScanCommand(int argc, char** argv) {
         const bool written = options.json || verdict.good == options.printGood;
         if (sharedTerminal && written) progress->Clear();
         report->File(scan.items[i], verdict);
-        if (stdoutIsTerminal) {
+        if (outIsTerminal) {
             flushNow();
         } else {
             flushDue();
@@ -168,9 +181,17 @@ int RunScanCommand(int argc, char** argv) {
     callbacks.stopping = [&](size_t busy) {
         if (progress) progress->Stopping(busy);
     };
+    const int workers = options.jobs > 0 ? options.jobs : ProcessorCount();
     PoolOutcome outcome;
     try {
-        outcome = RunInOrder(count, options.jobs > 0 ? options.jobs : ProcessorCount(), callbacks);
+        if (env.run) {
+            env.run(scan, job->settings, workers, callbacks);
+        } else {
+            outcome = RunInOrder(count, workers, callbacks);
+        }
+    } catch (const ScanAborted&) {
+        if (progress) progress->Clear();
+        throw;
     } catch (const std::exception& e) {
         if (progress) progress->Clear();
         Complain(e.what());
@@ -180,12 +201,12 @@ int RunScanCommand(int argc, char** argv) {
     if (progress) progress->Finish(static_cast<size_t>(totals.tested), count);
     report->End(totals, outcome.stopped);
 
-    const bool writeFailed = std::fflush(stdout) != 0 || std::ferror(stdout);
+    const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
     if (writeFailed) Complain(std::string("cannot write the results: ") + std::strerror(errno));
     if (outcome.stopped) {
         Complain("interrupted: " + std::to_string(totals.tested) + " of " + std::to_string(count) +
                  " files tested");
-        std::fflush(stderr);
+        std::fflush(env.err);
         // Also the way out when a worker still tests a file and uses the job.
         EndBySignal(InterruptSignal());
     }

@@ -119,16 +119,28 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     return InspectBottomRows(rows, height);
 }
 
+namespace {
+constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
+}  // namespace
+
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits,
                     jpegwall::Warnings* warnings) {
     if (!platform::FileExistsWithDosTime(target.path)) return false;
-    constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
     if (platform::ReadHeaderWord(target.path) != kStartOfImage) return false;
     TJPEGImage jpeg;
     jpeg.LoadFromVector(platform::ReadFileDenyWrite(target.path, target.name));
     const int height = jpeg.Height();
     const int width = jpeg.Width();
     return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings);
+}
+
+bool IsJpegContentComplete(std::span<const uint8_t> content, const jpegwall::DecodeLimits& limits,
+                           jpegwall::Warnings* warnings) {
+    if (content.size() < 2) throw EInOutError(100);
+    if ((content[0] | (content[1] << 8)) != kStartOfImage) return false;
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(content);
+    return JpegBytesLookComplete(jpeg.Bytes(), jpeg.Width(), jpeg.Height(), limits, warnings);
 }
 
 }  // namespace velbrin

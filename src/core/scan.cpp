@@ -12,6 +12,14 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
     return velbrin::IsJpegComplete(target, limits_);
 }
 
+void ContentFileChecker::LoadPicture(const TestTarget& target) {
+    holder_.LoadFromBytes(target.name, std::vector<uint8_t>(content_.begin(), content_.end()));
+}
+
+bool ContentFileChecker::IsJpegComplete(const TestTarget&) {
+    return velbrin::IsJpegContentComplete(content_, limits_, warnings_);
+}
+
 bool NameWantsJpegTest(const std::string& upperName) {
     return upperName.find("JPEG") != std::string::npos ||
            upperName.find("JPG") != std::string::npos;
