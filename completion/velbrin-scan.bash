@@ -5,7 +5,8 @@
 _velbrin_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local opts="--mask --recursive --load-only --strict --max-memory --verbose --one-line
-        --print-good --quiet --null --json --progress --no-progress --jobs --help --version
+        --print-good --quiet --null --json --progress --no-progress --jobs --cache --refresh
+        --prune --no-cache --stats --help --version
         -r -v -q -0 -j -h"
     COMPREPLY=()
 
@@ -29,6 +30,12 @@ _velbrin_scan() {
             ;;
     esac
 
+    # --cache=FILE when "=" does not break words (COMP_WORDBREAKS); where it does, the file name
+    # is a word of its own, completed below as any file name.
+    if [[ $cur == --cache=* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -P --cache= -- "${cur#--cache=}")
+        return
+    fi
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
         return

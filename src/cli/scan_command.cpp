@@ -16,6 +16,7 @@
 #include "progress.h"
 #include "quote.h"
 #include "report.h"
+#include "scan_cache.h"
 
 namespace velbrin::cli {
 
@@ -87,6 +88,8 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     };
     std::FILE* const out = env.out;
 
+    const std::string cacheFile = CacheFileFor(options);
+
     // What start-up does before anything loads: the JPEG kind joins the format registry.
     RegisterJpegImageFormat();
 
@@ -137,6 +140,16 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
                                     options.printGood});
     }
 
+    ScanCache cache(options, job->settings, cacheFile, scan.directory);
+    // The cache's trouble, met on any thread, is told once by this one.
+    const auto tellCacheTrouble = [&] {
+        if (const auto text = cache.TakeTrouble()) {
+            if (progress) progress->Clear();
+            Complain(*text);
+        }
+    };
+    tellCacheTrouble();
+
     // Results go out as they come: each line at once on a terminal, otherwise at least once a
     // second, so that a scan that is killed still leaves most of what it found.
     const bool outIsTerminal = IsTerminal(out);
@@ -153,7 +166,9 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     ScanCounts totals;
     report->Begin(scan);
     PoolCallbacks callbacks;
-    callbacks.test = [job](size_t i) { return TestItem(job->plan.items[i], job->settings); };
+    // A worker left running after a stop uses the job and the cache: the process then ends
+    // without leaving this function (EndBySignal below).
+    callbacks.test = [job, &cache](size_t i) { return cache.Test(job->plan.items[i]); };
     callbacks.report = [&](size_t i, Verdict verdict) {
         if (verdict.good) {
             ++totals.good;
@@ -171,6 +186,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     };
     size_t reported = 0;
     callbacks.tick = [&](size_t finished) {
+        tellCacheTrouble();
         reported = static_cast<size_t>(totals.good) + static_cast<size_t>(totals.failed);
         if (progress) {
             progress->Scanning(finished, count, reported < count ? scan.items[reported].shown : "");
@@ -199,6 +215,10 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     }
     totals.tested = totals.good + totals.failed;
     if (progress) progress->Finish(static_cast<size_t>(totals.tested), count);
+    // A worker still testing a file may still use the cache: it is then left as it is.
+    if (!outcome.abandoned) cache.Finish();
+    tellCacheTrouble();
+    if (options.stats) Complain(cache.StatsLine(static_cast<size_t>(totals.tested)));
     report->End(totals, outcome.stopped);
 
     const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
