@@ -4,7 +4,8 @@
 # 12-megapixel photographs, baseline and progressive, plus cut copies, and prints one table.
 # The same table holds the Python package's Dask path (python3 -m velbrin.dask) against
 # velbrin-scan -j 2: on a running local cluster of 2 worker processes, and with the cluster
-# started by the command itself. A last line compares velbrin.check() in 1 and 2 threads.
+# started by the command itself. A last line compares velbrin.check() in 1 and 2 threads;
+# then velbrin-scan with one and with two workers on three times the baseline photographs.
 #
 #   bench/run.sh           the full corpus (8 photographs of 4000 x 3000)
 #   bench/run.sh --quick   a small corpus (2 photographs of 1600 x 1200), to try the script
@@ -49,6 +50,7 @@ names=(
   "velbrin-scan -j 1"
   "velbrin-scan ($workers workers)"
   "velbrin-scan -j 1, full decode"
+  "velbrin-scan -j 1, no lean pass"
   "jpeginfo -c"
   "identify -regard-warnings"
   "djpeg"
@@ -61,6 +63,7 @@ commands=(
   "$scan -j 1 --no-progress ."
   "$scan --no-progress ."
   "$scan -j 1 --no-progress --decode=reference ."
+  "$scan -j 1 --no-progress --decode=libjpeg ."
   "jpeginfo -c *.jpg"
   "$identify -regard-warnings *.jpg"
   "for f in *.jpg; do djpeg -outfile /dev/null \"\$f\" 2>/dev/null; done"
@@ -110,6 +113,20 @@ for set in baseline progressive cut; do
       sh -c "${commands[$i]}" >/dev/null 2>&1 || true)
   done
 done
+# Scaling: 24 photographs (the baseline ones three times over, as hard links), one worker
+# against two.
+scaling=$corpus/scaling
+if [[ ! -d "$scaling" ]]; then
+  mkdir -p "$scaling"
+  for f in "$corpus"/baseline/*.jpg; do
+    for k in 1 2 3; do ln "$f" "$scaling/$(basename "$f" .jpg)-$k.jpg"; done
+  done
+fi
+echo "== timing one worker against two" >&2
+(cd "$scaling" && hyperfine --style basic --warmup 1 --runs "$runs" \
+  --export-json "$results/scaling.json" \
+  --command-name "velbrin-scan -j 1" "$scan -j 1 --no-progress ." \
+  --command-name "velbrin-scan -j 2" "$scan -j 2 --no-progress ." >&2)
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # velbrin.check() releases the GIL: the progressive files checked in one thread, then shared
@@ -191,6 +208,20 @@ for set_name in ("baseline", "progressive", "cut"):
               f"| {r['mem'] / ref['mem']:.2f} |")
     print()
 
+# One worker against two on 24 photographs.
+scaling = {t["command"]: t for t in json.load(open(os.path.join(results, "scaling.json")))["results"]}
+print("### scaling: the 8 baseline photos three times over, 24 files")
+print()
+print("| Command | Wall time (s) | CPU time (s) | Wall time ÷ -j 1 | CPU time ÷ -j 1 |")
+print("|---|---:|---:|---:|---:|")
+first = None
+for name, t in scaling.items():
+    cpu = t["user"] + t["system"]
+    first = first or (t["mean"], cpu)
+    print(f"| {name} | {t['mean']:.3f} ± {t['stddev'] or 0.0:.3f} | {cpu:.3f} "
+          f"| {t['mean'] / first[0]:.2f} | {cpu / first[1]:.2f} |")
+print()
+
 # The targets.
 one, many, full = names[0], names[1], names[2]
 base, prog = table["baseline"][0], table["progressive"][0]
@@ -199,10 +230,9 @@ def verdict(ok):
 def ratios(rows_a, a, rows_b, b):
     return rows_a[a]["wall"] / rows_b[b]["wall"], rows_a[a]["cpu"] / rows_b[b]["cpu"]
 checks = [
-    (f"{one} ≤ 0.9 × jpeginfo -c on the baseline photos", ratios(base, one, base, JPEGINFO), 0.9),
-    (f"{one} ≤ 1.0 × jpeginfo -c on the progressive photos", ratios(prog, one, prog, JPEGINFO), 1.0),
-    (f"partial decode ≤ 0.35 × full decode on the baseline photos ({one} ÷ {full})",
-     ratios(base, one, base, full), 0.35),
+    (f"{one} ≤ 0.55 × jpeginfo -c on the baseline photos", ratios(base, one, base, JPEGINFO), 0.55),
+    (f"{one} ≤ 0.95 × jpeginfo -c on the progressive photos", ratios(prog, one, prog, JPEGINFO),
+     0.95),
 ]
 print("Targets (wall-time ratios; CPU-time ratios in brackets):")
 print()
@@ -220,6 +250,11 @@ for set_name in ("baseline", "progressive"):
 one_thread, two_threads = map(float, open(os.path.join(results, "threads.txt")).read().split())
 print(f"- velbrin.check() on the progressive photos: {one_thread:.3f} s in 1 thread, "
       f"{two_threads:.3f} s in 2 threads ({two_threads / one_thread:.2f} × the time of 1 thread)")
+one_s, two_s = scaling["velbrin-scan -j 1"], scaling["velbrin-scan -j 2"]
+ratio = two_s["mean"] / one_s["mean"]
+print(f"- velbrin-scan -j 2 ≤ 0.54 × the wall time of velbrin-scan -j 1 on 24 photos: "
+      f"{ratio:.2f} — {verdict(ratio <= 0.54)} (CPU time {two_s['user'] + two_s['system']:.3f} s "
+      f"against {one_s['user'] + one_s['system']:.3f} s)")
 for set_name, per_pixel in (("baseline", 0.0), ("progressive", 3.0)):
     rows, _, _, largest = table[set_name]
     pixels = 0

@@ -1,7 +1,8 @@
 // The JPEG completeness test on in-memory data: the header read of the picture load test, then
 // the decode and the bottom-row inspection, on any bytes. Every input must end in a verdict or
-// one of the program's own errors, and the partial decode must agree with the full decode of
-// every row: the same verdict, or the same error, and the same damage warnings.
+// one of the program's own errors, and the partial decode, and the lean pass before it, must agree
+// with the full decode of every row: the same verdict, or the same error, and the same damage
+// warnings.
 
 #include <optional>
 #include <span>
@@ -54,14 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return outcome;
     };
     const Outcome full = run(velbrin::jpegwall::DecodePath::kReference);
-    const Outcome fast = run(velbrin::jpegwall::DecodePath::kAuto);
-
-    FUZZ_CHECK(fast.complete == full.complete);
-    FUZZ_CHECK(fast.error == full.error);
-    if (full.error.empty()) {
-        FUZZ_CHECK((fast.warnings.prematureEnd > 0) == (full.warnings.prematureEnd > 0));
-        FUZZ_CHECK((fast.warnings.corruptData > 0) == (full.warnings.corruptData > 0));
-        FUZZ_CHECK(fast.warnings.firstDamageCode == full.warnings.firstDamageCode);
+    for (const auto path :
+         {velbrin::jpegwall::DecodePath::kLibjpeg, velbrin::jpegwall::DecodePath::kAuto}) {
+        const Outcome fast = run(path);
+        FUZZ_CHECK(fast.complete == full.complete);
+        FUZZ_CHECK(fast.error == full.error);
+        if (full.error.empty()) {
+            FUZZ_CHECK((fast.warnings.prematureEnd > 0) == (full.warnings.prematureEnd > 0));
+            FUZZ_CHECK((fast.warnings.corruptData > 0) == (full.warnings.corruptData > 0));
+            FUZZ_CHECK(fast.warnings.firstDamageCode == full.warnings.firstDamageCode);
+        }
     }
     // A picture one pixel high has no sample, so it is never judged complete.
     if (height == 1) FUZZ_CHECK(full.complete != true);

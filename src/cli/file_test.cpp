@@ -18,7 +18,7 @@ public:
         : holder_(holder), limits_(limits) {}
     void LoadPicture(const TestTarget& target) override { holder_.LoadFromFile(target); }
     bool IsJpegComplete(const TestTarget& target) override {
-        return velbrin::IsJpegComplete(target, limits_, &warnings);
+        return velbrin::IsJpegComplete(target, limits_, &warnings, &holder_);
     }
     jpegwall::Warnings warnings;
 

@@ -110,10 +110,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
                 options.maxMemory = ParseBytes(valueOf(name, glued));
             } else if (name == "--decode") {
                 const std::string how = valueOf(name, glued);
-                if (how != "auto" && how != "reference") {
-                    throw UsageError("--decode needs auto or reference, not '" + how + "'");
+                if (how != "auto" && how != "reference" && how != "libjpeg") {
+                    throw UsageError("--decode needs auto, libjpeg or reference, not '" + how +
+                                     "'");
                 }
                 options.fullDecode = how == "reference";
+                options.noLeanPass = how == "libjpeg";
             } else if (name == "--cache") {
                 // The file is glued only: "--cache FILE" would take a DIR for the file.
                 if (glued && glued->empty()) throw UsageError("--cache= needs a file name");

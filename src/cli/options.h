@@ -38,6 +38,8 @@ struct Options {
     // --decode=reference: the JPEG completeness test decodes every row, as the partial decode's
     // yardstick in benchmarks; not in --help, the verdicts being the same.
     bool fullDecode = false;
+    // --decode=libjpeg: the completeness test without the lean pass, as its yardstick.
+    bool noLeanPass = false;
     // The verdict cache: used with --cache, --refresh or --prune, and never with --no-cache,
     // whatever the order.
     bool cache = false;

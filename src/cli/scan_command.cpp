@@ -52,6 +52,7 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
     if (options.fullDecode) settings.limits.path = jpegwall::DecodePath::kReference;
+    if (options.noLeanPass) settings.limits.path = jpegwall::DecodePath::kLibjpeg;
     return settings;
 }
 

@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "jpeg_image.h"
+#include "jpeg_lean.h"
 #include "platform.h"
 
 namespace velbrin {
@@ -64,14 +65,9 @@ namespace {
 constexpr uint8_t kLowestToDitherToMidGray = 128;
 constexpr uint8_t kHighestToDitherToMidGray = 130;
 
-// The partial decode's verdict, or nothing when the full decode has to decide.
-std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
-                                   const jpegwall::DecodeLimits& limits,
-                                   jpegwall::Warnings* warnings, std::vector<uint8_t>& rows) {
-    jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
-    const int code = jpegwall::DecodeBottomRowsPartial(
-        bytes.data(), bytes.size(), &limits, rows.data(), rows.size(), warnings, &outcome);
-    if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));
+// What a partial decode's rows say, or nothing when the full decode has to decide.
+std::optional<bool> VerdictOfPartial(jpegwall::PartialOutcome outcome,
+                                     std::span<const uint8_t> rows, int height) {
     switch (outcome) {
         case jpegwall::PartialOutcome::kRendered:
             return InspectBottomRows(rows, height);
@@ -90,6 +86,46 @@ std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
     return std::nullopt;
 }
 
+// The partial decode's verdict, or nothing when the full decode has to decide.
+std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
+                                   const jpegwall::DecodeLimits& limits,
+                                   jpegwall::Warnings* warnings, std::vector<uint8_t>& rows) {
+    jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
+    const int code = jpegwall::DecodeBottomRowsPartial(
+        bytes.data(), bytes.size(), &limits, rows.data(), rows.size(), warnings, &outcome);
+    if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));
+    return VerdictOfPartial(outcome, rows, height);
+}
+
+// A hand-over larger than this is given back after use rather than kept for the next file.
+constexpr size_t kHandOverKept = size_t{8} << 20;
+
+// The lean pass's verdict: the partial decode of the small JPEG it hands over. Nothing when the
+// lean pass declines, when that decode cannot decide, and when libjpeg raises an error there
+// (the file's own decode then names it).
+std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int height, size_t rowsFromBottom,
+                                const jpegwall::DecodeLimits& limits, jpegwall::Warnings* warnings,
+                                std::vector<uint8_t>& rows) {
+    thread_local std::vector<uint8_t> handOver;
+    std::optional<bool> verdict;
+    bool built = false;
+    try {
+        built = jpeglean::BuildBottomHandOver(bytes, rowsFromBottom, handOver);
+    } catch (const std::bad_alloc&) {
+        built = false;  // libjpeg's road needs no hand-over
+    }
+    if (built) {
+        jpegwall::Warnings seen;
+        jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
+        const int code = jpegwall::DecodeBottomRowsPartial(
+            handOver.data(), handOver.size(), &limits, rows.data(), rows.size(), &seen, &outcome);
+        if (code == 0) verdict = VerdictOfPartial(outcome, rows, height);
+        if (verdict.has_value() && warnings != nullptr) *warnings = seen;
+    }
+    if (handOver.capacity() > kHandOverKept) std::vector<uint8_t>().swap(handOver);
+    return verdict;
+}
+
 }  // namespace
 
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
@@ -105,7 +141,15 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
         throw EOutOfMemory(msg::kOutOfMemory);
     }
     JpegDecodeRoute taken = JpegDecodeRoute::kFull;
-    if (limits.path == jpegwall::DecodePath::kAuto && jpegwall::PartialDecodeAvailable()) {
+    if (limits.path != jpegwall::DecodePath::kReference && jpegwall::PartialDecodeAvailable()) {
+        if (limits.path == jpegwall::DecodePath::kAuto) {
+            const std::optional<bool> verdict =
+                LeanVerdict(bytes, height, plan.rowsFromBottom, limits, warnings, rows);
+            if (verdict.has_value()) {
+                if (route != nullptr) *route = JpegDecodeRoute::kLean;
+                return *verdict;
+            }
+        }
         if (route != nullptr) *route = JpegDecodeRoute::kPartial;  // also when it raises
         const std::optional<bool> verdict = PartialVerdict(bytes, height, limits, warnings, rows);
         if (verdict.has_value()) return *verdict;
@@ -124,11 +168,21 @@ constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endi
 }  // namespace
 
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits,
-                    jpegwall::Warnings* warnings) {
+                    jpegwall::Warnings* warnings, const TPicture* loaded) {
     if (!platform::FileExistsWithDosTime(target.path)) return false;
     if (platform::ReadHeaderWord(target.path) != kStartOfImage) return false;
+    // The load test's bytes, when they came from this very file, unchanged since: the same
+    // header read made of them what a fresh read would.
+    const auto* held =
+        loaded != nullptr ? dynamic_cast<const TJPEGImage*>(loaded->Graphic()) : nullptr;
+    std::optional<std::vector<uint8_t>> fresh = platform::ReadFileDenyWriteUnlessUnchanged(
+        target.path, target.name, held != nullptr ? loaded->Source() : platform::FileIdentity{});
+    if (!fresh.has_value()) {
+        return JpegBytesLookComplete(held->Bytes(), held->Width(), held->Height(), limits,
+                                     warnings);
+    }
     TJPEGImage jpeg;
-    jpeg.LoadFromVector(platform::ReadFileDenyWrite(target.path, target.name));
+    jpeg.LoadFromVector(std::move(*fresh));
     const int height = jpeg.Height();
     const int width = jpeg.Width();
     return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings);

@@ -26,14 +26,16 @@ bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height);
 
 // How a verdict was reached.
 enum class JpegDecodeRoute {
-    kFull,            // the full decode of every row
-    kPartial,         // the partial decode alone
-    kPartialThenFull  // a partial decode that could not decide, then the full one
+    kFull,             // the full decode of every row
+    kPartial,          // the partial decode alone
+    kPartialThenFull,  // a partial decode that could not decide, then the full one
+    kLean,             // the lean pass and the decode of the bottom rows it handed over
 };
 
 // Decodes an in-memory JPEG of the given header size and inspects its bottom rows. Raises EJPEG
 // when libjpeg reports an error. With DecodePath::kAuto only what the inspection reads is
-// decoded wherever that gives the full decode's verdict and error. `warnings` (optional)
+// decoded wherever that gives the full decode's verdict and error (the lean pass of jpeg_lean.h
+// first). `warnings` (optional)
 // receives the damage warnings, `route` (optional) how the verdict was reached.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const jpegwall::DecodeLimits& limits = {},
@@ -42,9 +44,12 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
 
 // The whole test on a file: false when the file does not exist (or its time cannot be an MS-DOS
 // time) or does not begin with FF D8; otherwise the verdict of the decode. Raises EInOutError
-// when the header probe cannot open or read the file, and the load's errors.
+// when the header probe cannot open or read the file, and the load's errors. `loaded`
+// (optional) is the holder the picture load test just loaded the file into: when it holds a
+// JPEG read from the file that the completeness test's own open still finds unchanged, its bytes
+// are decoded instead of reading the file again.
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits = {},
-                    jpegwall::Warnings* warnings = nullptr);
+                    jpegwall::Warnings* warnings = nullptr, const TPicture* loaded = nullptr);
 
 // The same test on a file's content already in memory. What the test asks of the file itself
 // does not apply: that it exists, that its last-write time can be an MS-DOS time. The header

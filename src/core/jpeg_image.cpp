@@ -14,6 +14,8 @@ extern "C" {
 
 namespace velbrin {
 
+TJPEGImage::~TJPEGImage() { platform::RecycleReadBuffer(std::move(bytes_)); }
+
 void TJPEGImage::LoadFromBytes(std::span<const uint8_t> file) {
     LoadFromVector(CopyBytes<EStreamError>(file, msg::kStreamOutOfMemory));
 }

@@ -12,6 +12,7 @@ namespace velbrin {
 // A JPEG picture: the file's bytes and what its header says. No pixel is decoded.
 class TJPEGImage : public TGraphic {
 public:
+    ~TJPEGImage() override;  // gives the file's bytes back for the thread's next read
     void LoadFromBytes(std::span<const uint8_t> file) override;
     void LoadFromVector(std::vector<uint8_t> file) override;
     int Width() const override { return width_; }

@@ -28,8 +28,11 @@ struct Warnings {
 
 // Which decode the completeness test runs.
 enum class DecodePath {
-    kAuto,  // the partial decode wherever it gives the full decode's verdict, else the full one
+    kAuto,       // the lean pass, else the partial decode, wherever they give the full decode's
+                 // verdict; else the full one
     kReference,  // always the full decode of every row
+    kLibjpeg,    // the partial decode wherever it gives the full decode's verdict, never the lean
+                 // pass (for comparisons)
 };
 
 struct DecodeLimits {

@@ -16,11 +16,14 @@ std::string ExtractFileExt(const std::string& name) {
 }
 
 void TPicture::LoadFromFile(const TestTarget& target) {
-    Load(target.name, [&] { return platform::ReadFileDenyWrite(target.path, target.name); });
+    platform::FileIdentity read;
+    Load(target.name, [&] { return platform::ReadFileDenyWrite(target.path, target.name, &read); });
+    source_ = read;
 }
 
 void TPicture::LoadFromBytes(const std::string& name, std::vector<uint8_t> file) {
     Load(name, [&] { return std::move(file); });
+    source_ = {};
 }
 
 void TPicture::Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace velbrin {
 
 // A file handed to a test: the name the test decides by and reports (the scan's upper-case
@@ -63,6 +65,9 @@ public:
     // The same load on a file's content already in memory, as if it had been read from a file
     // called `name`: what the fuzz targets and tools without a file go through.
     void LoadFromBytes(const std::string& name, std::vector<uint8_t> file);
+    // The identity of the file the held picture was read from, at that read; unset when it came
+    // from bytes in memory or when nothing is held.
+    const platform::FileIdentity& Source() const { return source_; }
 
 private:
     // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
@@ -70,6 +75,7 @@ private:
     void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
 
     std::unique_ptr<TGraphic> graphic_;
+    platform::FileIdentity source_;
 };
 
 }  // namespace velbrin

@@ -77,10 +77,18 @@ bool OpenForWritingElsewhere(int fd) {
     return errno == EAGAIN;
 }
 
+constexpr size_t kRecycledBufferLimit = size_t{64} << 20;
+
+// The thread's recycled read buffer, its size that of the last read (the bytes up to it need no
+// zero-filling when the buffer is taken again).
+thread_local std::vector<uint8_t> recycledBuffer;
+
 // Reads until the end of the file, retrying interrupted reads. Returns false on a read error.
 // The buffer takes the size the file had when it was opened, so that the usual read neither
-// reallocates nor copies; only a file that has grown since makes it grow.
+// reallocates nor copies; only a file that has grown since makes it grow. An empty `out` takes
+// the thread's recycled buffer first.
 bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
+    if (out.empty() && out.capacity() < recycledBuffer.capacity()) out.swap(recycledBuffer);
     out.resize(sizeHint);
     size_t filled = 0;
     for (;;) {
@@ -173,7 +181,25 @@ int InOutCodeFromErrno(int err) {
     }
 }
 
-std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName) {
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.known = true;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.modifiedSeconds = st.st_mtim.tv_sec;
+    id.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    id.changedSeconds = st.st_ctim.tv_sec;
+    id.changedNanoseconds = st.st_ctim.tv_nsec;
+    return id;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
+                                                        const std::string& shownName,
+                                                        const FileIdentity* known,
+                                                        FileIdentity* identity) {
     const auto cannotOpen = [&] {
         return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName));
     };
@@ -182,6 +208,9 @@ std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::strin
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen();
     if (OpenForWritingElsewhere(fd.get())) throw cannotOpen();
+    const FileIdentity now = IdentityOf(st);
+    if (identity != nullptr) *identity = now;
+    if (known != nullptr && known->known && *known == now) return std::nullopt;
     std::vector<uint8_t> bytes;
     try {
         if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size)))
@@ -192,6 +221,25 @@ std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::strin
         throw EStreamError(msg::kStreamOutOfMemory);
     }
     return bytes;
+}
+
+}  // namespace
+
+void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept {
+    if (buffer.capacity() <= recycledBuffer.capacity()) return;
+    if (buffer.capacity() > kRecycledBufferLimit) return;
+    recycledBuffer = std::move(buffer);
+}
+
+std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
+                                       FileIdentity* identity) {
+    return *ReadFileDenyWriteIn(path, shownName, nullptr, identity);
+}
+
+std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::string& path,
+                                                                     const std::string& shownName,
+                                                                     const FileIdentity& known) {
+    return ReadFileDenyWriteIn(path, shownName, &known, nullptr);
 }
 
 bool FileExistsWithDosTime(const std::string& path) {

@@ -4,16 +4,42 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace velbrin::platform {
 
+// What tells one state of a file's content from another as its open sees it: device, inode,
+// size, and the modification and change times to the nanosecond. Unset (`known` false) matches
+// nothing.
+struct FileIdentity {
+    bool known = false;
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t modifiedSeconds = 0, modifiedNanoseconds = 0;
+    int64_t changedSeconds = 0, changedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // The whole content of a regular file, opened for reading only while no other process holds it
 // open for writing. Fails with EFOpenError "Cannot open file <shownName>" when the file is
 // missing, unreadable, not a regular file or open for writing elsewhere; with EStreamError when
 // there is no memory for its bytes; with EReadError when reading fails part-way.
-std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName);
+// `identity` (optional) receives the file's identity at that open.
+std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
+                                       FileIdentity* identity = nullptr);
+
+// The same open, checks and errors as ReadFileDenyWrite; but when the open file is still the one
+// `known` describes (an earlier read's identity), reads nothing and returns nothing, the earlier
+// read's bytes being the file's content.
+std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::string& path,
+                                                                     const std::string& shownName,
+                                                                     const FileIdentity& known);
+
+// Takes back a read's buffer whose bytes are no longer needed: the thread's next
+// ReadFileDenyWrite reads into it, neither zero-filling it nor faulting in fresh pages. Only the
+// largest buffer of a thread is kept, and none above 64 MiB.
+void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept;
 
 // True when path names an existing entry that is not a directory and whose last-write time, in
 // local time, falls in the years 1980 to 2107 (what an MS-DOS date and time can hold).

@@ -9,7 +9,7 @@ namespace velbrin {
 void CoreFileChecker::LoadPicture(const TestTarget& target) { holder_.LoadFromFile(target); }
 
 bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
-    return velbrin::IsJpegComplete(target, limits_);
+    return velbrin::IsJpegComplete(target, limits_, nullptr, &holder_);
 }
 
 void ContentFileChecker::LoadPicture(const TestTarget& target) {

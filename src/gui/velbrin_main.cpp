@@ -212,7 +212,10 @@ void TfrmVelbrin::Handle(void (TfrmVelbrin::*handler)(QObject*), QObject* sender
     FileListBox1->SyncSelectionFromModel();
 }
 
-bool TfrmVelbrin::IsJpegComplete(const TestTarget& name) { return velbrin::IsJpegComplete(name); }
+bool TfrmVelbrin::IsJpegComplete(const TestTarget& name) {
+    // The load test has just read the file into the Hidden picture holder.
+    return velbrin::IsJpegComplete(name, {}, nullptr, &Image1->Picture());
+}
 
 void TfrmVelbrin::btnDoWorkClick(QObject*) {
     MemoTextBox results(*memoBadResults);

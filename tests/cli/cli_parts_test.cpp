@@ -103,6 +103,10 @@ TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
     EXPECT_FALSE(defaults.fullDecode);
     EXPECT_TRUE(ParseOptions({"--decode=reference"}).fullDecode);
     EXPECT_FALSE(ParseOptions({"--decode", "auto"}).fullDecode);
+    EXPECT_FALSE(defaults.noLeanPass);
+    EXPECT_TRUE(ParseOptions({"--decode=libjpeg"}).noLeanPass);
+    EXPECT_FALSE(ParseOptions({"--decode=libjpeg"}).fullDecode);
+    EXPECT_FALSE(ParseOptions({"--decode=reference"}).noLeanPass);
 }
 
 TEST(OptionsTest, RefusesWhatCannotBeRun) {
@@ -118,9 +122,9 @@ TEST(OptionsTest, RefusesWhatCannotBeRun) {
     EXPECT_THAT([] { ParseOptions({"--verbose=1"}); },
                 ThrowsMessage<UsageError>(HasSubstr("takes no value")));
     EXPECT_THAT([] { ParseOptions({"-rx"}); }, ThrowsMessage<UsageError>(HasSubstr("'-x'")));
-    EXPECT_THAT(
-        [] { ParseOptions({"--decode=fast"}); },
-        ThrowsMessage<UsageError>(HasSubstr("--decode needs auto or reference, not 'fast'")));
+    EXPECT_THAT([] { ParseOptions({"--decode=fast"}); },
+                ThrowsMessage<UsageError>(
+                    HasSubstr("--decode needs auto, libjpeg or reference, not 'fast'")));
 }
 
 }  // namespace

@@ -294,6 +294,41 @@ TEST_F(IsJpegCompleteTest, OpensTheListedFileUnderTheUpperCaseName) {
     EXPECT_FALSE(IsJpegComplete(TestTarget("GRAY.JPG", gray)));
 }
 
+// The completeness test decodes the bytes the picture load test read while its own open finds
+// the file unchanged, and reads the file again once it has changed.
+TEST_F(IsJpegCompleteTest, ReusesTheLoadTestsBytesOnlyWhileTheFileIsUnchanged) {
+    const auto white = testing::SolidJpeg(16, 16, {255, 255, 255});
+    const auto gray = testing::SolidJpeg(16, 16, {128, 128, 128});
+    const std::string path = Put("R.JPG", white);
+    const TestTarget target("R.JPG", path);
+    TPicture holder;
+    holder.LoadFromFile(target);
+    ASSERT_TRUE(holder.Source().known);
+    EXPECT_FALSE(
+        platform::ReadFileDenyWriteUnlessUnchanged(path, "R.JPG", holder.Source()).has_value());
+    EXPECT_TRUE(IsJpegComplete(target, {}, nullptr, &holder));
+
+    // Rewritten with a mid-gray picture (and a modification time of its own, in case the clock
+    // did not move): the holder's bytes are stale.
+    testing::WriteFile(path, gray);
+    const struct timespec times[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020-01-01
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const auto reread = platform::ReadFileDenyWriteUnlessUnchanged(path, "R.JPG", holder.Source());
+    ASSERT_TRUE(reread.has_value());
+    EXPECT_EQ(*reread, gray);
+    EXPECT_FALSE(IsJpegComplete(target, {}, nullptr, &holder));
+
+    // A picture loaded from bytes in memory stands for no file.
+    TPicture fromBytes;
+    fromBytes.LoadFromBytes("R.JPG", white);
+    EXPECT_FALSE(fromBytes.Source().known);
+    EXPECT_FALSE(IsJpegComplete(target, {}, nullptr, &fromBytes));
+    // Nor does a picture read from another file.
+    TPicture other;
+    other.LoadFromFile(TestTarget("W.JPG", Put("W.JPG", white)));
+    EXPECT_FALSE(IsJpegComplete(target, {}, nullptr, &other));
+}
+
 TEST_F(IsJpegCompleteTest, HeaderErrorsOfTheLoadPassThrough) {
     const std::string path = Put("h.jpg", {0xFF, 0xD8, 0xFF, 0xD9});
     EXPECT_THAT([&] { IsJpegComplete(path); },

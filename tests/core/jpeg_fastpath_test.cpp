@@ -1,6 +1,6 @@
-// The partial decode of the completeness test must give the full decode's verdict and error on
-// every file: a generated table of small pictures in every layout the partial decode takes,
-// intact and damaged, is judged both ways.
+// The partial decode of the completeness test, and the lean pass before it, must give the full
+// decode's verdict and error on every file: a generated table of small pictures in every layout
+// the partial decode takes, intact and damaged, is judged three ways.
 
 #include <gtest/gtest.h>
 
@@ -186,6 +186,9 @@ struct Family {
     int restartRows;
     bool separateScans;
     bool partialFits;  // whether the partial decode takes this layout
+
+    // Whether the lean pass takes this layout's intact pictures: one sequential Huffman scan.
+    bool LeanFits() const { return partialFits && !progressive && !arithmetic && !separateScans; }
 };
 
 std::ostream& operator<<(std::ostream& out, const Family& f) { return out << f.name; }
@@ -219,6 +222,7 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
     for (const char* c = f.name; *c != '\0'; ++c)
         familySeed = (familySeed ^ static_cast<uint8_t>(*c)) * 16777619u;
     int files = 0, partialVerdicts = 0, partialThenFull = 0, mismatches = 0;
+    int intactFiles = 0, leanIntact = 0, leanDamaged = 0;
     int picture = 0;
     for (const auto& [width, height] : SizesFor(f, familySeed % 3)) {
         ++picture;
@@ -254,15 +258,20 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
         for (const auto& [damage, bytes] : copies) {
             ++files;
             const Outcome full = Judge(bytes, width, height, DecodePath::kReference);
-            const Outcome fast = Judge(bytes, width, height, DecodePath::kAuto);
+            const Outcome fast = Judge(bytes, width, height, DecodePath::kLibjpeg);
+            const Outcome lean = Judge(bytes, width, height, DecodePath::kAuto);
             ASSERT_EQ(full.route, JpegDecodeRoute::kFull);
+            ASSERT_NE(fast.route, JpegDecodeRoute::kLean);
             if (fast.route == JpegDecodeRoute::kPartial && !fast.threw) ++partialVerdicts;
             if (fast.route == JpegDecodeRoute::kPartialThenFull) ++partialThenFull;
-            if (!fast.SameAs(full) && ++mismatches <= 20) {
+            if (damage == "intact") ++intactFiles;
+            if (lean.route == JpegDecodeRoute::kLean)
+                ++(damage == "intact" ? leanIntact : leanDamaged);
+            if ((!fast.SameAs(full) || !lean.SameAs(full)) && ++mismatches <= 20) {
                 ADD_FAILURE() << f.name << " " << width << "x" << height << " "
                               << kContentNames[static_cast<int>(content)] << ", " << damage
                               << ": full decode " << full.Describe() << ", partial decode "
-                              << fast.Describe();
+                              << fast.Describe() << ", lean pass " << lean.Describe();
             }
         }
     }
@@ -274,6 +283,15 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
     } else {
         EXPECT_EQ(partialVerdicts, 0);
         EXPECT_GT(partialThenFull, files / 2) << "of " << files << " files";
+    }
+    // Likewise the lean pass: it decides most intact pictures of the layouts it takes (grayscale
+    // near mid-gray goes on to the full decode), and some damaged ones (flipped bits that still
+    // decode, a bad marker after the scan), and none of the layouts it leaves to libjpeg.
+    if (f.LeanFits()) {
+        EXPECT_GT(leanIntact, intactFiles / 2) << "of " << intactFiles << " intact files";
+        EXPECT_GT(leanDamaged, 0) << "of " << files - intactFiles << " damaged files";
+    } else {
+        EXPECT_EQ(leanIntact + leanDamaged, 0);
     }
 }
 
