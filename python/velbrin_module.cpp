@@ -154,7 +154,7 @@ std::string OneFileJson(const ScanItem& item, const Verdict& verdict) {
     ScanCounts totals;
     (verdict.good ? totals.good : totals.failed) = 1;
     totals.tested = 1;
-    report.End(totals);
+    report.End(totals, /*interrupted=*/false);
     return out.Take();
 }
 

@@ -151,6 +151,15 @@ Options ParseOptions(const std::vector<std::string>& args) {
             } else if (name == "--verbose") {
                 noValue();
                 options.verbose = true;
+            } else if (name == "--quiet") {
+                noValue();
+                options.quiet = true;
+            } else if (name == "--null") {
+                noValue();
+                options.nulls = true;
+            } else if (name == "--print-good") {
+                noValue();
+                options.printGood = true;
             } else if (name == "--progress") {
                 noValue();
                 options.progress = ProgressMode::On;
@@ -175,6 +184,10 @@ Options ParseOptions(const std::vector<std::string>& args) {
                 options.recursive = true;
             } else if (c == 'v') {
                 options.verbose = true;
+            } else if (c == 'q') {
+                options.quiet = true;
+            } else if (c == '0') {
+                options.nulls = true;
             } else if (c == 'h') {
                 options.help = true;
             } else if (c == 'j') {
@@ -190,39 +203,51 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (options.strict && options.loadOnly) {
         throw UsageError("--strict needs the JPEG decode, which --load-only leaves out");
     }
+    if (options.nulls && options.json) throw UsageError("-0 and --json exclude each other");
+    if (options.nulls && (options.verbose || options.oneLine)) {
+        throw UsageError("-0 writes names alone, which -v and --one-line would change");
+    }
     options.cache = (options.cache || options.refresh || options.prune) && !options.noCache;
     return options;
 }
 
 std::string HelpText() {
-    return std::string(R"HELP(Usage: velbrin-scan [OPTION]... [DIR]
-       velbrin-scan [OPTION]... FILE...
-Find damaged picture files. Every file of DIR (default ".") that matches the mask is tested, in
-the order Velbrin's window lists them: the picture load test, then, when the upper-case name holds
-"JPEG" or "JPG", the JPEG completeness test. FILE arguments are tested in the order given instead;
-an argument that is a directory lists that directory, and a directory cannot be mixed with files.
-A single argument that does not exist is taken for a directory that cannot be read.
+    return std::string(R"HELP(Usage: velbrin-scan [OPTION]... [FILE|DIR]...
+Find damaged picture files. Each operand is tested in the order given (none: "."): a FILE as
+it is, a DIR by every file of it that matches the mask, in the order Velbrin's window lists
+them. A file goes through the picture load test, then, when its upper-case name holds "JPEG" or
+"JPG", the JPEG completeness test.
 
-Options:
-      --mask MASK      patterns separated by ";" (default ")HELP") +
+What to scan:
+      --mask MASK      the files of a DIR to test: patterns separated by ";" (default
+                       ")HELP") +
            kMaskBoxDefault + R"HELP(")
-  -r, --recursive      also scan every subdirectory (hidden ones and symbolic links to
-                       directories left out); names are reported relative to DIR, a
-                       directory's files first, then its subdirectories in sorted order;
-                       the tests see each file's bare name, as the window would there
+  -r, --recursive      also every subdirectory of a DIR (hidden ones and symbolic links to
+                       directories left out): a directory's files first, then its
+                       subdirectories in sorted order; the tests see each bare name
+
+What to check:
       --load-only      the picture load test alone, as a double-click in the window does
       --strict         also fail a JPEG whose decode ran out of data or met corrupt data
                        (libjpeg's warning is the reason); other warnings never fail a file
-      --one-line       failed names on one line, each followed by ";"
-  -v, --verbose        each failed name followed by ": " and the reason
-      --json           one JSON object on stdout instead of text (see below)
-  -j, --jobs N         N worker threads (default: the number of processors); the output is
-                       the same for every N
-      --progress       show progress on stderr even when it is not a terminal
-      --no-progress    never show progress (default: shown when stderr is a terminal)
       --max-memory BYTES
                        memory libjpeg may use for one picture, with an optional K, M, G or
                        T suffix (default 1G; 0 for no cap); a picture that needs more fails
+
+What to print (stdout: the failed names in list order, then the summary):
+  -v, --verbose        each failed name followed by ": " and the reason
+      --one-line       the names on one line, each followed by ";"
+      --print-good     the good files' names instead of the failed ones
+  -q, --quiet          no summary line
+  -0, --null           the names alone, each followed by a NUL byte, raw and unquoted, for
+                       xargs -0; nothing else
+      --json           one JSON object instead of text (see below)
+      --progress       progress on stderr even when it is not a terminal
+      --no-progress    no progress (default: shown when stderr is a terminal)
+
+How to run:
+  -j, --jobs N         N worker threads (default: one per processor); the output is the
+                       same for every N
       --cache[=FILE]   keep each file's verdict in the cache FILE (default
                        $XDG_CACHE_HOME/velbrin/verdicts.sqlite, else
                        ~/.cache/velbrin/verdicts.sqlite) and take it from there while the
@@ -235,24 +260,37 @@ Options:
   -h, --help           show this help and exit
       --version        show the version and exit
 
-Text output: the failed names in list order, one per line (with --one-line: "a.jpg;b.bmp;"
-and one line break), then the summary, such as
-  3 Good Images. 1 Images would not load. 4 Total Tested Images.
+Examples:
+  velbrin-scan -r -v ~/Pictures        every damaged picture under ~/Pictures, and why
+  velbrin-scan -r -0 | xargs -0 -I{} mv -- {} ~/damaged/
+                                       move the damaged pictures under "." aside
+
+Names are reported as the operand followed by the path inside it ("photos/2019/a.jpg"); with a
+single DIR they are relative to it. A name that holds a control character, a byte that is not
+valid UTF-8 or a backslash, or begins with $', is written in the shell's $'...' form, which
+gives back the exact bytes when pasted into bash ($'e\033[41mred.jpg'); -0 and JSON keep the
+bytes. A missing
+FILE is named on stderr and counts as failed. A DIR that lists nothing is named on stderr.
 
 JSON output: {"directory": str, "mask": str, "files": [{"name": str, "good": bool,
 "error": str|null}], "good": int, "failed": int, "tested": int, "summary": str}
 "files" lists every tested file in order; "error" is the failure's own text, such as
-"Found a bad one: PHOTO.JPG". With FILE arguments "directory" is the current directory and
-"mask" is empty. Names are bytes: a byte that is not part of valid UTF-8 is written as
-\udcXX, XX being its value in hex (the "surrogateescape" of Python: os.fsencode() gives the
-original bytes back), so the output is always valid JSON and nothing is lost.
+"Found a bad one: PHOTO.JPG". "directory" is the DIR of a single DIR operand, else the
+current directory; "mask" is empty when no DIR was listed. Names are bytes: a byte that is not
+part of valid UTF-8 is written as \udcXX, XX being its value in hex (the "surrogateescape" of
+Python: os.fsencode() gives the original bytes back), so the output is always valid JSON.
+
+SIGINT (Ctrl-C) or SIGTERM stops the scan: no more files are started, those being tested get a
+second to finish, and the results and summary of the files tested are written (JSON: with
+"interrupted": true). A second SIGINT ends at once.
 
 Progress and error messages go to stderr. Nothing is ever written to the scanned files or
 directories. The output is the same with and without the cache; a cache file that cannot be
 used (damaged, read-only, full disk) is named once on stderr and the scan goes on without it.
 
 Exit status: 0 when every tested file passed, 1 when at least one failed, 2 for a usage error
-or a directory that cannot be read.
+or a directory that cannot be read. A scan stopped by SIGINT or SIGTERM ends by that signal
+once its results are out, which the shell reports as 130 or 143.
 )HELP";
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "quote.h"
 #include "text.h"
 
 namespace velbrin::cli {
@@ -53,16 +54,17 @@ std::string TerminalSafe(const std::string& name, size_t maxColumns, size_t* wid
     };
     std::vector<Piece> pieces;
     size_t total = 0;
-    for (size_t i = 0; i < name.size();) {
+    // The quoted form holds no control character and is valid UTF-8; the check below stays as
+    // a second line of defence.
+    const std::string quoted = QuoteName(name);
+    for (size_t i = 0; i < quoted.size();) {
         size_t length = 0;
-        const uint32_t cp = DecodeUtf8(name, i, &length);
-        // C0 and C1 controls and DEL could steer the terminal; bad UTF-8 could swallow what
-        // follows.
+        const uint32_t cp = DecodeUtf8(quoted, i, &length);
         if (length == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
             pieces.push_back({"?", 1});
             i += length == 0 ? 1 : length;
         } else {
-            pieces.push_back({name.substr(i, length), Columns(cp)});
+            pieces.push_back({quoted.substr(i, length), Columns(cp)});
             i += length;
         }
         total += pieces.back().columns;
@@ -132,6 +134,12 @@ void ProgressLine::Scanning(size_t done, size_t total, const std::string& curren
         }
     }
     Draw(text, width);
+}
+
+void ProgressLine::Stopping(size_t busy) {
+    Due(true);
+    const std::string text = "Stopping: " + std::to_string(busy) + " files still being tested";
+    Draw(text, text.size());
 }
 
 void ProgressLine::Clear() {

@@ -55,11 +55,15 @@ TEST(JsonStringTest, EscapesWhatJsonRequiresAndKeepsEveryByteRecoverable) {
 
 TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     size_t width = 0;
-    EXPECT_EQ(TerminalSafe("\x1b]0;title\x07x.jpg", 80, &width), "?]0;title?x.jpg");
+    // The same $'...' form as in the results.
+    EXPECT_EQ(TerminalSafe("\x1b]0;title\x07x.jpg", 80, &width), "$'\\033]0;title\\ax.jpg'");
+    EXPECT_EQ(width, 22u);
     EXPECT_EQ(TerminalSafe("a\xc2\x9b"
                            "31m\xff.jpg",
                            80, &width),
-              "a?31m?.jpg");
+              "$'a\\302\\23331m\\377.jpg'");
+    // Cut short, the quoted form is still free of controls.
+    EXPECT_EQ(TerminalSafe("line\nbreak.jpg", 10, &width), "$'line\\...");
     EXPECT_EQ(TerminalSafe("caf\xc3\xa9.jpg", 80, &width), "caf\xc3\xa9.jpg");
     EXPECT_EQ(width, 8u);
     EXPECT_EQ(TerminalSafe("abcdefghij.jpg", 8, &width), "abcde...");
@@ -117,7 +121,7 @@ TEST(OptionsTest, RefusesWhatCannotBeRun) {
         ThrowsMessage<UsageError>(HasSubstr("--max-memory")));
     EXPECT_THAT([] { ParseOptions({"--verbose=1"}); },
                 ThrowsMessage<UsageError>(HasSubstr("takes no value")));
-    EXPECT_THAT([] { ParseOptions({"-rq"}); }, ThrowsMessage<UsageError>(HasSubstr("'-q'")));
+    EXPECT_THAT([] { ParseOptions({"-rx"}); }, ThrowsMessage<UsageError>(HasSubstr("'-x'")));
     EXPECT_THAT([] { ParseOptions({"--decode=fast"}); },
                 ThrowsMessage<UsageError>(
                     HasSubstr("--decode needs auto, libjpeg or reference, not 'fast'")));

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 
 #include "jpeg_builder.h"
@@ -105,6 +107,82 @@ RunResult RunScan(const std::vector<std::string>& args, const RunSettings& setti
     }
     result.out = ReadText(outPath);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.killedBy = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    return result;
+}
+
+RunResult RunScanAndSignal(const std::vector<std::string>& args, const RunSettings& settings,
+                           const std::vector<SignalStep>& steps) {
+    TempDir capture;
+    const std::string outPath = capture / "stdout";
+    int errPipe[2];
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    if (!settings.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, settings.cwd.c_str());
+    // The child starts with the default handling of the signals, whatever the test runner has.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<std::string> argStrings;
+    argStrings.push_back(VELBRIN_SCAN_BINARY);
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStrings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc =
+        ::posix_spawn(&pid, VELBRIN_SCAN_BINARY, &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(errPipe[1]);
+    if (rc != 0) {
+        ::close(errPipe[0]);
+        throw std::runtime_error("cannot start " VELBRIN_SCAN_BINARY);
+    }
+    ::fcntl(errPipe[0], F_SETFL, ::fcntl(errPipe[0], F_GETFL) | O_NONBLOCK);
+
+    RunResult result;
+    int wstatus = 0;
+    size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        pollfd p{errPipe[0], POLLIN, 0};
+        ::poll(&p, 1, 20);
+        Drain(errPipe[0], result.err);
+        if (sent < steps.size() && steps[sent].when(result.err)) {
+            if (sent == 0) result.errAtSignal = result.err;
+            ::kill(pid, steps[sent].signal);
+            ++sent;
+        }
+        const pid_t done = ::waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            break;
+        }
+    }
+    Drain(errPipe[0], result.err);
+    ::close(errPipe[0]);
+    result.out = ReadText(outPath);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    result.killedBy = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return result;
 }
 

@@ -2,17 +2,24 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jpeg_builder.h"
 #include "json_reader.h"
+#include "open_gate.h"
 #include "run_binary.h"
 
 extern "C" {
@@ -29,6 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace std::string_literals;
 using ::testing::StartsWith;
 
 // ---- fixtures ------------------------------------------------------------------------------
@@ -219,6 +228,220 @@ TEST(ScanCliTest, StrictFailsACutOffProgressiveJpegButNotExtraneousBytes) {
     EXPECT_EQ(strict.status, 1);
 }
 
+// ---- names on a terminal, quiet and NUL output ---------------------------------------------
+
+TEST(ScanCliTest, NamesThatCouldSteerTheTerminalAreQuotedInTextAndRawWithNull) {
+    Tree tree;
+    tree.File("e\x1b[41mred.jpg", CutJpeg())
+        .File("line\nbreak.jpg", Text("not a picture"))
+        .File("plain.jpg", GoodJpeg());
+    const std::string summary = "1 Good Images. 2 Images would not load. 3 Total Tested Images.\n";
+
+    EXPECT_EQ(RunScan({tree.path()}).out, "$'e\\033[41mred.jpg'\n$'line\\nbreak.jpg'\n" + summary);
+    EXPECT_EQ(RunScan({"-v", tree.path()}).out,
+              "$'e\\033[41mred.jpg': $'Found a bad one: E\\033[41MRED.JPG'\n"
+              "$'line\\nbreak.jpg': " +
+                  kNotJpegError + "\n" + summary);
+    EXPECT_EQ(RunScan({"--one-line", tree.path()}).out,
+              "$'e\\033[41mred.jpg';$'line\\nbreak.jpg';\n" + summary);
+
+    // -0: the exact bytes for xargs -0, and nothing else.
+    const RunResult nulls = RunScan({"-0", tree.path()});
+    EXPECT_EQ(nulls.out, "e\x1b[41mred.jpg\0line\nbreak.jpg\0"s);
+    EXPECT_THAT(nulls.err, IsEmpty());
+    EXPECT_EQ(nulls.status, 1);
+    EXPECT_EQ(RunScan({"--null", "--print-good", tree.path()}).out, "plain.jpg\0"s);
+
+    // The progress line shows the quoted form too: no escape byte reaches stderr.
+    const RunResult progress = RunScan({"--progress", "-j1", tree.path()});
+    EXPECT_EQ(progress.err.find('\x1b'), std::string::npos) << progress.err;
+}
+
+TEST(ScanCliTest, QuietLeavesOutTheSummaryAndPrintGoodListsTheOtherNames) {
+    Tree tree;
+    FillUsual(tree);
+    const RunResult quiet = RunScan({"-q", tree.path()});
+    EXPECT_EQ(quiet.out, "cut.jpg\ntext.jpg\n");
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(RunScan({"--quiet", "--one-line", tree.path()}).out, "cut.jpg;text.jpg;\n");
+    EXPECT_EQ(RunScan({"-qv", tree.path()}).out,
+              "cut.jpg: Found a bad one: CUT.JPG\ntext.jpg: " + kNotJpegError + "\n");
+    EXPECT_EQ(RunScan({"--print-good", tree.path()}).out,
+              "a.jpg\nB.jpeg\nempty.bmp\n"
+              "3 Good Images. 2 Images would not load. 5 Total Tested Images.\n");
+    const RunResult allGood = RunScan({"-q", "--mask", "a.jpg", tree.path()});
+    EXPECT_THAT(allGood.out, IsEmpty());
+    EXPECT_EQ(allGood.status, 0);
+    // -q is about the text: the JSON object is whole.
+    EXPECT_EQ(RunScan({"-q", "--json", tree.path()}).out, RunScan({"--json", tree.path()}).out);
+}
+
+// ---- interrupted scans ---------------------------------------------------------------------
+
+// The status a shell reports for the run: the exit status, or 128 + the signal that ended it.
+int ShellStatus(const RunResult& r) { return r.killedBy != 0 ? 128 + r.killedBy : r.status; }
+
+// The largest "N" of the "N/M files" progress lines written so far, or -1.
+int FilesDone(const std::string& err) {
+    int done = -1;
+    for (size_t at = err.find(" files"); at != std::string::npos; at = err.find(" files", at + 1)) {
+        const size_t slash = err.rfind('/', at);
+        const size_t start = err.find_last_not_of("0123456789", slash - 1);
+        if (slash == std::string::npos || start == slash - 1) continue;
+        done = std::max(done, std::stoi(err.substr(start + 1, slash - start - 1)));
+    }
+    return done;
+}
+
+// Files slow enough to interrupt a scan part-way: large progressive pictures, each decoded in
+// full with its coefficients held. Every third one is cut short inside its last scans, which
+// --strict fails, so that the output has lines to lose.
+struct SlowTree {
+    static constexpr int kFiles = 36;
+    Tree tree;
+    std::vector<std::string> expectedLines;  // per file: its -v line, or "" for a good one
+
+    SlowTree() {
+        const auto whole = NoisyJpeg(1600, 1200, true);
+        auto cut = whole;
+        cut.resize(whole.size() - whole.size() / 20);
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name =
+                "slow" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".jpg";
+            const bool bad = i % 3 == 1;
+            tree.File(name, bad ? cut : whole);
+            expectedLines.push_back(bad ? name + ": Premature end of JPEG file\n" : "");
+        }
+    }
+    // The text of a -v scan whose first `tested` files were tested.
+    std::string Lines(size_t tested) const {
+        std::string lines;
+        for (size_t i = 0; i < tested; ++i) lines += expectedLines[i];
+        return lines;
+    }
+};
+
+// What a scan stopped by a signal leaves; the summary's numbers are checked against the lines.
+void ExpectInterruptedText(const SlowTree& slow, const RunResult& r, int signal) {
+    SCOPED_TRACE(r.err);
+    // Ended by the signal once the results are out: the shell's $? is 128 + its number.
+    EXPECT_EQ(r.killedBy, signal);
+    EXPECT_EQ(ShellStatus(r), 128 + signal);
+    const int doneAtSignal = FilesDone(r.errAtSignal);
+    ASSERT_GE(doneAtSignal, 3) << "the signal was never sent";
+    // The files tested before the signal, and those that finished in the grace, are all there.
+    const size_t summaryStart = r.out.rfind('\n', r.out.size() - 2) + 1;
+    const std::string summary = r.out.substr(summaryStart);
+    int good = -1, failed = -1, tested = -1;
+    ASSERT_EQ(std::sscanf(summary.c_str(),
+                          "%d Good Images. %d Images would not load. %d Total Tested Images.\n",
+                          &good, &failed, &tested),
+              3)
+        << r.out;
+    EXPECT_GE(tested, doneAtSignal);
+    EXPECT_LT(tested, SlowTree::kFiles);
+    EXPECT_EQ(good + failed, tested);
+    EXPECT_EQ(r.out.substr(0, summaryStart), slow.Lines(static_cast<size_t>(tested)));
+    EXPECT_THAT(r.err,
+                ::testing::EndsWith("\nvelbrin-scan: interrupted: " + std::to_string(tested) +
+                                    " of " + std::to_string(SlowTree::kFiles) + " files tested\n"));
+}
+
+TEST(ScanCliTest, SigintAndSigtermKeepTheLinesOfEveryFileTested) {
+    const SlowTree slow;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        // SIGTERM twice, as timeout sends it (to the process and to its group): the second one
+        // changes nothing.
+        std::vector<SignalStep> steps = {
+            {signal, [](const std::string& err) { return FilesDone(err) >= 3; }}};
+        if (signal == SIGTERM) {
+            steps.push_back({SIGTERM, [](const std::string& err) {
+                                 return err.find("Stopping: ") != std::string::npos;
+                             }});
+        }
+        const RunResult r =
+            RunScanAndSignal({"-v", "--strict", "--progress", "-j1", slow.tree.path()}, {}, steps);
+        ExpectInterruptedText(slow, r, signal);
+    }
+}
+
+TEST(ScanCliTest, AnInterruptedJsonScanIsOneValidObjectOfTheFilesTested) {
+    const SlowTree slow;
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const RunResult r = RunScanAndSignal(
+            {"--json", "--strict", "--progress", "-j2", slow.tree.path()}, {},
+            {{signal, [](const std::string& err) { return FilesDone(err) >= 3; }}});
+        EXPECT_EQ(ShellStatus(r), 128 + signal);
+        JsonValue doc;
+        ASSERT_NO_THROW(doc = ParseJson(r.out)) << r.out;
+        EXPECT_EQ(doc.Keys(),
+                  (std::vector<std::string>{"directory", "mask", "files", "good", "failed",
+                                            "tested", "summary", "interrupted"}));
+        EXPECT_EQ(doc["interrupted"].kind, JsonValue::Kind::Bool);
+        EXPECT_TRUE(doc["interrupted"].boolean);
+        const auto& files = doc["files"].items;
+        EXPECT_EQ(doc["tested"].number, static_cast<double>(files.size()));
+        EXPECT_GE(files.size(), static_cast<size_t>(FilesDone(r.errAtSignal)));
+        EXPECT_LT(files.size(), static_cast<size_t>(SlowTree::kFiles));
+        // In list order; with two workers a file in flight may be missing, never one out of place.
+        std::string last;
+        int failed = 0;
+        for (const auto& file : files) {
+            const std::string& name = file["name"].text;
+            EXPECT_LT(last, name);
+            last = name;
+            const size_t index = static_cast<size_t>(std::stoi(name.substr(4, 2)));
+            EXPECT_EQ(file["good"].boolean, slow.expectedLines[index].empty()) << name;
+            failed += file["good"].boolean ? 0 : 1;
+        }
+        EXPECT_EQ(doc["failed"].number, failed);
+        EXPECT_THAT(r.err, HasSubstr("velbrin-scan: interrupted: " + std::to_string(files.size()) +
+                                     " of 36 files tested\n"));
+    }
+}
+
+TEST(ScanCliTest, AFileThatDoesNotFinishIsLeftAfterTheGraceAndASecondSignalEndsAtOnce) {
+    Tree tree;
+    tree.File("cut.jpg", CutJpeg()).File("stuck.jpg", GoodJpeg());
+    const auto oneDone = [](const std::string& err) { return FilesDone(err) >= 1; };
+    // The second signal once the first has been seen: two sent at once could arrive as one.
+    const auto stopping = [](const std::string& err) {
+        return err.find("Stopping: 1 files still being tested") != std::string::npos;
+    };
+    const std::vector<std::string> args = {"--progress", "-j2", "cut.jpg", "stuck.jpg"};
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "two signals" : "one signal");
+        // The open of stuck.jpg is held until the scan is over: its test does not finish.
+        std::atomic<bool> release{false};
+        OpenGate gate(tree / "stuck.jpg", [&release] {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!release && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        if (!gate.Unavailable().empty())
+            GTEST_SKIP() << "cannot hold an open: " << gate.Unavailable();
+        std::vector<SignalStep> steps = {{SIGINT, oneDone}};
+        if (twice) steps.push_back({SIGINT, stopping});
+        const RunResult r = RunScanAndSignal(args, {.cwd = tree.path()}, steps);
+        release = true;
+        if (twice) {
+            EXPECT_EQ(r.killedBy, SIGINT);
+            // Ended without the grace, the summary or the message.
+            EXPECT_THAT(r.err, Not(HasSubstr("interrupted")));
+            EXPECT_THAT(r.out, Not(HasSubstr("Total Tested Images")));
+            continue;
+        }
+        EXPECT_EQ(ShellStatus(r), 130);
+        EXPECT_EQ(r.out,
+                  "cut.jpg\n0 Good Images. 1 Images would not load. 1 Total Tested Images.\n");
+        EXPECT_THAT(r.err, HasSubstr("Stopping: 1 files still being tested"));
+        EXPECT_THAT(r.err,
+                    ::testing::EndsWith("\nvelbrin-scan: interrupted: 1 of 2 files tested\n"));
+    }
+}
+
 // ---- JSON ----------------------------------------------------------------------------------
 
 TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
@@ -368,6 +591,97 @@ TEST(ScanCliTest, FileArgumentsAreTestedInTheOrderGiven) {
     EXPECT_EQ(good.status, 0);
 }
 
+TEST(ScanCliTest, FilesAndDirectoriesAreScannedTogetherInTheOrderGiven) {
+    Tree tree;
+    tree.File("a.jpg", Text("not a picture"))
+        .File("b.jpg", CutJpeg())
+        .File("sub/c.jpg", CutJpeg())
+        .File("sub/good.jpg", GoodJpeg())
+        .File("sub/deeper/d.jpg", Text("not a picture"))
+        .Dir("empty");
+    const std::string summary = "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n";
+    const RunResult r = RunScan({"-v", "a.jpg", "sub", "b.jpg", "gone.jpg"}, {.cwd = tree.path()});
+    EXPECT_EQ(r.out, "a.jpg: " + kNotJpegError +
+                         "\n"
+                         "sub/c.jpg: Found a bad one: C.JPG\n"
+                         "b.jpg: Found a bad one: B.JPG\n"
+                         "gone.jpg: Cannot open file GONE.JPG\n" +
+                         summary);
+    EXPECT_EQ(r.err, "velbrin-scan: gone.jpg: File not found.\n");
+    EXPECT_EQ(r.status, 1);
+
+    // -r, a trailing "/", an absolute path, and the same bytes for any number of workers.
+    const std::vector<std::string> args = {"-r", "a.jpg", "sub/", tree / "b.jpg", "empty"};
+    const RunResult recursive = RunScan(args, {.cwd = tree.path()});
+    EXPECT_EQ(recursive.out,
+              "a.jpg\nsub/c.jpg\nsub/deeper/d.jpg\n" + tree / "b.jpg" + "\n" + summary);
+    EXPECT_EQ(recursive.err, "velbrin-scan: no file matched *.bmp;*.jpeg;*.jpg in empty\n");
+    for (const char* jobs : {"-j1", "-j3"}) {
+        std::vector<std::string> withJobs = args;
+        withJobs.insert(withJobs.begin(), jobs);
+        EXPECT_EQ(RunScan(withJobs, {.cwd = tree.path()}).out, recursive.out) << jobs;
+    }
+
+    // JSON: the current directory, the mask of the DIR operands, each name as reported.
+    const JsonValue doc = ParseJson(RunScan({"--json", "sub", "a.jpg"}, {.cwd = tree.path()}).out);
+    EXPECT_EQ(doc["directory"].text, fs::canonical(tree.path()).string());
+    EXPECT_EQ(doc["mask"].text, "*.bmp;*.jpeg;*.jpg");
+    std::vector<std::string> names;
+    for (const auto& file : doc["files"].items) names.push_back(file["name"].text);
+    EXPECT_EQ(names, (std::vector<std::string>{"sub/c.jpg", "sub/good.jpg", "a.jpg"}));
+}
+
+TEST(ScanCliTest, ADirectoryOperandThatCannotBeReadAmongSeveralIsNamedAndTheRestScanned) {
+    Tree tree;
+    tree.File("a.jpg", CutJpeg()).File("open/b.jpg", CutJpeg());
+    const RunResult r = RunScan({"a.jpg", "plain/nothing", "open"}, {.cwd = tree.path()});
+    EXPECT_EQ(r.out,
+              "a.jpg\nplain/nothing\nopen/b.jpg\n"
+              "0 Good Images. 3 Images would not load. 3 Total Tested Images.\n");
+    EXPECT_EQ(r.err, "velbrin-scan: plain/nothing: File not found.\n");
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    tree.Dir("locked");
+    fs::permissions(tree / "locked", fs::perms::none);
+    const RunResult locked = RunScan({"a.jpg", "locked", "open"}, {.cwd = tree.path()});
+    fs::permissions(tree / "locked", fs::perms::owner_all);
+    EXPECT_EQ(
+        locked.out,
+        "a.jpg\nopen/b.jpg\n0 Good Images. 2 Images would not load. 2 Total Tested Images.\n");
+    EXPECT_EQ(locked.err, "velbrin-scan: locked: File access denied.\n");
+    EXPECT_EQ(locked.status, 2);
+}
+
+TEST(ScanCliTest, AMaskThatListsNothingIsSaidOnStderrAndExitsZero) {
+    Tree tree;
+    FillUsual(tree);
+    const std::string none = "0 Good Images. 0 Images would not load. 0 Total Tested Images.\n";
+    const RunResult empty = RunScan({"--mask", "", tree.path()});
+    EXPECT_EQ(empty.out, none);
+    EXPECT_EQ(empty.err, "velbrin-scan: no file matched '' in " + tree.path() + "\n");
+    EXPECT_EQ(empty.status, 0);
+    const RunResult png = RunScan({"-r", "--mask=*.png"}, {.cwd = tree.path()});
+    EXPECT_EQ(png.out, none);
+    EXPECT_EQ(png.err, "velbrin-scan: no file matched *.png in .\n");
+    EXPECT_EQ(png.status, 0);
+    // JSON stays one object on stdout.
+    const RunResult json = RunScan({"--json", "--mask=*.png", tree.path()});
+    EXPECT_EQ(ParseJson(json.out)["tested"].number, 0);
+    EXPECT_THAT(json.err, HasSubstr("no file matched *.png in "));
+}
+
+TEST(ScanCliTest, StderrNamesAreQuotedToo) {
+    Tree tree;
+    tree.File("a.jpg", GoodJpeg());
+    const RunResult r = RunScan({"a.jpg", "gone\x1b[2J.jpg"}, {.cwd = tree.path()});
+    EXPECT_EQ(r.err, "velbrin-scan: $'gone\\033[2J.jpg': File not found.\n");
+    EXPECT_EQ(r.out,
+              "$'gone\\033[2J.jpg'\n"
+              "1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+    const RunResult dir = RunScan({"no\nsuch"}, {.cwd = tree.path()});
+    EXPECT_EQ(dir.err, "velbrin-scan: $'no\\nsuch': File not found.\n");
+    EXPECT_EQ(dir.status, 2);
+}
+
 // ---- exit status 2 -------------------------------------------------------------------------
 
 TEST(ScanCliTest, AMissingDirectoryExitsTwoWithItsIoErrorText) {
@@ -400,9 +714,9 @@ TEST(ScanCliTest, UsageErrorsExitTwoWithNothingOnStdout) {
         {"--json=yes"},
         {"--max-memory", "lots"},
         {"--strict", "--load-only"},
-        {tree.path(), tree / "a.jpg"},
-        {tree / "a.jpg", tree / "other"},
-        {tree.path(), tree / "other"},
+        {"-0", "--json"},
+        {"--null", "-v"},
+        {"-0", "--one-line"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

@@ -113,8 +113,14 @@ def test_scan_of_files_keeps_their_order_and_spelling(tree, monkeypatch):
 def test_scan_errors(tmp_path, tree):
     with pytest.raises(velbrin.Error, match="nothing: File not found[.]$"):
         velbrin.scan(tmp_path / "nothing")
-    with pytest.raises(ValueError, match="give one directory, or files"):
-        velbrin.scan([tree, tree / "good.jpg"])
+
+
+def test_scan_of_a_directory_and_a_file_together(tree):
+    # In the order given, the directory's names with the operand in front.
+    names = [f["name"] for f in velbrin.scan([tree, tree / "good.jpg"])["files"]]
+    assert names[-1] == os.fsdecode(tree / "good.jpg")
+    assert len(names) > 1
+    assert all(name.startswith(os.fsdecode(tree) + "/") for name in names)
 
 
 def test_an_unreadable_subdirectory_is_a_warning_and_the_rest_is_scanned(tmp_path):
