@@ -1,78 +1,9 @@
 #include "file_test.h"
 
-#include <exception>
-
-#include "graphics.h"
-#include "jpeg_complete.h"
-#include "scan.h"
-
 namespace velbrin::cli {
 
-namespace {
-
-// The core's checker, keeping what libjpeg warned about during the completeness decode.
-class WarningKeepingChecker : public IFileChecker {
-public:
-    WarningKeepingChecker(TPicture& holder, const jpegwall::DecodeLimits& limits)
-        : holder_(holder), limits_(limits) {}
-    void LoadPicture(const TestTarget& target) override { holder_.LoadFromFile(target); }
-    bool IsJpegComplete(const TestTarget& target) override {
-        return velbrin::IsJpegComplete(target, limits_, &warnings);
-    }
-    jpegwall::Warnings warnings;
-
-private:
-    TPicture& holder_;
-    const jpegwall::DecodeLimits& limits_;
-};
-
-}  // namespace
-
-std::string WarningText(int code) {
-    const std::string pattern = jpegwall::MessageText(code);
-    std::string text;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') {
-            text += pattern[i];
-            continue;
-        }
-        // A printf conversion such as %d or %02x: skip flags, width and the conversion letter.
-        size_t k = i + 1;
-        while (k < pattern.size() &&
-               std::string("0123456789-+ #.l").find(pattern[k]) != std::string::npos)
-            ++k;
-        if (k < pattern.size() && pattern[k] == '%') {
-            text += '%';
-        } else {
-            text += '?';
-        }
-        i = k;
-    }
-    if (text.empty()) text = "JPEG warning #" + std::to_string(code);
-    return text;
-}
-
 Verdict TestItem(const ScanItem& item, const TestSettings& settings) {
-    try {
-        // A holder of its own for every file: the verdict never depends on an earlier picture,
-        // and a large file's bytes are released as soon as its test is over.
-        TPicture holder;
-        if (settings.loadOnly) {
-            holder.LoadFromFile(TestTarget(AsciiUpper(item.listed), item.path));
-            return {};
-        }
-        WarningKeepingChecker checker(holder, settings.limits);
-        TestListedFile(item.listed, checker, item.path);
-        if (settings.strict && checker.warnings.firstDamageCode != 0) {
-            return {false, WarningText(checker.warnings.firstDamageCode)};
-        }
-        return {};
-    } catch (const std::exception& e) {
-        return {false, e.what()};
-    } catch (...) {
-        // The window counts any failure at all as a bad file; so does the command line.
-        return {false, "Unknown error"};
-    }
+    return TestFile(item.listed, item.path, settings);
 }
 
 }  // namespace velbrin::cli

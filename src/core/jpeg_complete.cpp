@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <vector>
@@ -34,23 +35,69 @@ SamplePlan PlanBottomRowSamples(int width, int height) {
     return plan;
 }
 
+namespace {
+
+bool IsLibjpegFill(const jpegwall::CodedPixel& coded) {
+    return std::all_of(coded.value, coded.value + 4, [](uint8_t v) { return v == kMidGray; });
+}
+
+// What no sample decided, in words: where the samples lay and that each was bright blue
+// (blue 225 or more without green and red 225 or more), so none was dark or white.
+std::string UndecidedSamplesText(std::span<const uint8_t> bottomUp, size_t limit, int width) {
+    const size_t samples = (limit + kSampleStep - 1) / kSampleStep;
+    if (samples == 1) {
+        return "bottom row sample at x=0 is bright blue, not dark or white (blue " +
+               std::to_string(bottomUp[0]) + ", green " + std::to_string(bottomUp[1]) + ", red " +
+               std::to_string(bottomUp[2]) + ")";
+    }
+    const size_t lastPixel = (samples - 1) * (kSampleStep / kBytesPerPixel);
+    const size_t w = static_cast<size_t>(width);
+    if (lastPixel < w) {
+        return "bottom row samples at x=0 to x=" + std::to_string(lastPixel) +
+               " (every fourth pixel) are all bright blue, none dark or white";
+    }
+    return "samples at every fourth pixel from the bottom-left one up to x=" +
+           std::to_string(lastPixel % w) + ", " + std::to_string(lastPixel / w) +
+           " rows above the bottom row, are all bright blue, none dark or white";
+}
+
+}  // namespace
+
 bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height) {
+    return InspectBottomRows(bottomUp, 1, height, {}, nullptr);
+}
+
+bool InspectBottomRows(std::span<const uint8_t> bottomUp, int width, int height,
+                       const jpegwall::CodedPixel& coded, std::string* why) {
     assert(bottomUp.size() >= kBytesPerPixel);
-    // Gray check: blue, green and red exactly 128 (the fourth byte of a render pixel is 0).
-    if (bottomUp[0] == kMidGray && bottomUp[1] == kMidGray && bottomUp[2] == kMidGray &&
-        bottomUp[3] == 0) {
+    const auto decided = [why](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
         return false;
+    };
+    if (coded.components == 4) {
+        // A four-component picture's render is our conversion: its mid-gray means nothing, the
+        // coded fill does.
+        if (IsLibjpegFill(coded)) {
+            return decided(
+                "bottom-left pixel has all four components at 128 (the picture is cut off)");
+        }
+    } else if (bottomUp[0] == kMidGray && bottomUp[1] == kMidGray && bottomUp[2] == kMidGray &&
+               bottomUp[3] == 0) {
+        // Gray check: blue, green and red exactly 128 (the fourth byte of a render pixel is 0).
+        return decided("bottom-left pixel is mid-gray (the picture is cut off)");
     }
     // The samples are counted from the height, not the row length: a picture more than eight
     // times as high as it is wide is sampled on into the rows above the bottom one.
     const size_t limit = static_cast<size_t>(height) >> 1;
+    if (limit == 0) return decided("picture is one pixel high, so no bottom row sample is taken");
     for (size_t o = 0; o < limit; o += kSampleStep) {
         assert(o + 3 <= bottomUp.size());
         const uint8_t blue = bottomUp[o], green = bottomUp[o + 1], red = bottomUp[o + 2];
         if (blue < kBright) return true;
         if (green >= kBright && red >= kBright) return true;
     }
-    return false;
+    if (why == nullptr) return false;
+    return decided(UndecidedSamplesText(bottomUp, limit, width));
 }
 
 namespace {
@@ -63,23 +110,42 @@ namespace {
 constexpr uint8_t kLowestToDitherToMidGray = 128;
 constexpr uint8_t kHighestToDitherToMidGray = 130;
 
+// libjpeg's error as EJPEG: "JPEG error #N" with libjpeg's own text as the detail, or what the
+// memory cap refused.
+[[noreturn]] void RaiseJpegError(int code, const jpegwall::LibjpegText& text,
+                                 const jpegwall::DecodeLimits& limits) {
+    std::string detail = text.text;
+    if (jpegwall::IsMemoryCapCode(code) && limits.maxMemoryToUse > 0) {
+        detail = "needs more than the " + ReadableByteCount(limits.maxMemoryToUse) +
+                 " that --max-memory allows";
+    }
+    throw EJPEG(FormatMessage(msg::kJpegError, code), std::move(detail));
+}
+
 // The partial decode's verdict, or nothing when the full decode has to decide.
-std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
+std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int width, int height,
                                    const jpegwall::DecodeLimits& limits,
-                                   jpegwall::Warnings* warnings, std::vector<uint8_t>& rows) {
+                                   jpegwall::Warnings* warnings, std::vector<uint8_t>& rows,
+                                   std::string* why) {
     jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
-    const int code = jpegwall::DecodeBottomRowsPartial(
-        bytes.data(), bytes.size(), &limits, rows.data(), rows.size(), warnings, &outcome);
-    if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));
+    jpegwall::CodedPixel bottomLeft;
+    jpegwall::LibjpegText text;
+    const int code =
+        jpegwall::DecodeBottomRowsPartial(bytes.data(), bytes.size(), &limits, rows.data(),
+                                          rows.size(), warnings, &outcome, &bottomLeft, &text);
+    if (code != 0) RaiseJpegError(code, text, limits);
     switch (outcome) {
         case jpegwall::PartialOutcome::kRendered:
-            return InspectBottomRows(rows, height);
+            return InspectBottomRows(rows, width, height, bottomLeft, why);
         case jpegwall::PartialOutcome::kUndithered: {
             // A grayscale render pixel is one gray in blue, green and red: the gray check fails
             // it only at 128, and any other gray decides the first sample, taken when H >= 2.
             const uint8_t gray = rows[0];
             if (gray < kLowestToDitherToMidGray || gray > kHighestToDitherToMidGray) {
-                return height >= 2;
+                // Nor is it mid-gray after dithering, so the first sample decides, if there is
+                // one: the undithered pixel stands for the render there.
+                return InspectBottomRows(std::span<const uint8_t>(rows).first(kBytesPerPixel),
+                                         width, height, {}, why);
             }
             return std::nullopt;
         }
@@ -91,9 +157,23 @@ std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
 
 }  // namespace
 
+std::string ReadableByteCount(long long bytes) {
+    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    long long whole = bytes, tenths = 0;
+    for (long long scale = 1; unit < 4 && bytes / scale >= 1024; ++unit) {
+        scale *= 1024;
+        whole = bytes / scale;
+        tenths = bytes % scale * 10 / scale;  // rounded down: the cap is never overstated
+    }
+    std::string text = std::to_string(whole);
+    if (tenths != 0) text += "." + std::to_string(tenths);
+    return text + " " + kUnits[unit];
+}
+
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const jpegwall::DecodeLimits& limits, jpegwall::Warnings* warnings,
-                           JpegDecodeRoute* route) {
+                           JpegDecodeRoute* route, std::string* why) {
     // An empty picture has no bottom row to ask for.
     if (width < 1 || height < 1) throw EInvalidGraphicOperation(msg::kScanLineRange);
     const SamplePlan plan = PlanBottomRowSamples(width, height);
@@ -106,28 +186,46 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     JpegDecodeRoute taken = JpegDecodeRoute::kFull;
     if (limits.path == jpegwall::DecodePath::kAuto && jpegwall::PartialDecodeAvailable()) {
         if (route != nullptr) *route = JpegDecodeRoute::kPartial;  // also when it raises
-        const std::optional<bool> verdict = PartialVerdict(bytes, height, limits, warnings, rows);
+        const std::optional<bool> verdict =
+            PartialVerdict(bytes, width, height, limits, warnings, rows, why);
         if (verdict.has_value()) return *verdict;
         if (warnings != nullptr) *warnings = {};  // the full decode reports them again
         taken = JpegDecodeRoute::kPartialThenFull;
     }
     if (route != nullptr) *route = taken;
+    jpegwall::CodedPixel bottomLeft;
+    jpegwall::LibjpegText text;
     const int code = jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), &limits, rows.data(),
-                                                rows.size(), warnings);
-    if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));
-    return InspectBottomRows(rows, height);
+                                                rows.size(), warnings, &bottomLeft, &text);
+    if (code != 0) RaiseJpegError(code, text, limits);
+    return InspectBottomRows(rows, width, height, bottomLeft, why);
 }
 
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits,
-                    jpegwall::Warnings* warnings) {
-    if (!platform::FileExistsWithDosTime(target.path)) return false;
+                    jpegwall::Warnings* warnings, std::string* why) {
+    const auto decided = [why](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
+    if (!platform::FileExistsWithDosTime(target.path)) {
+        return decided(platform::FileExists(target.path)
+                           ? "modification time is outside 1980 to 2107, so the file counts as "
+                             "absent"
+                           : "no such file");
+    }
     constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
-    if (platform::ReadHeaderWord(target.path) != kStartOfImage) return false;
+    const uint16_t start = platform::ReadHeaderWord(target.path);
+    if (start != kStartOfImage) {
+        char text[64];
+        std::snprintf(text, sizeof text, "file starts with 0x%02x 0x%02x, not with FF D8",
+                      start & 0xFFu, start >> 8);
+        return decided(text);
+    }
     TJPEGImage jpeg;
     jpeg.LoadFromVector(platform::ReadFileDenyWrite(target.path, target.name));
     const int height = jpeg.Height();
     const int width = jpeg.Width();
-    return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings);
+    return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings, nullptr, why);
 }
 
 }  // namespace velbrin

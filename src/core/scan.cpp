@@ -8,7 +8,11 @@ namespace velbrin {
 void CoreFileChecker::LoadPicture(const TestTarget& target) { holder_.LoadFromFile(target); }
 
 bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
-    return velbrin::IsJpegComplete(target, limits_);
+    return IsJpegCompleteWithReason(target, nullptr);
+}
+
+bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
+    return velbrin::IsJpegComplete(target, limits_, warnings_, why);
 }
 
 bool NameWantsJpegTest(const std::string& upperName) {
@@ -19,8 +23,37 @@ bool NameWantsJpegTest(const std::string& upperName) {
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path) {
     const TestTarget target(AsciiUpper(listed), path.empty() ? listed : path);
     checker.LoadPicture(target);
-    if (NameWantsJpegTest(target.name) && !checker.IsJpegComplete(target)) {
-        throw ECheckFailure(msg::kFoundBadOne + target.name);
+    if (!NameWantsJpegTest(target.name)) return;
+    std::string why;
+    if (!checker.IsJpegCompleteWithReason(target, &why)) {
+        throw ECheckFailure(msg::kFoundBadOne + target.name, std::move(why));
+    }
+}
+
+FileVerdict TestFile(const std::string& listed, const std::string& path,
+                     const FileTestSettings& settings) {
+    try {
+        // A holder of its own for every file: the verdict never depends on an earlier picture,
+        // and a large file's bytes are released as soon as its test is over.
+        TPicture holder;
+        if (settings.loadOnly) {
+            holder.LoadFromFile(TestTarget(AsciiUpper(listed), path.empty() ? listed : path));
+            return {};
+        }
+        jpegwall::Warnings warnings;
+        CoreFileChecker checker(holder, settings.limits, &warnings);
+        TestListedFile(listed, checker, path);
+        if (settings.strict && warnings.firstDamageCode != 0) {
+            return {false, warnings.firstDamageText.text, {}};
+        }
+        return {};
+    } catch (const EVelbrinError& e) {
+        return {false, e.what(), e.Detail()};
+    } catch (const std::exception& e) {
+        return {false, e.what(), {}};
+    } catch (...) {
+        // The window counts any failure at all as a bad file; so does this.
+        return {false, "Unknown error", {}};
     }
 }
 
