@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Exits non-zero on any failure.
 #
-#   ./test.sh          three stages: build/ and every test; the sanitizer build build-asan/
+#   ./test.sh          first the format check (clang-format-14 with the repository's .clang-format
+#                      over src, tests and fuzz: any file it would change fails the run); then
+#                      three stages: build/ and every test; the sanitizer build build-asan/
 #                      (AddressSanitizer + UndefinedBehaviorSanitizer) and every test again;
 #                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
-#   ./test.sh --quick  the first stage only, for the edit-compile loop
+#   ./test.sh --quick  the format check and the first stage only, for the edit-compile loop
 #
 # Each stage's time is printed at the end, also when a stage fails.
 set -euo pipefail
@@ -45,6 +47,13 @@ stage() {
   current=""
 }
 
+# Every C++ file of src, tests and fuzz as clang-format-14 would leave it.
+check_format() {
+  local files
+  mapfile -t files < <(find src tests fuzz -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+  clang-format-14 --dry-run -Werror "${files[@]}"
+}
+
 build_and_test() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   cmake --build build -j2
@@ -64,6 +73,7 @@ sanitize_and_test() {
     ctest --test-dir build-asan --output-on-failure -j2
 }
 
+stage format check_format
 stage build build_and_test
 if ((quick == 0)); then
   stage asan sanitize_and_test

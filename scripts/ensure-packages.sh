@@ -8,6 +8,7 @@ velbrin_packages=(
   libgtest-dev libgmock-dev
   qt6-base-dev
   clang-14 libclang-rt-14-dev strace
+  clang-format-14
 )
 
 velbrin_ensure_packages() {

@@ -185,7 +185,7 @@ A single argument that does not exist is taken for a directory that cannot be re
 
 Options:
       --mask MASK      patterns separated by ";" (default ")HELP") +
-           kDefaultMask + R"HELP(")
+           kMaskBoxDefault + R"HELP(")
   -r, --recursive      also scan every subdirectory (hidden ones and symbolic links to
                        directories left out); names are reported relative to DIR, a
                        directory's files first, then its subdirectories in sorted order;

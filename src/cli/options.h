@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "file_list.h"
+
 namespace velbrin::cli {
 
-// The mask box's text: what a directory is listed with unless --mask says otherwise.
-inline constexpr const char* kDefaultMask = "*.bmp;*.jpeg;*.jpg";
 // libjpeg may use this much memory for one picture unless --max-memory says otherwise.
 inline constexpr long kDefaultMaxMemory = 1L << 30;
 inline constexpr int kMaxJobs = 1024;
@@ -22,7 +22,7 @@ public:
 enum class ProgressMode { Auto, On, Off };
 
 struct Options {
-    std::string mask = kDefaultMask;
+    std::string mask = kMaskBoxDefault;
     bool oneLine = false;
     bool loadOnly = false;
     bool strict = false;

@@ -1,7 +1,5 @@
 #include "plan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,52 +12,24 @@
 #include "file_list.h"
 #include "graphics.h"
 #include "platform.h"
+#include "text.h"
 
 namespace velbrin::cli {
 
 namespace {
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && dir.back() == '/') return dir + name;
-    return dir + "/" + name;
-}
 
 std::string BaseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The subdirectories -r descends into: real directories only (a symbolic link to a directory
-// could lead out of the tree or round in a circle), hidden ones left out, in name order.
-// Raises EInOutError when the directory cannot be read.
+// The subdirectories -r descends into, in name order. Raises EInOutError when the directory
+// cannot be read.
 std::vector<std::string> Subdirectories(const std::string& dir) {
-    DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr) throw EInOutError(platform::InOutCodeFromErrno(errno));
     std::vector<std::string> names;
-    const int fd = ::dirfd(stream);
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-            names.push_back(name);
-        }
-        errno = 0;
-    }
-    const int readError = errno;
-    ::closedir(stream);
-    if (readError != 0) throw EInOutError(platform::InOutCodeFromErrno(readError));
+    platform::ForEachSubdirectory(dir, [&](const std::string& name) { names.push_back(name); });
     std::sort(names.begin(), names.end(), NameLess);
     return names;
-}
-
-// Whether the directory's entries can be read. Entering it is not enough: a directory that may
-// be entered but not read would list as empty, and a scan of it would report success.
-void CheckReadable(const std::string& dir) {
-    DIR* stream = ::opendir(dir.c_str());
-    if (stream == nullptr) throw EInOutError(platform::InOutCodeFromErrno(errno));
-    ::closedir(stream);
 }
 
 // Lists the current directory with the File list and appends its items.
@@ -111,7 +81,7 @@ void ListTree(const std::string& top, const Options& options, ScanPlan& plan,
         try {
             if (!firstVisit(next.path)) continue;
             platform::SetCurrentDirectory(next.path);
-            CheckReadable(".");
+            platform::CheckDirectoryReadable(".");
             ListCurrentDirectory(options.mask, next.prefix, plan.items, nullptr);
             ++directories;
             if (observer != nullptr) observer(context, plan.items.size(), directories);
@@ -123,17 +93,6 @@ void ListTree(const std::string& top, const Options& options, ScanPlan& plan,
 }
 
 }  // namespace
-
-bool NameLess(const std::string& a, const std::string& b) {
-    const std::string la = AsciiLower(a), lb = AsciiLower(b);
-    if (la != lb) return la < lb;
-    return a < b;
-}
-
-std::string ErrorBoxText(const std::string& text) {
-    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') return text + ".";
-    return text;
-}
 
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* context) {
     ScanPlan plan;
@@ -155,7 +114,7 @@ ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* co
         plan.mask = options.mask;
         try {
             platform::SetCurrentDirectory(dir);
-            CheckReadable(".");
+            platform::CheckDirectoryReadable(".");
             ListCurrentDirectory(options.mask, "", plan.items, &plan.directory);
         } catch (const EVelbrinError& e) {
             throw UnreadableDirectory(dir, ErrorBoxText(e.what()));

@@ -40,11 +40,4 @@ using ListingObserver = void (*)(void* context, size_t files, size_t directories
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer = nullptr,
                       void* context = nullptr);
 
-// The Error box's form of an error text: "." appended when the last character comes after "."
-// in character order ("File not found" becomes "File not found.").
-std::string ErrorBoxText(const std::string& text);
-
-// Name order of subdirectories: without regard to ASCII letter case, then byte for byte.
-bool NameLess(const std::string& a, const std::string& b);
-
 }  // namespace velbrin::cli

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "text.h"
+
 namespace velbrin::cli {
 
 namespace {
@@ -23,31 +25,12 @@ size_t TerminalColumns(std::FILE* stream) {
 // Decodes one UTF-8 character at text[i]: its code point and length, or length 0 when the bytes
 // there are not valid UTF-8.
 uint32_t DecodeUtf8(const std::string& text, size_t i, size_t* length) {
-    const auto byte = [&](size_t k) -> unsigned { return static_cast<unsigned char>(text[k]); };
-    const unsigned c = byte(i);
-    *length = 0;
-    if (c < 0x80) {
-        *length = 1;
-        return c;
-    }
-    size_t n = 0;
-    uint32_t cp = 0, min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2, cp = c & 0x1F, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3, cp = c & 0x0F, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    *length = n;
+    static constexpr unsigned kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    *length = Utf8SequenceLength(text, i);
+    if (*length == 0) return 0;
+    uint32_t cp = static_cast<unsigned char>(text[i]) & kLeadBits[*length];
+    for (size_t k = 1; k < *length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     return cp;
 }
 

@@ -1,33 +1,11 @@
 #include "report.h"
 
 #include "scan.h"
+#include "text.h"
 
 namespace velbrin::cli {
 
 namespace {
-
-// The length of the valid UTF-8 sequence that starts at text[i], or 0 when none does. Overlong
-// forms, surrogates and code points above U+10FFFF are not valid.
-size_t Utf8SequenceLength(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    const auto continuation = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-        return k < text.size() && byte(k) >= lo && byte(k) <= hi;
-    };
-    const unsigned c = byte(i);
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) return continuation(i + 1) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-        return continuation(i + 1, lo, hi) && continuation(i + 2) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-        return continuation(i + 1, lo, hi) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
-    }
-    return 0;
-}
 
 void AppendHexEscape(std::string& out, const char* prefix, unsigned value) {
     static const char kHex[] = "0123456789abcdef";
@@ -114,7 +92,7 @@ void TextReport::File(const ScanItem& item, const Verdict& verdict) {
     Write(out_, entry);
 }
 
-void TextReport::End(const ScanTotals& totals) {
+void TextReport::End(const ScanCounts& totals) {
     // The one-line Results box ends without a line break; on a terminal the summary gets its own.
     if (settings_.oneLine && anyFailed_) Write(out_, "\n");
     Write(out_, ScanSummaryText(totals.good, totals.failed, totals.tested) + "\n");
@@ -136,7 +114,7 @@ void JsonReport::File(const ScanItem& item, const Verdict& verdict) {
     Write(out_, entry);
 }
 
-void JsonReport::End(const ScanTotals& totals) {
+void JsonReport::End(const ScanCounts& totals) {
     Write(out_, std::string(first_ ? "" : "\n") + "], \"good\": " + std::to_string(totals.good) +
                     ", \"failed\": " + std::to_string(totals.failed) +
                     ", \"tested\": " + std::to_string(totals.tested) + ", \"summary\": " +

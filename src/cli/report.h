@@ -17,19 +17,13 @@ namespace velbrin::cli {
 // backslashes and control characters are escaped.
 std::string JsonString(std::string_view text);
 
-struct ScanTotals {
-    int good = 0;
-    int failed = 0;
-    int tested = 0;
-};
-
 class Report {
 public:
     virtual ~Report() = default;
     virtual void Begin(const ScanPlan& plan) = 0;
     // Called for each tested file in list order.
     virtual void File(const ScanItem& item, const Verdict& verdict) = 0;
-    virtual void End(const ScanTotals& totals) = 0;
+    virtual void End(const ScanCounts& totals) = 0;
 };
 
 struct TextReportSettings {
@@ -43,7 +37,7 @@ public:
     TextReport(std::FILE* out, TextReportSettings settings) : out_(out), settings_(settings) {}
     void Begin(const ScanPlan&) override {}
     void File(const ScanItem& item, const Verdict& verdict) override;
-    void End(const ScanTotals& totals) override;
+    void End(const ScanCounts& totals) override;
 
 private:
     std::FILE* out_;
@@ -56,7 +50,7 @@ public:
     explicit JsonReport(std::FILE* out) : out_(out) {}
     void Begin(const ScanPlan& plan) override;
     void File(const ScanItem& item, const Verdict& verdict) override;
-    void End(const ScanTotals& totals) override;
+    void End(const ScanCounts& totals) override;
 
 private:
     std::FILE* out_;

@@ -98,7 +98,7 @@ int RunScanCommand(int argc, char** argv) {
     }
 
     const size_t count = plan.items.size();
-    ScanTotals totals;
+    ScanCounts totals;
     report->Begin(plan);
     PoolCallbacks callbacks;
     callbacks.test = [&](size_t i) { return TestItem(plan.items[i], settings); };

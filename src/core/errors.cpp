@@ -42,4 +42,9 @@ std::string InOutErrorText(int code) {
 
 EInOutError::EInOutError(int code) : EVelbrinError(InOutErrorText(code)), code_(code) {}
 
+std::string ErrorBoxText(const std::string& text) {
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') return text + ".";
+    return text;
+}
+
 }  // namespace velbrin

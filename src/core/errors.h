@@ -78,6 +78,11 @@ inline constexpr const char* kInvalidFileName = "Invalid file name - %s";
 std::string FormatMessage(const char* pattern, const std::string& arg);
 std::string FormatMessage(const char* pattern, long long arg);
 
+// The Error box's form of an error text: "." appended when the last character comes after "."
+// in character order ("File not found" becomes "File not found."). The window's Error box and
+// velbrin-scan's reasons both show errors this way.
+std::string ErrorBoxText(const std::string& text);
+
 // The text of an I/O error code: "File not found" for 2 and so on.
 std::string InOutErrorText(int code);
 

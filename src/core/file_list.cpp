@@ -6,61 +6,17 @@
 
 #include "errors.h"
 #include "platform.h"
+#include "text.h"
 
 namespace velbrin {
 
 namespace {
 
-unsigned char FoldAscii(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + ('a' - 'A')) : u;
-}
-
-// The length of the character that starts at s[i]: a well-formed UTF-8 sequence (no overlong
-// forms, no surrogates, nothing above U+10FFFF), or else the one byte. Pattern and name are cut
-// into characters by the same rule, so "?" takes one character of either kind.
+// The length of the character that starts at s[i]: a well-formed UTF-8 sequence, or else the
+// one byte. Pattern and name are cut into characters by the same rule, so "?" takes one
+// character of either kind.
 size_t CharLength(const std::string& s, size_t i) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = at(i);
-    size_t length = 1;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 1;
-    }
-    if (s.size() - i < length) return 1;
-    if (at(i + 1) < low || at(i + 1) > high) return 1;
-    for (size_t k = 2; k < length; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 1;
-    }
-    return length;
-}
-
-bool CharsEqual(const std::string& a, size_t i, const std::string& b, size_t j, size_t length) {
-    for (size_t k = 0; k < length; ++k) {
-        if (FoldAscii(a[i + k]) != FoldAscii(b[j + k])) return false;
-    }
-    return true;
-}
-
-int CompareFolded(const std::string& a, const std::string& b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        const unsigned char x = FoldAscii(a[i]);
-        const unsigned char y = FoldAscii(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    if (a.size() == b.size()) return 0;
-    return a.size() < b.size() ? -1 : 1;
+    return std::max<size_t>(1, Utf8SequenceLength(s, i));
 }
 
 // A pattern's directory part ("sub" of "sub/*.jpg", "/" of "/*.jpg", "." when it has none) and
@@ -118,7 +74,9 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
                 continue;
             }
             const size_t patternChar = CharLength(pattern, p);
-            if (patternChar == nameChar && CharsEqual(pattern, p, name, n, nameChar)) {
+            if (patternChar == nameChar &&
+                EqualsIgnoringCase(std::string_view(pattern).substr(p, patternChar),
+                                   std::string_view(name).substr(n, nameChar))) {
                 p += patternChar;
                 n += nameChar;
                 continue;
@@ -131,16 +89,6 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
-}
-
-bool NameLess(const std::string& a, const std::string& b) {
-    const int folded = CompareFolded(a, b);
-    if (folded != 0) return folded < 0;
-    return a < b;  // std::char_traits<char> compares bytes as unsigned
-}
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && CompareFolded(a, b) == 0;
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
@@ -203,9 +151,7 @@ std::string FileList::SelectedName() const {
 std::string FileList::SelectedPath() const {
     const std::string name = SelectedName();
     if (name.empty()) return {};
-    if (!workingDirectory_.empty() && workingDirectory_.back() == '/')
-        return workingDirectory_ + name;
-    return workingDirectory_ + "/" + name;
+    return JoinPath(workingDirectory_, name);
 }
 
 void FileList::MakeCurrent(const std::string& name) {

@@ -14,8 +14,13 @@
 #include <vector>
 
 #include "scan.h"
+#include "text.h"
 
 namespace velbrin {
+
+// The mask box's text when the window opens, and the mask velbrin-scan lists a directory with
+// unless --mask says otherwise.
+inline constexpr const char* kMaskBoxDefault = "*.bmp;*.jpeg;*.jpg";
 
 class FileList : public IScanList {
 public:
@@ -124,11 +129,6 @@ std::vector<std::string> SplitMask(const std::string& mask);
 // itself without regard to ASCII letter case. No other character is special. Takes time in
 // proportion to the product of the two lengths at worst, whatever the pattern.
 bool MatchesPattern(const std::string& pattern, const std::string& name);
-// The list's order: ASCII letters compared as lower case, then byte by byte; names equal but for
-// letter case are ordered by their bytes, so the order is the same on every reading.
-bool NameLess(const std::string& a, const std::string& b);
-// Whether two texts are equal without regard to ASCII letter case.
-bool EqualsIgnoringCase(const std::string& a, const std::string& b);
 // Whether two path texts count as the same name: equal without regard to ASCII letter case,
 // unless they differ in letter case and name two distinct existing entries (on Linux /x/Pics and
 // /x/pics can both exist, and then they are not the same).

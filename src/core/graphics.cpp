@@ -4,6 +4,7 @@
 
 #include "errors.h"
 #include "platform.h"
+#include "text.h"
 
 namespace velbrin {
 
@@ -47,20 +48,6 @@ std::string ExtractFileExt(const std::string& name) {
     const auto dot = name.find_last_of("./");
     if (dot == std::string::npos || name[dot] != '.') return {};
     return name.substr(dot + 1);
-}
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
-    }
-    return text;
-}
-
-std::string AsciiUpper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
-    }
-    return text;
 }
 
 void TPicture::LoadFromFile(const TestTarget& target) {

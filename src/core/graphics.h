@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "text.h"
 
 namespace velbrin {
 
@@ -36,6 +39,16 @@ public:
     virtual bool Empty() const = 0;
     virtual const char* KindName() const = 0;
 };
+
+// A copy of bytes for a picture to keep; raises Error(message) when there is no memory for it.
+template <typename Error>
+std::vector<uint8_t> CopyBytes(std::span<const uint8_t> bytes, const char* message) {
+    try {
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        throw Error(message);
+    }
+}
 
 // A JPEG picture: the file's bytes and what its header says. No pixel is decoded.
 class TJPEGImage : public TGraphic {
@@ -175,12 +188,8 @@ private:
 void RegisterJpegImageFormat();
 
 // The extension of a file name: the text after its last ".", as it stands in the name; empty
-// when there is no dot or a "\" or ":" follows the last one.
+// when there is no dot or a "/" follows the last one.
 std::string ExtractFileExt(const std::string& name);
-// ASCII lower case, other bytes unchanged.
-std::string AsciiLower(std::string text);
-// ASCII upper case, other bytes unchanged: the scan's upper-case name.
-std::string AsciiUpper(std::string text);
 
 // The picture holder: at most one picture, the last that loaded. A failed load leaves it as it
 // was.

@@ -1,8 +1,6 @@
 // The icon reader: the whole file is kept, and only its 6-byte header is examined. The icon
 // images are built only when an icon is drawn, and nothing in this program draws one.
 
-#include <new>
-
 #include "byte_reader.h"
 #include "errors.h"
 #include "graphics.h"
@@ -16,13 +14,7 @@ constexpr uint16_t kIconTypeOld = 0;  // some writers leave the type 0
 }  // namespace
 
 void TIcon::LoadFromBytes(std::span<const uint8_t> file) {
-    std::vector<uint8_t> copy;
-    try {
-        copy.assign(file.begin(), file.end());
-    } catch (const std::bad_alloc&) {
-        throw EStreamError(msg::kStreamOutOfMemory);
-    }
-    LoadFromVector(std::move(copy));
+    LoadFromVector(CopyBytes<EStreamError>(file, msg::kStreamOutOfMemory));
 }
 
 void TIcon::LoadFromVector(std::vector<uint8_t> file) {

@@ -1,5 +1,3 @@
-#include <new>
-
 #include "errors.h"
 #include "graphics.h"
 #include "jpeg_wall.h"
@@ -7,13 +5,7 @@
 namespace velbrin {
 
 void TJPEGImage::LoadFromBytes(std::span<const uint8_t> file) {
-    std::vector<uint8_t> copy;
-    try {
-        copy.assign(file.begin(), file.end());
-    } catch (const std::bad_alloc&) {
-        throw EStreamError(msg::kStreamOutOfMemory);
-    }
-    LoadFromVector(std::move(copy));
+    LoadFromVector(CopyBytes<EStreamError>(file, msg::kStreamOutOfMemory));
 }
 
 void TJPEGImage::LoadFromVector(std::vector<uint8_t> file) {

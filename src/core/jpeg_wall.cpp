@@ -263,6 +263,16 @@ void RenderRow(j_decompress_ptr cinfo, const JSAMPLE* in, uint8_t* out, bool ado
     }
 }
 
+// Creates the decompressor on the session's source, under the memory cap of limits (none when
+// null), and reads the header. Called only inside a frame that has set the session's jump.
+void StartDecompressor(Session* s, const DecodeLimits* limits) {
+    jpeg_create_decompress(&s->cinfo);
+    s->created = true;
+    ApplyMemoryCap(&s->cinfo, limits);
+    s->cinfo.src = &s->src.pub;
+    jpeg_read_header(&s->cinfo, TRUE);
+}
+
 // The functions that call setjmp work on a Session in their caller's frame, so that nothing
 // they change before a jump lives in an automatic variable of their own.
 int ReadHeaderIn(Session* s, HeaderInfo* info) {
@@ -270,10 +280,7 @@ int ReadHeaderIn(Session* s, HeaderInfo* info) {
         if (s->created) jpeg_destroy_decompress(&s->cinfo);
         return s->err.pub.msg_code;
     }
-    jpeg_create_decompress(&s->cinfo);
-    s->created = true;
-    s->cinfo.src = &s->src.pub;
-    jpeg_read_header(&s->cinfo, TRUE);
+    StartDecompressor(s, nullptr);
     // Only 8-bit samples are read, whatever precision the installed libjpeg could take.
     if (s->cinfo.data_precision != 8) {
         ERREXIT1(&s->cinfo, JERR_BAD_PRECISION, s->cinfo.data_precision);
@@ -294,11 +301,7 @@ int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomU
         return sp->err.pub.msg_code;
     }
     Session& s = *sp;
-    jpeg_create_decompress(&s.cinfo);
-    s.created = true;
-    ApplyMemoryCap(&s.cinfo, limits);
-    s.cinfo.src = &s.src.pub;
-    jpeg_read_header(&s.cinfo, TRUE);
+    StartDecompressor(sp, limits);
     ApplyCompletenessSettings(&s.cinfo);
     const bool adobeInverted = s.cinfo.saw_Adobe_marker != 0;
     jpeg_start_decompress(&s.cinfo);
@@ -381,11 +384,7 @@ int DecodeBottomRowsPartialIn(Session* sp, const DecodeLimits* limits, uint8_t* 
         return sp->err.pub.msg_code;
     }
     Session& s = *sp;
-    jpeg_create_decompress(&s.cinfo);
-    s.created = true;
-    ApplyMemoryCap(&s.cinfo, limits);
-    s.cinfo.src = &s.src.pub;
-    jpeg_read_header(&s.cinfo, TRUE);
+    StartDecompressor(sp, limits);
     ApplyCompletenessSettings(&s.cinfo);
     if (!PartialDecodeFits(&s.cinfo)) {
         jpeg_destroy_decompress(&s.cinfo);

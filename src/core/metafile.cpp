@@ -188,14 +188,8 @@ void TMetafile::Keep(const Parsed& parsed, std::vector<uint8_t> bytes) {
 
 void TMetafile::LoadFromBytes(std::span<const uint8_t> file) {
     const Parsed parsed = Read(file);
-    const auto kept = file.subspan(parsed.offset, parsed.length);
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.assign(kept.begin(), kept.end());
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory(msg::kOutOfMemory);
-    }
-    Keep(parsed, std::move(bytes));
+    Keep(parsed,
+         CopyBytes<EOutOfMemory>(file.subspan(parsed.offset, parsed.length), msg::kOutOfMemory));
 }
 
 void TMetafile::LoadFromVector(std::vector<uint8_t> file) {

@@ -29,12 +29,6 @@ namespace {
 
 bool HasWildcard(const std::string& text) { return text.find_first_of("*?") != std::string::npos; }
 
-std::string JoinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty()) return name;
-    if (directory.back() == '/') return directory + name;
-    return directory + "/" + name;
-}
-
 // Remembers the process's current directory and goes back to it when it goes out of scope,
 // failures included, provided it still exists. A current directory that has been deleted cannot
 // be read, and then there is nothing to go back to.

@@ -243,25 +243,63 @@ bool AreDistinctEntries(const std::string& a, const std::string& b) {
     return sa.st_dev != sb.st_dev || sa.st_ino != sb.st_ino;
 }
 
-bool ForEachPlainFile(const std::string& dir,
-                      const std::function<void(const std::string&)>& visit) {
-    if (HasNul(dir)) return false;
+namespace {
+
+// How a listing went: the errno of a refused opening, or of a read that failed part-way.
+struct Listing {
+    int openError = 0;
+    int readError = 0;
+};
+
+// Calls visit with the directory's descriptor and every entry whose name does not begin with "."
+// (hidden entries, and "." and ".." with them).
+Listing ForEachVisibleEntry(const std::string& dir,
+                            const std::function<void(int fd, const struct dirent&)>& visit) {
+    if (HasNul(dir)) return {EINVAL, 0};
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return {errno, 0};
     DirectoryStream stream(::fdopendir(fd));
     if (stream.get() == nullptr) {
+        const int err = errno;
         ::close(fd);
-        return false;
+        return {err, 0};
     }
     for (;;) {
         errno = 0;
         const struct dirent* entry = ::readdir(stream.get());
-        if (entry == nullptr) break;  // the end, or a read error: what was seen so far stands
-        if (entry->d_name[0] == '.') continue;  // hidden, and "." and ".." with them
-        if (!IsPlainFileEntry(fd, *entry)) continue;
-        visit(std::string(entry->d_name));
+        if (entry == nullptr) return {0, errno};
+        if (entry->d_name[0] == '.') continue;
+        visit(fd, *entry);
     }
-    return true;
+}
+
+}  // namespace
+
+bool ForEachPlainFile(const std::string& dir,
+                      const std::function<void(const std::string&)>& visit) {
+    // A read error ends the listing: what was seen so far stands.
+    const Listing listing = ForEachVisibleEntry(dir, [&](int fd, const struct dirent& entry) {
+        if (IsPlainFileEntry(fd, entry)) visit(std::string(entry.d_name));
+    });
+    return listing.openError == 0;
+}
+
+void ForEachSubdirectory(const std::string& dir,
+                         const std::function<void(const std::string&)>& visit) {
+    const Listing listing = ForEachVisibleEntry(dir, [&](int fd, const struct dirent& entry) {
+        struct stat st {};
+        if (::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            visit(std::string(entry.d_name));
+        }
+    });
+    if (listing.openError != 0) throw EInOutError(InOutCodeFromErrno(listing.openError));
+    if (listing.readError != 0) throw EInOutError(InOutCodeFromErrno(listing.readError));
+}
+
+void CheckDirectoryReadable(const std::string& dir) {
+    if (HasNul(dir)) throw EInOutError(InOutCodeFromErrno(EINVAL));
+    DirectoryStream stream(::opendir(dir.c_str()));
+    if (stream.get() == nullptr) throw EInOutError(InOutCodeFromErrno(errno));
 }
 
 std::string CurrentDirectory() {

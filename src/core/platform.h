@@ -43,6 +43,17 @@ bool AreDistinctEntries(const std::string& a, const std::string& b);
 // fails part-way ends the listing quietly. Exceptions thrown by visit pass through.
 bool ForEachPlainFile(const std::string& dir, const std::function<void(const std::string&)>& visit);
 
+// Calls visit with the name of every subdirectory of dir that -r descends into: real directories
+// only (a symbolic link to a directory could lead out of the tree or round in a circle), hidden
+// ones left out, in the directory's own order. Raises EInOutError when the directory cannot be
+// opened or a read fails part-way. Exceptions thrown by visit pass through.
+void ForEachSubdirectory(const std::string& dir,
+                         const std::function<void(const std::string&)>& visit);
+
+// Raises EInOutError when the entries of directory dir cannot be read. Entering a directory is
+// not enough: one that may be entered but not read would list as empty.
+void CheckDirectoryReadable(const std::string& dir);
+
 // The process's current directory, as the system reports it ("/" at the root, no trailing "/"
 // otherwise). Raises EInOutError when it cannot be read (it was deleted, for instance).
 std::string CurrentDirectory();

@@ -56,13 +56,6 @@ IDialogs* SetDialogs(IDialogs* dialogs) {
     return previous;
 }
 
-std::string ErrorBoxText(const std::string& errorText) {
-    if (!errorText.empty() && static_cast<unsigned char>(errorText.back()) > '.') {
-        return errorText + ".";
-    }
-    return errorText;
-}
-
 void ShowCurrentErrorInErrorBox(QWidget* owner) {
     std::string text;
     try {

@@ -35,10 +35,6 @@ IDialogs& Dialogs();
 // Installs boxes (nullptr: the real ones again) and returns what was installed before.
 IDialogs* SetDialogs(IDialogs* dialogs);
 
-// The text the Error box shows for an error's text: a "." is appended when the last character
-// comes after "." in character order, so "File not found" gets one and "... (5)" does not.
-std::string ErrorBoxText(const std::string& errorText);
-
 // Shows the error being handled in the Error box. Call it only inside a catch block.
 void ShowCurrentErrorInErrorBox(QWidget* owner);
 

@@ -109,7 +109,7 @@ TfrmVelbrin::TfrmVelbrin(QWidget* parent) : QWidget(parent) {
 
     editMask = new TEdit(this);
     editMask->setObjectName(QStringLiteral("editMask"));
-    editMask->SetBytes("*.bmp;*.jpeg;*.jpg");
+    editMask->SetBytes(kMaskBoxDefault);
     Place(editMask, {152, 32, 146, 21}, kLeft | kTop | kRight);
 
     memoBadResults = new TMemo(this);

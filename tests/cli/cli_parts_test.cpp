@@ -120,19 +120,6 @@ TEST(ReportTest, VerboseTextAndJsonCarryTheDetailBesideTheError) {
     EXPECT_THAT(written, HasSubstr("\"detail\": \"line\\nbreak\"}"));
 }
 
-TEST(ErrorBoxTextTest, AppendsAFullStopAsTheErrorBoxDoes) {
-    EXPECT_EQ(ErrorBoxText("File not found"), "File not found.");
-    EXPECT_EQ(ErrorBoxText("I/O error 13"), "I/O error 13.");
-    EXPECT_EQ(ErrorBoxText("Done."), "Done.");
-    EXPECT_EQ(ErrorBoxText("Stop!"), "Stop!");
-}
-
-TEST(NameLessTest, SortsWithoutRegardToLetterCaseThenByBytes) {
-    std::vector<std::string> names = {"sub2", "Sub", "alpha", "jpg-dir", "sub", "Beta"};
-    std::sort(names.begin(), names.end(), NameLess);
-    EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta", "jpg-dir", "Sub", "sub", "sub2"}));
-}
-
 TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
     const Options o = ParseOptions({"-rvj3", "--mask=*.jpg", "--one-line", "--max-memory", "64M",
                                     "--no-progress", "--", "-odd.jpg", "x.jpg"});

@@ -16,8 +16,11 @@
 #include "run_binary.h"
 
 extern "C" {
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-#include <jpeglib.h>  // first: it brings jconfig.h, which jerror.h depends on
+// clang-format on
 }
 
 namespace velbrin::testing {

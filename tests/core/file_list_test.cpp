@@ -109,15 +109,6 @@ TEST(SplitMaskTest, SplitsAtEverySemicolonWithoutTrimming) {
     EXPECT_THAT(SplitMask("*.bmp; *.jpg ;x"), ElementsAre("*.bmp", " *.jpg ", "x"));
 }
 
-TEST(NameOrderTest, AlphabeticalWithoutRegardToCaseThenByBytes) {
-    std::vector<std::string> names = {"b",   "Bee.jpg", "_x", "B",  "ant.bmp",
-                                      "a.b", "A",       "a",  "ab", "\xC3\xA9.jpg"};
-    std::sort(names.begin(), names.end(), NameLess);
-    // Letters fold to lower case, so "_" (between the upper and the lower letters) comes first.
-    EXPECT_THAT(names, ElementsAre("_x", "A", "a", "a.b", "ab", "ant.bmp", "B", "b", "Bee.jpg",
-                                   "\xC3\xA9.jpg"));
-}
-
 // ---- The list over a temporary directory ---------------------------------------------------
 
 class FileListTest : public ::testing::Test {

@@ -8,8 +8,11 @@
 #include "errors.h"
 
 extern "C" {
-#include <jerror.h>
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 }
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"

@@ -8,8 +8,11 @@
 #include "jpeg_builder.h"
 
 extern "C" {
-#include <jerror.h>
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
 }
 
 namespace velbrin {

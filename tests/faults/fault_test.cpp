@@ -16,8 +16,11 @@
 #include <vector>
 
 extern "C" {
+// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
+// clang-format off
+#include <jpeglib.h>
 #include <jerror.h>
-#include <jpeglib.h>  // first: jerror.h needs what it defines
+// clang-format on
 }
 
 #include "file_list.h"

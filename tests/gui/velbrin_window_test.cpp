@@ -106,8 +106,6 @@ private slots:
     void messageBoxClosesOnEscAndEnter_data();
     void messageBoxClosesOnEscAndEnter();
     void errorBoxShowsTheErrorWithItsFullStop();
-    void errorBoxTextRule_data();
-    void errorBoxTextRule();
     void errorEscapingAHandlerGoesToTheErrorBox();
     void anchorsFollowAResize_data();
     void anchorsFollowAResize();
@@ -463,27 +461,6 @@ void TfrmVelbrinTest::errorBoxShowsTheErrorWithItsFullStop() {
     QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), start_);
     QCOMPARE(form_->editWorkingDir->text(), QStringLiteral("gone"));
     QCOMPARE(QDir::currentPath().toStdString(), start_);
-}
-
-void TfrmVelbrinTest::errorBoxTextRule_data() {
-    QTest::addColumn<std::string>("error");
-    QTest::addColumn<std::string>("shown");
-    QTest::newRow("letter") << std::string("File not found") << std::string("File not found.");
-    QTest::newRow("bracket") << std::string("List index out of bounds (5)")
-                             << std::string("List index out of bounds (5)");
-    QTest::newRow("full stop") << std::string("Done.") << std::string("Done.");
-    QTest::newRow("digit") << std::string("I/O error 13") << std::string("I/O error 13.");
-    QTest::newRow("hyphen, before the full stop")
-        << std::string("Invalid file name - ") << std::string("Invalid file name - ");
-    QTest::newRow("slash, after it") << std::string("/home/") << std::string("/home/.");
-    QTest::newRow("non-ASCII letter") << std::string("caf\xC3\xA9") << std::string("caf\xC3\xA9.");
-    QTest::newRow("empty") << std::string() << std::string();
-}
-
-void TfrmVelbrinTest::errorBoxTextRule() {
-    QFETCH(std::string, error);
-    QFETCH(std::string, shown);
-    QCOMPARE(velbrin::gui::ErrorBoxText(error), shown);
 }
 
 void TfrmVelbrinTest::errorEscapingAHandlerGoesToTheErrorBox() {

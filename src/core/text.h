@@ -1,0 +1,30 @@
+#pragma once
+// Rules on texts that both front ends use: name order, letter case, UTF-8 sequences and path
+// joining. Names are bytes; nothing here assumes they are valid UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velbrin {
+
+// ASCII lower case, other bytes unchanged.
+std::string AsciiLower(std::string text);
+// ASCII upper case, other bytes unchanged: the scan's upper-case name.
+std::string AsciiUpper(std::string text);
+
+// The list's order: ASCII letters compared as lower case, then byte by byte; names equal but for
+// letter case are ordered by their bytes, so the order is the same on every reading.
+bool NameLess(const std::string& a, const std::string& b);
+// Whether two texts are equal without regard to ASCII letter case.
+bool EqualsIgnoringCase(std::string_view a, std::string_view b);
+
+// The length of the valid UTF-8 sequence that starts at text[i], or 0 when none does. Overlong
+// forms, surrogates and code points above U+10FFFF are not valid.
+size_t Utf8SequenceLength(std::string_view text, size_t i);
+
+// A directory and a name joined by "/", with no second "/" after a directory that ends in one
+// (the root); the name alone when the directory is empty.
+std::string JoinPath(const std::string& directory, const std::string& name);
+
+}  // namespace velbrin
