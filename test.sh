@@ -20,7 +20,7 @@ case "${1:-}" in
 esac
 
 source scripts/ensure-packages.sh
-velbrin_ensure_packages
+velbrin_ensure_packages "${velbrin_test_packages[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 stages=()
@@ -54,8 +54,10 @@ check_format() {
   clang-format-14 --dry-run -Werror "${files[@]}"
 }
 
+# build/ is shared with run.sh, which may have configured it without the tests: turning them on
+# changes no compiler flag, so what run.sh built is not built again.
 build_and_test() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_BUILD_TESTS=ON >/dev/null
   cmake --build build -j2
   ctest --test-dir build --output-on-failure -j2
 }

@@ -9,8 +9,8 @@
 
 #include "errors.h"
 #include "fuzz_target.h"
-#include "graphics.h"
 #include "jpeg_complete.h"
+#include "jpeg_image.h"
 
 namespace {
 

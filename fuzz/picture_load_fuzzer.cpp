@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "errors.h"
+#include "formats.h"
 #include "fuzz_target.h"
-#include "graphics.h"
+#include "icon.h"
+#include "jpeg_image.h"
+#include "metafile.h"
+#include "picture.h"
+#include "text.h"
 
 namespace {
 

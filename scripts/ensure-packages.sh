@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Velbrin builds and tests with, and nothing when all are there.
-# Sourced by run.sh and test.sh. As a non-root user it prints the apt-get line to run and stops.
+# Installs the Debian packages Velbrin needs, and nothing when all are there.
+# Sourced by run.sh, test.sh and bench/run.sh. As a non-root user it prints the apt-get line to
+# run and stops.
 
+# What building and starting velbrin and velbrin-scan needs (run.sh).
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
-  libgtest-dev libgmock-dev
   qt6-base-dev
+)
+# What the tests need on top (test.sh): the test framework, clang for the fuzz stage, strace for
+# the fault tests, clang-format-14 for the format check, and the tools the install tests check the
+# man pages, the .desktop file and the .deb with.
+velbrin_test_packages=(
+  libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev strace
+  man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
   clang-format-14
 )
 
 velbrin_ensure_packages() {
-  local missing=() pkg status
-  for pkg in "${velbrin_packages[@]}" "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  local wanted=("${velbrin_packages[@]}" "$@") missing=() pkg
+  local -A installed=()
+  # One dpkg-query for the lot, so that a run with everything present starts at once.
+  while read -r pkg status; do
+    [[ "$status" == "install ok installed" ]] && installed[$pkg]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null || true)
+  for pkg in "${wanted[@]}"; do
+    [[ -n "${installed[$pkg]:-}" ]] || missing+=("$pkg")
   done
   ((${#missing[@]} == 0)) && return 0
   if [[ $(id -u) -ne 0 ]]; then
@@ -23,8 +35,9 @@ velbrin_ensure_packages() {
     echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
-  echo "Installing: ${missing[*]}" >&2
+  echo "Installing ${#missing[@]} Debian packages and what they need: ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # apt-get's own lines (downloads, unpacking, setting up) show how far it has got.
+  apt-get install -y -q --no-install-recommends -o Dpkg::Use-Pty=0 "${missing[@]}" >&2
 }

@@ -10,7 +10,7 @@
 
 #include "errors.h"
 #include "file_list.h"
-#include "graphics.h"
+#include "picture.h"
 #include "platform.h"
 #include "text.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "file_test.h"
-#include "graphics.h"
+#include "formats.h"
 #include "options.h"
 #include "ordered_pool.h"
 #include "plan.h"

@@ -3,6 +3,8 @@
 // pixel store is built: the pixel bytes are checked where they lie in the file, and memory stays
 // the same whatever width and height a header declares.
 
+#include "bitmap.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -10,7 +12,6 @@
 
 #include "byte_reader.h"
 #include "errors.h"
-#include "graphics.h"
 
 namespace velbrin {
 

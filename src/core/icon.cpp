@@ -1,9 +1,11 @@
 // The icon reader: the whole file is kept, and only its 6-byte header is examined. The icon
 // images are built only when an icon is drawn, and nothing in this program draws one.
 
+#include "icon.h"
+
 #include "byte_reader.h"
 #include "errors.h"
-#include "graphics.h"
+#include "picture.h"
 
 namespace velbrin {
 

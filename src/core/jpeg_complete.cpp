@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "jpeg_image.h"
 #include "platform.h"
 
 namespace velbrin {

@@ -13,8 +13,8 @@
 #include <span>
 #include <string>
 
-#include "graphics.h"
 #include "jpeg_wall.h"
+#include "picture.h"
 
 namespace velbrin {
 

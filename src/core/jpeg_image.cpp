@@ -1,6 +1,8 @@
+#include "jpeg_image.h"
+
 #include "errors.h"
-#include "graphics.h"
 #include "jpeg_wall.h"
+#include "picture.h"
 
 namespace velbrin {
 

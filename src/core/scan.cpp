@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "jpeg_complete.h"
+#include "text.h"
 
 namespace velbrin {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "graphics.h"
 #include "jpeg_wall.h"
+#include "picture.h"
 
 namespace velbrin {
 

@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <string>
 
-#include "graphics.h"
+#include "picture.h"
 #include "scan.h"
 
 namespace velbrin::gui {

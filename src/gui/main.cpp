@@ -3,7 +3,7 @@
 #include <QApplication>
 
 #include "dialogs.h"
-#include "graphics.h"
+#include "formats.h"
 #include "velbrin_main.h"
 
 int main(int argc, char* argv[]) {

@@ -10,7 +10,7 @@
 
 #include "controls.h"
 #include "file_list_box.h"
-#include "graphics.h"
+#include "picture.h"
 
 namespace velbrin::gui {
 

@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "bitmap.h"
 #include "errors.h"
-#include "graphics.h"
 #include "jpeg_builder.h"
+#include "picture.h"
 #include "picture_builders.h"
 
 // The replacement delete hands memory back to free, which is right here: the replacement new

@@ -1,3 +1,5 @@
+#include "bitmap.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -7,8 +9,8 @@
 #include <vector>
 
 #include "errors.h"
-#include "graphics.h"
 #include "jpeg_builder.h"
+#include "picture.h"
 #include "picture_builders.h"
 
 namespace velbrin {

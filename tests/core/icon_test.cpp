@@ -1,3 +1,5 @@
+#include "icon.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -6,8 +8,8 @@
 #include <vector>
 
 #include "errors.h"
-#include "graphics.h"
 #include "jpeg_builder.h"
+#include "picture.h"
 
 namespace velbrin {
 namespace {

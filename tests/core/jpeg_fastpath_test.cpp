@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "errors.h"
-#include "graphics.h"
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
+#include "jpeg_image.h"
 
 namespace velbrin {
 namespace {

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "errors.h"
-#include "graphics.h"
 #include "jpeg_builder.h"
+#include "jpeg_image.h"
 
 extern "C" {
 // jpeglib.h first: it brings jconfig.h, which jerror.h depends on.

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include "errors.h"
-#include "graphics.h"
+#include "formats.h"
 #include "jpeg_builder.h"
+#include "jpeg_image.h"
+#include "picture.h"
 
 namespace velbrin {
 namespace {

@@ -9,6 +9,7 @@
 #include "errors.h"
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
+#include "jpeg_image.h"
 #include "picture_builders.h"
 
 extern "C" {

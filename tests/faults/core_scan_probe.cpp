@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "file_list.h"
-#include "graphics.h"
+#include "formats.h"
+#include "picture.h"
 #include "platform.h"
 #include "scan.h"
 

@@ -24,8 +24,9 @@
 #include "dialogs.h"
 #include "errors.h"
 #include "file_list.h"
-#include "graphics.h"
+#include "formats.h"
 #include "jpeg_builder.h"
+#include "jpeg_image.h"
 #include "velbrin_main.h"
 
 namespace vt = velbrin::testing;

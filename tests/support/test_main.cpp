@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "graphics.h"
+#include "formats.h"
 
 // The program registers the JPEG kind at start-up, before anything loads; the tests do the same.
 int main(int argc, char** argv) {

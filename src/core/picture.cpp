@@ -1,46 +1,11 @@
-#include "graphics.h"
-
-#include <mutex>
+#include "picture.h"
 
 #include "errors.h"
+#include "formats.h"
 #include "platform.h"
 #include "text.h"
 
 namespace velbrin {
-
-FormatRegistry& FormatRegistry::Instance() {
-    static FormatRegistry registry;
-    return registry;
-}
-
-FormatRegistry::FormatRegistry() {
-    entries_ = {
-        {"wmf", "Metafiles", [] { return std::make_unique<TMetafile>(); }},
-        {"emf", "Enhanced Metafiles", [] { return std::make_unique<TMetafile>(); }},
-        {"ico", "Icons", [] { return std::make_unique<TIcon>(); }},
-        {"bmp", "Bitmaps", [] { return std::make_unique<TBitmap>(); }},
-    };
-}
-
-void FormatRegistry::Register(FileFormat format) { entries_.push_back(std::move(format)); }
-
-const FileFormat* FormatRegistry::Find(const std::string& ext) const {
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (it->extension == ext) return &*it;
-    }
-    return nullptr;
-}
-
-void RegisterJpegImageFormat() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& registry = FormatRegistry::Instance();
-        registry.Register(
-            {"jpeg", "JPEG Image File", [] { return std::make_unique<TJPEGImage>(); }});
-        registry.Register(
-            {"jpg", "JPEG Image File", [] { return std::make_unique<TJPEGImage>(); }});
-    });
-}
 
 std::string ExtractFileExt(const std::string& name) {
     // On Linux only "/" separates a directory from a name; a backslash or a colon is an

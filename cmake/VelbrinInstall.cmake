@@ -1,0 +1,47 @@
+# What `cmake --install` puts where, and the Debian package `cpack -G DEB` makes of it.
+include(GNUInstallDirs)
+
+# The man pages carry the project's version, and are installed compressed as Debian's are
+# (gzip -n: the same bytes from every build). Both happen here at configure time, so that
+# installing needs nothing built beyond the two programs.
+foreach(page velbrin-scan velbrin)
+  configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+  execute_process(COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/man/${page}.1
+                  OUTPUT_FILE ${PROJECT_BINARY_DIR}/man/${page}.1.gz RESULT_VARIABLE gzip_status)
+  if(NOT gzip_status EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress man/${page}.1")
+  endif()
+endforeach()
+
+install(TARGETS velbrin-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_BINARY_DIR}/man/velbrin-scan.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/velbrin-scan.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velbrin-scan)
+if(VELBRIN_BUILD_GUI)
+  install(TARGETS velbrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/man/velbrin.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/velbrin.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/velbrin.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+# cpack -G DEB (in the build folder) writes velbrin_<version>_<arch>.deb, installing under /usr.
+# dpkg-shlibdeps (package dpkg-dev) works out Depends from the libraries the programs link.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velbrin)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Velbrin developers <velbrin@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find damaged picture files")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "find damaged picture files\n Velbrin tests every picture of a directory: a file that will not load,\n or a JPEG that is cut off, is reported. The window (velbrin) and the\n command-line scanner (velbrin-scan) give the same verdicts.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Directories 0755 whatever the umask of the one who builds the package.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+include(CPack)

@@ -1,0 +1,39 @@
+# Bash completion for velbrin-scan. Installed as
+# share/bash-completion/completions/velbrin-scan, where bash-completion loads it on demand.
+# A new option goes into opts (and, if it takes a value, into the case below).
+
+_velbrin_scan() {
+    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local opts="--mask --recursive --load-only --strict --one-line --verbose --json --jobs
+        --progress --no-progress --max-memory --help --version -r -v -j -h"
+    COMPREPLY=()
+
+    # mapfile, not COMPREPLY=($(...)): a word is never split or taken for a glob.
+    case $prev in
+        --mask)
+            # Patterns hold ";" and "*", which the shell would take for its own: typed by hand.
+            return
+            ;;
+        -j | --jobs)
+            mapfile -t COMPREPLY < <(compgen -W "$(seq 1 "$(nproc 2>/dev/null || echo 1)")" -- "$cur")
+            return
+            ;;
+        --max-memory)
+            mapfile -t COMPREPLY < <(compgen -W "0 256M 512M 1G 2G 4G" -- "$cur")
+            return
+            ;;
+        --decode)
+            mapfile -t COMPREPLY < <(compgen -W "auto reference" -- "$cur")
+            return
+            ;;
+    esac
+
+    if [[ $cur == -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
+        return
+    fi
+    # DIR or FILE...: file and directory names, quoted by bash as it quotes file names.
+    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+    compopt -o filenames 2>/dev/null
+}
+complete -F _velbrin_scan velbrin-scan

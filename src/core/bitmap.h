@@ -1,0 +1,44 @@
+#pragma once
+// The BMP reader.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "picture.h"
+
+namespace velbrin {
+
+// A device-independent bitmap read from a BMP file. Only what the load decides by is kept: the
+// reader checks the pixel data with a cursor and never builds a pixel store, so memory does not
+// depend on the width and height a header declares.
+class TBitmap : public TGraphic {
+public:
+    // Reads a BMP file. An empty file makes an empty bitmap. Fails with EReadError when the file
+    // header, the masks or the colour table are cut short, and with EInvalidGraphic "Bitmap
+    // image is not valid" for a wrong signature or planes value, a header cut short or of an
+    // unknown size, a header no bitmap can be made from, or run-length data that do not decode.
+    void LoadFromBytes(std::span<const uint8_t> file) override;
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }  // the number of rows, top-down or not
+    bool Empty() const override { return width_ == 0 || height_ == 0; }
+    const char* KindName() const override { return "TBitmap"; }
+    int BitsPerPixel() const { return bitsPerPixel_; }
+    uint32_t Compression() const { return compression_; }
+    bool TopDown() const { return topDown_; }
+    int ColourCount() const { return colourCount_; }
+    // How many bytes after the colour table the reader took as pixel data: the header's image
+    // size, or row size x rows when that is 0, and never more than the file holds.
+    uint64_t PixelByteCount() const { return pixelByteCount_; }
+
+private:
+    int width_ = 0;
+    int height_ = 0;
+    bool topDown_ = false;
+    int bitsPerPixel_ = 0;
+    uint32_t compression_ = 0;
+    int colourCount_ = 0;
+    uint64_t pixelByteCount_ = 0;
+};
+
+}  // namespace velbrin

@@ -1,0 +1,75 @@
+#pragma once
+// The picture kinds' common base, the file a test reads, and the picture holder that chooses a
+// reader by the file's extension.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace velbrin {
+
+// A file handed to a test: the name the test decides by and reports (the scan's upper-case
+// name), and the path that is opened (the name as the File list holds it). Names are bytes and
+// letter case matters on Linux, so the file opened is always the listed one, never another file
+// whose name differs only in case.
+struct TestTarget {
+    TestTarget(std::string name_) : name(name_), path(std::move(name_)) {}  // NOLINT: implicit
+    TestTarget(std::string name_, std::string path_)
+        : name(std::move(name_)), path(std::move(path_)) {}
+    std::string name;
+    std::string path;
+};
+
+// The base of every picture kind. A picture is read once, from a whole file.
+class TGraphic {
+public:
+    virtual ~TGraphic() = default;
+    // Reads the picture from the whole content of a file.
+    virtual void LoadFromBytes(std::span<const uint8_t> file) = 0;
+    // The same, for a kind that keeps the file's bytes and may take them without a copy.
+    virtual void LoadFromVector(std::vector<uint8_t> file) { LoadFromBytes(file); }
+    virtual int Width() const = 0;
+    virtual int Height() const = 0;
+    virtual bool Empty() const = 0;
+    virtual const char* KindName() const = 0;
+};
+
+// A copy of bytes for a picture to keep; raises Error(message) when there is no memory for it.
+template <typename Error>
+std::vector<uint8_t> CopyBytes(std::span<const uint8_t> bytes, const char* message) {
+    try {
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        throw Error(message);
+    }
+}
+
+// The extension of a file name: the text after its last ".", as it stands in the name; empty
+// when there is no dot or a "/" follows the last one.
+std::string ExtractFileExt(const std::string& name);
+
+// The picture holder: at most one picture, the last that loaded. A failed load leaves it as it
+// was.
+class TPicture {
+public:
+    const TGraphic* Graphic() const { return graphic_.get(); }
+    // The picture load test: chooses the reader by the extension of target.name, reads the file
+    // at target.path and keeps the picture. Raises the reader's error on failure.
+    void LoadFromFile(const TestTarget& target);
+    // The same load on a file's content already in memory, as if it had been read from a file
+    // called `name`: what the fuzz targets and tools without a file go through.
+    void LoadFromBytes(const std::string& name, std::vector<uint8_t> file);
+
+private:
+    // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
+    // a name no reader takes never opens its file.
+    void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
+
+    std::unique_ptr<TGraphic> graphic_;
+};
+
+}  // namespace velbrin
