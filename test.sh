@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs every test. Exits non-zero on any failure.
 #
 #   ./test.sh          first the format check (clang-format-14 with the repository's .clang-format
-#                      over src, tests and fuzz: any file it would change fails the run); then
+#                      over src, tests, fuzz and python: any file it would change fails the run); then
 #                      three stages: build/ and every test; the sanitizer build build-asan/
 #                      (AddressSanitizer + UndefinedBehaviorSanitizer) and every test again;
 #                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
@@ -47,17 +47,18 @@ stage() {
   current=""
 }
 
-# Every C++ file of src, tests and fuzz as clang-format-14 would leave it.
+# Every C++ file of src, tests, fuzz and python as clang-format-14 would leave it.
 check_format() {
   local files
-  mapfile -t files < <(find src tests fuzz -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
+  mapfile -t files < <(find src tests fuzz python -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
   clang-format-14 --dry-run -Werror "${files[@]}"
 }
 
 # build/ is shared with run.sh, which may have configured it without the tests: turning them on
 # changes no compiler flag, so what run.sh built is not built again.
 build_and_test() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_BUILD_TESTS=ON >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_BUILD_TESTS=ON \
+    -DVELBRIN_BUILD_PYTHON=ON >/dev/null
   cmake --build build -j2
   ctest --test-dir build --output-on-failure -j2
 }

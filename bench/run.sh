@@ -2,6 +2,9 @@
 # Times velbrin-scan against the tools people check JPEG files with today (jpeginfo -c,
 # ImageMagick's identify -regard-warnings, djpeg, Pillow's load()) on one generated corpus of
 # 12-megapixel photographs, baseline and progressive, plus cut copies, and prints one table.
+# The same table holds the Python package's Dask path (python3 -m velbrin.dask) against
+# velbrin-scan -j 2: on a running local cluster of 2 worker processes, and with the cluster
+# started by the command itself. A last line compares velbrin.check() in 1 and 2 threads.
 #
 #   bench/run.sh           the full corpus (8 photographs of 4000 x 3000)
 #   bench/run.sh --quick   a small corpus (2 photographs of 1600 x 1200), to try the script
@@ -30,11 +33,12 @@ velbrin_ensure_packages jpeginfo imagemagick libjpeg-turbo-progs python3-pil hyp
 convert=/usr/bin/convert identify=/usr/bin/identify python=/usr/bin/python3
 jpegtran=/usr/bin/jpegtran
 
-echo "== building velbrin-scan (release)" >&2
+echo "== building velbrin-scan and the Python package (release)" >&2
 cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$work/build" -j2 --target velbrin-scan >/dev/null
+  -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF -DVELBRIN_BUILD_PYTHON=ON >/dev/null
+cmake --build "$work/build" -j2 --target velbrin-scan velbrin_python >/dev/null
 scan=$work/build/velbrin-scan
+export PYTHONPATH=$work/build/python
 
 # The corpus: seeded plasma fractals with Gaussian noise, as detailed and as noisy as a
 # photograph, 4:2:0 at quality 92. The progressive copies are the same pictures made progressive
@@ -59,6 +63,7 @@ if [[ ! -f "$corpus/complete" ]]; then
 fi
 
 workers=$(nproc)
+port=${BENCH_DASK_PORT:-8799}
 names=(
   "velbrin-scan -j 1"
   "velbrin-scan ($workers workers)"
@@ -67,6 +72,9 @@ names=(
   "identify -regard-warnings"
   "djpeg"
   "Pillow load()"
+  "velbrin-scan -j 2"
+  "Dask, running cluster of 2 worker processes"
+  "Dask, --local-workers 2 (cluster started per run)"
 )
 commands=(
   "$scan -j 1 --no-progress ."
@@ -83,7 +91,25 @@ for name in sys.argv[1:]:
             picture.load()
     except Exception:
         pass' *.jpg"
+  "$scan -j 2 --no-progress ."
+  "$python -m velbrin.dask --scheduler tcp://127.0.0.1:$port --no-progress ."
+  "$python -m velbrin.dask --local-workers 2 --no-progress ."
 )
+
+# The running cluster: one scheduler and 2 worker processes of one thread each, on this machine.
+echo "== starting a Dask cluster of 2 worker processes on port $port" >&2
+"$python" -m distributed.cli.dask_scheduler --host 127.0.0.1 --port "$port" --no-dashboard \
+  >"$work/dask-scheduler.log" 2>&1 &
+dask_scheduler=$!
+"$python" -m distributed.cli.dask_worker "tcp://127.0.0.1:$port" --nworkers 2 --nthreads 1 \
+  --no-dashboard >"$work/dask-worker.log" 2>&1 &
+dask_workers=$!
+trap 'kill "$dask_workers" "$dask_scheduler" 2>/dev/null || true' EXIT
+"$python" -c "
+from distributed import Client
+with Client('tcp://127.0.0.1:$port', timeout=60) as client:
+    client.wait_for_workers(2, timeout=60)
+"
 
 results=$work/results
 rm -rf "$results"
@@ -104,6 +130,26 @@ for set in baseline progressive cut; do
   done
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# velbrin.check() releases the GIL: the progressive files checked in one thread, then shared
+# between two threads.
+echo "== velbrin.check() in 1 and 2 threads" >&2
+(cd "$corpus/progressive" && "$python" -c '
+import glob, threading, time
+import velbrin
+files = sorted(glob.glob("*.jpg"))
+def run(threads):
+    parts = [files[i::threads] for i in range(threads)]
+    workers = [threading.Thread(target=lambda p=p: [velbrin.check(f) for f in p]) for p in parts]
+    t0 = time.perf_counter()
+    for w in workers: w.start()
+    for w in workers: w.join()
+    return time.perf_counter() - t0
+run(1)  # warm-up
+one = min(run(1) for _ in range(3))
+two = min(run(2) for _ in range(3))
+print(f"{one:.3f} {two:.3f}")
+' >"$results/threads.txt")
 
 "$python" - "$corpus" "$results" "$workers" "$load_before" "$load_after" "${names[@]}" <<'EOF' | tee "$work/results.md"
 import datetime, json, os, platform, re, subprocess, sys
@@ -184,6 +230,15 @@ for text, (wall, cpu), limit in checks:
 throughput = base[many]["rate"] / base[one]["rate"]
 print(f"- {many} ≥ 1.8 × the throughput of {one} (baseline): {throughput:.2f} — "
       f"{verdict(throughput >= 1.8)}")
+jobs2, dask_running, dask_started = names[-3], names[-2], names[-1]
+for set_name in ("baseline", "progressive"):
+    rows = table[set_name][0]
+    for name in (dask_running, dask_started):
+        ratio = rows[name]["wall"] / rows[jobs2]["wall"]
+        print(f"- {name} ≤ 1.15 × {jobs2} ({set_name}): {ratio:.2f} — {verdict(ratio <= 1.15)}")
+one_thread, two_threads = map(float, open(os.path.join(results, "threads.txt")).read().split())
+print(f"- velbrin.check() on the progressive photos: {one_thread:.3f} s in 1 thread, "
+      f"{two_threads:.3f} s in 2 threads ({two_threads / one_thread:.2f} × the time of 1 thread)")
 for set_name, per_pixel in (("baseline", 0.0), ("progressive", 3.0)):
     rows, _, _, largest = table[set_name]
     pixels = 0

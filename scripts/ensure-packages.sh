@@ -17,6 +17,7 @@ velbrin_test_packages=(
   clang-14 libclang-rt-14-dev strace
   man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
   clang-format-14
+  pybind11-dev python3-dev python3-dask python3-distributed python3-pytest
 )
 
 velbrin_ensure_packages() {

@@ -6,4 +6,9 @@ Verdict TestItem(const ScanItem& item, const TestSettings& settings) {
     return TestFile(item.listed, item.path, settings);
 }
 
+Verdict TestContent(const std::string& listed, std::span<const uint8_t> content,
+                    const TestSettings& settings) {
+    return TestFileContent(listed, content, settings);
+}
+
 }  // namespace velbrin::cli

@@ -51,7 +51,7 @@ struct Pending {
     std::string prefix;  // relative to DIR, ending in "/"
 };
 
-void ListTree(const std::string& top, const Options& options, ScanPlan& plan,
+void ListTree(const std::string& top, const std::string& mask, ScanPlan& plan,
               ListingObserver observer, void* context) {
     // A directory reached twice (through a bind mount, say) is listed once.
     std::set<std::pair<dev_t, ino_t>> seen;
@@ -82,7 +82,7 @@ void ListTree(const std::string& top, const Options& options, ScanPlan& plan,
             if (!firstVisit(next.path)) continue;
             platform::SetCurrentDirectory(next.path);
             platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(options.mask, next.prefix, plan.items, nullptr);
+            ListCurrentDirectory(mask, next.prefix, plan.items, nullptr);
             ++directories;
             if (observer != nullptr) observer(context, plan.items.size(), directories);
             pushChildren(next.path, next.prefix);
@@ -93,6 +93,23 @@ void ListTree(const std::string& top, const Options& options, ScanPlan& plan,
 }
 
 }  // namespace
+
+ScanItem FileItem(const std::string& operand) { return {operand, BaseName(operand), operand}; }
+
+ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
+                           ListingObserver observer, void* context) {
+    ScanPlan plan;
+    plan.mask = mask;
+    try {
+        platform::SetCurrentDirectory(dir);
+        platform::CheckDirectoryReadable(".");
+        ListCurrentDirectory(mask, "", plan.items, &plan.directory);
+    } catch (const EVelbrinError& e) {
+        throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
+    }
+    if (recursive) ListTree(plan.directory, mask, plan, observer, context);
+    return plan;
+}
 
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* context) {
     ScanPlan plan;
@@ -110,17 +127,7 @@ ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* co
         throw UsageError("give one directory, or files, but not both or several directories");
     }
     if (anyDirectory || onlyMissing) {
-        const std::string& dir = operands[0];
-        plan.mask = options.mask;
-        try {
-            platform::SetCurrentDirectory(dir);
-            platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(options.mask, "", plan.items, &plan.directory);
-        } catch (const EVelbrinError& e) {
-            throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
-        }
-        if (options.recursive) ListTree(plan.directory, options, plan, observer, context);
-        return plan;
+        return ListDirectoryPlan(operands[0], options.mask, options.recursive, observer, context);
     }
 
     // FILE mode: tested as the selected items of a list would be, in the order given. Nothing
@@ -130,8 +137,7 @@ ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* co
     } catch (const EVelbrinError&) {
         plan.directory = ".";
     }
-    for (const auto& operand : operands)
-        plan.items.push_back({operand, BaseName(operand), operand});
+    for (const auto& operand : operands) plan.items.push_back(FileItem(operand));
     return plan;
 }
 

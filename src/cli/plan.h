@@ -40,4 +40,13 @@ using ListingObserver = void (*)(void* context, size_t files, size_t directories
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer = nullptr,
                       void* context = nullptr);
 
+// FILE mode's item for one FILE argument: shown and opened as given, tested by its base name.
+ScanItem FileItem(const std::string& operand);
+
+// DIR mode alone: the files of dir as the File list lists them with mask, and with recursive
+// those of its subdirectories. Raises UnreadableDirectory when dir cannot be listed. Changes
+// the process's current directory, as MakeScanPlan does.
+ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
+                           ListingObserver observer = nullptr, void* context = nullptr);
+
 }  // namespace velbrin::cli

@@ -10,11 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "file_test.h"
 #include "formats.h"
-#include "options.h"
-#include "ordered_pool.h"
-#include "plan.h"
 #include "progress.h"
 #include "report.h"
 
@@ -26,50 +22,74 @@ constexpr int kExitAllGood = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitTrouble = 2;
 
-void Complain(const std::string& text) { std::fprintf(stderr, "velbrin-scan: %s\n", text.c_str()); }
-
 void ShowListing(void* context, size_t files, size_t directories) {
     static_cast<ProgressLine*>(context)->Listing(files, directories);
 }
 
+bool IsTerminal(std::FILE* stream) {
+    const int fd = ::fileno(stream);
+    return fd >= 0 && ::isatty(fd) == 1;
+}
+
 }  // namespace
 
+TestSettings TestSettingsFor(const Options& options) {
+    TestSettings settings;
+    settings.loadOnly = options.loadOnly;
+    settings.strict = options.strict;
+    settings.limits.maxMemoryToUse = options.maxMemory;
+    if (options.fullDecode) settings.limits.path = jpegwall::DecodePath::kReference;
+    return settings;
+}
+
 int RunScanCommand(int argc, char** argv) {
+    return RunScanCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), {});
+}
+
+int RunScanCommand(const std::vector<std::string>& args, const ScanEnvironment& env) {
     Options options;
     try {
-        options = ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        options = ParseOptions(args);
     } catch (const UsageError& e) {
-        Complain(e.what());
-        std::fputs("Try 'velbrin-scan --help' for more information.\n", stderr);
+        std::fprintf(env.err, "%s: %s\n", env.program.c_str(), e.what());
+        std::fprintf(env.err, "Try '%s --help' for more information.\n", env.program.c_str());
         return kExitTrouble;
     }
     if (options.help) {
-        std::fputs(HelpText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? kExitAllGood : kExitTrouble;
+        std::fputs(HelpText().c_str(), env.out);
+        return std::fflush(env.out) == 0 ? kExitAllGood : kExitTrouble;
     }
     if (options.version) {
-        std::fputs(VersionText().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? kExitAllGood : kExitTrouble;
+        std::fputs(VersionText().c_str(), env.out);
+        return std::fflush(env.out) == 0 ? kExitAllGood : kExitTrouble;
     }
+    return RunScan(options, env);
+}
+
+int RunScan(const Options& options, const ScanEnvironment& env) {
+    const auto Complain = [&](const std::string& text) {
+        std::fprintf(env.err, "%s: %s\n", env.program.c_str(), text.c_str());
+    };
+    std::FILE* const out = env.out;
 
     // What start-up does before anything loads: the JPEG kind joins the format registry.
     RegisterJpegImageFormat();
 
-    const bool stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+    const bool stderrIsTerminal = IsTerminal(env.err);
     const bool showProgress = options.progress == ProgressMode::On ||
                               (options.progress == ProgressMode::Auto && stderrIsTerminal);
     // Progress and results share one terminal when both go there: the line is taken away
     // before results are written.
-    const bool sharedTerminal = showProgress && stderrIsTerminal && ::isatty(STDOUT_FILENO) == 1;
+    const bool sharedTerminal = showProgress && stderrIsTerminal && IsTerminal(out);
     std::unique_ptr<ProgressLine> progress;
-    if (showProgress) progress = std::make_unique<ProgressLine>(stderr, stderrIsTerminal);
+    if (showProgress) progress = std::make_unique<ProgressLine>(env.err, stderrIsTerminal);
 
     ScanPlan plan;
     try {
         plan = MakeScanPlan(options, progress ? ShowListing : nullptr, progress.get());
     } catch (const UsageError& e) {
         Complain(e.what());
-        std::fputs("Try 'velbrin-scan --help' for more information.\n", stderr);
+        std::fprintf(env.err, "Try '%s --help' for more information.\n", env.program.c_str());
         return kExitTrouble;
     } catch (const UnreadableDirectory& e) {
         if (progress) progress->Clear();
@@ -83,18 +103,14 @@ int RunScanCommand(int argc, char** argv) {
     if (progress) progress->Clear();
     for (const auto& message : plan.unreadable) Complain(message);
 
-    TestSettings settings;
-    settings.loadOnly = options.loadOnly;
-    settings.strict = options.strict;
-    settings.limits.maxMemoryToUse = options.maxMemory;
-    if (options.fullDecode) settings.limits.path = jpegwall::DecodePath::kReference;
+    const TestSettings settings = TestSettingsFor(options);
 
     std::unique_ptr<Report> report;
     if (options.json) {
-        report = std::make_unique<JsonReport>(stdout);
+        report = std::make_unique<JsonReport>(out);
     } else {
-        report = std::make_unique<TextReport>(stdout,
-                                              TextReportSettings{options.oneLine, options.verbose});
+        report =
+            std::make_unique<TextReport>(out, TextReportSettings{options.oneLine, options.verbose});
     }
 
     const size_t count = plan.items.size();
@@ -110,7 +126,7 @@ int RunScanCommand(int argc, char** argv) {
         }
         if (sharedTerminal && !verdict.good) progress->Clear();
         report->File(plan.items[i], verdict);
-        if (sharedTerminal && !verdict.good) std::fflush(stdout);
+        if (sharedTerminal && !verdict.good) std::fflush(out);
     };
     size_t reported = 0;
     callbacks.tick = [&](size_t finished) {
@@ -119,8 +135,16 @@ int RunScanCommand(int argc, char** argv) {
             progress->Scanning(finished, count, reported < count ? plan.items[reported].shown : "");
         }
     };
+    const int workers = options.jobs > 0 ? options.jobs : ProcessorCount();
     try {
-        RunInOrder(count, options.jobs > 0 ? options.jobs : ProcessorCount(), callbacks);
+        if (env.run) {
+            env.run(plan, settings, workers, callbacks);
+        } else {
+            RunInOrder(count, workers, callbacks);
+        }
+    } catch (const ScanAborted&) {
+        if (progress) progress->Clear();
+        throw;
     } catch (const std::exception& e) {
         if (progress) progress->Clear();
         Complain(e.what());
@@ -131,7 +155,7 @@ int RunScanCommand(int argc, char** argv) {
     totals.tested = totals.good + totals.failed;
     report->End(totals);
 
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (std::fflush(out) != 0 || std::ferror(out)) {
         Complain(std::string("cannot write the results: ") + std::strerror(errno));
         return kExitTrouble;
     }

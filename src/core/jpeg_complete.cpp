@@ -202,6 +202,18 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     return InspectBottomRows(rows, width, height, bottomLeft, why);
 }
 
+namespace {
+constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
+
+// What a header word other than FF D8 says.
+std::string WrongStartText(uint16_t start) {
+    char text[64];
+    std::snprintf(text, sizeof text, "file starts with 0x%02x 0x%02x, not with FF D8",
+                  start & 0xFFu, start >> 8);
+    return text;
+}
+}  // namespace
+
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits,
                     jpegwall::Warnings* warnings, std::string* why) {
     const auto decided = [why](std::string reason) {
@@ -214,19 +226,27 @@ bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limi
                              "absent"
                            : "no such file");
     }
-    constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
     const uint16_t start = platform::ReadHeaderWord(target.path);
-    if (start != kStartOfImage) {
-        char text[64];
-        std::snprintf(text, sizeof text, "file starts with 0x%02x 0x%02x, not with FF D8",
-                      start & 0xFFu, start >> 8);
-        return decided(text);
-    }
+    if (start != kStartOfImage) return decided(WrongStartText(start));
     TJPEGImage jpeg;
     jpeg.LoadFromVector(platform::ReadFileDenyWrite(target.path, target.name));
     const int height = jpeg.Height();
     const int width = jpeg.Width();
     return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings, nullptr, why);
+}
+
+bool IsJpegContentComplete(std::span<const uint8_t> content, const jpegwall::DecodeLimits& limits,
+                           jpegwall::Warnings* warnings, std::string* why) {
+    if (content.size() < 2) throw EInOutError(100);
+    const auto start = static_cast<uint16_t>(content[0] | (content[1] << 8));
+    if (start != kStartOfImage) {
+        if (why != nullptr) *why = WrongStartText(start);
+        return false;
+    }
+    TJPEGImage jpeg;
+    jpeg.LoadFromBytes(content);
+    return JpegBytesLookComplete(jpeg.Bytes(), jpeg.Width(), jpeg.Height(), limits, warnings,
+                                 nullptr, why);
 }
 
 }  // namespace velbrin

@@ -64,4 +64,12 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
 bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits = {},
                     jpegwall::Warnings* warnings = nullptr, std::string* why = nullptr);
 
+// The same test on a file's content already in memory. What the test asks of the file itself
+// does not apply: that it exists, that its last-write time can be an MS-DOS time. The header
+// probe reads the first two bytes of the content: fewer than 2 raise EInOutError code 100, as a
+// file of that length does; other first bytes than FF D8 give false. `why` as for IsJpegComplete.
+bool IsJpegContentComplete(std::span<const uint8_t> content,
+                           const jpegwall::DecodeLimits& limits = {},
+                           jpegwall::Warnings* warnings = nullptr, std::string* why = nullptr);
+
 }  // namespace velbrin

@@ -1,6 +1,8 @@
 #pragma once
 // The bad-image scan: tests the listed (or selected) files and reports the bad ones.
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "jpeg_wall.h"
@@ -68,6 +70,26 @@ private:
     jpegwall::Warnings* warnings_;
 };
 
+// The same tests on a file's content already in memory, as if it had been read from a file
+// called by the target's name: bytes fetched from object storage or a database. The rules about
+// the file itself (that it exists and can be opened, its last-write time, no other process
+// writing it) do not apply. `warnings` (optional) receives the completeness decode's warnings.
+class ContentFileChecker : public IFileChecker {
+public:
+    ContentFileChecker(TPicture& holder, std::span<const uint8_t> content,
+                       jpegwall::DecodeLimits limits = {}, jpegwall::Warnings* warnings = nullptr)
+        : holder_(holder), content_(content), limits_(limits), warnings_(warnings) {}
+    void LoadPicture(const TestTarget& target) override;
+    bool IsJpegComplete(const TestTarget& target) override;
+    bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
+
+private:
+    TPicture& holder_;
+    std::span<const uint8_t> content_;
+    jpegwall::DecodeLimits limits_;
+    jpegwall::Warnings* warnings_;
+};
+
 // A Results box kept as a string, for the command line and for tests.
 class StringTextBox : public ITextBox {
 public:
@@ -109,6 +131,11 @@ struct FileVerdict {
 // Thread-safe; never raises: whatever goes wrong is the file's failure.
 FileVerdict TestFile(const std::string& listed, const std::string& path,
                      const FileTestSettings& settings);
+
+// The same on a file's content already in memory, as if it were the file `listed`; the rules
+// about the file itself do not apply (see ContentFileChecker). Thread-safe, never raises.
+FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> content,
+                            const FileTestSettings& settings);
 
 // "3 Good Images. 1 Images would not load. 4 Total Tested Images."
 std::string ScanSummaryText(int good, int failed, int tested);

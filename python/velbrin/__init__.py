@@ -1,0 +1,154 @@
+"""Velbrin's verdicts on picture files, from Python.
+
+Everything here runs velbrin-scan's own code (a C++ extension module): the same listing, the
+same tests, the same texts. The GIL is released while a file is tested, so threads check files
+in parallel.
+
+    >>> import velbrin
+    >>> velbrin.check("harbour.jpg")
+    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail=None)
+    >>> velbrin.scan("/home/ann/Pictures", recursive=True)["summary"]
+    '4 Good Images. 2 Images would not load. 6 Total Tested Images.'
+
+Names are bytes on Linux. Where a name comes back as str, bytes that are not valid UTF-8 are
+kept as lone surrogates (Python's "surrogateescape"), so os.fsencode(name) gives the exact bytes.
+"""
+
+import json
+import os
+import warnings
+from typing import NamedTuple, Optional
+
+from . import _velbrin
+from ._velbrin import Error
+
+__all__ = [
+    "DEFAULT_MASK",
+    "DEFAULT_MAX_MEMORY",
+    "Error",
+    "Result",
+    "ScanWarning",
+    "check",
+    "check_bytes",
+    "list_dir",
+    "scan",
+]
+
+#: The mask velbrin-scan lists a directory with unless --mask says otherwise.
+DEFAULT_MASK = _velbrin.DEFAULT_MASK
+#: What libjpeg may use for one picture unless max_memory says otherwise (0: no cap).
+DEFAULT_MAX_MEMORY = _velbrin.DEFAULT_MAX_MEMORY
+
+
+class Result(NamedTuple):
+    """One file's verdict, with the fields and texts of its entry in velbrin-scan --json."""
+
+    name: str
+    good: bool
+    error: Optional[str]
+    detail: Optional[str] = None
+
+
+class ScanWarning(UserWarning):
+    """A subdirectory a recursive scan could not read; the rest was scanned."""
+
+
+def _settings(strict, load_only, max_memory):
+    return _velbrin.Settings(strict=strict, load_only=load_only, max_memory=max_memory)
+
+
+def _result(report):
+    """The Result of a one-file report in velbrin-scan --json's form."""
+    entry = json.loads(report.decode("utf-8"))["files"][0]
+    return Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+
+
+def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY):
+    """Tests one file as velbrin-scan FILE tests it, and returns its Result.
+
+    The tests get the bare upper-case name (the extension chooses the reader; a name holding
+    JPEG or JPG gets the completeness test). strict: libjpeg's damage warnings fail the file.
+    load_only: the picture load test alone. max_memory: bytes libjpeg may use (0: no cap).
+    A file that fails is a Result with good False, never an exception.
+    """
+    settings = _settings(strict, load_only, max_memory)
+    return _result(_velbrin.test_file(os.fsencode(path), settings))
+
+
+def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY):
+    """Tests a file's content already in memory, as if it were the file `name`.
+
+    data is any contiguous bytes-like object (bytes, bytearray, memoryview). The reader and the
+    tests are chosen by name's extension exactly as for a file, and the texts are the same. The
+    rules about the file itself do not apply to bytes: that it exists and can be opened (and is
+    not open for writing elsewhere), and the completeness test's demand that its last-write time
+    fit an MS-DOS time (1980 to 2107). The completeness test's header probe reads the first two
+    bytes of data, as it would read the file's.
+    """
+    settings = _settings(strict, load_only, max_memory)
+    return _result(_velbrin.test_content(data, os.fsencode(name), settings))
+
+
+def list_dir(path=".", mask=DEFAULT_MASK, *, recursive=False):
+    """The names velbrin-scan lists and tests in directory path, in its order.
+
+    These are the names the File list holds (plain files matching a pattern of the mask, hidden
+    ones left out, sorted without regard to letter case); with recursive those of the
+    subdirectories follow, as "sub/name". Names are str, or bytes when path is bytes (as
+    os.listdir does). Raises velbrin.Error when path cannot be listed. Unreadable
+    subdirectories are left out silently here; scan() warns of them.
+
+    The File list reads the process's current directory, so the listing moves there and back;
+    other threads' checks of relative paths wait meanwhile.
+    """
+    names = _velbrin.list_dir(os.fsencode(path), os.fsencode(mask), recursive)
+    if isinstance(os.fspath(path), bytes):
+        return names
+    return [os.fsdecode(name) for name in names]
+
+
+def _operands(operands):
+    if isinstance(operands, (str, bytes, os.PathLike)):
+        operands = [operands]
+    return [os.fsencode(operand) for operand in operands]
+
+
+def _report(status, out, err):
+    """The report dict from velbrin-scan --json's output, or the error it complained of."""
+    messages = [line.partition(": ")[2] for line in err.decode("utf-8", "surrogateescape").splitlines()
+                if line.startswith("velbrin: ")]
+    if not out:
+        if "Try 'velbrin --help'" in err.decode("utf-8", "surrogateescape"):
+            raise ValueError(messages[0] if messages else "bad arguments")
+        raise Error(messages[0] if messages else "the scan failed (exit status %d)" % status)
+    for message in messages:
+        warnings.warn(message, ScanWarning, stacklevel=3)
+    return json.loads(out.decode("utf-8"))
+
+
+def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner):
+    if jobs is None:
+        jobs = 0
+    status, out, err = _velbrin.scan_json(
+        _operands(operands), recursive, os.fsencode(mask), jobs, strict, load_only, max_memory,
+        runner)
+    return _report(status, out, err)
+
+
+def scan(operands=".", *, recursive=False, mask=DEFAULT_MASK, jobs=None, strict=False,
+         load_only=False, max_memory=DEFAULT_MAX_MEMORY):
+    """The report of velbrin-scan --json for operands, as a dict, tested on local threads.
+
+    operands: one directory (listed with mask, and its subdirectories with recursive), or one
+    or more files (tested in the order given), as velbrin-scan takes them. jobs: worker threads
+    (None: one per processor). The dict has the keys of velbrin-scan --json: "directory",
+    "mask", "files" (each with "name", "good", "error"), "good", "failed", "tested" and
+    "summary". Raises velbrin.Error when the directory cannot be listed and ValueError for
+    operands velbrin-scan refuses; a subdirectory that cannot be read gives a ScanWarning.
+    """
+    return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None)
+
+
+def _test_batch(batch, settings):
+    """The verdicts of a batch of (listed name, path) pairs: what a Dask task runs."""
+    return _velbrin.test_items(batch, settings)

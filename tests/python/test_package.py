@@ -1,0 +1,172 @@
+"""velbrin's functions against velbrin-scan: the same names, verdicts and texts."""
+
+import json
+import os
+import re
+import threading
+import time
+
+import pytest
+
+import velbrin
+from conftest import make_jpeg, run_scan, write
+
+OPTION_SETS = [
+    ({}, []),
+    ({"strict": True}, ["--strict"]),
+    ({"load_only": True}, ["--load-only"]),
+    ({"max_memory": 1}, ["--max-memory", "1"]),
+]
+
+
+@pytest.mark.parametrize("kwargs,options", OPTION_SETS)
+def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, kwargs, options):
+    out, _, _ = run_scan("--json", *options, *[os.fsdecode(f) for f in tree_files])
+    entries = json.loads(out)["files"]
+    assert [os.fsencode(entry["name"]) for entry in entries] == tree_files
+    for path, entry in zip(tree_files, entries):
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+        assert velbrin.check(path, **kwargs) == expected
+        assert velbrin.check(os.fsdecode(path), **kwargs) == expected
+        with open(path, "rb") as f:
+            data = f.read()
+        for form in (data, bytearray(data), memoryview(data)):
+            assert velbrin.check_bytes(form, path, **kwargs) == expected, path
+    verdicts = {os.path.basename(os.fsencode(e["name"])): (e["good"], e["error"]) for e in entries}
+    if not kwargs:
+        # Every kind of verdict is there.
+        assert verdicts[b"good.jpg"] == (True, None)
+        assert verdicts[b"cut.jpg"] == (False, "Found a bad one: CUT.JPG")
+        assert verdicts[b"notes.txt"] == (False, "Unknown picture file extension (.TXT)")
+        assert verdicts[b"bad\xff name.jpg"] == (False, "Found a bad one: BAD\udcff NAME.JPG")
+        assert verdicts[b"caf\xe9.jpg"] == (True, None)
+        assert verdicts[b"late.jpg"] == (True, None)
+        assert not verdicts[b"broken.jpg"][0] and not verdicts[b"bad.bmp"][0]
+    if kwargs == {"strict": True}:
+        assert verdicts[b"late.jpg"] == (False, "Premature end of JPEG file")
+
+
+def test_results_are_small_immutable_objects(tree):
+    result = velbrin.check(tree / "cut.jpg")
+    assert result == (
+        "%s/cut.jpg" % tree,
+        False,
+        "Found a bad one: CUT.JPG",
+        "bottom-left pixel is mid-gray (the picture is cut off)",
+    )
+    assert (result.name, result.good, result.error, result.detail) == tuple(result)
+    with pytest.raises(AttributeError):
+        result.good = True
+    assert hash(result) == hash(tuple(result))
+
+
+def test_the_rules_about_the_file_itself_do_not_apply_to_bytes(tmp_path):
+    old = tmp_path / "old.jpg"
+    make_jpeg(old, 32, 24)
+    os.utime(old, (0, 0))  # 1970: no MS-DOS time, so the completeness test calls it cut off
+    with open(old, "rb") as f:
+        data = f.read()
+    assert velbrin.check(old) == (
+        str(old),
+        False,
+        "Found a bad one: OLD.JPG",
+        "modification time is outside 1980 to 2107, so the file counts as absent",
+    )
+    assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None)
+    # A missing file cannot open; bytes need no file.
+    missing = velbrin.check(tmp_path / "gone.jpg")
+    assert missing == (str(tmp_path / "gone.jpg"), False, "Cannot open file GONE.JPG", None)
+    # The header probe reads the content's first two bytes as it reads a file's.
+    write(tmp_path / "x.jpg", b"\xff")
+    assert velbrin.check_bytes(b"\xff", "x.jpg") == ("x.jpg", *velbrin.check(tmp_path / "x.jpg")[1:])
+    # The name decides the reader, as the file's name does.
+    assert velbrin.check_bytes(data, "old.bmp").good is False
+    assert velbrin.check_bytes(data, b"dir/old.jpeg").name == "dir/old.jpeg"
+
+
+@pytest.mark.parametrize("mask,recursive", [(velbrin.DEFAULT_MASK, False), ("*", True),
+                                            ("*.JPG;*.bmp", True)])
+def test_list_dir_lists_what_the_scan_tests(tree, mask, recursive):
+    args = ["--json", "--mask", mask] + (["-r"] if recursive else []) + [str(tree)]
+    out, _, _ = run_scan(*args)
+    expected = [entry["name"] for entry in json.loads(out)["files"]]
+    assert velbrin.list_dir(tree, mask, recursive=recursive) == expected
+    assert velbrin.list_dir(os.fsencode(tree), mask, recursive=recursive) == [
+        os.fsencode(name) for name in expected]
+    before = os.getcwd()
+    velbrin.list_dir(tree, mask)
+    assert os.getcwd() == before
+
+
+def test_list_dir_of_a_missing_directory_raises_the_scans_text(tmp_path):
+    missing = str(tmp_path / "nothing")
+    with pytest.raises(velbrin.Error, match="^%s: File not found[.]$" % re.escape(missing)):
+        velbrin.list_dir(tmp_path / "nothing")
+
+
+@pytest.mark.parametrize("jobs", [None, 1, 3])
+def test_scan_returns_the_report_of_velbrin_scan_json(tree, jobs):
+    out, _, status = run_scan("--json", "-r", "--mask", "*", str(tree))
+    assert status == 1
+    before = os.getcwd()
+    assert velbrin.scan(tree, recursive=True, mask="*", jobs=jobs) == json.loads(out)
+    assert os.getcwd() == before
+
+
+def test_scan_of_files_keeps_their_order_and_spelling(tree, monkeypatch):
+    monkeypatch.chdir(tree)
+    operands = ["sub/late.jpg", "cut.jpg", "./good.jpg", b"caf\xe9.jpg"]
+    out, _, _ = run_scan("--json", "--strict", *[os.fsdecode(o) for o in operands], cwd=tree)
+    assert velbrin.scan(operands, strict=True) == json.loads(out)
+
+
+def test_scan_errors(tmp_path, tree):
+    with pytest.raises(velbrin.Error, match="nothing: File not found[.]$"):
+        velbrin.scan(tmp_path / "nothing")
+    with pytest.raises(ValueError, match="give one directory, or files"):
+        velbrin.scan([tree, tree / "good.jpg"])
+
+
+def test_an_unreadable_subdirectory_is_a_warning_and_the_rest_is_scanned(tmp_path):
+    if os.geteuid() == 0:
+        pytest.skip("root reads every directory")
+    make_jpeg(tmp_path / "a.jpg", 16, 16)
+    (tmp_path / "closed").mkdir()
+    os.chmod(tmp_path / "closed", 0)
+    try:
+        with pytest.warns(velbrin.ScanWarning, match="closed: File access denied"):
+            report = velbrin.scan(tmp_path, recursive=True)
+    finally:
+        os.chmod(tmp_path / "closed", 0o755)
+    assert report["tested"] == 1
+
+
+def test_checks_release_the_gil(tmp_path):
+    """While one thread checks a large file, another thread keeps running Python code: the
+    longest pause between its steps is a small part of the check's time."""
+    big = tmp_path / "big.jpg"
+    make_jpeg(big, 2400, 1800, progressive=True, noise_seed=7)
+    started = threading.Event()
+    finished = threading.Event()
+    spans = []
+
+    def checker():
+        started.set()
+        for _ in range(3):
+            t0 = time.perf_counter()
+            assert velbrin.check(big).good
+            spans.append(time.perf_counter() - t0)
+        finished.set()
+
+    thread = threading.Thread(target=checker)
+    thread.start()
+    started.wait()
+    last = time.perf_counter()
+    longest = 0.0
+    while not finished.is_set():
+        now = time.perf_counter()
+        longest = max(longest, now - last)
+        last = now
+    thread.join()
+    # Holding the GIL, a check would stop this loop for all of its time.
+    assert longest < 0.5 * min(spans), (longest, spans)
