@@ -30,8 +30,7 @@ source "$root/scripts/ensure-packages.sh"
 velbrin_ensure_packages jpeginfo imagemagick libjpeg-turbo-progs python3-pil hyperfine time
 
 # Debian's own programs, whatever else is earlier on PATH.
-convert=/usr/bin/convert identify=/usr/bin/identify python=/usr/bin/python3
-jpegtran=/usr/bin/jpegtran
+identify=/usr/bin/identify python=/usr/bin/python3
 
 echo "== building velbrin-scan and the Python package (release)" >&2
 cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -40,27 +39,9 @@ cmake --build "$work/build" -j2 --target velbrin-scan velbrin_python >/dev/null
 scan=$work/build/velbrin-scan
 export PYTHONPATH=$work/build/python
 
-# The corpus: seeded plasma fractals with Gaussian noise, as detailed and as noisy as a
-# photograph, 4:2:0 at quality 92. The progressive copies are the same pictures made progressive
-# losslessly; the cut copies stop at 35, 60 or 85 % of their bytes.
-corpus=$work/corpus-${count}x${width}x${height}
-if [[ ! -f "$corpus/complete" ]]; then
-  echo "== generating the corpus in $corpus" >&2
-  rm -rf "$corpus"
-  mkdir -p "$corpus/baseline" "$corpus/progressive" "$corpus/cut"
-  for ((i = 1; i <= count; i++)); do
-    name=$(printf 'photo%02d.jpg' "$i")
-    "$convert" -seed "$i" -size "$((width / 4))x$((height / 4))" plasma:fractal \
-      -resize "${width}x${height}!" -seed "$i" -attenuate 0.4 +noise Gaussian \
-      -sampling-factor 2x2 -quality 92 -interlace none "$corpus/baseline/$name"
-    "$jpegtran" -progressive -copy all -outfile "$corpus/progressive/$name" "$corpus/baseline/$name"
-    from=$([[ $((i % 2)) -eq 1 ]] && echo baseline || echo progressive)
-    percent=$((35 + 25 * (i % 3)))
-    size=$(stat -c %s "$corpus/$from/$name")
-    head -c "$((size * percent / 100))" "$corpus/$from/$name" >"$corpus/cut/$(printf 'cut%02d.jpg' "$i")"
-  done
-  touch "$corpus/complete"
-fi
+# shellcheck source=corpus.sh
+source "$root/bench/corpus.sh"
+corpus=$(velbrin_photo_corpus "$work" "$count" "$width" "$height")
 
 workers=$(nproc)
 port=${BENCH_DASK_PORT:-8799}

@@ -5,7 +5,8 @@
 _velbrin_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local opts="--mask --recursive --load-only --strict --one-line --verbose --json --jobs
-        --progress --no-progress --max-memory --help --version -r -v -j -h"
+        --progress --no-progress --max-memory --cache --refresh --prune --no-cache --stats
+        --help --version -r -v -j -h"
     COMPREPLY=()
 
     # mapfile, not COMPREPLY=($(...)): a word is never split or taken for a glob.
@@ -28,6 +29,12 @@ _velbrin_scan() {
             ;;
     esac
 
+    # --cache=FILE when "=" does not break words (COMP_WORDBREAKS); where it does, the file name
+    # is a word of its own, completed below as any file name.
+    if [[ $cur == --cache=* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -P --cache= -- "${cur#--cache=}")
+        return
+    fi
     if [[ $cur == -* ]]; then
         mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
         return

@@ -7,6 +7,7 @@
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
+  libsqlite3-dev
   qt6-base-dev
 )
 # What the tests need on top (test.sh): the test framework, clang for the fuzz stage, strace for

@@ -114,6 +114,23 @@ Options ParseOptions(const std::vector<std::string>& args) {
                     throw UsageError("--decode needs auto or reference, not '" + how + "'");
                 }
                 options.fullDecode = how == "reference";
+            } else if (name == "--cache") {
+                // The file is glued only: "--cache FILE" would take a DIR for the file.
+                if (glued && glued->empty()) throw UsageError("--cache= needs a file name");
+                options.cache = true;
+                options.cacheFile = glued.value_or("");
+            } else if (name == "--no-cache") {
+                noValue();
+                options.noCache = true;
+            } else if (name == "--refresh") {
+                noValue();
+                options.refresh = true;
+            } else if (name == "--prune") {
+                noValue();
+                options.prune = true;
+            } else if (name == "--stats") {
+                noValue();
+                options.stats = true;
             } else if (name == "--one-line") {
                 noValue();
                 options.oneLine = true;
@@ -171,6 +188,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (options.strict && options.loadOnly) {
         throw UsageError("--strict needs the JPEG decode, which --load-only leaves out");
     }
+    options.cache = (options.cache || options.refresh || options.prune) && !options.noCache;
     return options;
 }
 
@@ -206,6 +224,15 @@ Options:
       --max-memory BYTES
                        memory libjpeg may use for one picture, with an optional K, M, G or
                        T suffix (default 1G; 0 for no cap); a picture that needs more fails
+      --cache[=FILE]   keep each file's verdict in the cache FILE (default
+                       $XDG_CACHE_HOME/velbrin/verdicts.sqlite, else
+                       ~/.cache/velbrin/verdicts.sqlite) and take it from there while the
+                       file, the options that change verdicts and the rules stay the same
+      --refresh        test every file again and store the new verdicts (uses the cache)
+      --prune          also remove from the cache the entries of files that no longer exist,
+                       anywhere, and those of older rules (uses the cache)
+      --no-cache       no cache, even with --cache, --refresh or --prune
+      --stats          at the end, one line on stderr: files tested, taken from the cache
   -h, --help           show this help and exit
       --version        show the version and exit
 
@@ -223,7 +250,8 @@ JSON output: {"directory": str, "mask": str, "files": [{"name": str, "good": boo
 original bytes back), so the output is always valid JSON and nothing is lost.
 
 Progress and error messages go to stderr. Nothing is ever written to the scanned files or
-directories.
+directories. The output is the same with and without the cache; a cache file that cannot be
+used (damaged, read-only, full disk) is named once on stderr and the scan goes on without it.
 
 Exit status: 0 when every tested file passed, 1 when at least one failed, 2 for a usage error
 or a directory that cannot be read.

@@ -35,6 +35,14 @@ struct Options {
     // --decode=reference: the JPEG completeness test decodes every row, as the partial decode's
     // yardstick in benchmarks; not in --help, the verdicts being the same.
     bool fullDecode = false;
+    // The verdict cache: used with --cache, --refresh or --prune, and never with --no-cache,
+    // whatever the order.
+    bool cache = false;
+    std::string cacheFile;  // --cache=FILE; empty: the default file
+    bool refresh = false;   // test every file again and store the new verdicts
+    bool prune = false;     // remove the entries of files that no longer exist
+    bool noCache = false;
+    bool stats = false;  // a line on stderr: files tested and taken from the cache
     bool help = false;
     bool version = false;
     std::vector<std::string> operands;  // DIR, or FILE...

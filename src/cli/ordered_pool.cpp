@@ -14,7 +14,10 @@
 namespace velbrin::cli {
 
 namespace {
-constexpr size_t kAheadPerWorker = 4;
+// Finished verdicts are small, so a worker may run well ahead: when each item takes microseconds
+// (verdicts from the cache), the workers and the reporting thread then wake each other once per
+// many items instead of once per few.
+constexpr size_t kAheadPerWorker = 64;
 constexpr auto kTickInterval = std::chrono::milliseconds(200);
 }  // namespace
 

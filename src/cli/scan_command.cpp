@@ -13,6 +13,7 @@
 #include "formats.h"
 #include "progress.h"
 #include "report.h"
+#include "scan_cache.h"
 
 namespace velbrin::cli {
 
@@ -72,6 +73,8 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     };
     std::FILE* const out = env.out;
 
+    const std::string cacheFile = CacheFileFor(options);
+
     // What start-up does before anything loads: the JPEG kind joins the format registry.
     RegisterJpegImageFormat();
 
@@ -113,11 +116,21 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
             std::make_unique<TextReport>(out, TextReportSettings{options.oneLine, options.verbose});
     }
 
+    ScanCache cache(options, settings, cacheFile, plan.directory);
+    // The cache's trouble, met on any thread, is told once by this one.
+    const auto tellCacheTrouble = [&] {
+        if (const auto text = cache.TakeTrouble()) {
+            if (progress) progress->Clear();
+            Complain(*text);
+        }
+    };
+    tellCacheTrouble();
+
     const size_t count = plan.items.size();
     ScanCounts totals;
     report->Begin(plan);
     PoolCallbacks callbacks;
-    callbacks.test = [&](size_t i) { return TestItem(plan.items[i], settings); };
+    callbacks.test = [&](size_t i) { return cache.Test(plan.items[i]); };
     callbacks.report = [&](size_t i, Verdict verdict) {
         if (verdict.good) {
             ++totals.good;
@@ -130,6 +143,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     };
     size_t reported = 0;
     callbacks.tick = [&](size_t finished) {
+        tellCacheTrouble();
         reported = static_cast<size_t>(totals.good) + static_cast<size_t>(totals.failed);
         if (progress) {
             progress->Scanning(finished, count, reported < count ? plan.items[reported].shown : "");
@@ -151,6 +165,9 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         return kExitTrouble;
     }
     if (progress) progress->Finish(count, count);
+    cache.Finish();
+    tellCacheTrouble();
+    if (options.stats) Complain(cache.StatsLine(count));
     // Every listed file was tested, with no selection: the tested count is the item count.
     totals.tested = totals.good + totals.failed;
     report->End(totals);

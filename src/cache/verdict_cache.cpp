@@ -1,0 +1,607 @@
+#include "verdict_cache.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velbrin {
+
+namespace {
+
+// "VBLN": marks the file as a verdict cache, so that another program's database named by
+// mistake is left alone.
+constexpr int kApplicationId = 0x56424C4E;
+// The layout of the tables below; a file of another layout is not used.
+constexpr int kFormat = 1;
+
+constexpr const char* kSchema = R"SQL(
+CREATE TABLE rules (
+  id INTEGER PRIMARY KEY,
+  version TEXT NOT NULL UNIQUE
+);
+CREATE TABLE verdicts (
+  path BLOB NOT NULL,
+  mode INTEGER NOT NULL,
+  max_memory INTEGER NOT NULL,
+  tested_name BLOB NOT NULL,
+  device INTEGER NOT NULL,
+  inode INTEGER NOT NULL,
+  size INTEGER NOT NULL,
+  mtime_ns INTEGER NOT NULL,
+  ctime_ns INTEGER NOT NULL,
+  rules_id INTEGER NOT NULL,
+  good INTEGER NOT NULL,
+  error BLOB NOT NULL,
+  detail BLOB,
+  checksum INTEGER NOT NULL,
+  PRIMARY KEY (path, mode, max_memory, tested_name)
+) WITHOUT ROWID;
+)SQL";
+
+constexpr const char* kFindSql =
+    "SELECT device, inode, size, mtime_ns, ctime_ns, rules_id, good, error, detail, checksum "
+    "FROM verdicts WHERE path = ?1 AND mode = ?2 AND max_memory = ?3 AND tested_name = ?4";
+constexpr const char* kStoreSql =
+    "INSERT OR REPLACE INTO verdicts (path, mode, max_memory, tested_name, device, inode, size, "
+    "mtime_ns, ctime_ns, rules_id, good, error, detail, checksum) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+
+int64_t Nanoseconds(const timespec& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+int64_t WallClockNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+// FNV-1a over every field of an entry, each with its length, so that an entry whose bytes
+// changed under SQLite's feet (a flipped bit on disk) is not taken for a verdict.
+class Checksum {
+public:
+    void Add(int64_t value) {
+        for (int i = 0; i < 8; ++i)
+            AddByte(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
+    }
+    void Add(const std::string& bytes) {
+        Add(static_cast<int64_t>(bytes.size()));
+        for (const char c : bytes) AddByte(static_cast<uint8_t>(c));
+    }
+    int64_t Value() const { return static_cast<int64_t>(hash_); }
+
+private:
+    void AddByte(uint8_t byte) {
+        hash_ ^= byte;
+        hash_ *= 0x100000001b3ULL;
+    }
+    uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+int64_t EntryChecksum(const VerdictKey& key, int64_t rulesId, const StoredVerdict& verdict) {
+    Checksum sum;
+    sum.Add(key.path);
+    sum.Add(static_cast<int64_t>(key.mode));
+    sum.Add(static_cast<int64_t>(key.maxMemory));
+    sum.Add(key.testedName);
+    sum.Add(static_cast<int64_t>(key.stamp.device));
+    sum.Add(static_cast<int64_t>(key.stamp.inode));
+    sum.Add(key.stamp.size);
+    sum.Add(key.stamp.modifiedNs);
+    sum.Add(key.stamp.changedNs);
+    sum.Add(rulesId);
+    sum.Add(verdict.good ? 1 : 0);
+    sum.Add(verdict.error);
+    sum.Add(verdict.detail ? 1 : 0);
+    if (verdict.detail) sum.Add(*verdict.detail);
+    return sum.Value();
+}
+
+std::string ColumnBytes(sqlite3_stmt* statement, int column) {
+    const void* bytes = sqlite3_column_blob(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    if (bytes == nullptr || size <= 0) return {};
+    return std::string(static_cast<const char*>(bytes), static_cast<size_t>(size));
+}
+
+void BindBytes(sqlite3_stmt* statement, int index, const std::string& bytes) {
+    // A zero-length blob still binds as a blob, never as NULL.
+    sqlite3_bind_blob64(statement, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
+                        SQLITE_TRANSIENT);
+}
+
+// Creates the folders above `file` that are missing, private to the user. Empty when all is
+// well, else why not.
+std::string MakeFolders(const std::string& file) {
+    for (size_t slash = file.find('/', 1); slash != std::string::npos;
+         slash = file.find('/', slash + 1)) {
+        const std::string folder = file.substr(0, slash);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) == 0) continue;
+        if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        return folder + ": " + std::strerror(errno);
+    }
+    return {};
+}
+
+// Creates the file, private to the user, when it is missing. SQLite would create it with the
+// umask's mode, and its -wal and -shm files take the mode of this one.
+std::string MakePrivateFile(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? std::string() : std::string(std::strerror(errno));
+    // A umask may have taken bits that the user needs.
+    const int changed = ::fchmod(fd, 0600);
+    const int error = errno;
+    ::close(fd);
+    return changed == 0 ? std::string() : std::string(std::strerror(error));
+}
+
+}  // namespace
+
+bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
+    stamp.readAtNs = WallClockNs();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    stamp.device = static_cast<uint64_t>(st.st_dev);
+    stamp.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.modifiedNs = Nanoseconds(st.st_mtim);
+    stamp.changedNs = Nanoseconds(st.st_ctim);
+    return true;
+}
+
+struct VerdictCache::State {
+    std::string file;
+    CacheSettings settings;
+    mutable std::mutex mutex;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* find = nullptr;
+    sqlite3_stmt* store = nullptr;
+    bool active = false;
+    bool told = false;  // the trouble has been reported
+    // Lookups share one read transaction, so that each costs no locking of its own; it ends
+    // before every write and whenever it has lasted batchAge, so that checkpoints go on.
+    bool reading = false;
+    std::chrono::steady_clock::time_point readingSince;
+    int64_t rulesId = 0;
+    CacheCounters counters;
+    std::vector<std::pair<VerdictKey, StoredVerdict>> pending;
+    std::chrono::steady_clock::time_point pendingSince;
+
+    ~State() { Close(); }
+
+    void Close() {
+        if (db != nullptr) EndReading();
+        sqlite3_finalize(find);
+        sqlite3_finalize(store);
+        find = store = nullptr;
+        if (db != nullptr) sqlite3_close_v2(db);
+        db = nullptr;
+    }
+
+    // Turns the cache off for good, and says why once.
+    void Trouble(const std::string& reason) {
+        active = false;
+        pending.clear();
+        Close();
+        if (!told && settings.onTrouble) settings.onTrouble(reason);
+        told = true;
+    }
+
+    std::string Error() const { return db != nullptr ? sqlite3_errmsg(db) : "out of memory"; }
+
+    // Runs SQL that returns no rows; SQLite's result code.
+    int Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
+
+    // Runs a statement whose first row's first column is an integer or text; SQLite's result.
+    int QueryText(const char* sql, std::string& text) {
+        sqlite3_stmt* statement = nullptr;
+        int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(statement);
+            if (rc == SQLITE_ROW) {
+                text = ColumnBytes(statement, 0);
+                rc = SQLITE_OK;
+            } else if (rc == SQLITE_DONE) {
+                text.clear();
+                rc = SQLITE_OK;
+            }
+        }
+        sqlite3_finalize(statement);
+        return rc;
+    }
+
+    void Open() {
+        if (file.empty() || file[0] != '/') {
+            return Trouble("the cache file needs an absolute path");
+        }
+        if (std::string why = MakeFolders(file); !why.empty()) return Trouble(why);
+        if (std::string why = MakePrivateFile(file); !why.empty()) return Trouble(why);
+        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            return Trouble(Error());
+        }
+        sqlite3_extended_result_codes(db, 0);
+        if (sqlite3_db_readonly(db, "main") == 1) return Trouble("the file is read-only");
+        sqlite3_busy_timeout(db, static_cast<int>(settings.busyTimeout.count()));
+
+        // Someone else's database named by mistake is left exactly as it is. One read
+        // transaction, so that a file another process is setting up is seen before or after.
+        if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
+        if (std::string why = CheckIdentity(); !why.empty()) return Abandon(why);
+        if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
+
+        // Two processes opening a new cache at once: switching to WAL needs a moment alone with
+        // the file, and SQLite answers "busy" at once instead of waiting for it.
+        std::string mode;
+        const auto deadline = std::chrono::steady_clock::now() + settings.busyTimeout;
+        int rc = SQLITE_OK;
+        while ((rc = QueryText("PRAGMA journal_mode = WAL", mode)) == SQLITE_BUSY &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (rc != SQLITE_OK) return Trouble(Error());
+        // In WAL mode, NORMAL keeps every committed batch consistent; a power cut may cost the
+        // last batches, which are then tested again.
+        if (Exec("PRAGMA synchronous = NORMAL") != SQLITE_OK) return Trouble(Error());
+
+        // A truncated or damaged file shows here, before any verdict is taken from it.
+        std::string check;
+        if (QueryText("PRAGMA quick_check", check) != SQLITE_OK) return Trouble(Error());
+        if (check != "ok") return Trouble("the file is damaged (" + check + ")");
+
+        // Usually the file is set up and knows these rules: a look that writes nothing, so that a
+        // rescan with nothing new to store leaves the file untouched.
+        if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
+        bool empty = false;
+        if (std::string why = CheckIdentity(&empty); !why.empty()) return Abandon(why);
+        if (!empty && (rc = FindRules()) != SQLITE_OK) return Abandon(Error());
+        if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
+        if (rulesId == 0) {
+            if (Exec("BEGIN IMMEDIATE") != SQLITE_OK) return Trouble(Error());
+            // Another process may have set the file up since the first look.
+            if (std::string why = CheckIdentity(&empty); !why.empty()) return Abandon(why);
+            if (empty) {
+                const std::string setUp =
+                    std::string(kSchema) +
+                    "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                    "; PRAGMA user_version = " + std::to_string(kFormat) + ";";
+                if (Exec(setUp.c_str()) != SQLITE_OK) return Abandon(Error());
+            }
+            sqlite3_stmt* insert = nullptr;
+            rc = sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO rules (version) VALUES (?1)", -1,
+                                    &insert, nullptr);
+            if (rc == SQLITE_OK) {
+                sqlite3_bind_text(insert, 1, settings.rulesVersion.c_str(), -1, SQLITE_TRANSIENT);
+                rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+            }
+            sqlite3_finalize(insert);
+            if (rc != SQLITE_OK || FindRules() != SQLITE_OK || rulesId == 0) {
+                return Abandon(Error());
+            }
+            if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
+        }
+
+        if (sqlite3_prepare_v3(db, kFindSql, -1, SQLITE_PREPARE_PERSISTENT, &find, nullptr) !=
+                SQLITE_OK ||
+            sqlite3_prepare_v3(db, kStoreSql, -1, SQLITE_PREPARE_PERSISTENT, &store, nullptr) !=
+                SQLITE_OK) {
+            return Trouble(Error());
+        }
+        active = true;
+    }
+
+    // Sets rulesId to the id of these rules, or 0 when the file does not know them yet.
+    int FindRules() {
+        sqlite3_stmt* select = nullptr;
+        int rc =
+            sqlite3_prepare_v2(db, "SELECT id FROM rules WHERE version = ?1", -1, &select, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_text(select, 1, settings.rulesVersion.c_str(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(select);
+            rulesId = rc == SQLITE_ROW ? sqlite3_column_int64(select, 0) : 0;
+            rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
+        }
+        sqlite3_finalize(select);
+        return rc;
+    }
+
+    // Empty when the file is a cache of this format, or an empty database (then *empty is set);
+    // else why it cannot be used.
+    std::string CheckIdentity(bool* empty = nullptr) {
+        if (empty != nullptr) *empty = false;
+        std::string id, format, tables;
+        if (QueryText("PRAGMA application_id", id) != SQLITE_OK ||
+            QueryText("PRAGMA user_version", format) != SQLITE_OK ||
+            QueryText("SELECT count(*) FROM sqlite_schema", tables) != SQLITE_OK) {
+            return Error();
+        }
+        if (tables == "0" && id == "0") {
+            if (empty != nullptr) *empty = true;
+            return {};
+        }
+        if (id != std::to_string(kApplicationId))
+            return "the file is not a verdict cache of Velbrin";
+        if (format != std::to_string(kFormat)) {
+            return "the file is of another format (" + format + ") of the cache";
+        }
+        return {};
+    }
+
+    void Abandon(const std::string& reason) {
+        Exec("ROLLBACK");
+        Trouble(reason);
+    }
+
+    void EndReading() {
+        if (!reading) return;
+        reading = false;
+        sqlite3_reset(find);
+        Exec("COMMIT");
+    }
+
+    std::optional<StoredVerdict> FindLocked(const VerdictKey& key) {
+        const auto now = std::chrono::steady_clock::now();
+        if (reading && now - readingSince >= settings.batchAge) EndReading();
+        if (!reading) {
+            if (Exec("BEGIN") != SQLITE_OK) {
+                Trouble(Error());
+                return std::nullopt;
+            }
+            reading = true;
+            readingSince = now;
+        }
+        sqlite3_reset(find);
+        BindBytes(find, 1, key.path);
+        sqlite3_bind_int(find, 2, static_cast<int>(key.mode));
+        sqlite3_bind_int64(find, 3, key.maxMemory);
+        BindBytes(find, 4, key.testedName);
+        const int rc = sqlite3_step(find);
+        if (rc == SQLITE_DONE) {
+            sqlite3_reset(find);
+            return std::nullopt;
+        }
+        if (rc != SQLITE_ROW) {
+            Trouble(Error());
+            return std::nullopt;
+        }
+        const bool sameFile =
+            static_cast<uint64_t>(sqlite3_column_int64(find, 0)) == key.stamp.device &&
+            static_cast<uint64_t>(sqlite3_column_int64(find, 1)) == key.stamp.inode &&
+            sqlite3_column_int64(find, 2) == key.stamp.size &&
+            sqlite3_column_int64(find, 3) == key.stamp.modifiedNs &&
+            sqlite3_column_int64(find, 4) == key.stamp.changedNs &&
+            sqlite3_column_int64(find, 5) == rulesId;
+        if (!sameFile) {
+            sqlite3_reset(find);
+            return std::nullopt;
+        }
+        const int64_t good = sqlite3_column_int64(find, 6);
+        StoredVerdict verdict;
+        verdict.good = good == 1;
+        verdict.error = ColumnBytes(find, 7);
+        if (sqlite3_column_type(find, 8) != SQLITE_NULL) verdict.detail = ColumnBytes(find, 8);
+        const int64_t checksum = sqlite3_column_int64(find, 9);
+        sqlite3_reset(find);
+        if ((good != 0 && good != 1) || verdict.good != verdict.error.empty() ||
+            checksum != EntryChecksum(key, rulesId, verdict)) {
+            Trouble("an entry is damaged");
+            return std::nullopt;
+        }
+        ++counters.found;
+        return verdict;
+    }
+
+    void FlushLocked() {
+        if (!active || pending.empty()) return;
+        EndReading();
+        int rc = Exec("BEGIN IMMEDIATE");
+        if (rc == SQLITE_BUSY) return;  // another process is writing still: the next batch
+        if (rc != SQLITE_OK) return Trouble(Error());
+        for (const auto& [key, verdict] : pending) {
+            sqlite3_reset(store);
+            BindBytes(store, 1, key.path);
+            sqlite3_bind_int(store, 2, static_cast<int>(key.mode));
+            sqlite3_bind_int64(store, 3, key.maxMemory);
+            BindBytes(store, 4, key.testedName);
+            sqlite3_bind_int64(store, 5, static_cast<int64_t>(key.stamp.device));
+            sqlite3_bind_int64(store, 6, static_cast<int64_t>(key.stamp.inode));
+            sqlite3_bind_int64(store, 7, key.stamp.size);
+            sqlite3_bind_int64(store, 8, key.stamp.modifiedNs);
+            sqlite3_bind_int64(store, 9, key.stamp.changedNs);
+            sqlite3_bind_int64(store, 10, rulesId);
+            sqlite3_bind_int(store, 11, verdict.good ? 1 : 0);
+            BindBytes(store, 12, verdict.error);
+            if (verdict.detail) {
+                BindBytes(store, 13, *verdict.detail);
+            } else {
+                sqlite3_bind_null(store, 13);
+            }
+            sqlite3_bind_int64(store, 14, EntryChecksum(key, rulesId, verdict));
+            rc = sqlite3_step(store);
+            sqlite3_reset(store);
+            if (rc != SQLITE_DONE) {
+                const std::string why = Error();
+                Exec("ROLLBACK");
+                return Trouble(why);
+            }
+        }
+        rc = Exec("COMMIT");
+        if (rc != SQLITE_OK) {
+            const std::string why = Error();
+            Exec("ROLLBACK");
+            return Trouble(why);
+        }
+        counters.stored += pending.size();
+        pending.clear();
+    }
+};
+
+VerdictCache::VerdictCache(std::string file, CacheSettings settings)
+    : state_(std::make_unique<State>()) {
+    state_->file = std::move(file);
+    state_->settings = std::move(settings);
+    state_->Open();
+}
+
+VerdictCache::~VerdictCache() {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->FlushLocked();
+    // Still busy after the wait: the last verdicts are lost, and the user should know.
+    if (state_->active && !state_->pending.empty()) {
+        state_->Trouble("the cache stayed busy; the last " +
+                        std::to_string(state_->pending.size()) + " verdicts were not stored");
+    }
+}
+
+bool VerdictCache::Active() const {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->active;
+}
+
+std::optional<StoredVerdict> VerdictCache::Find(const VerdictKey& key) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->active || state_->settings.refresh) return std::nullopt;
+    return state_->FindLocked(key);
+}
+
+void VerdictCache::Store(const VerdictKey& key, const StoredVerdict& verdict) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->active) return;
+    if (key.stamp.changedNs > key.stamp.readAtNs - kFreshChangeNs) {
+        ++state_->counters.tooFresh;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (state_->pending.empty()) state_->pendingSince = now;
+    state_->pending.emplace_back(key, verdict);
+    if (state_->pending.size() >= state_->settings.batchSize ||
+        now - state_->pendingSince >= state_->settings.batchAge) {
+        state_->FlushLocked();
+    }
+}
+
+void VerdictCache::Flush() {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->FlushLocked();
+}
+
+size_t VerdictCache::Prune() {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    State& s = *state_;
+    s.FlushLocked();
+    s.EndReading();
+    if (!s.active) return 0;
+
+    struct Doomed {
+        std::string path;
+        int mode;
+        int64_t maxMemory;
+        std::string testedName;
+    };
+    std::vector<Doomed> doomed;
+    sqlite3_stmt* all = nullptr;
+    int rc = sqlite3_prepare_v2(
+        s.db, "SELECT path, mode, max_memory, tested_name, rules_id FROM verdicts", -1, &all,
+        nullptr);
+    std::string lastPath;
+    bool lastGone = false;
+    while (rc == SQLITE_OK && (rc = sqlite3_step(all)) == SQLITE_ROW) {
+        std::string path = ColumnBytes(all, 0);
+        // Rows come in path order: one stat serves every entry of a path.
+        if (path != lastPath) {
+            struct stat st {};
+            lastGone = ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+            lastPath = path;
+        }
+        if (lastGone || sqlite3_column_int64(all, 4) != s.rulesId) {
+            doomed.push_back({std::move(path), sqlite3_column_int(all, 1),
+                              sqlite3_column_int64(all, 2), ColumnBytes(all, 3)});
+        }
+        rc = SQLITE_OK;
+    }
+    sqlite3_finalize(all);
+    if (rc != SQLITE_DONE) {
+        s.Trouble(s.Error());
+        return 0;
+    }
+
+    sqlite3_stmt* remove = nullptr;
+    if (sqlite3_prepare_v2(s.db,
+                           "DELETE FROM verdicts WHERE path = ?1 AND mode = ?2 AND "
+                           "max_memory = ?3 AND tested_name = ?4",
+                           -1, &remove, nullptr) != SQLITE_OK) {
+        s.Trouble(s.Error());
+        return 0;
+    }
+    size_t removed = 0;
+    constexpr size_t kPerTransaction = 1000;
+    for (size_t start = 0; start < doomed.size(); start += kPerTransaction) {
+        rc = s.Exec("BEGIN IMMEDIATE");
+        size_t done = 0;
+        for (size_t i = start; rc == SQLITE_OK && i < doomed.size() && i < start + kPerTransaction;
+             ++i) {
+            sqlite3_reset(remove);
+            BindBytes(remove, 1, doomed[i].path);
+            sqlite3_bind_int(remove, 2, doomed[i].mode);
+            sqlite3_bind_int64(remove, 3, doomed[i].maxMemory);
+            BindBytes(remove, 4, doomed[i].testedName);
+            rc = sqlite3_step(remove) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+            done += static_cast<size_t>(sqlite3_changes(s.db));
+        }
+        sqlite3_reset(remove);
+        if (rc == SQLITE_OK) rc = s.Exec("COMMIT");
+        if (rc != SQLITE_OK) {
+            const std::string why = s.Error();
+            s.Exec("ROLLBACK");
+            sqlite3_finalize(remove);
+            s.Trouble(why);
+            return removed;
+        }
+        removed += done;
+    }
+    sqlite3_finalize(remove);
+    if (s.active) {
+        const std::string unused =
+            "DELETE FROM rules WHERE id NOT IN (SELECT DISTINCT rules_id FROM verdicts) AND id "
+            "!= " +
+            std::to_string(s.rulesId);
+        s.Exec(unused.c_str());
+    }
+    return removed;
+}
+
+CacheCounters VerdictCache::Counters() const {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->counters;
+}
+
+std::string VerdictCache::DefaultFile() {
+    // Relative values of XDG_CACHE_HOME are to be ignored.
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return std::string(xdg) + "/velbrin/verdicts.sqlite";
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+        home = env;
+    } else if (const passwd* user = ::getpwuid(::getuid());
+               user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/') {
+        home = user->pw_dir;
+    } else {
+        return {};
+    }
+    if (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? std::string() : home) + "/.cache/velbrin/verdicts.sqlite";
+}
+
+}  // namespace velbrin

@@ -1,0 +1,120 @@
+#pragma once
+// The verdict cache: each tested file's verdict kept in one SQLite file, so that a rescan of an
+// unchanged file costs a stat and a lookup instead of a decode.
+//
+// A stored verdict is used only when everything that could change it is the same as when it was
+// stored: the file's absolute path, device, inode, size, modification and change times (in
+// nanoseconds; the change time catches a file rewritten with its old modification time put
+// back), the test mode, the memory cap, the name the tests get and the version of the rules.
+// Any trouble with the cache file (corrupt, truncated, read-only, full disk, someone else's
+// database) turns the cache off for the rest of the run and is reported once; the caller then
+// tests every file, so the cache can cost time but never a wrong verdict.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velbrin {
+
+// What stat says about a file, and when it was asked.
+struct FileStamp {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;  // st_mtim
+    int64_t changedNs = 0;   // st_ctim
+    int64_t readAtNs = 0;    // the wall clock just before the stat
+};
+
+// Reads the stamp of the file `path` names, following symbolic links as opening the file does.
+// False when it cannot be read or is not a plain file (a FIFO or a device has no lasting verdict).
+bool ReadFileStamp(const std::string& path, FileStamp& stamp);
+
+// The three ways velbrin-scan can test a file.
+enum class TestMode : int { kDefault = 0, kStrict = 1, kLoadOnly = 2 };
+
+struct VerdictKey {
+    std::string path;  // absolute
+    FileStamp stamp;
+    TestMode mode = TestMode::kDefault;
+    long maxMemory = 0;
+    std::string testedName;  // the name as listed; the tests get its upper case
+};
+
+struct StoredVerdict {
+    bool good = true;
+    std::string error;                  // empty when good
+    std::optional<std::string> detail;  // more words about the failure, when there are any
+};
+
+struct CacheSettings {
+    // The version of the verdict rules: a verdict stored under another one is never used.
+    std::string rulesVersion;
+    // Look nothing up; store every verdict afresh.
+    bool refresh = false;
+    // Told, at most once, why the cache stopped being used (SQLite's or the system's words).
+    std::function<void(const std::string& reason)> onTrouble;
+    // Verdicts are written in one transaction per batch: when this many are waiting, or when the
+    // oldest has waited this long.
+    size_t batchSize = 512;
+    std::chrono::milliseconds batchAge{2000};
+    // How long a writer waits for another process's transaction to end.
+    std::chrono::milliseconds busyTimeout{30000};
+};
+
+// A file changed this shortly before it was stamped could change again within the same tick of
+// the file system's clock without its stamp showing it; its verdict is not stored.
+inline constexpr int64_t kFreshChangeNs = 1'000'000'000;
+
+struct CacheCounters {
+    size_t found = 0;     // lookups answered from the cache
+    size_t stored = 0;    // verdicts written
+    size_t tooFresh = 0;  // verdicts not stored: the file had changed just before
+};
+
+// One cache file in use by one process. Find and Store may be called from any thread; they are
+// serialized inside, and one connection does all the reading and writing.
+class VerdictCache {
+public:
+    // Opens `file`, creating it (mode 0600) and any missing folder above it (mode 0700). Never
+    // raises for trouble with the file: the cache is then off, and settings.onTrouble is told.
+    VerdictCache(std::string file, CacheSettings settings);
+    // Writes what is still waiting.
+    ~VerdictCache();
+    VerdictCache(const VerdictCache&) = delete;
+    VerdictCache& operator=(const VerdictCache&) = delete;
+
+    // Whether the cache is in use: opened and no trouble since.
+    bool Active() const;
+
+    // The stored verdict when every part of the key matches and the entry is intact.
+    std::optional<StoredVerdict> Find(const VerdictKey& key);
+
+    // Keeps the verdict for the key, replacing what was stored for the same path, mode, memory
+    // cap and name. Written with the next batch.
+    void Store(const VerdictKey& key, const StoredVerdict& verdict);
+
+    // Writes what is waiting now.
+    void Flush();
+
+    // Removes the entries of files that no longer exist (anywhere, not only in one directory) and
+    // those stored under other rules versions. Returns how many went.
+    size_t Prune();
+
+    CacheCounters Counters() const;
+
+    // $XDG_CACHE_HOME/velbrin/verdicts.sqlite, else ~/.cache/velbrin/verdicts.sqlite (HOME, else
+    // the user database's home); empty when there is no home to use.
+    static std::string DefaultFile();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace velbrin

@@ -1,0 +1,163 @@
+#include "scan_cache.h"
+
+#include <utility>
+
+#include "errors.h"
+#include "platform.h"
+#include "rules_version.h"
+
+namespace velbrin::cli {
+
+namespace {
+
+bool StartsWith(const std::string& text, const std::string& start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+// The part of a message pattern before its "%s" or "%d".
+std::string Lead(const char* pattern) {
+    const std::string text = pattern;
+    return text.substr(0, text.find('%'));
+}
+
+// A name for stderr with its control characters written as \xHH, so that it cannot steer the
+// terminal or break the line.
+std::string Printable(const std::string& name) {
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static const char kHex[] = "0123456789abcdef";
+            text += std::string("\\x") + kHex[byte >> 4] + kHex[byte & 15];
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// A verdict as the cache keeps it, and back. The structured bindings list every field of a
+// Verdict: one added there stops the build here until the cache keeps it too, so that a verdict
+// from the cache can never print less than a fresh one.
+StoredVerdict ToStored(const Verdict& verdict) {
+    const auto& [good, error] = verdict;
+    return {good, error, std::nullopt};
+}
+
+Verdict FromStored(StoredVerdict stored) {
+    Verdict verdict;
+    auto& [good, error] = verdict;
+    good = stored.good;
+    error = std::move(stored.error);
+    return verdict;
+}
+
+}  // namespace
+
+bool VerdictIsLasting(const Verdict& verdict) {
+    if (verdict.good) return true;
+    const std::string& e = verdict.error;
+    return !StartsWith(e, Lead(msg::kCannotOpenFile)) && e != msg::kStreamOutOfMemory &&
+           e != msg::kOutOfMemory && e != msg::kOutOfResources &&
+           !StartsWith(e, Lead(msg::kWin32Error)) && e != "Unknown error";
+}
+
+std::string CacheFileFor(const Options& options) {
+    if (!options.cache) return {};
+    std::string file = options.cacheFile.empty() ? VerdictCache::DefaultFile() : options.cacheFile;
+    if (!file.empty() && file[0] != '/') {
+        try {
+            file = platform::CurrentDirectory() + "/" + file;
+        } catch (const std::exception&) {
+            file.clear();
+        }
+    }
+    return file;
+}
+
+ScanCache::ScanCache(const Options& options, const TestSettings& settings, const std::string& file,
+                     std::string directory)
+    : prune_(options.prune),
+      settings_(settings),
+      directory_(std::move(directory)),
+      mode_(settings.loadOnly ? TestMode::kLoadOnly
+            : settings.strict ? TestMode::kStrict
+                              : TestMode::kDefault) {
+    if (!options.cache) return;
+    if (file.empty()) {
+        NoteTrouble("no home folder for the verdict cache; the scan goes on without it");
+        return;
+    }
+    CacheSettings cacheSettings;
+    cacheSettings.rulesVersion = VerdictRulesVersion();
+    cacheSettings.refresh = options.refresh;
+    cacheSettings.onTrouble = [this, file](const std::string& reason) {
+        NoteTrouble("verdict cache " + Printable(file) + ": " + Printable(reason) +
+                    "; the scan goes on without it");
+    };
+    cache_ = std::make_unique<VerdictCache>(file, cacheSettings);
+}
+
+ScanCache::~ScanCache() = default;
+
+Verdict ScanCache::Test(const ScanItem& item) {
+    VerdictKey key;
+    bool cached = cache_ != nullptr && cache_->Active();
+    if (cached) {
+        if (!item.path.empty() && item.path[0] == '/') {
+            key.path = item.path;
+        } else {
+            cached = !directory_.empty() && directory_[0] == '/';
+            key.path = directory_ + (directory_.back() == '/' ? "" : "/") + item.path;
+        }
+        // Stamped before the test reads the file: a change during the test then leaves a
+        // stamp that no longer matches, never a verdict under the new stamp.
+        cached = cached && ReadFileStamp(item.path, key.stamp);
+        key.mode = mode_;
+        key.maxMemory = settings_.limits.maxMemoryToUse;
+        key.testedName = item.listed;
+    }
+    if (cached) {
+        if (std::optional<StoredVerdict> found = cache_->Find(key)) {
+            ++fromCache_;
+            return FromStored(std::move(*found));
+        }
+    }
+    Verdict verdict = TestItem(item, settings_);
+    ++tested_;
+    if (cached && VerdictIsLasting(verdict)) {
+        cache_->Store(key, ToStored(verdict));
+    }
+    return verdict;
+}
+
+void ScanCache::Finish() {
+    if (!cache_) return;
+    if (prune_) pruned_ = cache_->Prune();
+    cache_->Flush();
+    counters_ = cache_->Counters();
+    cache_.reset();
+}
+
+std::string ScanCache::StatsLine(size_t files) const {
+    std::string line = std::to_string(files) + " files: " + std::to_string(tested_) + " tested, " +
+                       std::to_string(fromCache_) + " from the cache, " +
+                       std::to_string(counters_.stored) + " verdicts stored";
+    if (counters_.tooFresh > 0) {
+        line += ", " + std::to_string(counters_.tooFresh) + " changed too recently to store";
+    }
+    if (pruned_) line += ", " + std::to_string(*pruned_) + " entries pruned";
+    return line;
+}
+
+void ScanCache::NoteTrouble(const std::string& text) {
+    const std::lock_guard<std::mutex> lock(troubleMutex_);
+    trouble_ = text;
+}
+
+std::optional<std::string> ScanCache::TakeTrouble() {
+    const std::lock_guard<std::mutex> lock(troubleMutex_);
+    return std::exchange(trouble_, std::nullopt);
+}
+
+}  // namespace velbrin::cli

@@ -1,0 +1,66 @@
+#pragma once
+// velbrin-scan's verdict cache for one run: opened when the options ask for it, asked before each
+// file is tested, and summed up at the end.
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "file_test.h"
+#include "options.h"
+#include "plan.h"
+#include "verdict_cache.h"
+
+namespace velbrin::cli {
+
+// Whether a verdict says something about the file's bytes, and may be kept for the next run.
+// A file that could not be opened (another process writing it, no permission, no descriptor
+// left) or memory that ran out says nothing about the file: such a failure is tested again.
+bool VerdictIsLasting(const Verdict& verdict);
+
+// The cache file the options name, absolute (listing a directory changes the current one); empty
+// when no cache is asked for, or when there is no home folder to keep it in.
+std::string CacheFileFor(const Options& options);
+
+class ScanCache {
+public:
+    // Opens `file` when the options ask for the cache. `directory` makes the paths of FILE
+    // arguments absolute.
+    ScanCache(const Options& options, const TestSettings& settings, const std::string& file,
+              std::string directory);
+    ~ScanCache();
+
+    // The item's verdict: the stored one when the cache has it for the file as it is now, else
+    // the tests' (then stored). Thread-safe.
+    Verdict Test(const ScanItem& item);
+
+    // Why the cache is not used, once: for the thread that writes to stderr, which may have a
+    // progress line to take away first. Trouble met on a worker waits here.
+    std::optional<std::string> TakeTrouble();
+
+    // Writes what waits and, with --prune, removes the entries of files that are gone.
+    void Finish();
+
+    // The --stats line: "6 files: 2 tested, 4 from the cache, 2 verdicts stored".
+    std::string StatsLine(size_t files) const;
+
+private:
+    void NoteTrouble(const std::string& text);
+
+    bool prune_;
+    TestSettings settings_;
+    std::string directory_;
+    TestMode mode_;
+    std::unique_ptr<VerdictCache> cache_;
+    std::atomic<size_t> tested_{0};
+    std::atomic<size_t> fromCache_{0};
+    CacheCounters counters_;
+    std::optional<size_t> pruned_;
+    std::mutex troubleMutex_;
+    std::optional<std::string> trouble_;
+};
+
+}  // namespace velbrin::cli

@@ -1,0 +1,470 @@
+// The verdict cache on its own: what it gives back, when it refuses, and how it behaves when its
+// file is damaged, shared, read-only or cannot grow.
+
+#include "verdict_cache.h"
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpeg_builder.h"
+
+namespace velbrin::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr const char* kRules = "1 libjpeg-turbo 2.1.5";
+
+// A key for a file stamped long after its last change.
+VerdictKey Key(const std::string& path) {
+    VerdictKey key;
+    key.path = path;
+    key.stamp = {.device = 2049,
+                 .inode = 131,
+                 .size = 5120,
+                 .modifiedNs = 1'700'000'000'123'456'789,
+                 .changedNs = 1'700'000'001'000'000'007,
+                 .readAtNs = 1'800'000'000'000'000'000};
+    key.mode = TestMode::kDefault;
+    key.maxMemory = 1L << 30;
+    key.testedName = path.substr(path.find_last_of('/') + 1);
+    return key;
+}
+
+// Opens a cache and keeps what it reports.
+struct Opened {
+    explicit Opened(const std::string& file, const std::string& rules = kRules,
+                    bool refresh = false) {
+        CacheSettings settings;
+        settings.rulesVersion = rules;
+        settings.refresh = refresh;
+        settings.onTrouble = [this](const std::string& reason) { troubles.push_back(reason); };
+        cache = std::make_unique<VerdictCache>(file, settings);
+    }
+    std::vector<std::string> troubles;
+    std::unique_ptr<VerdictCache> cache;
+};
+
+void ExpectSame(const std::optional<StoredVerdict>& found, const StoredVerdict& stored) {
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->good, stored.good);
+    EXPECT_EQ(found->error, stored.error);
+    EXPECT_EQ(found->detail, stored.detail);
+}
+
+TEST(VerdictCacheTest, GivesBackWhatWasStoredInAnEarlierRun) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    // Names and texts are bytes: a name that is not UTF-8 comes back unchanged.
+    const VerdictKey cut = Key("/photos/cut\xff.jpg");
+    const StoredVerdict cutVerdict{false, "Found a bad one: CUT\xff.JPG",
+                                   "bottom-left pixel is mid-gray"};
+    const VerdictKey good = Key("/photos/good.jpg");
+    const StoredVerdict goodVerdict{true, "", std::nullopt};
+    const VerdictKey text = Key("/photos/text.jpg");
+    const StoredVerdict textVerdict{false, "JPEG error #53", std::string()};
+    {
+        Opened first(file);
+        ASSERT_TRUE(first.cache->Active()) << ::testing::PrintToString(first.troubles);
+        EXPECT_FALSE(first.cache->Find(cut));
+        first.cache->Store(cut, cutVerdict);
+        first.cache->Store(good, goodVerdict);
+        first.cache->Store(text, textVerdict);
+    }
+    Opened second(file);
+    ExpectSame(second.cache->Find(cut), cutVerdict);
+    ExpectSame(second.cache->Find(good), goodVerdict);
+    ExpectSame(second.cache->Find(text), textVerdict);
+    EXPECT_EQ(second.cache->Counters().found, 3u);
+    EXPECT_THAT(second.troubles, IsEmpty());
+}
+
+// Every part of the key that differs makes the stored verdict unusable.
+TEST(VerdictCacheTest, AnyDifferenceInTheKeyIsAMiss) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const VerdictKey stored = Key("/photos/a.jpg");
+    {
+        Opened cache(file);
+        cache.cache->Store(stored, {false, "Found a bad one: A.JPG", std::nullopt});
+    }
+    struct Change {
+        const char* what;
+        std::function<void(VerdictKey&)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"path", [](VerdictKey& k) { k.path = "/photos/b.jpg"; }},
+        {"device", [](VerdictKey& k) { ++k.stamp.device; }},
+        {"inode", [](VerdictKey& k) { ++k.stamp.inode; }},
+        {"size", [](VerdictKey& k) { --k.stamp.size; }},
+        {"modification time", [](VerdictKey& k) { ++k.stamp.modifiedNs; }},
+        {"change time", [](VerdictKey& k) { ++k.stamp.changedNs; }},
+        {"strict mode", [](VerdictKey& k) { k.mode = TestMode::kStrict; }},
+        {"load-only mode", [](VerdictKey& k) { k.mode = TestMode::kLoadOnly; }},
+        {"memory cap", [](VerdictKey& k) { k.maxMemory = 0; }},
+        {"tested name", [](VerdictKey& k) { k.testedName = "A.jpg"; }},
+    };
+    Opened cache(file);
+    for (const Change& change : changes) {
+        VerdictKey key = stored;
+        change.apply(key);
+        EXPECT_FALSE(cache.cache->Find(key)) << change.what;
+    }
+    EXPECT_TRUE(cache.cache->Find(stored));
+    // The rules changed: nothing stored before is used.
+    Opened newerRules(file, "2 libjpeg-turbo 2.1.5");
+    EXPECT_FALSE(newerRules.cache->Find(stored));
+    EXPECT_THAT(newerRules.troubles, IsEmpty());
+}
+
+TEST(VerdictCacheTest, RefreshLooksNothingUpAndOverwrites) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const VerdictKey key = Key("/photos/a.jpg");
+    { Opened(file).cache->Store(key, {true, "", std::nullopt}); }
+    {
+        Opened refresh(file, kRules, true);
+        EXPECT_FALSE(refresh.cache->Find(key));
+        refresh.cache->Store(key, {false, "Stream read error", std::nullopt});
+    }
+    ExpectSame(Opened(file).cache->Find(key), {false, "Stream read error", std::nullopt});
+}
+
+// A file changed within a second of its stamp might change again unseen in the same tick of the
+// file system's clock: its verdict is not kept.
+TEST(VerdictCacheTest, AFileChangedJustBeforeItsStampIsNotStored) {
+    TempDir dir;
+    Opened cache(dir / "verdicts.sqlite");
+    VerdictKey fresh = Key("/photos/fresh.jpg");
+    fresh.stamp.readAtNs = fresh.stamp.changedNs + 999'999'999;
+    VerdictKey settled = Key("/photos/settled.jpg");
+    settled.stamp.readAtNs = settled.stamp.changedNs + 1'000'000'000;
+    cache.cache->Store(fresh, {true, "", std::nullopt});
+    cache.cache->Store(settled, {true, "", std::nullopt});
+    cache.cache->Flush();
+    EXPECT_FALSE(cache.cache->Find(fresh));
+    EXPECT_TRUE(cache.cache->Find(settled));
+    EXPECT_EQ(cache.cache->Counters().tooFresh, 1u);
+    EXPECT_EQ(cache.cache->Counters().stored, 1u);
+}
+
+TEST(VerdictCacheTest, TheFileAndTheFoldersItMadeArePrivate) {
+    TempDir dir;
+    const mode_t old = ::umask(0);
+    const std::string file = dir / "cache/velbrin/verdicts.sqlite";
+    {
+        Opened cache(file);
+        cache.cache->Store(Key("/a.jpg"), {true, "", std::nullopt});
+        cache.cache->Flush();
+        struct stat st {};
+        ASSERT_EQ(::stat((file + "-wal").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << "the write-ahead log";
+    }
+    ::umask(old);
+    const auto modeOf = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(modeOf(dir / "cache"), 0700u);
+    EXPECT_EQ(modeOf(dir / "cache/velbrin"), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+}
+
+TEST(VerdictCacheTest, AGarbageFileIsReportedOnceAndLeftAlone) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const std::vector<uint8_t> garbage(8192, 0x5a);
+    WriteFile(file, garbage);
+    Opened cache(file);
+    EXPECT_FALSE(cache.cache->Active());
+    EXPECT_FALSE(cache.cache->Find(Key("/a.jpg")));
+    cache.cache->Store(Key("/a.jpg"), {true, "", std::nullopt});
+    cache.cache->Flush();
+    EXPECT_EQ(cache.cache->Prune(), 0u);
+    EXPECT_THAT(cache.troubles, ElementsAre("file is not a database"));
+    EXPECT_EQ(ReadFile(file), garbage);
+}
+
+// Fills a cache with enough entries to span many pages.
+void FillCache(const std::string& file, int count) {
+    Opened cache(file);
+    for (int i = 0; i < count; ++i) {
+        cache.cache->Store(Key("/photos/" + std::to_string(i) + ".jpg"),
+                           {false, "Found a bad one: " + std::to_string(i) + ".JPG", std::nullopt});
+    }
+}
+
+void Checkpoint(const std::string& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+}
+
+TEST(VerdictCacheTest, ATruncatedFileIsNotUsed) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    FillCache(file, 3000);
+    Checkpoint(file);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 16 * 4096);
+    ASSERT_EQ(::truncate(file.c_str(), st.st_size / 2), 0);
+    Opened cache(file);
+    EXPECT_FALSE(cache.cache->Active());
+    EXPECT_FALSE(cache.cache->Find(Key("/photos/2999.jpg")));
+    ASSERT_EQ(cache.troubles.size(), 1u);
+    EXPECT_THAT(cache.troubles[0], HasSubstr("malformed"));
+}
+
+TEST(VerdictCacheTest, AnEntryAlteredBehindItsBackIsNotUsed) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const VerdictKey key = Key("/photos/cut.jpg");
+    { Opened(file).cache->Store(key, {false, "Found a bad one: CUT.JPG", std::nullopt}); }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db, "UPDATE verdicts SET good = 1, error = x''", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    Opened cache(file);
+    EXPECT_FALSE(cache.cache->Find(key));
+    EXPECT_FALSE(cache.cache->Active());
+    EXPECT_THAT(cache.troubles, ElementsAre("an entry is damaged"));
+}
+
+TEST(VerdictCacheTest, AnotherProgramsDatabaseIsLeftAlone) {
+    TempDir dir;
+    const std::string file = dir / "notes.sqlite";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes (text); INSERT INTO notes VALUES ('keep')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const auto before = ReadFile(file);
+    {
+        Opened cache(file);
+        EXPECT_FALSE(cache.cache->Active());
+        EXPECT_THAT(cache.troubles, ElementsAre("the file is not a verdict cache of Velbrin"));
+    }
+    EXPECT_EQ(ReadFile(file), before);
+}
+
+// Workers of one scan, and two scans sharing one file: every verdict is stored.
+TEST(VerdictCacheTest, ConcurrentWritersLoseNothing) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    constexpr int kPerThread = 1500;
+    {
+        Opened one(file);
+        Opened other(file);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            VerdictCache& cache = t % 2 == 0 ? *one.cache : *other.cache;
+            threads.emplace_back([&cache, t] {
+                for (int i = 0; i < kPerThread; ++i) {
+                    const VerdictKey key =
+                        Key("/t" + std::to_string(t) + "/" + std::to_string(i) + ".jpg");
+                    cache.Find(key);
+                    cache.Store(key, {true, "", std::nullopt});
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_THAT(one.troubles, IsEmpty());
+        EXPECT_THAT(other.troubles, IsEmpty());
+    }
+    Opened check(file);
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < kPerThread; ++i) {
+            ASSERT_TRUE(
+                check.cache->Find(Key("/t" + std::to_string(t) + "/" + std::to_string(i) + ".jpg")))
+                << t << " " << i;
+        }
+    }
+}
+
+// Several scans starting at once on a cache that does not exist yet: one sets it up, and all
+// use it.
+TEST(VerdictCacheTest, OpeningsAtOnceSetUpTheFileOnce) {
+    for (int round = 0; round < 40; ++round) {
+        TempDir dir;
+        const std::string file = dir / "verdicts.sqlite";
+        std::vector<std::unique_ptr<Opened>> opened(4);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < opened.size(); ++t) {
+            threads.emplace_back([&, t] {
+                ++ready;
+                while (ready < static_cast<int>(opened.size())) std::this_thread::yield();
+                opened[t] = std::make_unique<Opened>(file);
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        for (const auto& one : opened) {
+            EXPECT_TRUE(one->cache->Active()) << ::testing::PrintToString(one->troubles);
+        }
+    }
+}
+
+TEST(VerdictCacheTest, PruneRemovesVanishedFilesAndOlderRules) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    WriteFile(dir / "kept.jpg", {1});
+    WriteFile(dir / "gone.jpg", {1});
+    const VerdictKey kept = Key(dir / "kept.jpg");
+    VerdictKey keptStrict = kept;
+    keptStrict.mode = TestMode::kStrict;
+    const VerdictKey gone = Key(dir / "gone.jpg");
+    const VerdictKey inGoneFolder = Key(dir / "gone.jpg/x.jpg");
+    { Opened(file, "0 old").cache->Store(Key(dir / "kept-old.jpg"), {true, "", std::nullopt}); }
+    WriteFile(dir / "kept-old.jpg", {1});
+    Opened cache(file);
+    for (const VerdictKey* key :
+         std::vector<const VerdictKey*>{&kept, &keptStrict, &gone, &inGoneFolder}) {
+        cache.cache->Store(*key, {true, "", std::nullopt});
+    }
+    ASSERT_EQ(::unlink((dir / "gone.jpg").c_str()), 0);
+    EXPECT_EQ(cache.cache->Prune(), 3u);  // gone.jpg, gone.jpg/x.jpg, kept-old.jpg's old rules
+    EXPECT_TRUE(cache.cache->Find(kept));
+    EXPECT_TRUE(cache.cache->Find(keptStrict));
+    EXPECT_FALSE(cache.cache->Find(gone));
+    EXPECT_EQ(cache.cache->Prune(), 0u);
+    EXPECT_THAT(cache.troubles, IsEmpty());
+}
+
+// Runs `body` in a child process and returns its exit status (or 128 + its signal).
+int InChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The child's verdict on a cache: 0 when it went as expected, else a number saying what failed.
+int ExpectTroubleInChild(const std::string& file, const std::string& trouble, int stores) {
+    Opened cache(file);
+    for (int i = 0; i < stores && cache.cache->Active(); ++i) {
+        cache.cache->Store(Key("/photos/" + std::to_string(i) + ".jpg"),
+                           {false, std::string(200, 'x'), std::nullopt});
+    }
+    cache.cache->Flush();
+    if (cache.cache->Active()) return 10;
+    if (cache.troubles.size() != 1) return 11;
+    if (cache.troubles[0] != trouble) {
+        std::fprintf(stderr, "trouble: %s\n", cache.troubles[0].c_str());
+        return 12;
+    }
+    return 0;
+}
+
+TEST(VerdictCacheTest, AReadOnlyFileIsReportedOnce) {
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string file = dir / "verdicts.sqlite";
+    FillCache(file, 10);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "root, and no user nobody";
+    const int status = InChild([&] {
+        // Root writes any file; as another user the file's mode counts.
+        if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
+            return 20;
+        return ExpectTroubleInChild(file, "the file is read-only", 10);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+TEST(VerdictCacheTest, ADiskThatIsFullIsReportedOnce) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const int status = InChild([&] {
+        // A file size limit stands in for a full disk: writes past it fail with EFBIG.
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 20;
+        return ExpectTroubleInChild(file, "disk I/O error", 5000);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A scan killed while it writes: the batches it committed are there and intact, the one it was
+// writing is not, and the file is used as before.
+TEST(VerdictCacheTest, AWriterKilledPartWayLeavesAUsableCache) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const auto keyOf = [](int i) { return Key("/photos/" + std::to_string(i) + ".jpg"); };
+    const auto verdictOf = [](int i) {
+        return StoredVerdict{i % 3 != 0, i % 3 != 0 ? "" : "JPEG error #" + std::to_string(i),
+                             std::nullopt};
+    };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        CacheSettings settings;
+        settings.rulesVersion = kRules;
+        settings.batchSize = 50;
+        VerdictCache cache(file, settings);
+        for (int i = 0;; ++i) cache.Store(keyOf(i), verdictOf(i));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    Opened cache(file);
+    ASSERT_TRUE(cache.cache->Active()) << ::testing::PrintToString(cache.troubles);
+    int stored = 0;
+    while (const auto found = cache.cache->Find(keyOf(stored))) {
+        ExpectSame(found, verdictOf(stored));
+        ++stored;
+    }
+    EXPECT_GT(stored, 0);
+    EXPECT_EQ(stored % 50, 0) << "whole batches only";
+    EXPECT_THAT(cache.troubles, IsEmpty());
+}
+
+TEST(VerdictCacheTest, TheDefaultFileFollowsXdgCacheHome) {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const std::string savedXdg = xdg != nullptr ? xdg : "";
+    ::setenv("XDG_CACHE_HOME", "/var/cache/ann", 1);
+    EXPECT_EQ(VerdictCache::DefaultFile(), "/var/cache/ann/velbrin/verdicts.sqlite");
+    // A relative XDG_CACHE_HOME is to be ignored.
+    ::setenv("XDG_CACHE_HOME", "relative", 1);
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    ::setenv("HOME", "/home/ann", 1);
+    EXPECT_EQ(VerdictCache::DefaultFile(), "/home/ann/.cache/velbrin/verdicts.sqlite");
+    ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(VerdictCache::DefaultFile(), "/home/ann/.cache/velbrin/verdicts.sqlite");
+    if (xdg != nullptr) ::setenv("XDG_CACHE_HOME", savedXdg.c_str(), 1);
+    if (home != nullptr) {
+        ::setenv("HOME", savedHome.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+}
+
+}  // namespace
+}  // namespace velbrin::testing

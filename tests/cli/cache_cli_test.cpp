@@ -1,0 +1,368 @@
+// velbrin-scan with its verdict cache, run as a separate process on trees of fixtures: the same
+// output as without the cache, nothing tested twice, and a file tested again whenever anything
+// that could change its verdict changed.
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jpeg_builder.h"
+#include "run_binary.h"
+
+namespace velbrin::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// A picture with detail everywhere, so that no part of it decodes as flat mid-gray by chance.
+std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive) {
+    JpegSpec recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.progressive = progressive;
+    recipe.pixel = [](int x, int y) {
+        uint32_t v = static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
+        v ^= v >> 15;
+        v *= 0x2c1b3c6du;
+        return Rgb{static_cast<uint8_t>(30 + v % 80), static_cast<uint8_t>(70 + (v >> 8) % 80),
+                   static_cast<uint8_t>(100 + (v >> 16) % 80)};
+    };
+    return EncodeJpeg(recipe);
+}
+
+// A baseline JPEG cut off halfway through its scan: the completeness test fails it.
+std::vector<uint8_t> CutJpeg() {
+    auto jpeg = NoisyJpeg(64, 64, false);
+    const size_t sos = FindMarker(jpeg, 0xDA);
+    jpeg.resize(sos + (jpeg.size() - sos) / 2);
+    return jpeg;
+}
+
+// A progressive JPEG cut off inside its last scan: every row has its coarse picture, so only
+// --strict (libjpeg's premature-end warning) fails it.
+std::vector<uint8_t> CutLastScanJpeg() {
+    auto jpeg = NoisyJpeg(64, 64, true);
+    size_t last = FindMarker(jpeg, 0xDA);
+    for (size_t next = last; (next = FindMarker(jpeg, 0xDA, next + 2)) != std::string::npos;)
+        last = next;
+    jpeg.resize(last + (jpeg.size() - last) / 2);
+    return jpeg;
+}
+
+std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+// The fixture tree: good and damaged files, one in a subdirectory.
+void FillTree(const TempDir& dir) {
+    ::mkdir((dir / "sub").c_str(), 0755);
+    WriteFile(dir / "a.jpg", NoisyJpeg(48, 32, false));
+    WriteFile(dir / "cut.jpg", CutJpeg());
+    WriteFile(dir / "last-scan.jpg", CutLastScanJpeg());
+    WriteFile(dir / "text.jpg", Text("this is not a picture"));
+    WriteFile(dir / "empty.bmp", {});
+    WriteFile(dir / "sub/b.jpeg", NoisyJpeg(16, 16, true));
+}
+constexpr int kTreeFiles = 6;
+
+// A verdict is kept only for a file whose last change is more than a second old.
+void LetChangesSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+
+std::string Stats(int files, int tested, int fromCache, int stored) {
+    return "velbrin-scan: " + std::to_string(files) + " files: " + std::to_string(tested) +
+           " tested, " + std::to_string(fromCache) + " from the cache, " + std::to_string(stored) +
+           " verdicts stored\n";
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+void ExpectSameOutput(const RunResult& cached, const RunResult& plain) {
+    EXPECT_EQ(cached.out, plain.out);
+    EXPECT_EQ(cached.status, plain.status);
+}
+
+// The first run with a cache tests every file; the second tests none, in every output form,
+// and prints exactly what a run without the cache prints. The default file is private.
+TEST(VerdictCacheCliTest, SecondRunTestsNothingAndPrintsTheSame) {
+    TempDir tree;
+    FillTree(tree);
+    TempDir home;
+    const char* saved = std::getenv("XDG_CACHE_HOME");
+    const std::string savedValue = saved != nullptr ? saved : "";
+    ::setenv("XDG_CACHE_HOME", (home / "xdg").c_str(), 1);
+    LetChangesSettle();
+
+    const RunResult first = RunScan({"-r", "-v", "--cache", "--stats", tree.path()});
+    EXPECT_EQ(first.err, Stats(kTreeFiles, kTreeFiles, 0, kTreeFiles));
+    ExpectSameOutput(first, RunScan({"-r", "-v", tree.path()}));
+    EXPECT_EQ(first.status, 1);
+    EXPECT_THAT(first.out, HasSubstr("cut.jpg: Found a bad one: CUT.JPG\n"));
+
+    const std::vector<std::vector<std::string>> forms = {
+        {}, {"-v"}, {"--one-line"}, {"--json"}, {"-v", "-j", "1"}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(::testing::PrintToString(form));
+        const RunResult plain = RunScan(With({"-r"}, With(form, {tree.path()})));
+        const RunResult again =
+            RunScan(With({"-r", "--cache", "--stats"}, With(form, {tree.path()})));
+        EXPECT_EQ(again.err, Stats(kTreeFiles, 0, kTreeFiles, 0));
+        ExpectSameOutput(again, plain);
+    }
+    // FILE arguments, relative to the current directory, find the same entries.
+    const RunResult files = RunScan({"--cache", "--stats", "-v", "a.jpg", "cut.jpg", "sub/b.jpeg"},
+                                    {.cwd = tree.path()});
+    EXPECT_EQ(files.err, Stats(3, 0, 3, 0));
+    ExpectSameOutput(files,
+                     RunScan({"-v", "a.jpg", "cut.jpg", "sub/b.jpeg"}, {.cwd = tree.path()}));
+
+    struct stat st {};
+    ASSERT_EQ(::stat((home / "xdg/velbrin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat((home / "xdg/velbrin/verdicts.sqlite").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (saved != nullptr) {
+        ::setenv("XDG_CACHE_HOME", savedValue.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+}
+
+// A file rewritten with other bytes of the same size and its old modification time put back:
+// only its change time tells, and that is enough.
+TEST(VerdictCacheCliTest, AFileRewrittenWithItsOldSizeAndTimeIsTestedAgain) {
+    TempDir tree;
+    FillTree(tree);
+    TempDir cacheDir;
+    const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
+    LetChangesSettle();
+    const RunResult first = RunScan({"-r", "-v", cache, "--stats", tree.path()});
+    EXPECT_THAT(first.out, ::testing::Not(HasSubstr("a.jpg")));
+
+    struct stat before {};
+    ASSERT_EQ(::stat((tree / "a.jpg").c_str(), &before), 0);
+    std::vector<uint8_t> bytes = ReadFile(tree / "a.jpg");
+    bytes[0] = 0;  // no longer starts like a JPEG
+    WriteFile(tree / "a.jpg", bytes);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tree / "a.jpg").c_str(), times, 0), 0);
+    struct stat after {};
+    ASSERT_EQ(::stat((tree / "a.jpg").c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+
+    const RunResult again = RunScan({"-r", "-v", cache, "--stats", tree.path()});
+    // Changed less than a second ago: tested, and not yet stored.
+    EXPECT_EQ(again.err,
+              "velbrin-scan: 6 files: 1 tested, 5 from the cache, 0 verdicts stored, "
+              "1 changed too recently to store\n");
+    EXPECT_THAT(again.out, HasSubstr("a.jpg: JPEG error #53\n"));
+    ExpectSameOutput(again, RunScan({"-r", "-v", tree.path()}));
+    LetChangesSettle();
+    EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(6, 1, 5, 1));
+    EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(6, 0, 6, 0));
+}
+
+// --strict, --load-only and another --max-memory can change verdicts: each has entries of its
+// own, and --refresh tests everything again.
+TEST(VerdictCacheCliTest, OptionsThatChangeVerdictsAreTestedAgain) {
+    TempDir tree;
+    FillTree(tree);
+    TempDir cacheDir;
+    const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
+    LetChangesSettle();
+    EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(6, 6, 0, 6));
+    const std::vector<std::vector<std::string>> variants = {
+        {"--strict"}, {"--load-only"}, {"--max-memory", "0"}, {"--max-memory=2G"}};
+    for (const auto& variant : variants) {
+        SCOPED_TRACE(::testing::PrintToString(variant));
+        const RunResult plain = RunScan(With({"-r", "-v"}, With(variant, {tree.path()})));
+        const RunResult first =
+            RunScan(With({"-r", "-v", cache, "--stats"}, With(variant, {tree.path()})));
+        EXPECT_EQ(first.err, Stats(6, 6, 0, 6));
+        ExpectSameOutput(first, plain);
+        const RunResult again =
+            RunScan(With({"-r", "-v", cache, "--stats"}, With(variant, {tree.path()})));
+        EXPECT_EQ(again.err, Stats(6, 0, 6, 0));
+        ExpectSameOutput(again, plain);
+    }
+    // The strict verdict really differs here, so a shared entry would have shown.
+    EXPECT_THAT(RunScan({"-v", cache, "--strict", tree / "last-scan.jpg"}).out,
+                HasSubstr(": Premature end of JPEG file\n"));
+    EXPECT_THAT(RunScan({"-v", cache, tree / "last-scan.jpg"}).out,
+                HasSubstr("0 Images would not load"));
+
+    EXPECT_EQ(
+        RunScan({"-r", "--refresh", "--cache=" + (cacheDir / "v.sqlite"), "--stats", tree.path()})
+            .err,
+        Stats(6, 6, 0, 6));
+    // --no-cache wins whatever the order.
+    EXPECT_EQ(RunScan({"-r", "--no-cache", cache, "--refresh", "--stats", tree.path()}).err,
+              Stats(6, 6, 0, 0));
+}
+
+TEST(VerdictCacheCliTest, PruneRemovesTheEntriesOfFilesThatAreGone) {
+    TempDir tree;
+    FillTree(tree);
+    TempDir cacheDir;
+    const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
+    LetChangesSettle();
+    RunScan({"-r", cache, tree.path()});
+    RunScan({"-r", cache, "--strict", tree.path()});
+    ASSERT_EQ(::unlink((tree / "cut.jpg").c_str()), 0);
+    EXPECT_EQ(RunScan({"-r", cache, "--prune", "--stats", tree.path()}).err,
+              "velbrin-scan: 5 files: 0 tested, 5 from the cache, 0 verdicts stored, "
+              "2 entries pruned\n");
+    EXPECT_EQ(RunScan({"-r", cache, "--prune", "--stats", tree.path()}).err,
+              "velbrin-scan: 5 files: 0 tested, 5 from the cache, 0 verdicts stored, "
+              "0 entries pruned\n");
+}
+
+// Two scans of two trees at once, sharing one cache: both finish with the output of a scan
+// without the cache, and every verdict of both is stored.
+TEST(VerdictCacheCliTest, TwoScansAtOnceShareTheCache) {
+    TempDir one, other;
+    const auto fill = [](const TempDir& dir) {
+        const auto good = NoisyJpeg(40, 40, false);
+        const auto cut = CutJpeg();
+        for (int i = 0; i < 300; ++i) {
+            WriteFile(dir / ("f" + std::to_string(i) + ".jpg"), i % 7 == 0 ? cut : good);
+        }
+    };
+    fill(one);
+    fill(other);
+    TempDir cacheDir;
+    const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
+    LetChangesSettle();
+    RunResult fromOne, fromOther;
+    std::thread first([&] { fromOne = RunScan({"-v", cache, "--stats", one.path()}); });
+    std::thread second([&] { fromOther = RunScan({"-v", cache, "--stats", other.path()}); });
+    first.join();
+    second.join();
+    EXPECT_EQ(fromOne.err, Stats(300, 300, 0, 300));
+    EXPECT_EQ(fromOther.err, Stats(300, 300, 0, 300));
+    ExpectSameOutput(fromOne, RunScan({"-v", one.path()}));
+    ExpectSameOutput(fromOther, RunScan({"-v", other.path()}));
+    EXPECT_EQ(RunScan({cache, "--stats", one.path()}).err, Stats(300, 0, 300, 0));
+    EXPECT_EQ(RunScan({cache, "--stats", other.path()}).err, Stats(300, 0, 300, 0));
+}
+
+// A damaged cache file: the scan prints what it prints without the cache, says once why the
+// cache is not used, and leaves the file as it was.
+TEST(VerdictCacheCliTest, ADamagedCacheFileIsNamedOnceAndTheScanGoesOn) {
+    TempDir tree;
+    FillTree(tree);
+    LetChangesSettle();
+    const RunResult plain = RunScan({"-r", "-v", tree.path()});
+    struct Damage {
+        const char* name;
+        std::function<void(const std::string& file)> apply;
+        const char* reason;
+    };
+    const std::vector<Damage> damages = {
+        {"garbage",
+         [](const std::string& file) { WriteFile(file, std::vector<uint8_t>(20000, 0xa5)); },
+         "file is not a database"},
+        {"truncated",
+         [](const std::string& file) {
+             // Enough entries to fill many pages, then half of the file cut off.
+             TempDir many;
+             for (int i = 0; i < 2000; ++i) WriteFile(many / (std::to_string(i) + ".bmp"), {});
+             LetChangesSettle();
+             RunScan({"--cache=" + file, many.path()});
+             struct stat st {};
+             ASSERT_EQ(::stat(file.c_str(), &st), 0);
+             ASSERT_GT(st.st_size, 40000);
+             ASSERT_EQ(::truncate(file.c_str(), st.st_size / 2), 0);
+         },
+         "database disk image is malformed"},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        TempDir cacheDir;
+        const std::string file = cacheDir / "v.sqlite";
+        damage.apply(file);
+        const auto bytes = ReadFile(file);
+        for (int run = 0; run < 2; ++run) {
+            const RunResult damaged = RunScan({"-r", "-v", "--cache=" + file, tree.path()});
+            EXPECT_EQ(damaged.err, "velbrin-scan: verdict cache " + file + ": " + damage.reason +
+                                       "; the scan goes on without it\n");
+            ExpectSameOutput(damaged, plain);
+        }
+        EXPECT_EQ(ReadFile(file), bytes);
+    }
+}
+
+// Runs velbrin-scan as the user "nobody" when this test runs as root (root writes any file);
+// the child process's result comes back through a pipe.
+std::optional<RunResult> RunScanAsOtherUser(const std::vector<std::string>& args) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() == 0 && nobody == nullptr) return std::nullopt;
+    int pipe[2];
+    if (::pipe(pipe) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
+            ::_exit(3);
+        }
+        const RunResult result = RunScan(args);
+        const std::string message = std::to_string(result.status) + "\n" +
+                                    std::to_string(result.out.size()) + "\n" + result.out +
+                                    result.err;
+        (void)!::write(pipe[1], message.data(), message.size());
+        ::_exit(0);
+    }
+    ::close(pipe[1]);
+    std::string message;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    RunResult result;
+    const size_t line = message.find('\n');
+    const size_t line2 = message.find('\n', line + 1);
+    result.status = std::stoi(message.substr(0, line));
+    const size_t outSize = std::stoul(message.substr(line + 1, line2 - line - 1));
+    result.out = message.substr(line2 + 1, outSize);
+    result.err = message.substr(line2 + 1 + outSize);
+    return result;
+}
+
+TEST(VerdictCacheCliTest, AReadOnlyCacheFileIsNamedOnceAndTheScanGoesOn) {
+    TempDir tree;
+    FillTree(tree);
+    TempDir cacheDir;
+    const std::string file = cacheDir / "v.sqlite";
+    LetChangesSettle();
+    RunScan({"-r", "--cache=" + file, tree.path()});
+    for (const std::string& path : {tree.path(), tree / "sub", cacheDir.path()}) {
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const auto bytes = ReadFile(file);
+    const auto readOnly = RunScanAsOtherUser({"-r", "-v", "--cache=" + file, tree.path()});
+    if (!readOnly) GTEST_SKIP() << "cannot run velbrin-scan as another user";
+    EXPECT_EQ(readOnly->err, "velbrin-scan: verdict cache " + file +
+                                 ": the file is read-only; the scan goes on without it\n");
+    ExpectSameOutput(*readOnly, RunScan({"-r", "-v", tree.path()}));
+    EXPECT_EQ(ReadFile(file), bytes);
+}
+
+}  // namespace
+}  // namespace velbrin::testing
