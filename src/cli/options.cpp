@@ -211,10 +211,13 @@ Options:
                        directory's files first, then its subdirectories in sorted order;
                        the tests see each file's bare name, as the window would there
       --load-only      the picture load test alone, as a double-click in the window does
-      --strict         also fail a JPEG whose decode ran out of data or met corrupt data
-                       (libjpeg's warning is the reason); other warnings never fail a file
+      --strict         also fail a JPEG whose decode ran out of data, met corrupt data or an
+                       inconsistent progression (libjpeg's warning is the reason); other
+                       warnings never fail a file
       --one-line       failed names on one line, each followed by ";"
-  -v, --verbose        each failed name followed by ": " and the reason
+  -v, --verbose        each failed name followed by ": " and the reason, then the detail in
+                       parentheses where there is one (libjpeg's own message, what the
+                       completeness test saw, the memory cap)
       --json           one JSON object on stdout instead of text (see below)
   -j, --jobs N         N worker threads (default: the number of processors); the output is
                        the same for every N
@@ -240,9 +243,10 @@ and one line break), then the summary, such as
   3 Good Images. 1 Images would not load. 4 Total Tested Images.
 
 JSON output: {"directory": str, "mask": str, "files": [{"name": str, "good": bool,
-"error": str|null}], "good": int, "failed": int, "tested": int, "summary": str}
+"error": str|null, "detail": str|null}], "good": int, "failed": int, "tested": int,
+"summary": str}
 "files" lists every tested file in order; "error" is the failure's own text, such as
-"Found a bad one: PHOTO.JPG". With FILE arguments "directory" is the current directory and
+"Found a bad one: PHOTO.JPG", and "detail" what -v adds in parentheses. With FILE arguments "directory" is the current directory and
 "mask" is empty. Names are bytes: a byte that is not part of valid UTF-8 is written as
 \udcXX, XX being its value in hex (the "surrogateescape" of Python: os.fsencode() gives the
 original bytes back), so the output is always valid JSON and nothing is lost.

@@ -84,7 +84,10 @@ void TextReport::File(const ScanItem& item, const Verdict& verdict) {
     if (verdict.good) return;
     anyFailed_ = true;
     std::string entry = item.shown;
-    if (settings_.verbose) entry += ": " + OneLine(verdict.error);
+    if (settings_.verbose) {
+        entry += ": " + OneLine(verdict.error);
+        if (!verdict.detail.empty()) entry += " (" + OneLine(verdict.detail) + ")";
+    }
     entry += settings_.oneLine ? ";" : "\n";
     Write(out_, entry);
 }
@@ -106,7 +109,8 @@ void JsonReport::File(const ScanItem& item, const Verdict& verdict) {
     entry += "{\"name\": " + JsonString(item.shown) +
              ", \"good\": " + (verdict.good ? "true" : "false") +
              ", \"error\": " + (verdict.good ? std::string("null") : JsonString(verdict.error)) +
-             "}";
+             ", \"detail\": " +
+             (verdict.detail.empty() ? std::string("null") : JsonString(verdict.detail)) + "}";
     Write(out_, entry);
 }
 

@@ -71,9 +71,9 @@ void OrderedPool::Work() {
         try {
             verdict = test_(index);
         } catch (const std::exception& e) {
-            verdict = {false, e.what()};
+            verdict = {false, e.what(), {}};
         } catch (...) {
-            verdict = {false, "Unknown error"};
+            verdict = {false, "Unknown error", {}};
         }
         lock.lock();
         slots_[index % window_] = std::move(verdict);
