@@ -1,24 +1,18 @@
 #pragma once
 // One file's verdict, decided exactly as the window's scan decides it, with the command line's
-// two variations: the load test alone, and the strict reading of libjpeg's warnings.
+// two variations: the load test alone, and the strict reading of libjpeg's warnings. The rules
+// are the core's (TestFile, TestFileContent); this names them for the command line.
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "jpeg_wall.h"
-#include "ordered_pool.h"
 #include "plan.h"
+#include "scan.h"
 
 namespace velbrin::cli {
 
-struct TestSettings {
-    bool loadOnly = false;
-    bool strict = false;
-    jpegwall::DecodeLimits limits;
-};
-
-// One file's verdict: good, or the failure's own text.
+using TestSettings = FileTestSettings;
 using Verdict = FileVerdict;
 
 // Tests one item. Thread-safe: every call works on its own picture holder and decoder. Never
@@ -29,9 +23,5 @@ Verdict TestItem(const ScanItem& item, const TestSettings& settings);
 // rules about the file itself do not apply (see ContentFileChecker). Thread-safe, never raises.
 Verdict TestContent(const std::string& listed, std::span<const uint8_t> content,
                     const TestSettings& settings);
-
-// The text of one of libjpeg's warnings, for a --strict failure: "Premature end of JPEG file".
-// The warning's parameters are not kept, so a placeholder in the text reads "?".
-std::string WarningText(int code);
 
 }  // namespace velbrin::cli

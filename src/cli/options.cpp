@@ -228,14 +228,17 @@ What to scan:
 
 What to check:
       --load-only      the picture load test alone, as a double-click in the window does
-      --strict         also fail a JPEG whose decode ran out of data or met corrupt data
-                       (libjpeg's warning is the reason); other warnings never fail a file
+      --strict         also fail a JPEG whose decode ran out of data, met corrupt data or an
+                       inconsistent progression (libjpeg's warning is the reason); other
+                       warnings never fail a file
       --max-memory BYTES
                        memory libjpeg may use for one picture, with an optional K, M, G or
                        T suffix (default 1G; 0 for no cap); a picture that needs more fails
 
 What to print (stdout: the failed names in list order, then the summary):
-  -v, --verbose        each failed name followed by ": " and the reason
+  -v, --verbose        each failed name followed by ": " and the reason, then the detail in
+                       parentheses where there is one (libjpeg's own message, what the
+                       completeness test saw, the memory cap)
       --one-line       the names on one line, each followed by ";"
       --print-good     the good files' names instead of the failed ones
   -q, --quiet          no summary line
@@ -273,9 +276,10 @@ bytes. A missing
 FILE is named on stderr and counts as failed. A DIR that lists nothing is named on stderr.
 
 JSON output: {"directory": str, "mask": str, "files": [{"name": str, "good": bool,
-"error": str|null}], "good": int, "failed": int, "tested": int, "summary": str}
+"error": str|null, "detail": str|null}], "good": int, "failed": int, "tested": int,
+"summary": str}
 "files" lists every tested file in order; "error" is the failure's own text, such as
-"Found a bad one: PHOTO.JPG". "directory" is the DIR of a single DIR operand, else the
+"Found a bad one: PHOTO.JPG", and "detail" what -v adds in parentheses. "directory" is the DIR of a single DIR operand, else the
 current directory; "mask" is empty when no DIR was listed. Names are bytes: a byte that is not
 part of valid UTF-8 is written as \udcXX, XX being its value in hex (the "surrogateescape" of
 Python: os.fsencode() gives the original bytes back), so the output is always valid JSON.

@@ -83,7 +83,11 @@ void TextReport::File(const ScanItem& item, const Verdict& verdict) {
     }
     // The reason quoted as a whole: a failure's text holds the file's upper-case name.
     std::string entry = QuoteName(item.shown);
-    if (settings_.verbose && !verdict.good) entry += ": " + QuoteName(verdict.error);
+    if (settings_.verbose && !verdict.good) {
+        std::string reason = verdict.error;
+        if (!verdict.detail.empty()) reason += " (" + verdict.detail + ")";
+        entry += ": " + QuoteName(reason);
+    }
     entry += settings_.oneLine ? ";" : "\n";
     Write(out_, entry);
 }
@@ -107,7 +111,8 @@ void JsonReport::File(const ScanItem& item, const Verdict& verdict) {
     entry += "{\"name\": " + JsonString(item.shown) +
              ", \"good\": " + (verdict.good ? "true" : "false") +
              ", \"error\": " + (verdict.good ? std::string("null") : JsonString(verdict.error)) +
-             "}";
+             ", \"detail\": " +
+             (verdict.detail.empty() ? std::string("null") : JsonString(verdict.detail)) + "}";
     Write(out_, entry);
 }
 

@@ -8,6 +8,15 @@
 
 namespace velbrin::jpegwall {
 
+// Room for one of libjpeg's messages, formatted (libjpeg's JMSG_LENGTH_MAX).
+constexpr size_t kMessageLength = 200;
+
+// libjpeg's own text for a message code, formatted by libjpeg with the values of the file at
+// hand ("Not a JPEG file: starts with 0x89 0x50"); empty until a message is written.
+struct LibjpegText {
+    char text[kMessageLength] = {};
+};
+
 struct HeaderInfo {
     int width = 0;
     int height = 0;
@@ -16,14 +25,31 @@ struct HeaderInfo {
     int dataPrecision = 0;
 };
 
-// Reads the header up to the first scan header. Returns 0, or libjpeg's message code.
-int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info);
+// Reads the header up to the first scan header; only 8-bit samples are taken. Returns 0, or
+// libjpeg's message code, whose text then goes to `error` (optional).
+int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info, LibjpegText* error = nullptr);
 
-// What libjpeg's warnings said during a decode, for callers that want a second opinion.
+// What libjpeg's warnings said during a decode, for callers that want a second opinion. Only
+// warnings that mean damage count: extraneous bytes, unusual scan parameters and unknown Adobe
+// transforms do not.
 struct Warnings {
-    int prematureEnd = 0;     // JWRN_JPEG_EOF: the data ran out
-    int corruptData = 0;      // JWRN_HIT_MARKER, JWRN_MUST_RESYNC, JWRN_NOT_SEQUENTIAL, ...
-    int firstDamageCode = 0;  // the first premature-end or corrupt-data warning, 0 when none
+    int prematureEnd = 0;  // JWRN_JPEG_EOF: the data ran out
+    // JWRN_HIT_MARKER, JWRN_MUST_RESYNC, bad Huffman or arithmetic codes, and
+    // JWRN_BOGUS_PROGRESSION (the scans of a progressive file do not build a picture)
+    int corruptData = 0;
+    int firstDamageCode = 0;      // the first premature-end or corrupt-data warning, 0 when none
+    LibjpegText firstDamageText;  // libjpeg's text of that warning, with the file's values
+};
+
+// Whether a message code says that the picture needs more memory than DecodeLimits allow.
+bool IsMemoryCapCode(int code);
+
+// The bottom-left pixel of a four-component (CMYK or YCCK) picture as libjpeg decoded it: its
+// components as the file codes them, before any colour conversion. `components` is 0 for other
+// pictures, whose render is libjpeg's own colour output.
+struct CodedPixel {
+    int components = 0;
+    uint8_t value[4] = {};
 };
 
 // Which decode the completeness test runs.
@@ -42,11 +68,15 @@ struct DecodeLimits {
 };
 
 // Decodes the whole picture as the completeness test sets it up (scale 1/1, block smoothing,
-// default DCT and upsampling, 236-level dithered grayscale) and renders it, 32 bits per pixel,
-// blue-green-red-zero, bottom-up, keeping only the bottom `keepBytes` bytes of that layout in
-// `bottomUp` (which must have room for them). Returns 0 or libjpeg's message code.
+// default DCT and upsampling, 236-level dithered grayscale, four components without libjpeg's
+// colour conversion) and renders it, 32 bits per pixel, blue-green-red-zero, bottom-up, keeping
+// only the bottom `keepBytes` bytes of that layout in `bottomUp` (which must have room for
+// them). A four-component picture is rendered by our own conversion (Adobe-inverted or plain
+// CMYK, YCCK through YCbCr), and its bottom-left pixel as coded goes to `bottomLeft`
+// (optional). Returns 0 or libjpeg's message code, whose text then goes to `error` (optional).
 int DecodeBottomRows(const uint8_t* data, size_t size, const DecodeLimits* limits,
-                     uint8_t* bottomUp, size_t keepBytes, Warnings* warnings);
+                     uint8_t* bottomUp, size_t keepBytes, Warnings* warnings,
+                     CodedPixel* bottomLeft = nullptr, LibjpegText* error = nullptr);
 
 // Whether the libjpeg this was built with can crop and skip scanlines (libjpeg-turbo 2.1 or
 // later); without it DecodeBottomRowsPartial never decodes and the full decode decides.
@@ -64,16 +94,14 @@ enum class PartialOutcome {
 // `keepBytes` bytes: libjpeg still reads every byte of the file and decodes the entropy-coded
 // data of every block, so the warnings and errors are those of the full decode, but it skips the
 // inverse DCT, upsampling and colour conversion of everything else. Only the layouts for which
-// that gives the full decode's bytes take this road (colour and CMYK pictures with the usual
-// sampling factors; grayscale with 1x1 sampling, undithered); for every other picture, and
+// that gives the full decode's bytes take this road (colour, CMYK and YCCK pictures with the
+// usual sampling factors; grayscale with 1x1 sampling, undithered); for every other picture, and
 // whenever the partial decode cannot vouch for an error being the full decode's, the outcome is
 // kNotApplicable and the result 0. Otherwise returns 0 or libjpeg's message code, which is then
-// the one DecodeBottomRows gives.
+// the one DecodeBottomRows gives, with the same text in `error`.
 int DecodeBottomRowsPartial(const uint8_t* data, size_t size, const DecodeLimits* limits,
                             uint8_t* bottomUp, size_t keepBytes, Warnings* warnings,
-                            PartialOutcome* outcome);
-
-// Message text of a libjpeg code, for reports that name a warning.
-const char* MessageText(int code);
+                            PartialOutcome* outcome, CodedPixel* bottomLeft = nullptr,
+                            LibjpegText* error = nullptr);
 
 }  // namespace velbrin::jpegwall

@@ -99,9 +99,9 @@ void OrderedPool::Shared::Work() {
         try {
             verdict = test(index);
         } catch (const std::exception& e) {
-            verdict = {false, e.what()};
+            verdict = {false, e.what(), {}};
         } catch (...) {
-            verdict = {false, "Unknown error"};
+            verdict = {false, "Unknown error", {}};
         }
         lock.lock();
         --busy;

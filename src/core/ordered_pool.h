@@ -21,13 +21,9 @@
 #include <utility>
 #include <vector>
 
-namespace velbrin {
+#include "file_verdict.h"
 
-// One file's verdict.
-struct FileVerdict {
-    bool good = true;
-    std::string error;  // the failure's own text; empty when good
-};
+namespace velbrin {
 
 class OrderedPool {
 public:

@@ -1,22 +1,16 @@
-// The pieces of velbrin-scan that decide a text: JSON strings, terminal-safe names, warning
-// texts, the command line.
+// The pieces of velbrin-scan that decide a text: JSON strings, terminal-safe names, the reports'
+// lines, the command line.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "file_test.h"
 #include "options.h"
 #include "plan.h"
 #include "progress.h"
 #include "report.h"
-
-extern "C" {
-// jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
-// clang-format off
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
-}
 
 namespace velbrin::cli {
 namespace {
@@ -74,10 +68,60 @@ TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     EXPECT_EQ(width, 7u);
 }
 
-TEST(WarningTextTest, NamesLibjpegsWarningWithoutPrintfPlaceholders) {
-    EXPECT_EQ(WarningText(JWRN_JPEG_EOF), "Premature end of JPEG file");
-    EXPECT_EQ(WarningText(JWRN_HUFF_BAD_CODE), "Corrupt JPEG data: bad Huffman code");
-    EXPECT_EQ(WarningText(JWRN_MUST_RESYNC), "Corrupt JPEG data: found marker 0x? instead of RST?");
+// What a report makes of verdicts with and without a detail.
+std::string Written(Report& report, const std::vector<Verdict>& verdicts, std::FILE* out) {
+    ScanPlan plan;
+    plan.directory = "/pics";
+    plan.mask = "*.jpg";
+    report.Begin(plan);
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const std::string name = std::string(1, static_cast<char>('a' + i)) + ".jpg";
+        report.File({name, name, "/pics/" + name}, verdicts[i]);
+    }
+    report.End({1, static_cast<int>(verdicts.size()) - 1, static_cast<int>(verdicts.size())});
+    std::fflush(out);
+    std::string text(static_cast<size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    return text;
+}
+
+TEST(ReportTest, VerboseTextAndJsonCarryTheDetailBesideTheError) {
+    const std::vector<Verdict> verdicts = {
+        {true, "", ""},
+        {false, "JPEG error #53", "Not a JPEG file: starts with 0x89 0x50"},
+        {false, "Unknown picture file extension (.GIF)", ""},
+        {false, "Found a bad one: D.JPG", "line\nbreak"},
+    };
+    std::FILE* text = std::tmpfile();
+    ASSERT_NE(text, nullptr);
+    TextReport verbose(text, {.oneLine = false, .verbose = true});
+    EXPECT_EQ(Written(verbose, verdicts, text),
+              "b.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
+              "c.jpg: Unknown picture file extension (.GIF)\n"
+              "d.jpg: Found a bad one: D.JPG (line break)\n"
+              "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
+    std::fclose(text);
+
+    std::FILE* plain = std::tmpfile();
+    TextReport terse(plain, {.oneLine = true, .verbose = false});
+    EXPECT_EQ(Written(terse, verdicts, plain),
+              "b.jpg;c.jpg;d.jpg;\n"
+              "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
+    std::fclose(plain);
+
+    std::FILE* json = std::tmpfile();
+    JsonReport report(json);
+    const std::string written = Written(report, verdicts, json);
+    std::fclose(json);
+    EXPECT_THAT(written, HasSubstr("{\"name\": \"a.jpg\", \"good\": true, \"error\": null, "
+                                   "\"detail\": null}"));
+    EXPECT_THAT(written, HasSubstr("{\"name\": \"b.jpg\", \"good\": false, \"error\": \"JPEG "
+                                   "error #53\", \"detail\": \"Not a JPEG file: starts with 0x89 "
+                                   "0x50\"}"));
+    EXPECT_THAT(written, HasSubstr("\"error\": \"Unknown picture file extension (.GIF)\", "
+                                   "\"detail\": null}"));
+    EXPECT_THAT(written, HasSubstr("\"detail\": \"line\\nbreak\"}"));
 }
 
 TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {

@@ -95,9 +95,43 @@ std::vector<uint8_t> ExtraneousBytesJpeg() {
     return jpeg;
 }
 
+// A CMYK or YCCK picture cut off halfway through its scan: its missing half decodes as libjpeg's
+// fill, every component at 128.
+std::vector<uint8_t> CutFourComponentJpeg(JpegSpec::Color color) {
+    JpegSpec recipe;
+    recipe.width = 64;
+    recipe.height = 64;
+    recipe.color = color;
+    recipe.k = 50;
+    recipe.pixel = [](int x, int y) {
+        return Rgb{static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4),
+                   static_cast<uint8_t>(x * y)};
+    };
+    auto jpeg = EncodeJpeg(recipe);
+    const size_t sos = FindMarker(jpeg, 0xDA);
+    jpeg.resize(sos + (jpeg.size() - sos) / 2);
+    return jpeg;
+}
+
+// A progressive JPEG whose second scan claims to refine bits no scan sent (Ah 3, Al 2): libjpeg
+// warns of an inconsistent progression and decodes on.
+std::vector<uint8_t> InconsistentProgressionJpeg() {
+    auto jpeg = NoisyJpeg(64, 64, true);
+    const size_t second = FindMarker(jpeg, 0xDA, FindMarker(jpeg, 0xDA) + 2);
+    const size_t ahAl =
+        second + 1 + (static_cast<size_t>(jpeg[second + 2]) << 8 | jpeg[second + 3]);
+    if (jpeg[ahAl] != 0x02) throw std::runtime_error("not libjpeg's progression script");
+    jpeg[ahAl] = 0x32;
+    return jpeg;
+}
+
 std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
 
 const std::string kNotJpegError = "JPEG error #" + std::to_string(JERR_NO_SOI);
+// What -v adds: libjpeg's message for a text file, what the completeness test saw of a cut one.
+const std::string kNotJpegText = kNotJpegError + " (Not a JPEG file: starts with 0x74 0x68)";
+const std::string kNotAPicture = kNotJpegError + " (Not a JPEG file: starts with 0x6e 0x6f)";
+const std::string kCutWhy = " (bottom-left pixel is mid-gray (the picture is cut off))";
 
 // A temporary directory filled with named fixtures.
 class Tree {
@@ -159,13 +193,13 @@ TEST(ScanCliTest, VerboseGivesEachFailuresReasonFromTheUpperCaseName) {
     Tree tree;
     FillUsual(tree);
     const RunResult r = RunScan({"-v", "--mask", "*.bmp;*.gif;*.jpeg;*.jpg", tree.path()});
-    EXPECT_EQ(r.out,
-              "cut.jpg: Found a bad one: CUT.JPG\n"
-              "logo.gif: Unknown picture file extension (.GIF)\n"
-              "text.jpg: " +
-                  kNotJpegError +
-                  "\n"
-                  "3 Good Images. 3 Images would not load. 6 Total Tested Images.\n");
+    EXPECT_EQ(r.out, "cut.jpg: Found a bad one: CUT.JPG" + kCutWhy +
+                         "\n"
+                         "logo.gif: Unknown picture file extension (.GIF)\n"
+                         "text.jpg: " +
+                         kNotJpegText +
+                         "\n"
+                         "3 Good Images. 3 Images would not load. 6 Total Tested Images.\n");
     const RunResult oneLine = RunScan({"-v", "--one-line", "--mask=*.gif", tree.path()});
     EXPECT_EQ(oneLine.out,
               "logo.gif: Unknown picture file extension (.GIF);\n"
@@ -198,10 +232,10 @@ TEST(ScanCliTest, LoadOnlyPassesAJpegThatLoadsButIsCutOff) {
     Tree tree;
     tree.File("cut.jpg", CutJpeg()).File("logo.gif", {});
     const RunResult full = RunScan({"-v", "--mask", "*.jpg;*.gif", tree.path()});
-    EXPECT_EQ(full.out,
-              "cut.jpg: Found a bad one: CUT.JPG\n"
-              "logo.gif: Unknown picture file extension (.GIF)\n"
-              "0 Good Images. 2 Images would not load. 2 Total Tested Images.\n");
+    EXPECT_EQ(full.out, "cut.jpg: Found a bad one: CUT.JPG" + kCutWhy +
+                            "\n"
+                            "logo.gif: Unknown picture file extension (.GIF)\n"
+                            "0 Good Images. 2 Images would not load. 2 Total Tested Images.\n");
     const RunResult loadOnly = RunScan({"-v", "--load-only", "--mask", "*.jpg;*.gif", tree.path()});
     EXPECT_EQ(loadOnly.out,
               "logo.gif: Unknown picture file extension (.GIF)\n"
@@ -217,14 +251,14 @@ TEST(ScanCliTest, StrictFailsACutOffProgressiveJpegButNotExtraneousBytes) {
         .File("cutprog.jpg", CutProgressiveJpeg())
         .File("extra.jpg", ExtraneousBytesJpeg());
     const RunResult plain = RunScan({"-v", tree.path()});
-    EXPECT_EQ(plain.out,
-              "cut.jpg: Found a bad one: CUT.JPG\n"
-              "2 Good Images. 1 Images would not load. 3 Total Tested Images.\n");
+    EXPECT_EQ(plain.out, "cut.jpg: Found a bad one: CUT.JPG" + kCutWhy +
+                             "\n"
+                             "2 Good Images. 1 Images would not load. 3 Total Tested Images.\n");
     const RunResult strict = RunScan({"-v", "--strict", tree.path()});
-    EXPECT_EQ(strict.out,
-              "cut.jpg: Found a bad one: CUT.JPG\n"
-              "cutprog.jpg: Premature end of JPEG file\n"
-              "1 Good Images. 2 Images would not load. 3 Total Tested Images.\n");
+    EXPECT_EQ(strict.out, "cut.jpg: Found a bad one: CUT.JPG" + kCutWhy +
+                              "\n"
+                              "cutprog.jpg: Premature end of JPEG file\n"
+                              "1 Good Images. 2 Images would not load. 3 Total Tested Images.\n");
     EXPECT_EQ(strict.status, 1);
 }
 
@@ -442,6 +476,54 @@ TEST(ScanCliTest, AFileThatDoesNotFinishIsLeftAfterTheGraceAndASecondSignalEndsA
     }
 }
 
+// Cut-off CMYK and YCCK files fail in the default mode; an inconsistent progression fails
+// under --strict with libjpeg's warning; the memory cap says what it allows.
+TEST(ScanCliTest, VerboseAddsWhatLibjpegSaidAndWhatTheTestSaw) {
+    Tree tree;
+    tree.File("cmyk.jpg", CutFourComponentJpeg(JpegSpec::Color::Cmyk))
+        .File("notes.jpg", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})
+        .File("prog.jpg", InconsistentProgressionJpeg())
+        .File("tall.jpg", NoisyJpeg(64, 1024, true))
+        .File("ycck.jpg", CutFourComponentJpeg(JpegSpec::Color::Ycck));
+    const std::string fill =
+        " (bottom-left pixel has all four components at 128 (the picture is cut off))";
+    const RunResult plain = RunScan({"-v", "--max-memory", "64K", tree.path()});
+    EXPECT_EQ(plain.out,
+              "cmyk.jpg: Found a bad one: CMYK.JPG" + fill +
+                  "\n"
+                  "notes.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
+                  "tall.jpg: JPEG error #49 (needs more than the 64 KiB that --max-memory "
+                  "allows)\n"
+                  "ycck.jpg: Found a bad one: YCCK.JPG" +
+                  fill +
+                  "\n"
+                  "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n");
+    EXPECT_EQ(plain.status, 1);
+
+    const RunResult strict = RunScan({"-v", "--strict", "--max-memory=1536M", tree.path()});
+    EXPECT_EQ(strict.out,
+              "cmyk.jpg: Found a bad one: CMYK.JPG" + fill +
+                  "\n"
+                  "notes.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
+                  "prog.jpg: Inconsistent progression sequence for component 0 coefficient 1\n"
+                  "ycck.jpg: Found a bad one: YCCK.JPG" +
+                  fill +
+                  "\n"
+                  "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n");
+
+    const JsonValue doc = ParseJson(RunScan({"--json", "--strict", tree.path()}).out);
+    std::map<std::string, std::pair<std::string, std::string>> reasons;
+    for (const auto& file : doc["files"].items) {
+        reasons[file["name"].text] = {file["error"].IsNull() ? "null" : file["error"].text,
+                                      file["detail"].IsNull() ? "null" : file["detail"].text};
+    }
+    EXPECT_EQ(reasons["prog.jpg"].first,
+              "Inconsistent progression sequence for component 0 coefficient 1");
+    EXPECT_EQ(reasons["prog.jpg"].second, "null");
+    EXPECT_EQ(reasons["tall.jpg"], std::make_pair(std::string("null"), std::string("null")));
+    EXPECT_EQ(reasons["notes.jpg"].second, "Not a JPEG file: starts with 0x89 0x50");
+}
+
 // ---- JSON ----------------------------------------------------------------------------------
 
 TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
@@ -465,14 +547,17 @@ TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
         std::string name;
         bool good;
         std::string error;
+        std::string detail;
     };
     const std::vector<Expected> expected = {
-        {"a-good.jpg", true, ""},
-        {"b-caf\xc3\xa9.jpg", true, ""},
-        {"c-bad\xff\xfe.jpg", false, "Found a bad one: C-BAD\xff\xfe.JPG"},
-        {"d-quote\"back\\slash.jpg", false, kNotJpegError},
-        {"e-line\nbreak.jpg", true, ""},
-        {"f-tab\tctl\x01.jpg", true, ""},
+        {"a-good.jpg", true, "", ""},
+        {"b-caf\xc3\xa9.jpg", true, "", ""},
+        {"c-bad\xff\xfe.jpg", false, "Found a bad one: C-BAD\xff\xfe.JPG",
+         "bottom-left pixel is mid-gray (the picture is cut off)"},
+        {"d-quote\"back\\slash.jpg", false, kNotJpegError,
+         "Not a JPEG file: starts with 0x6e 0x6f"},
+        {"e-line\nbreak.jpg", true, "", ""},
+        {"f-tab\tctl\x01.jpg", true, "", ""},
     };
     const JsonValue& files = doc["files"];
     ASSERT_EQ(files.kind, JsonValue::Kind::Array);
@@ -480,14 +565,16 @@ TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
     for (size_t i = 0; i < expected.size(); ++i) {
         const JsonValue& file = files.items[i];
         SCOPED_TRACE(expected[i].name);
-        EXPECT_EQ(file.Keys(), (std::vector<std::string>{"name", "good", "error"}));
+        EXPECT_EQ(file.Keys(), (std::vector<std::string>{"name", "good", "error", "detail"}));
         EXPECT_EQ(file["name"].text, expected[i].name);
         EXPECT_EQ(file["good"].kind, JsonValue::Kind::Bool);
         EXPECT_EQ(file["good"].boolean, expected[i].good);
         if (expected[i].good) {
             EXPECT_TRUE(file["error"].IsNull());
+            EXPECT_TRUE(file["detail"].IsNull());
         } else {
             EXPECT_EQ(file["error"].text, expected[i].error);
+            EXPECT_EQ(file["detail"].text, expected[i].detail);
         }
     }
     EXPECT_EQ(doc["good"].number, 4);
@@ -535,19 +622,19 @@ TEST(ScanCliTest, RecursiveScanWalksTheTreeInAStableOrder) {
     fs::create_directory_symlink(tree / "Sub", tree / "link");
 
     const RunResult flat = RunScan({"-v", tree.path()});
-    EXPECT_EQ(flat.out,
-              "cut.jpg: Found a bad one: CUT.JPG\n"
-              "1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
+    EXPECT_EQ(flat.out, "cut.jpg: Found a bad one: CUT.JPG" + kCutWhy +
+                            "\n"
+                            "1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
 
     const RunResult r = RunScan({"-r", "-v", tree.path()});
-    EXPECT_EQ(r.out,
-              "cut.jpg: Found a bad one: CUT.JPG\n"
-              "alpha/b.jpg: " +
-                  kNotJpegError +
-                  "\n"
-                  "Sub/cut.jpg: Found a bad one: CUT.JPG\n"
-                  "Sub/deeper/y.jpg: Found a bad one: Y.JPG\n"
-                  "4 Good Images. 4 Images would not load. 8 Total Tested Images.\n");
+    EXPECT_EQ(r.out, "cut.jpg: Found a bad one: CUT.JPG" + kCutWhy +
+                         "\n"
+                         "alpha/b.jpg: " +
+                         kNotAPicture +
+                         "\n"
+                         "Sub/cut.jpg: Found a bad one: CUT.JPG" +
+                         kCutWhy + "\n" + "Sub/deeper/y.jpg: Found a bad one: Y.JPG" + kCutWhy +
+                         "\n" + "4 Good Images. 4 Images would not load. 8 Total Tested Images.\n");
     EXPECT_EQ(r.status, 1);
 
     const JsonValue doc = ParseJson(RunScan({"--recursive", "--json", tree.path()}).out);
@@ -576,10 +663,11 @@ TEST(ScanCliTest, FileArgumentsAreTestedInTheOrderGiven) {
     FillUsual(tree);
     const RunResult r = RunScan({"-v", tree / "text.jpg", tree / "a.jpg", tree / "gone.jpg",
                                  tree / "logo.gif", tree / "cut.jpg"});
-    EXPECT_EQ(r.out, tree / "text.jpg" + ": " + kNotJpegError + "\n" + tree / "gone.jpg" +
+    EXPECT_EQ(r.out, tree / "text.jpg" + ": " + kNotJpegText + "\n" + tree / "gone.jpg" +
                          ": Cannot open file GONE.JPG\n" + tree / "logo.gif" +
                          ": Unknown picture file extension (.GIF)\n" + tree / "cut.jpg" +
-                         ": Found a bad one: CUT.JPG\n"
+                         ": Found a bad one: CUT.JPG" + kCutWhy +
+                         "\n"
                          "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n");
     EXPECT_EQ(r.status, 1);
 
@@ -752,12 +840,13 @@ TEST(ScanCliTest, OutputIsTheSameForAnyNumberOfWorkers) {
         switch (i % 4) {
             case 0:
                 tree.File(stem + ".jpg", CutJpeg());
-                expected += stem + ".jpg: Found a bad one: F" + stem.substr(1) + ".JPG\n";
+                expected +=
+                    stem + ".jpg: Found a bad one: F" + stem.substr(1) + ".JPG" + kCutWhy + "\n";
                 ++failed;
                 break;
             case 1:
                 tree.File(stem + ".jpg", Text("not a picture"));
-                expected += stem + ".jpg: " + kNotJpegError + "\n";
+                expected += stem + ".jpg: " + kNotAPicture + "\n";
                 ++failed;
                 break;
             case 2:

@@ -47,7 +47,7 @@ private:
 
 // Items whose index is a multiple of 3 fail with their index as the reason.
 FileVerdict Judge(size_t index) {
-    if (index % 3 == 0) return {false, std::to_string(index)};
+    if (index % 3 == 0) return {false, std::to_string(index), {}};
     return {};
 }
 

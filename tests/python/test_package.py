@@ -48,7 +48,12 @@ def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, k
 
 def test_results_are_small_immutable_objects(tree):
     result = velbrin.check(tree / "cut.jpg")
-    assert result == ("%s/cut.jpg" % tree, False, "Found a bad one: CUT.JPG", None)
+    assert result == (
+        "%s/cut.jpg" % tree,
+        False,
+        "Found a bad one: CUT.JPG",
+        "bottom-left pixel is mid-gray (the picture is cut off)",
+    )
     assert (result.name, result.good, result.error, result.detail) == tuple(result)
     with pytest.raises(AttributeError):
         result.good = True
@@ -61,7 +66,12 @@ def test_the_rules_about_the_file_itself_do_not_apply_to_bytes(tmp_path):
     os.utime(old, (0, 0))  # 1970: no MS-DOS time, so the completeness test calls it cut off
     with open(old, "rb") as f:
         data = f.read()
-    assert velbrin.check(old) == (str(old), False, "Found a bad one: OLD.JPG", None)
+    assert velbrin.check(old) == (
+        str(old),
+        False,
+        "Found a bad one: OLD.JPG",
+        "modification time is outside 1980 to 2107, so the file counts as absent",
+    )
     assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None)
     # A missing file cannot open; bytes need no file.
     missing = velbrin.check(tmp_path / "gone.jpg")
