@@ -78,7 +78,8 @@ std::string Written(Report& report, const std::vector<Verdict>& verdicts, std::F
         const std::string name = std::string(1, static_cast<char>('a' + i)) + ".jpg";
         report.File({name, name, "/pics/" + name}, verdicts[i]);
     }
-    report.End({1, static_cast<int>(verdicts.size()) - 1, static_cast<int>(verdicts.size())});
+    report.End({1, static_cast<int>(verdicts.size()) - 1, static_cast<int>(verdicts.size())},
+               false);
     std::fflush(out);
     std::string text(static_cast<size_t>(std::ftell(out)), '\0');
     std::rewind(out);
@@ -99,7 +100,7 @@ TEST(ReportTest, VerboseTextAndJsonCarryTheDetailBesideTheError) {
     EXPECT_EQ(Written(verbose, verdicts, text),
               "b.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
               "c.jpg: Unknown picture file extension (.GIF)\n"
-              "d.jpg: Found a bad one: D.JPG (line break)\n"
+              "d.jpg: $'Found a bad one: D.JPG (line\\nbreak)'\n"
               "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
     std::fclose(text);
 

@@ -128,6 +128,8 @@ std::vector<uint8_t> InconsistentProgressionJpeg() {
 std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
 
 const std::string kNotJpegError = "JPEG error #" + std::to_string(JERR_NO_SOI);
+// What -v adds after the reason of a picture whose bottom-left pixel is mid-gray.
+const std::string kCutDetail = " (bottom-left pixel is mid-gray (the picture is cut off))";
 // What -v adds: libjpeg's message for a text file, what the completeness test saw of a cut one.
 const std::string kNotJpegText = kNotJpegError + " (Not a JPEG file: starts with 0x74 0x68)";
 const std::string kNotAPicture = kNotJpegError + " (Not a JPEG file: starts with 0x6e 0x6f)";
@@ -273,9 +275,10 @@ TEST(ScanCliTest, NamesThatCouldSteerTheTerminalAreQuotedInTextAndRawWithNull) {
 
     EXPECT_EQ(RunScan({tree.path()}).out, "$'e\\033[41mred.jpg'\n$'line\\nbreak.jpg'\n" + summary);
     EXPECT_EQ(RunScan({"-v", tree.path()}).out,
-              "$'e\\033[41mred.jpg': $'Found a bad one: E\\033[41MRED.JPG'\n"
+              "$'e\\033[41mred.jpg': $'Found a bad one: E\\033[41MRED.JPG"
+              " (bottom-left pixel is mid-gray (the picture is cut off))'\n"
               "$'line\\nbreak.jpg': " +
-                  kNotJpegError + "\n" + summary);
+                  kNotJpegError + " (Not a JPEG file: starts with 0x6e 0x6f)\n" + summary);
     EXPECT_EQ(RunScan({"--one-line", tree.path()}).out,
               "$'e\\033[41mred.jpg';$'line\\nbreak.jpg';\n" + summary);
 
@@ -299,7 +302,8 @@ TEST(ScanCliTest, QuietLeavesOutTheSummaryAndPrintGoodListsTheOtherNames) {
     EXPECT_EQ(quiet.status, 1);
     EXPECT_EQ(RunScan({"--quiet", "--one-line", tree.path()}).out, "cut.jpg;text.jpg;\n");
     EXPECT_EQ(RunScan({"-qv", tree.path()}).out,
-              "cut.jpg: Found a bad one: CUT.JPG\ntext.jpg: " + kNotJpegError + "\n");
+              "cut.jpg: Found a bad one: CUT.JPG" + std::string(kCutDetail) +
+                  "\ntext.jpg: " + kNotJpegError + " (Not a JPEG file: starts with 0x74 0x68)\n");
     EXPECT_EQ(RunScan({"--print-good", tree.path()}).out,
               "a.jpg\nB.jpeg\nempty.bmp\n"
               "3 Good Images. 2 Images would not load. 5 Total Tested Images.\n");
@@ -690,9 +694,13 @@ TEST(ScanCliTest, FilesAndDirectoriesAreScannedTogetherInTheOrderGiven) {
     const std::string summary = "1 Good Images. 4 Images would not load. 5 Total Tested Images.\n";
     const RunResult r = RunScan({"-v", "a.jpg", "sub", "b.jpg", "gone.jpg"}, {.cwd = tree.path()});
     EXPECT_EQ(r.out, "a.jpg: " + kNotJpegError +
+                         " (Not a JPEG file: starts with 0x6e 0x6f)\n"
+                         "sub/c.jpg: Found a bad one: C.JPG" +
+                         kCutDetail +
                          "\n"
-                         "sub/c.jpg: Found a bad one: C.JPG\n"
-                         "b.jpg: Found a bad one: B.JPG\n"
+                         "b.jpg: Found a bad one: B.JPG" +
+                         kCutDetail +
+                         "\n"
                          "gone.jpg: Cannot open file GONE.JPG\n" +
                          summary);
     EXPECT_EQ(r.err, "velbrin-scan: gone.jpg: File not found.\n");
