@@ -25,7 +25,7 @@ constexpr uint8_t kMarkerSoi = 0xD8, kMarkerSof0 = 0xC0, kMarkerSof1 = 0xC1, kMa
                   kMarkerRst0 = 0xD0, kMarkerRst7 = 0xD7, kMarkerDnl = 0xDC, kMarkerEoi = 0xD9;
 
 // The counts and values of a DHT table as the file gave them.
-struct HuffSpec {
+struct HuffmanTableDefinition {
     bool defined = false;
     std::array<uint8_t, 17> counts{};  // counts[l]: codes of length l, 1 <= l <= 16
     std::array<uint8_t, 256> values{};
@@ -63,7 +63,7 @@ struct Layout {
     int restartInterval = 0;
     size_t sosAt = 0;      // offset of the scan header's marker
     size_t entropyAt = 0;  // offset of the scan's data
-    std::array<HuffSpec, 4> dc, ac;
+    std::array<HuffmanTableDefinition, 4> dc, ac;
 };
 
 uint16_t ReadU16be(ByteReader& r) {
@@ -122,24 +122,24 @@ bool ReadHuffmanTables(ByteReader& r, Layout& L) {
     if (!SegmentLength(r, &length)) return false;
     while (length > 16) {
         const uint8_t index = r.u8();
-        HuffSpec spec;
-        spec.defined = true;
+        HuffmanTableDefinition definition;
+        definition.defined = true;
         size_t count = 0;
         for (int l = 1; l <= 16; ++l) {
-            spec.counts[l] = r.u8();
-            count += spec.counts[l];
+            definition.counts[l] = r.u8();
+            count += definition.counts[l];
         }
         length -= 17;
         if (count > 256 || count > length) return false;
         const auto values = r.readExact(count);
-        std::copy(values.begin(), values.end(), spec.values.begin());
+        std::copy(values.begin(), values.end(), definition.values.begin());
         length -= count;
         if ((index & 0x10) != 0) {
             if ((index & ~0x10) >= 4) return false;
-            L.ac[index & 3] = spec;
+            L.ac[index & 3] = definition;
         } else {
             if (index >= 4) return false;
-            L.dc[index] = spec;
+            L.dc[index] = definition;
         }
     }
     return length == 0;
@@ -206,11 +206,11 @@ bool ReadLayout(std::span<const uint8_t> jpeg, Layout& L) {
 }
 
 // libjpeg's checks of a table a scan uses (jpeg_make_d_derived_tbl), then the decoding tables.
-bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
+bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
     int32_t code = 0;
     int p = 0;
     for (int l = 1; l <= 16; ++l) {
-        const int n = spec.counts[l];
+        const int n = definition.counts[l];
         if (n == 0) {
             t.maxcode[l] = -1;
             t.valptr[l] = 0;
@@ -224,17 +224,17 @@ bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
         code <<= 1;
     }
     if (p == 0) return false;
-    t.values = spec.values;
+    t.values = definition.values;
     if (isDc) {
         for (int i = 0; i < p; ++i) {
-            if (spec.values[i] > 15) return false;
+            if (definition.values[i] > 15) return false;
         }
     }
     // The code at the front of kLutBits bits, when it is no longer.
     t.first.fill(0);
     for (int l = 1; l <= kLutBits; ++l) {
         if (t.maxcode[l] < 0) continue;
-        const int32_t lowest = t.maxcode[l] - spec.counts[l] + 1;
+        const int32_t lowest = t.maxcode[l] - definition.counts[l] + 1;
         for (int32_t c = lowest; c <= t.maxcode[l]; ++c) {
             const uint16_t entry = static_cast<uint16_t>(l << 8 | t.values[t.valptr[l] + c]);
             const int spare = kLutBits - l;
