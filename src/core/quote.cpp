@@ -65,28 +65,12 @@ std::string QuoteName(std::string_view bytes) {
             i += length;
             continue;
         }
+        if (const char* escape = CEscape(cp)) {
+            out += escape;
+            i += length;
+            continue;
+        }
         switch (cp) {
-            case '\a':
-                out += "\\a";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\v':
-                out += "\\v";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
             case '\\':
                 out += "\\\\";
                 break;

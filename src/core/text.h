@@ -23,6 +23,10 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // forms, surrogates and code points above U+10FFFF are not valid.
 size_t Utf8SequenceLength(std::string_view text, size_t i);
 
+/// The C escape of a control character that has a letter of its own ("\\n" for a line break,
+/// also \\a \\b \\t \\v \\f \\r), or nullptr for every other character.
+const char* CEscape(char32_t c);
+
 // A directory and a name joined by "/", with no second "/" after a directory that ends in one
 // (the root); the name alone when the directory is empty.
 std::string JoinPath(const std::string& directory, const std::string& name);
