@@ -4,9 +4,10 @@
 
 _velbrin_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local opts="--mask --recursive --load-only --strict --one-line --verbose --json --jobs
-        --progress --no-progress --max-memory --cache --refresh --prune --no-cache --stats
-        --help --version -r -v -j -h"
+    local opts="--mask --recursive --load-only --strict --max-memory --verbose --one-line
+        --print-good --quiet --null --json --progress --no-progress --jobs --cache --refresh
+        --prune --no-cache --stats --help --version
+        -r -v -q -0 -j -h"
     COMPREPLY=()
 
     # mapfile, not COMPREPLY=($(...)): a word is never split or taken for a glob.
@@ -39,7 +40,7 @@ _velbrin_scan() {
         mapfile -t COMPREPLY < <(compgen -W "$opts" -- "$cur")
         return
     fi
-    # DIR or FILE...: file and directory names, quoted by bash as it quotes file names.
+    # FILE and DIR operands: file and directory names, quoted by bash as it quotes file names.
     mapfile -t COMPREPLY < <(compgen -f -- "$cur")
     compopt -o filenames 2>/dev/null
 }

@@ -100,16 +100,17 @@ private:
 // A verdict as it travels between processes: pickled by its fields. The structured binding
 // stops the build when Verdict gains a field, so that none is ever lost on the way.
 py::tuple VerdictState(const Verdict& verdict) {
-    const auto& [good, error] = verdict;
-    return py::make_tuple(good, py::bytes(error));
+    const auto& [good, error, detail] = verdict;
+    return py::make_tuple(good, py::bytes(error), py::bytes(detail));
 }
 
 Verdict VerdictFromState(const py::tuple& state) {
-    if (state.size() != 2) throw std::runtime_error("not the state of a Verdict");
+    if (state.size() != 3) throw std::runtime_error("not the state of a Verdict");
     Verdict verdict;
-    auto& [good, error] = verdict;
+    auto& [good, error, detail] = verdict;
     good = state[0].cast<bool>();
     error = state[1].cast<std::string>();
+    detail = state[2].cast<std::string>();
     return verdict;
 }
 
@@ -154,7 +155,7 @@ std::string OneFileJson(const ScanItem& item, const Verdict& verdict) {
     ScanCounts totals;
     (verdict.good ? totals.good : totals.failed) = 1;
     totals.tested = 1;
-    report.End(totals);
+    report.End(totals, /*interrupted=*/false);
     return out.Take();
 }
 

@@ -1,24 +1,18 @@
 #pragma once
 // One file's verdict, decided exactly as the window's scan decides it, with the command line's
-// two variations: the load test alone, and the strict reading of libjpeg's warnings.
+// two variations: the load test alone, and the strict reading of libjpeg's warnings. The rules
+// are the core's (TestFile, TestFileContent); this names them for the command line.
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "jpeg_settings.h"
-#include "ordered_pool.h"
 #include "plan.h"
+#include "scan.h"
 
 namespace velbrin::cli {
 
-struct TestSettings {
-    bool loadOnly = false;
-    bool strict = false;
-    DecodeLimits limits;
-};
-
-// One file's verdict: good, or the failure's own text.
+using TestSettings = FileTestSettings;
 using Verdict = FileVerdict;
 
 // Tests one item. Thread-safe: every call works on its own picture holder and decoder. Never

@@ -29,7 +29,10 @@ struct Options {
     bool recursive = false;
     bool json = false;
     bool verbose = false;
-    int jobs = 0;  // 0: one worker per processor
+    bool quiet = false;      // -q: no summary line
+    bool nulls = false;      // -0: names only, raw, each followed by a NUL byte
+    bool printGood = false;  // the good files' names instead of the failed ones
+    int jobs = 0;            // 0: one worker per processor
     ProgressMode progress = ProgressMode::Auto;
     long maxMemory = kDefaultMaxMemory;  // 0: no cap
     // --decode=reference: the JPEG completeness test decodes every row, as the partial decode's

@@ -1,5 +1,6 @@
 #include "plan.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "errors.h"
 #include "file_list.h"
+#include "interrupt.h"
 #include "picture.h"
 #include "platform.h"
 #include "text.h"
@@ -51,8 +53,9 @@ struct Pending {
     std::string prefix;  // relative to DIR, ending in "/"
 };
 
-void ListTree(const std::string& top, const std::string& mask, ScanPlan& plan,
-              ListingObserver observer, void* context) {
+// Lists the subdirectories of top (already listed itself) with -r; names get prefix in front.
+void ListTree(const std::string& top, const std::string& prefix, const std::string& mask,
+              ScanPlan& plan, ListingObserver observer, void* context) {
     // A directory reached twice (through a bind mount, say) is listed once.
     std::set<std::pair<dev_t, ino_t>> seen;
     const auto firstVisit = [&](const std::string& dir) {
@@ -70,11 +73,14 @@ void ListTree(const std::string& top, const std::string& mask, ScanPlan& plan,
     };
     size_t directories = 1;
     try {
-        pushChildren(top, "");
+        pushChildren(top, prefix);
     } catch (const EVelbrinError& e) {
-        plan.unreadable.push_back(".: " + ErrorBoxText(e.what()));
+        plan.unreadable.push_back(
+            QuoteName(prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1)) + ": " +
+            ErrorBoxText(e.what()));
     }
-    while (!stack.empty()) {
+    // A signal stops the listing too: the scan then reports nothing of what it did not test.
+    while (!stack.empty() && InterruptSignal() == 0) {
         Pending next = std::move(stack.back());
         stack.pop_back();
         const std::string shownDir = next.prefix.substr(0, next.prefix.size() - 1);
@@ -87,9 +93,79 @@ void ListTree(const std::string& top, const std::string& mask, ScanPlan& plan,
             if (observer != nullptr) observer(context, plan.items.size(), directories);
             pushChildren(next.path, next.prefix);
         } catch (const EVelbrinError& e) {
-            plan.unreadable.push_back(shownDir + ": " + ErrorBoxText(e.what()));
+            plan.unreadable.push_back(QuoteName(shownDir) + ": " + ErrorBoxText(e.what()));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the process started: the File list changes the current directory to read a DIR, and
+// FILE operands and relative DIR operands are taken from here.
+class StartingDirectory {
+public:
+    StartingDirectory() : fd_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    ~StartingDirectory() {
+        GoBack();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    StartingDirectory(const StartingDirectory&) = delete;
+    StartingDirectory& operator=(const StartingDirectory&) = delete;
+    void GoBack() const {
+        if (fd_ >= 0 && ::fchdir(fd_) != 0) {
+            // The directory went away under us: the operands still to come are not found.
+        }
+    }
+
+private:
+    int fd_;
+};
+
+bool Missing(const std::string& path, std::string* text) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return false;
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    *text = ErrorBoxText(EInOutError(platform::InOutCodeFromErrno(errno)).what());
+    return true;
+}
+
+// With several operands: each in turn, a DIR's names with the operand in front.
+ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& options,
+                      ListingObserver observer, void* context) {
+    ScanPlan plan;
+    try {
+        plan.directory = platform::CurrentDirectory();
+    } catch (const EVelbrinError&) {
+        plan.directory = ".";
+    }
+    const StartingDirectory start;
+    for (const auto& operand : operands) {
+        if (InterruptSignal() != 0) break;
+        start.GoBack();
+        if (!platform::IsDirectory(operand)) {
+            std::string text;
+            if (Missing(operand, &text)) plan.missing.push_back(QuoteName(operand) + ": " + text);
+            plan.items.push_back(FileItem(operand));
+            continue;
+        }
+        plan.mask = options.mask;
+        const std::string prefix = operand.back() == '/' ? operand : operand + "/";
+        const size_t before = plan.items.size();
+        std::string dir;
+        try {
+            platform::SetCurrentDirectory(operand);
+            platform::CheckDirectoryReadable(".");
+            ListCurrentDirectory(options.mask, prefix, plan.items, &dir);
+        } catch (const EVelbrinError& e) {
+            plan.unreadable.push_back(QuoteName(operand) + ": " + ErrorBoxText(e.what()));
+            continue;
+        }
+        if (options.recursive) ListTree(dir, prefix, options.mask, plan, observer, context);
+        if (plan.items.size() == before) plan.unmatched.push_back(operand);
+    }
+    return plan;
 }
 
 }  // namespace
@@ -107,37 +183,34 @@ ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool
     } catch (const EVelbrinError& e) {
         throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
     }
-    if (recursive) ListTree(plan.directory, mask, plan, observer, context);
+    if (recursive) ListTree(plan.directory, "", mask, plan, observer, context);
     return plan;
 }
 
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* context) {
+    if (options.operands.size() > 1)
+        return PlanOperands(options.operands, options, observer, context);
+
+    // A single operand, or none: a DIR's names are relative to it, and a name that does not
+    // exist is taken for a directory that cannot be read.
+    const std::string operand = options.operands.empty() ? "." : options.operands[0];
+    std::string missingText;
+    if (platform::IsDirectory(operand) || Missing(operand, &missingText)) {
+        ScanPlan plan =
+            ListDirectoryPlan(operand, options.mask, options.recursive, observer, context);
+        if (plan.items.empty()) plan.unmatched.push_back(operand);
+        return plan;
+    }
+
+    // A single FILE: tested as the selected item of a list would be. Nothing changes the
+    // current directory, so the operand opens as it was typed.
     ScanPlan plan;
-    std::vector<std::string> operands = options.operands;
-    if (operands.empty()) operands.push_back(".");
-
-    bool anyDirectory = false;
-    for (const auto& operand : operands)
-        anyDirectory = anyDirectory || platform::IsDirectory(operand);
-    struct stat st {};
-    const bool onlyMissing = operands.size() == 1 && ::lstat(operands[0].c_str(), &st) != 0 &&
-                             (errno == ENOENT || errno == ENOTDIR);
-
-    if (operands.size() > 1 && anyDirectory) {
-        throw UsageError("give one directory, or files, but not both or several directories");
-    }
-    if (anyDirectory || onlyMissing) {
-        return ListDirectoryPlan(operands[0], options.mask, options.recursive, observer, context);
-    }
-
-    // FILE mode: tested as the selected items of a list would be, in the order given. Nothing
-    // changes the current directory, so the arguments open as they were typed.
     try {
         plan.directory = platform::CurrentDirectory();
     } catch (const EVelbrinError&) {
         plan.directory = ".";
     }
-    for (const auto& operand : operands) plan.items.push_back(FileItem(operand));
+    plan.items.push_back(FileItem(operand));
     return plan;
 }
 

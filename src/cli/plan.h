@@ -1,51 +1,63 @@
 #pragma once
-// What a run of velbrin-scan tests, in the order it reports: the files of a directory as the
-// File list lists them (and of its subdirectories with -r), or the FILE arguments as given.
+// What a run of velbrin-scan tests, in the order it reports: for each operand in the order
+// given, a FILE as it is, or the files of a DIR as the File list lists them (and of its
+// subdirectories with -r).
 
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "quote.h"
 
 namespace velbrin::cli {
 
 struct ScanItem {
-    std::string shown;   // the name reported: relative to DIR, or the FILE argument as given
+    // The name reported: the FILE operand as given, or a DIR's file as the DIR operand, "/" and
+    // its path inside the DIR; a single DIR operand's files relative to it.
+    std::string shown;
     std::string listed;  // the bare name as the File list holds it; the tests get its upper case
-    std::string path;    // the file opened: absolute in DIR mode, the argument in FILE mode
+    std::string path;    // the file opened: absolute for a DIR's file, the FILE operand as given
 };
 
 struct ScanPlan {
-    std::string directory;  // the listed directory as the system reports it; FILE mode: the cwd
-    std::string mask;       // the mask applied; empty in FILE mode
+    // A single DIR operand: the listed directory as the system reports it; otherwise the cwd.
+    std::string directory;
+    std::string mask;  // the mask applied; empty when no DIR operand was listed
     std::vector<ScanItem> items;
-    // Subdirectories that -r could not read, each as "<relative path>: <I/O error text>." The
-    // scan goes on without them and ends with exit status 2.
+    // Directories that could not be read: subdirectories that -r met, and DIR operands when
+    // there are several, each as "<name>: <I/O error text>." with the name quoted for a
+    // terminal. The scan goes on without them and ends with exit status 2.
     std::vector<std::string> unreadable;
+    // FILE operands that do not exist, as "<name>: File not found." They are still tested (and
+    // fail), but said on stderr first.
+    std::vector<std::string> missing;
+    // DIR operands (as given) whose listing held no file.
+    std::vector<std::string> unmatched;
 };
 
 // A directory that cannot be listed: the path as given and the Error box's text of the I/O error.
 class UnreadableDirectory : public std::runtime_error {
 public:
     UnreadableDirectory(const std::string& path, const std::string& text)
-        : std::runtime_error(path + ": " + text) {}
+        : std::runtime_error(QuoteName(path) + ": " + text) {}
 };
 
 // Told how the listing of a large tree goes: files and directories listed so far.
 using ListingObserver = void (*)(void* context, size_t files, size_t directories);
 
-// Decides between DIR and FILE mode and lists what is to be tested. Raises UsageError for
-// a directory mixed with files, UnreadableDirectory when DIR cannot be listed. Changes the
-// process's current directory in DIR mode (the File list lives there while it reads).
+// Lists what is to be tested. A single operand that is not a directory and does not exist is
+// taken for a directory; a single DIR operand that cannot be listed raises
+// UnreadableDirectory. The File list lives in the directory it reads: a single DIR operand
+// leaves the process there; with several operands it goes back to where it started.
 ScanPlan MakeScanPlan(const Options& options, ListingObserver observer = nullptr,
                       void* context = nullptr);
 
-// FILE mode's item for one FILE argument: shown and opened as given, tested by its base name.
+// A FILE operand's item: shown and opened as given, tested by its base name.
 ScanItem FileItem(const std::string& operand);
 
-// DIR mode alone: the files of dir as the File list lists them with mask, and with recursive
-// those of its subdirectories. Raises UnreadableDirectory when dir cannot be listed. Changes
-// the process's current directory, as MakeScanPlan does.
+// A single DIR operand's listing: the files of dir as the File list lists them with mask, and
+// with recursive those of its subdirectories, named relative to dir. Raises UnreadableDirectory
+// when dir cannot be listed. Changes the process's current directory, as MakeScanPlan does.
 ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
                            ListingObserver observer = nullptr, void* context = nullptr);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "quote.h"
 #include "text.h"
 
 namespace velbrin::cli {
@@ -20,18 +21,6 @@ size_t TerminalColumns(std::FILE* stream) {
     winsize size{};
     if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
     return kDefaultColumns;
-}
-
-// Decodes one UTF-8 character at text[i]: its code point and length, or length 0 when the bytes
-// there are not valid UTF-8.
-uint32_t DecodeUtf8(const std::string& text, size_t i, size_t* length) {
-    static constexpr unsigned kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    *length = Utf8SequenceLength(text, i);
-    if (*length == 0) return 0;
-    uint32_t cp = static_cast<unsigned char>(text[i]) & kLeadBits[*length];
-    for (size_t k = 1; k < *length; ++k)
-        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    return cp;
 }
 
 // Columns a character takes: wide scripts count two (a little too generous for some, which
@@ -53,16 +42,17 @@ std::string TerminalSafe(const std::string& name, size_t maxColumns, size_t* wid
     };
     std::vector<Piece> pieces;
     size_t total = 0;
-    for (size_t i = 0; i < name.size();) {
+    // The quoted form holds no control character and is valid UTF-8; the check below stays as
+    // a second line of defence.
+    const std::string quoted = QuoteName(name);
+    for (size_t i = 0; i < quoted.size();) {
         size_t length = 0;
-        const uint32_t cp = DecodeUtf8(name, i, &length);
-        // C0 and C1 controls and DEL could steer the terminal; bad UTF-8 could swallow what
-        // follows.
+        const uint32_t cp = DecodeUtf8(quoted, i, &length);
         if (length == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
             pieces.push_back({"?", 1});
             i += length == 0 ? 1 : length;
         } else {
-            pieces.push_back({name.substr(i, length), Columns(cp)});
+            pieces.push_back({quoted.substr(i, length), Columns(cp)});
             i += length;
         }
         total += pieces.back().columns;
@@ -132,6 +122,12 @@ void ProgressLine::Scanning(size_t done, size_t total, const std::string& curren
         }
     }
     Draw(text, width);
+}
+
+void ProgressLine::Stopping(size_t busy) {
+    Due(true);
+    const std::string text = "Stopping: " + std::to_string(busy) + " files still being tested";
+    Draw(text, text.size());
 }
 
 void ProgressLine::Clear() {

@@ -19,6 +19,8 @@ public:
     // The scan: `done` of `total` finished, `current` the name being tested. Throttled unless
     // force is set.
     void Scanning(size_t done, size_t total, const std::string& current, bool force = false);
+    // The scan was asked to stop: busy files are still being tested.
+    void Stopping(size_t busy);
     // Takes the line away, before other text goes to the same terminal.
     void Clear();
     // The scan is over: the final state stays (not a terminal) or is wiped (terminal).
@@ -38,8 +40,9 @@ private:
     size_t shownWidth_ = 0;  // columns the line on screen takes
 };
 
-// A file name made safe to show on a terminal: control characters and bytes that are not valid
-// UTF-8 become "?", so that no name can move the cursor or change the terminal's settings.
+// A file name made safe to show on a terminal: a name holding control characters or bytes that
+// are not valid UTF-8 is shown in the $'...' form of QuoteName, as in the results, so that no
+// name can move the cursor or change the terminal's settings.
 // At most maxColumns columns wide; a name cut short ends in "...". Returns the columns in *width.
 std::string TerminalSafe(const std::string& name, size_t maxColumns, size_t* width);
 

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "quote.h"
 #include "scan.h"
 #include "text.h"
 
@@ -12,14 +13,6 @@ void AppendHexEscape(std::string& out, const char* prefix, unsigned value) {
     out += prefix;
     out += kHex[(value >> 4) & 0xF];
     out += kHex[value & 0xF];
-}
-
-// A reason on one line of text output: the Win32 error's text, for one, holds a line feed.
-std::string OneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return text;
 }
 
 void Write(std::FILE* out, const std::string& text) {
@@ -81,17 +74,29 @@ std::string JsonString(std::string_view text) {
 }
 
 void TextReport::File(const ScanItem& item, const Verdict& verdict) {
-    if (verdict.good) return;
-    anyFailed_ = true;
-    std::string entry = item.shown;
-    if (settings_.verbose) entry += ": " + OneLine(verdict.error);
+    if (verdict.good != settings_.printGood) return;
+    anyWritten_ = true;
+    if (settings_.nulls) {
+        std::fwrite(item.shown.data(), 1, item.shown.size(), out_);
+        std::fputc('\0', out_);
+        return;
+    }
+    // The reason quoted as a whole: a failure's text holds the file's upper-case name.
+    std::string entry = QuoteName(item.shown);
+    if (settings_.verbose && !verdict.good) {
+        std::string reason = verdict.error;
+        if (!verdict.detail.empty()) reason += " (" + verdict.detail + ")";
+        entry += ": " + QuoteName(reason);
+    }
     entry += settings_.oneLine ? ";" : "\n";
     Write(out_, entry);
 }
 
-void TextReport::End(const ScanCounts& totals) {
+void TextReport::End(const ScanCounts& totals, bool /*interrupted: said on stderr*/) {
+    if (settings_.nulls) return;
     // The one-line Results box ends without a line break; on a terminal the summary gets its own.
-    if (settings_.oneLine && anyFailed_) Write(out_, "\n");
+    if (settings_.oneLine && anyWritten_) Write(out_, "\n");
+    if (settings_.quiet) return;
     Write(out_, ScanSummaryText(totals.good, totals.failed, totals.tested) + "\n");
 }
 
@@ -106,15 +111,17 @@ void JsonReport::File(const ScanItem& item, const Verdict& verdict) {
     entry += "{\"name\": " + JsonString(item.shown) +
              ", \"good\": " + (verdict.good ? "true" : "false") +
              ", \"error\": " + (verdict.good ? std::string("null") : JsonString(verdict.error)) +
-             "}";
+             ", \"detail\": " +
+             (verdict.detail.empty() ? std::string("null") : JsonString(verdict.detail)) + "}";
     Write(out_, entry);
 }
 
-void JsonReport::End(const ScanCounts& totals) {
+void JsonReport::End(const ScanCounts& totals, bool interrupted) {
     Write(out_, std::string(first_ ? "" : "\n") + "], \"good\": " + std::to_string(totals.good) +
                     ", \"failed\": " + std::to_string(totals.failed) +
                     ", \"tested\": " + std::to_string(totals.tested) + ", \"summary\": " +
-                    JsonString(ScanSummaryText(totals.good, totals.failed, totals.tested)) + "}\n");
+                    JsonString(ScanSummaryText(totals.good, totals.failed, totals.tested)) +
+                    (interrupted ? ", \"interrupted\": true" : "") + "}\n");
 }
 
 }  // namespace velbrin::cli

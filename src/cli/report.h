@@ -24,26 +24,33 @@ public:
     virtual void Begin(const ScanPlan& plan) = 0;
     // Called for each tested file in list order.
     virtual void File(const ScanItem& item, const Verdict& verdict) = 0;
-    virtual void End(const ScanCounts& totals) = 0;
+    // The totals of the files tested; interrupted: a signal stopped the scan before every
+    // listed file was tested.
+    virtual void End(const ScanCounts& totals, bool interrupted) = 0;
 };
 
 struct TextReportSettings {
     bool oneLine = false;
     bool verbose = false;
+    bool quiet = false;      // no summary line
+    bool nulls = false;      // each name raw, followed by a NUL byte, and nothing else
+    bool printGood = false;  // the good files' names instead of the failed ones
 };
 
 // What the Results box would hold, line breaks as on Linux, then the summary on its own line.
+// A name (and a reason) that could steer a terminal or break the line is written in the $'...'
+// form of QuoteName; with nulls every name is written as its bytes.
 class TextReport : public Report {
 public:
     TextReport(std::FILE* out, TextReportSettings settings) : out_(out), settings_(settings) {}
     void Begin(const ScanPlan&) override {}
     void File(const ScanItem& item, const Verdict& verdict) override;
-    void End(const ScanCounts& totals) override;
+    void End(const ScanCounts& totals, bool interrupted) override;
 
 private:
     std::FILE* out_;
     TextReportSettings settings_;
-    bool anyFailed_ = false;
+    bool anyWritten_ = false;
 };
 
 class JsonReport : public Report {
@@ -51,7 +58,8 @@ public:
     explicit JsonReport(std::FILE* out) : out_(out) {}
     void Begin(const ScanPlan& plan) override;
     void File(const ScanItem& item, const Verdict& verdict) override;
-    void End(const ScanCounts& totals) override;
+    // An interrupted scan's object ends with "interrupted": true.
+    void End(const ScanCounts& totals, bool interrupted) override;
 
 private:
     std::FILE* out_;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "formats.h"
+#include "interrupt.h"
 #include "progress.h"
+#include "quote.h"
 #include "report.h"
 #include "scan_cache.h"
 
@@ -22,6 +25,15 @@ namespace {
 constexpr int kExitAllGood = 0;
 constexpr int kExitSomeFailed = 1;
 constexpr int kExitTrouble = 2;
+
+// Results reach a file or pipe at least this often.
+constexpr auto kFlushInterval = std::chrono::seconds(1);
+
+// What every worker reads.
+struct Job {
+    ScanPlan plan;
+    TestSettings settings;
+};
 
 void ShowListing(void* context, size_t files, size_t directories) {
     static_cast<ProgressLine*>(context)->Listing(files, directories);
@@ -45,6 +57,9 @@ TestSettings TestSettingsFor(const Options& options) {
 }
 
 int RunScanCommand(int argc, char** argv) {
+    // The command line alone: a process that runs RunScan for its own ends (the Python
+    // package) keeps its own handling of signals.
+    CatchInterrupts();
     return RunScanCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), {});
 }
 
@@ -105,19 +120,28 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         return kExitTrouble;
     }
     if (progress) progress->Clear();
+    for (const auto& message : plan.missing) Complain(message);
     for (const auto& message : plan.unreadable) Complain(message);
+    for (const auto& operand : plan.unmatched) {
+        Complain("no file matched " + (options.mask.empty() ? "''" : QuoteName(options.mask)) +
+                 " in " + QuoteName(operand));
+    }
 
-    const TestSettings settings = TestSettingsFor(options);
+    // What the workers use lives as long as any of them: a scan stopped by a signal may leave a
+    // worker testing a file while the process ends.
+    const auto job = std::make_shared<const Job>(Job{std::move(plan), TestSettingsFor(options)});
+    const ScanPlan& scan = job->plan;
 
     std::unique_ptr<Report> report;
     if (options.json) {
         report = std::make_unique<JsonReport>(out);
     } else {
-        report =
-            std::make_unique<TextReport>(out, TextReportSettings{options.oneLine, options.verbose});
+        report = std::make_unique<TextReport>(
+            out, TextReportSettings{options.oneLine, options.verbose, options.quiet, options.nulls,
+                                    options.printGood});
     }
 
-    ScanCache cache(options, settings, cacheFile, plan.directory);
+    ScanCache cache(options, job->settings, cacheFile, scan.directory);
     // The cache's trouble, met on any thread, is told once by this one.
     const auto tellCacheTrouble = [&] {
         if (const auto text = cache.TakeTrouble()) {
@@ -127,35 +151,60 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     };
     tellCacheTrouble();
 
-    const size_t count = plan.items.size();
+    // Results go out as they come: each line at once on a terminal, otherwise at least once a
+    // second, so that a scan that is killed still leaves most of what it found.
+    const bool outIsTerminal = IsTerminal(out);
+    auto lastFlush = std::chrono::steady_clock::now();
+    const auto flushNow = [&] {
+        std::fflush(out);
+        lastFlush = std::chrono::steady_clock::now();
+    };
+    const auto flushDue = [&] {
+        if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) flushNow();
+    };
+
+    const size_t count = scan.items.size();
     ScanCounts totals;
-    report->Begin(plan);
+    report->Begin(scan);
     PoolCallbacks callbacks;
-    callbacks.test = [&](size_t i) { return cache.Test(plan.items[i]); };
+    // A worker left running after a stop uses the job and the cache: the process then ends
+    // without leaving this function (EndBySignal below).
+    callbacks.test = [job, &cache](size_t i) { return cache.Test(job->plan.items[i]); };
     callbacks.report = [&](size_t i, Verdict verdict) {
         if (verdict.good) {
             ++totals.good;
         } else {
             ++totals.failed;
         }
-        if (sharedTerminal && !verdict.good) progress->Clear();
-        report->File(plan.items[i], verdict);
-        if (sharedTerminal && !verdict.good) std::fflush(out);
+        const bool written = options.json || verdict.good == options.printGood;
+        if (sharedTerminal && written) progress->Clear();
+        report->File(scan.items[i], verdict);
+        if (outIsTerminal) {
+            flushNow();
+        } else {
+            flushDue();
+        }
     };
     size_t reported = 0;
     callbacks.tick = [&](size_t finished) {
         tellCacheTrouble();
         reported = static_cast<size_t>(totals.good) + static_cast<size_t>(totals.failed);
         if (progress) {
-            progress->Scanning(finished, count, reported < count ? plan.items[reported].shown : "");
+            progress->Scanning(finished, count, reported < count ? scan.items[reported].shown : "");
         }
+        flushDue();
+    };
+    callbacks.stopRequested = [] { return InterruptSignal() != 0; };
+    callbacks.stopping = [&](size_t busy) {
+        if (progress) progress->Stopping(busy);
     };
     const int workers = options.jobs > 0 ? options.jobs : ProcessorCount();
+    PoolOutcome outcome;
     try {
         if (env.run) {
-            env.run(plan, settings, workers, callbacks);
+            env.run(scan, job->settings, workers, callbacks);
         } else {
-            RunInOrder(count, workers, callbacks);
+            outcome = RunInOrder(count, workers, callbacks);
         }
     } catch (const ScanAborted&) {
         if (progress) progress->Clear();
@@ -165,19 +214,25 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         Complain(e.what());
         return kExitTrouble;
     }
-    if (progress) progress->Finish(count, count);
-    cache.Finish();
-    tellCacheTrouble();
-    if (options.stats) Complain(cache.StatsLine(count));
-    // Every listed file was tested, with no selection: the tested count is the item count.
     totals.tested = totals.good + totals.failed;
-    report->End(totals);
+    if (progress) progress->Finish(static_cast<size_t>(totals.tested), count);
+    // A worker still testing a file may still use the cache: it is then left as it is.
+    if (!outcome.abandoned) cache.Finish();
+    tellCacheTrouble();
+    if (options.stats) Complain(cache.StatsLine(static_cast<size_t>(totals.tested)));
+    report->End(totals, outcome.stopped);
 
-    if (std::fflush(out) != 0 || std::ferror(out)) {
-        Complain(std::string("cannot write the results: ") + std::strerror(errno));
-        return kExitTrouble;
+    const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
+    if (writeFailed) Complain(std::string("cannot write the results: ") + std::strerror(errno));
+    if (outcome.stopped) {
+        Complain("interrupted: " + std::to_string(totals.tested) + " of " + std::to_string(count) +
+                 " files tested");
+        std::fflush(env.err);
+        // Also the way out when a worker still tests a file and uses the job.
+        EndBySignal(InterruptSignal());
     }
-    if (!plan.unreadable.empty()) return kExitTrouble;
+    if (writeFailed) return kExitTrouble;
+    if (!scan.unreadable.empty()) return kExitTrouble;
     return totals.failed > 0 ? kExitSomeFailed : kExitAllGood;
 }
 

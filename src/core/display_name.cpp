@@ -63,31 +63,10 @@ std::string VisibleName(std::string_view bytes) {
         }
         const char32_t c = DecodeAt(bytes, i, length);
         if (c < 0x20 || c == 0x7F) {
-            switch (c) {
-                case '\a':
-                    out += "\\a";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\v':
-                    out += "\\v";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                default:
-                    AppendHex(out, "\\x", c, 2);
-                    break;
+            if (const char* escape = CEscape(c)) {
+                out += escape;
+            } else {
+                AppendHex(out, "\\x", c, 2);
             }
         } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
             AppendHex(out, "\\u", c, 4);

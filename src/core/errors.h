@@ -4,18 +4,30 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velbrin {
 
 class EVelbrinError : public std::runtime_error {
+public:
+    // What the message leaves out, for a person reading a report: libjpeg's own text behind a
+    // "JPEG error #N", what the completeness test saw behind "Found a bad one: ". Empty when the
+    // message says it all. Never part of what() and never shown by the window.
+    const std::string& Detail() const { return detail_; }
+
 protected:
-    explicit EVelbrinError(const std::string& message) : std::runtime_error(message) {}
+    explicit EVelbrinError(const std::string& message, std::string detail = {})
+        : std::runtime_error(message), detail_(std::move(detail)) {}
+
+private:
+    std::string detail_;
 };
 
-#define VELBRIN_ERROR_KIND(Name)                                              \
-    class Name : public EVelbrinError {                                       \
-    public:                                                                   \
-        explicit Name(const std::string& message) : EVelbrinError(message) {} \
+#define VELBRIN_ERROR_KIND(Name)                                           \
+    class Name : public EVelbrinError {                                    \
+    public:                                                                \
+        explicit Name(const std::string& message, std::string detail = {}) \
+            : EVelbrinError(message, std::move(detail)) {}                 \
     }
 
 VELBRIN_ERROR_KIND(EInvalidGraphic);           // extension, signature or header a reader rejects

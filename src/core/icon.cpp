@@ -15,10 +15,6 @@ constexpr uint16_t kIconType = 1;
 constexpr uint16_t kIconTypeOld = 0;  // some writers leave the type 0
 }  // namespace
 
-void TIcon::LoadFromBytes(std::span<const uint8_t> file) {
-    LoadFromVector(CopyBytes<EStreamError>(file, msg::kStreamOutOfMemory));
-}
-
 void TIcon::LoadFromVector(std::vector<uint8_t> file) {
     ByteReader in(file);
     ByteReader header(in.readExact(kIconHeaderSize));

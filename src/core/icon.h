@@ -10,20 +10,14 @@
 namespace velbrin {
 
 // An icon file: its bytes, parsed no further than the 6-byte header.
-class TIcon : public TGraphic {
+class TIcon : public TKeptBytesGraphic {
 public:
     // Keeps a copy of the file. Fails with EReadError when it is shorter than 6 bytes, and with
     // EInvalidGraphic "Icon image is not valid" when its type is neither 0 nor 1.
-    void LoadFromBytes(std::span<const uint8_t> file) override;
     void LoadFromVector(std::vector<uint8_t> file) override;
     int Width() const override { return 0; }
     int Height() const override { return 0; }
-    bool Empty() const override { return bytes_.empty(); }
     const char* KindName() const override { return "TIcon"; }
-    std::span<const uint8_t> Bytes() const { return bytes_; }
-
-private:
-    std::vector<uint8_t> bytes_;
 };
 
 }  // namespace velbrin

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdio>
 #include <new>
 #include <optional>
 #include <vector>
@@ -37,23 +38,69 @@ SamplePlan PlanBottomRowSamples(int width, int height) {
     return plan;
 }
 
+namespace {
+
+bool IsLibjpegFill(const CodedPixel& coded) {
+    return std::all_of(coded.value, coded.value + 4, [](uint8_t v) { return v == kMidGray; });
+}
+
+// What no sample decided, in words: where the samples lay and that each was bright blue
+// (blue 225 or more without green and red 225 or more), so none was dark or white.
+std::string UndecidedSamplesText(std::span<const uint8_t> bottomUp, size_t limit, int width) {
+    const size_t samples = (limit + kSampleStep - 1) / kSampleStep;
+    if (samples == 1) {
+        return "bottom row sample at x=0 is bright blue, not dark or white (blue " +
+               std::to_string(bottomUp[0]) + ", green " + std::to_string(bottomUp[1]) + ", red " +
+               std::to_string(bottomUp[2]) + ")";
+    }
+    const size_t lastPixel = (samples - 1) * (kSampleStep / kBytesPerPixel);
+    const size_t w = static_cast<size_t>(width);
+    if (lastPixel < w) {
+        return "bottom row samples at x=0 to x=" + std::to_string(lastPixel) +
+               " (every fourth pixel) are all bright blue, none dark or white";
+    }
+    return "samples at every fourth pixel from the bottom-left one up to x=" +
+           std::to_string(lastPixel % w) + ", " + std::to_string(lastPixel / w) +
+           " rows above the bottom row, are all bright blue, none dark or white";
+}
+
+}  // namespace
+
 bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height) {
+    return InspectBottomRows(bottomUp, 1, height, {}, nullptr);
+}
+
+bool InspectBottomRows(std::span<const uint8_t> bottomUp, int width, int height,
+                       const CodedPixel& coded, std::string* why) {
     assert(bottomUp.size() >= kBytesPerPixel);
-    // Gray check: blue, green and red exactly 128 (the fourth byte of a render pixel is 0).
-    if (bottomUp[0] == kMidGray && bottomUp[1] == kMidGray && bottomUp[2] == kMidGray &&
-        bottomUp[3] == 0) {
+    const auto decided = [why](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
         return false;
+    };
+    if (coded.components == 4) {
+        // A four-component picture's render is our conversion: its mid-gray means nothing, the
+        // coded fill does.
+        if (IsLibjpegFill(coded)) {
+            return decided(
+                "bottom-left pixel has all four components at 128 (the picture is cut off)");
+        }
+    } else if (bottomUp[0] == kMidGray && bottomUp[1] == kMidGray && bottomUp[2] == kMidGray &&
+               bottomUp[3] == 0) {
+        // Gray check: blue, green and red exactly 128 (the fourth byte of a render pixel is 0).
+        return decided("bottom-left pixel is mid-gray (the picture is cut off)");
     }
     // The samples are counted from the height, not the row length: a picture more than eight
     // times as high as it is wide is sampled on into the rows above the bottom one.
     const size_t limit = static_cast<size_t>(height) >> 1;
+    if (limit == 0) return decided("picture is one pixel high, so no bottom row sample is taken");
     for (size_t o = 0; o < limit; o += kSampleStep) {
         assert(o + 3 <= bottomUp.size());
         const uint8_t blue = bottomUp[o], green = bottomUp[o + 1], red = bottomUp[o + 2];
         if (blue < kBright) return true;
         if (green >= kBright && red >= kBright) return true;
     }
-    return false;
+    if (why == nullptr) return false;
+    return decided(UndecidedSamplesText(bottomUp, limit, width));
 }
 
 namespace {
@@ -66,18 +113,33 @@ namespace {
 constexpr uint8_t kLowestToDitherToMidGray = 128;
 constexpr uint8_t kHighestToDitherToMidGray = 130;
 
-// What a partial decode's rows say, or nothing when the full decode has to decide.
+// libjpeg's error as EJPEG: "JPEG error #N" with libjpeg's own text as the detail, or what the
+// memory cap refused.
+[[noreturn]] void RaiseJpegError(int code, const LibjpegText& text, const DecodeLimits& limits) {
+    std::string detail = text.text;
+    if (jpegwall::IsMemoryCapCode(code) && limits.maxMemoryToUse > 0) {
+        detail = "needs more than the " + ReadableByteCount(limits.maxMemoryToUse) +
+                 " that --max-memory allows";
+    }
+    throw EJPEG(FormatMessage(msg::kJpegError, code), std::move(detail));
+}
+
+// What a partial decode's rows say, or nothing when the full decode has to decide. `bottomLeft`
+// is the bottom-left pixel's coded components, `why` (optional) what decided a false verdict.
 std::optional<bool> VerdictOfPartial(jpegwall::PartialOutcome outcome,
-                                     std::span<const uint8_t> rows, int height) {
+                                     std::span<const uint8_t> rows, int width, int height,
+                                     const CodedPixel& bottomLeft, std::string* why) {
     switch (outcome) {
         case jpegwall::PartialOutcome::kRendered:
-            return InspectBottomRows(rows, height);
+            return InspectBottomRows(rows, width, height, bottomLeft, why);
         case jpegwall::PartialOutcome::kUndithered: {
             // A grayscale render pixel is one gray in blue, green and red: the gray check fails
             // it only at 128, and any other gray decides the first sample, taken when H >= 2.
             const uint8_t gray = rows[0];
             if (gray < kLowestToDitherToMidGray || gray > kHighestToDitherToMidGray) {
-                return height >= 2;
+                // Nor is it mid-gray after dithering, so the first sample decides, if there is
+                // one: the undithered pixel stands for the render there.
+                return InspectBottomRows(rows.first(kBytesPerPixel), width, height, {}, why);
             }
             return std::nullopt;
         }
@@ -88,14 +150,17 @@ std::optional<bool> VerdictOfPartial(jpegwall::PartialOutcome outcome,
 }
 
 // The partial decode's verdict, or nothing when the full decode has to decide.
-std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int height,
-                                   const jpegwall::DecodeLimits& limits,
-                                   jpegwall::Warnings* warnings, std::vector<uint8_t>& rows) {
+std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int width, int height,
+                                   const DecodeLimits& limits, JpegWarnings* warnings,
+                                   std::vector<uint8_t>& rows, std::string* why) {
     jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
-    const int code = jpegwall::DecodeBottomRowsPartial(
-        bytes.data(), bytes.size(), &limits, rows.data(), rows.size(), warnings, &outcome);
-    if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));
-    return VerdictOfPartial(outcome, rows, height);
+    CodedPixel bottomLeft;
+    LibjpegText text;
+    const int code =
+        jpegwall::DecodeBottomRowsPartial(bytes.data(), bytes.size(), &limits, rows.data(),
+                                          rows.size(), warnings, &outcome, &bottomLeft, &text);
+    if (code != 0) RaiseJpegError(code, text, limits);
+    return VerdictOfPartial(outcome, rows, width, height, bottomLeft, why);
 }
 
 // A hand-over larger than this is given back after use rather than kept for the next file.
@@ -104,9 +169,10 @@ constexpr size_t kHandOverKept = size_t{8} << 20;
 // The lean pass's verdict: the partial decode of the small JPEG it hands over. Nothing when the
 // lean pass declines, when that decode cannot decide, and when libjpeg raises an error there
 // (the file's own decode then names it).
-std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int height, size_t rowsFromBottom,
-                                const jpegwall::DecodeLimits& limits, jpegwall::Warnings* warnings,
-                                std::vector<uint8_t>& rows) {
+std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int width, int height,
+                                size_t rowsFromBottom, const DecodeLimits& limits,
+                                JpegWarnings* warnings, std::vector<uint8_t>& rows,
+                                std::string* why) {
     thread_local std::vector<uint8_t> handOver;
     std::optional<bool> verdict;
     bool built = false;
@@ -116,11 +182,16 @@ std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int height, size
         built = false;  // libjpeg's road needs no hand-over
     }
     if (built) {
-        jpegwall::Warnings seen;
+        JpegWarnings seen;
         jpegwall::PartialOutcome outcome = jpegwall::PartialOutcome::kNotApplicable;
-        const int code = jpegwall::DecodeBottomRowsPartial(
-            handOver.data(), handOver.size(), &limits, rows.data(), rows.size(), &seen, &outcome);
-        if (code == 0) verdict = VerdictOfPartial(outcome, rows, height);
+        // The hand-over keeps the file's header, Adobe marker included, so its bottom-left
+        // pixel's coded components are the file's: a four-component picture is judged on them
+        // here as on libjpeg's road.
+        CodedPixel bottomLeft;
+        const int code = jpegwall::DecodeBottomRowsPartial(handOver.data(), handOver.size(),
+                                                           &limits, rows.data(), rows.size(), &seen,
+                                                           &outcome, &bottomLeft);
+        if (code == 0) verdict = VerdictOfPartial(outcome, rows, width, height, bottomLeft, why);
         if (verdict.has_value() && warnings != nullptr) *warnings = seen;
     }
     if (handOver.capacity() > kHandOverKept) std::vector<uint8_t>().swap(handOver);
@@ -129,9 +200,23 @@ std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int height, size
 
 }  // namespace
 
+std::string ReadableByteCount(long long bytes) {
+    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    long long whole = bytes, tenths = 0;
+    for (long long scale = 1; unit < 4 && bytes / scale >= 1024; ++unit) {
+        scale *= 1024;
+        whole = bytes / scale;
+        tenths = bytes % scale * 10 / scale;  // rounded down: the cap is never overstated
+    }
+    std::string text = std::to_string(whole);
+    if (tenths != 0) text += "." + std::to_string(tenths);
+    return text + " " + kUnits[unit];
+}
+
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
-                           const jpegwall::DecodeLimits& limits, jpegwall::Warnings* warnings,
-                           JpegDecodeRoute* route) {
+                           const DecodeLimits& limits, JpegWarnings* warnings,
+                           JpegDecodeRoute* route, std::string* why) {
     // An empty picture has no bottom row to ask for.
     if (width < 1 || height < 1) throw EInvalidGraphicOperation(msg::kScanLineRange);
     const SamplePlan plan = PlanBottomRowSamples(width, height);
@@ -142,36 +227,57 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
         throw EOutOfMemory(msg::kOutOfMemory);
     }
     JpegDecodeRoute taken = JpegDecodeRoute::kFull;
-    if (limits.path != jpegwall::DecodePath::kReference && jpegwall::PartialDecodeAvailable()) {
-        if (limits.path == jpegwall::DecodePath::kAuto) {
+    if (limits.path != DecodePath::kReference && jpegwall::PartialDecodeAvailable()) {
+        if (limits.path == DecodePath::kAuto) {
             const std::optional<bool> verdict =
-                LeanVerdict(bytes, height, plan.rowsFromBottom, limits, warnings, rows);
+                LeanVerdict(bytes, width, height, plan.rowsFromBottom, limits, warnings, rows, why);
             if (verdict.has_value()) {
                 if (route != nullptr) *route = JpegDecodeRoute::kLean;
                 return *verdict;
             }
         }
         if (route != nullptr) *route = JpegDecodeRoute::kPartial;  // also when it raises
-        const std::optional<bool> verdict = PartialVerdict(bytes, height, limits, warnings, rows);
+        const std::optional<bool> verdict =
+            PartialVerdict(bytes, width, height, limits, warnings, rows, why);
         if (verdict.has_value()) return *verdict;
         if (warnings != nullptr) *warnings = {};  // the full decode reports them again
         taken = JpegDecodeRoute::kPartialThenFull;
     }
     if (route != nullptr) *route = taken;
+    CodedPixel bottomLeft;
+    LibjpegText text;
     const int code = jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), &limits, rows.data(),
-                                                rows.size(), warnings);
-    if (code != 0) throw EJPEG(FormatMessage(msg::kJpegError, code));
-    return InspectBottomRows(rows, height);
+                                                rows.size(), warnings, &bottomLeft, &text);
+    if (code != 0) RaiseJpegError(code, text, limits);
+    return InspectBottomRows(rows, width, height, bottomLeft, why);
 }
 
 namespace {
 constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
+
+// What a header word other than FF D8 says.
+std::string WrongStartText(uint16_t start) {
+    char text[64];
+    std::snprintf(text, sizeof text, "file starts with 0x%02x 0x%02x, not with FF D8",
+                  start & 0xFFu, start >> 8);
+    return text;
+}
 }  // namespace
 
-bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limits,
-                    jpegwall::Warnings* warnings, const TPicture* loaded) {
-    if (!platform::FileExistsWithDosTime(target.path)) return false;
-    if (platform::ReadHeaderWord(target.path) != kStartOfImage) return false;
+bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWarnings* warnings,
+                    const TPicture* loaded, std::string* why) {
+    const auto decided = [why](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
+    if (!platform::FileExistsWithDosTime(target.path)) {
+        return decided(platform::FileExists(target.path)
+                           ? "modification time is outside 1980 to 2107, so the file counts as "
+                             "absent"
+                           : "no such file");
+    }
+    const uint16_t start = platform::ReadHeaderWord(target.path);
+    if (start != kStartOfImage) return decided(WrongStartText(start));
     // The load test's bytes, when they came from this very file, unchanged since: the same
     // header read made of them what a fresh read would.
     const auto* held =
@@ -179,47 +285,28 @@ bool IsJpegComplete(const TestTarget& target, const jpegwall::DecodeLimits& limi
     std::optional<std::vector<uint8_t>> fresh = platform::ReadFileDenyWriteUnlessUnchanged(
         target.path, target.name, held != nullptr ? loaded->Source() : platform::FileIdentity{});
     if (!fresh.has_value()) {
-        return JpegBytesLookComplete(held->Bytes(), held->Width(), held->Height(), limits,
-                                     warnings);
+        return JpegBytesLookComplete(held->Bytes(), held->Width(), held->Height(), limits, warnings,
+                                     nullptr, why);
     }
     TJPEGImage jpeg;
     jpeg.LoadFromVector(std::move(*fresh));
     const int height = jpeg.Height();
     const int width = jpeg.Width();
-    return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings);
+    return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings, nullptr, why);
 }
 
-bool IsJpegContentComplete(std::span<const uint8_t> content, const jpegwall::DecodeLimits& limits,
-                           jpegwall::Warnings* warnings) {
+bool IsJpegContentComplete(std::span<const uint8_t> content, const DecodeLimits& limits,
+                           JpegWarnings* warnings, std::string* why) {
     if (content.size() < 2) throw EInOutError(100);
-    if ((content[0] | (content[1] << 8)) != kStartOfImage) return false;
+    const auto start = static_cast<uint16_t>(content[0] | (content[1] << 8));
+    if (start != kStartOfImage) {
+        if (why != nullptr) *why = WrongStartText(start);
+        return false;
+    }
     TJPEGImage jpeg;
     jpeg.LoadFromBytes(content);
-    return JpegBytesLookComplete(jpeg.Bytes(), jpeg.Width(), jpeg.Height(), limits, warnings);
-}
-
-std::string WarningText(int code) {
-    const std::string pattern = jpegwall::MessageText(code);
-    std::string text;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') {
-            text += pattern[i];
-            continue;
-        }
-        // A printf conversion such as %d or %02x: skip flags, width and the conversion letter.
-        size_t k = i + 1;
-        while (k < pattern.size() &&
-               std::string("0123456789-+ #.l").find(pattern[k]) != std::string::npos)
-            ++k;
-        if (k < pattern.size() && pattern[k] == '%') {
-            text += '%';
-        } else {
-            text += '?';
-        }
-        i = k;
-    }
-    if (text.empty()) text = "JPEG warning #" + std::to_string(code);
-    return text;
+    return JpegBytesLookComplete(jpeg.Bytes(), jpeg.Width(), jpeg.Height(), limits, warnings,
+                                 nullptr, why);
 }
 
 }  // namespace velbrin

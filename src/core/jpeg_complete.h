@@ -1,10 +1,17 @@
 #pragma once
 // The JPEG completeness test: a JPEG whose bottom-left pixel decodes as exact mid-gray, or whose
 // bottom-row samples are all bright blue without bright green and red, was cut off.
+//
+// Four-component (CMYK and YCCK) pictures: libjpeg fills the blocks a cut-off file holds no data
+// for with every component at 128, whatever the colour space. Their gray check therefore reads
+// the bottom-left pixel's four components as decoded, before any conversion: all four at 128 is
+// that fill, and the picture was cut off. Their sampling reads the render of our conversion to
+// blue, green and red, as for every other picture; the render's mid-gray means nothing there.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "jpeg_settings.h"
 #include "picture.h"
@@ -23,6 +30,14 @@ SamplePlan PlanBottomRowSamples(int width, int height);
 // The gray check and the bottom-row sampling over the render's bytes, bottom row first,
 // `bottomUp` holding at least PlanBottomRowSamples(...).bytesNeeded bytes.
 bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height);
+// The same for a picture `width` pixels wide; `coded` is the bottom-left pixel of a
+// four-component picture (components 0 for every other picture). When the verdict is false,
+// `why` (optional) receives what decided it, in words.
+bool InspectBottomRows(std::span<const uint8_t> bottomUp, int width, int height,
+                       const CodedPixel& coded, std::string* why);
+
+// "1 GiB", "1.5 MiB", "300 bytes": a byte count for a person, never rounded up.
+std::string ReadableByteCount(long long bytes);
 
 // How a verdict was reached.
 enum class JpegDecodeRoute {
@@ -33,28 +48,32 @@ enum class JpegDecodeRoute {
 };
 
 // Decodes an in-memory JPEG of the given header size and inspects its bottom rows. Raises EJPEG
-// when libjpeg reports an error. With DecodePath::kAuto only what the inspection reads is
-// decoded wherever that gives the full decode's verdict and error (the lean pass of jpeg_lean.h
-// first). `warnings` (optional)
-// receives the damage warnings, `route` (optional) how the verdict was reached.
+// when libjpeg reports an error, with libjpeg's own text as its detail (or, when the picture
+// needs more memory than `limits` allow, "needs more than the 1 GiB that --max-memory
+// allows"). With DecodePath::kAuto only what the inspection reads is decoded wherever that gives
+// the full decode's verdict and error (the lean pass of jpeg_lean.h first). `warnings` (optional)
+// receives the damage warnings, `route` (optional) how the verdict was reached, `why` (optional)
+// what decided a false verdict.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const DecodeLimits& limits = {}, JpegWarnings* warnings = nullptr,
-                           JpegDecodeRoute* route = nullptr);
+                           JpegDecodeRoute* route = nullptr, std::string* why = nullptr);
 
 // The whole test on a file: false when the file does not exist (or its time cannot be an MS-DOS
 // time) or does not begin with FF D8; otherwise the verdict of the decode. Raises EInOutError
 // when the header probe cannot open or read the file, and the load's errors. `loaded`
 // (optional) is the holder the picture load test just loaded the file into: when it holds a
 // JPEG read from the file that the completeness test's own open still finds unchanged, its bytes
-// are decoded instead of reading the file again.
+// are decoded instead of reading the file again. When the verdict is false, `why` (optional)
+// receives what decided it.
 bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits = {},
-                    JpegWarnings* warnings = nullptr, const TPicture* loaded = nullptr);
+                    JpegWarnings* warnings = nullptr, const TPicture* loaded = nullptr,
+                    std::string* why = nullptr);
 
 // The same test on a file's content already in memory. What the test asks of the file itself
 // does not apply: that it exists, that its last-write time can be an MS-DOS time. The header
 // probe reads the first two bytes of the content: fewer than 2 raise EInOutError code 100, as a
-// file of that length does; other first bytes than FF D8 give false.
+// file of that length does; other first bytes than FF D8 give false. `why` as for IsJpegComplete.
 bool IsJpegContentComplete(std::span<const uint8_t> content, const DecodeLimits& limits = {},
-                           JpegWarnings* warnings = nullptr);
+                           JpegWarnings* warnings = nullptr, std::string* why = nullptr);
 
 }  // namespace velbrin

@@ -25,7 +25,7 @@ constexpr uint8_t kMarkerSoi = 0xD8, kMarkerSof0 = 0xC0, kMarkerSof1 = 0xC1, kMa
                   kMarkerRst0 = 0xD0, kMarkerRst7 = 0xD7, kMarkerDnl = 0xDC, kMarkerEoi = 0xD9;
 
 // The counts and values of a DHT table as the file gave them.
-struct HuffSpec {
+struct HuffmanTableDefinition {
     bool defined = false;
     std::array<uint8_t, 17> counts{};  // counts[l]: codes of length l, 1 <= l <= 16
     std::array<uint8_t, 256> values{};
@@ -63,7 +63,7 @@ struct Layout {
     int restartInterval = 0;
     size_t sosAt = 0;      // offset of the scan header's marker
     size_t entropyAt = 0;  // offset of the scan's data
-    std::array<HuffSpec, 4> dc, ac;
+    std::array<HuffmanTableDefinition, 4> dc, ac;
 };
 
 uint16_t ReadU16be(ByteReader& r) {
@@ -122,24 +122,24 @@ bool ReadHuffmanTables(ByteReader& r, Layout& L) {
     if (!SegmentLength(r, &length)) return false;
     while (length > 16) {
         const uint8_t index = r.u8();
-        HuffSpec spec;
-        spec.defined = true;
+        HuffmanTableDefinition definition;
+        definition.defined = true;
         size_t count = 0;
         for (int l = 1; l <= 16; ++l) {
-            spec.counts[l] = r.u8();
-            count += spec.counts[l];
+            definition.counts[l] = r.u8();
+            count += definition.counts[l];
         }
         length -= 17;
         if (count > 256 || count > length) return false;
         const auto values = r.readExact(count);
-        std::copy(values.begin(), values.end(), spec.values.begin());
+        std::copy(values.begin(), values.end(), definition.values.begin());
         length -= count;
         if ((index & 0x10) != 0) {
             if ((index & ~0x10) >= 4) return false;
-            L.ac[index & 3] = spec;
+            L.ac[index & 3] = definition;
         } else {
             if (index >= 4) return false;
-            L.dc[index] = spec;
+            L.dc[index] = definition;
         }
     }
     return length == 0;
@@ -206,11 +206,11 @@ bool ReadLayout(std::span<const uint8_t> jpeg, Layout& L) {
 }
 
 // libjpeg's checks of a table a scan uses (jpeg_make_d_derived_tbl), then the decoding tables.
-bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
+bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
     int32_t code = 0;
     int p = 0;
     for (int l = 1; l <= 16; ++l) {
-        const int n = spec.counts[l];
+        const int n = definition.counts[l];
         if (n == 0) {
             t.maxcode[l] = -1;
             t.valptr[l] = 0;
@@ -224,17 +224,17 @@ bool BuildTable(const HuffSpec& spec, bool isDc, Table& t) {
         code <<= 1;
     }
     if (p == 0) return false;
-    t.values = spec.values;
+    t.values = definition.values;
     if (isDc) {
         for (int i = 0; i < p; ++i) {
-            if (spec.values[i] > 15) return false;
+            if (definition.values[i] > 15) return false;
         }
     }
     // The code at the front of kLutBits bits, when it is no longer.
     t.first.fill(0);
     for (int l = 1; l <= kLutBits; ++l) {
         if (t.maxcode[l] < 0) continue;
-        const int32_t lowest = t.maxcode[l] - spec.counts[l] + 1;
+        const int32_t lowest = t.maxcode[l] - definition.counts[l] + 1;
         for (int32_t c = lowest; c <= t.maxcode[l]; ++c) {
             const uint16_t entry = static_cast<uint16_t>(l << 8 | t.values[t.valptr[l] + c]);
             const int spare = kLutBits - l;
@@ -398,6 +398,20 @@ inline int32_t Extend(uint32_t x, int s) {
     return x < (1u << (s - 1)) ? static_cast<int32_t>(x) - (1 << s) + 1 : static_cast<int32_t>(x);
 }
 
+// Moves *k past the coefficients an AC symbol (run and size) codes; false when the block ends
+// there, at its end-of-block symbol or its last coefficient.
+inline bool NextCoefficient(int sym, int* k) {
+    const int size = sym & 15, run = sym >> 4;
+    if (size != 0) {
+        *k += run + 1;
+    } else if (run == 15) {
+        *k += 16;
+    } else {
+        return false;
+    }
+    return *k < 64;
+}
+
 // One block in the fast way: the DC difference, then the AC symbols skipped several at a time.
 inline bool SkipBlock(const Table& dc, const Table& ac, BitReader& b, uint32_t* pred) {
     b.Ensure32();
@@ -413,27 +427,20 @@ inline bool SkipBlock(const Table& dc, const Table& ac, BitReader& b, uint32_t* 
         b.Skip(s);
     }
     int k = 1;
-    do {
+    for (;;) {
         b.Ensure32();
         const uint32_t m = ac.acMulti[b.Peek(kLutBits)];
         if (k <= static_cast<int>(m >> 16)) {
             b.Skip(static_cast<int>(m & 0xFF));
             k += static_cast<int>((m >> 8) & 0xFF);
+            if (k >= 64) return true;
             continue;
         }
         int len = 0, sym = 0;
         if (!DecodeSymbol(ac, b, &len, &sym)) return false;
-        const int s = sym & 15, run = sym >> 4;
-        b.Skip(len + s);
-        if (s != 0) {
-            k += run + 1;
-        } else if (run == 15) {
-            k += 16;
-        } else {
-            break;
-        }
-    } while (k < 64);
-    return true;
+        b.Skip(len + (sym & 15));
+        if (!NextCoefficient(sym, &k)) return true;
+    }
 }
 
 // The hand-over's scan data, byte-stuffed.
@@ -491,22 +498,15 @@ inline bool CopyBlock(const Table& dc, const Table& ac, BitReader& b, uint32_t* 
     *handOverPred = value;
     w.PutDc(diff);
     int k = 1;
-    do {
+    for (;;) {
         b.Ensure32();
         int sym = 0;
         if (!DecodeSymbol(ac, b, &len, &sym)) return false;
-        const int size = sym & 15, run = sym >> 4;
-        w.Put(b.Peek(len + size), len + size);
-        b.Skip(len + size);
-        if (size != 0) {
-            k += run + 1;
-        } else if (run == 15) {
-            k += 16;
-        } else {
-            break;
-        }
-    } while (k < 64);
-    return true;
+        const int bits = len + (sym & 15);
+        w.Put(b.Peek(bits), bits);
+        b.Skip(bits);
+        if (!NextCoefficient(sym, &k)) return true;
+    }
 }
 
 struct Tables {

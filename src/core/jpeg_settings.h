@@ -1,16 +1,40 @@
 #pragma once
 // What the JPEG completeness test is told and what it tells back: its decode limits and which
-// decode runs, and the damage libjpeg warned about.
+// decode runs, the damage libjpeg warned about, and the coded bottom-left pixel of a
+// four-component picture.
 
-#include <string>
+#include <cstddef>
+#include <cstdint>
 
 namespace velbrin {
 
-// What libjpeg's warnings said during a decode, for callers that want a second opinion.
+// Room for one of libjpeg's messages, formatted (libjpeg's JMSG_LENGTH_MAX).
+constexpr size_t kLibjpegMessageLength = 200;
+
+// libjpeg's own text for a message code, formatted by libjpeg with the values of the file at
+// hand ("Not a JPEG file: starts with 0x89 0x50"); empty until a message is written.
+struct LibjpegText {
+    char text[kLibjpegMessageLength] = {};
+};
+
+// What libjpeg's warnings said during a decode, for callers that want a second opinion. Only
+// warnings that mean damage count: extraneous bytes, unusual scan parameters and unknown Adobe
+// transforms do not.
 struct JpegWarnings {
-    int prematureEnd = 0;     // JWRN_JPEG_EOF: the data ran out
-    int corruptData = 0;      // JWRN_HIT_MARKER, JWRN_MUST_RESYNC, JWRN_NOT_SEQUENTIAL, ...
-    int firstDamageCode = 0;  // the first premature-end or corrupt-data warning, 0 when none
+    int prematureEnd = 0;  // JWRN_JPEG_EOF: the data ran out
+    // JWRN_HIT_MARKER, JWRN_MUST_RESYNC, bad Huffman or arithmetic codes, and
+    // JWRN_BOGUS_PROGRESSION (the scans of a progressive file do not build a picture)
+    int corruptData = 0;
+    int firstDamageCode = 0;      // the first premature-end or corrupt-data warning, 0 when none
+    LibjpegText firstDamageText;  // libjpeg's text of that warning, with the file's values
+};
+
+// The bottom-left pixel of a four-component (CMYK or YCCK) picture as libjpeg decoded it: its
+// components as the file codes them, before any colour conversion. `components` is 0 for other
+// pictures, whose render is libjpeg's own colour output.
+struct CodedPixel {
+    int components = 0;
+    uint8_t value[4] = {};
 };
 
 // Which decode the completeness test runs.
@@ -27,9 +51,5 @@ struct DecodeLimits {
     long maxMemoryToUse = 1L << 30;
     DecodePath path = DecodePath::kAuto;
 };
-
-// The text of one of libjpeg's warnings, for a report that names it: "Premature end of JPEG
-// file". The warning's parameters are not kept, so a placeholder in the text reads "?".
-std::string WarningText(int code);
 
 }  // namespace velbrin

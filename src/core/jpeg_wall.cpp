@@ -28,14 +28,23 @@ namespace velbrin::jpegwall {
 
 namespace {
 
+static_assert(kMessageLength == JMSG_LENGTH_MAX);
+
 struct ErrorManager {
     jpeg_error_mgr pub;  // first, so that a j_common_ptr's err converts back
     jmp_buf jump;
     Warnings* warnings;
+    LibjpegText* error;  // where the text of the error that ends the call goes, if anywhere
+    // libjpeg's own formatter: the message table of the library in use, filled in with the
+    // message's values. libjpeg itself never gets to call it (format_message does nothing).
+    void (*formatMessage)(j_common_ptr, char*);
 };
 
+// The text is formatted here, while the message's values are those of this error and before
+// the decompressor is destroyed.
 void ErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (err->error != nullptr) err->formatMessage(cinfo, err->error->text);
     std::longjmp(err->jump, 1);
 }
 
@@ -46,6 +55,7 @@ bool IsDamageWarning(int code) {
         case JWRN_MUST_RESYNC:
         case JWRN_HUFF_BAD_CODE:
         case JWRN_ARITH_BAD_CODE:
+        case JWRN_BOGUS_PROGRESSION:
             return true;
         default:
             return false;
@@ -64,19 +74,25 @@ void EmitMessage(j_common_ptr cinfo, int msgLevel) {
     } else {
         ++err->warnings->corruptData;
     }
-    if (err->warnings->firstDamageCode == 0) err->warnings->firstDamageCode = code;
+    if (err->warnings->firstDamageCode == 0) {
+        err->warnings->firstDamageCode = code;
+        err->formatMessage(cinfo, err->warnings->firstDamageText.text);
+    }
 }
 
 void OutputMessage(j_common_ptr) {}
 void FormatMessageNone(j_common_ptr, char* buffer) { buffer[0] = '\0'; }
 
-void InitErrorManager(ErrorManager* err, Warnings* warnings) {
+void InitErrorManager(ErrorManager* err, Warnings* warnings, LibjpegText* error) {
     jpeg_std_error(&err->pub);
+    err->formatMessage = err->pub.format_message;
     err->pub.error_exit = ErrorExit;
     err->pub.emit_message = EmitMessage;
     err->pub.output_message = OutputMessage;
     err->pub.format_message = FormatMessageNone;
     err->warnings = warnings;
+    err->error = error;
+    if (error != nullptr) error->text[0] = '\0';
 }
 
 // The source over the in-memory copy. When the bytes are used up it hands over an end-of-image
@@ -140,15 +156,17 @@ struct Session {
     bool capLowered;  // the partial decode runs under a lower memory cap than the full one
 };
 
-void OpenSession(Session* s, const uint8_t* data, size_t size, Warnings* warnings) {
+void OpenSession(Session* s, const uint8_t* data, size_t size, Warnings* warnings,
+                 LibjpegText* error) {
     std::memset(s, 0, sizeof *s);
-    InitErrorManager(&s->err, warnings);
+    InitErrorManager(&s->err, warnings, error);
     s->cinfo.err = &s->err.pub;
     InitMemorySource(&s->src, data, size);
 }
 
 // The decode settings of the completeness test: full size, block smoothing, libjpeg's default
-// DCT and upsampling; grayscale quantized to 236 dithered levels, colour as blue, green, red.
+// DCT and upsampling; grayscale quantized to 236 dithered levels, colour as blue, green, red,
+// four components as the file codes them (CMYK or YCCK, converted by RenderRow).
 void ApplyCompletenessSettings(j_decompress_ptr cinfo) {
     cinfo->scale_num = 1;
     cinfo->scale_denom = 1;
@@ -161,9 +179,25 @@ void ApplyCompletenessSettings(j_decompress_ptr cinfo) {
         case JCS_RGB:
             cinfo->out_color_space = JCS_EXT_BGR;
             break;
+        case JCS_CMYK:
+            // libjpeg's default for a YCCK file is CMYK: keep the coded components instead.
+            if (cinfo->jpeg_color_space == JCS_YCCK) cinfo->out_color_space = JCS_YCCK;
+            break;
         default:
-            break;  // CMYK stays CMYK; unknown layouts come as they are
+            break;  // unknown layouts come as they are
     }
+}
+
+bool IsFourComponentOutput(j_decompress_ptr cinfo) {
+    return cinfo->out_color_space == JCS_CMYK || cinfo->out_color_space == JCS_YCCK;
+}
+
+// Notes the coded components of the bottom-left pixel of a four-component picture, from the
+// decoded bottom row.
+void NoteBottomLeft(j_decompress_ptr cinfo, const JSAMPLE* bottomRow, CodedPixel* bottomLeft) {
+    if (bottomLeft == nullptr || !IsFourComponentOutput(cinfo)) return;
+    bottomLeft->components = 4;
+    std::memcpy(bottomLeft->value, bottomRow, 4);
 }
 
 void ApplyMemoryCap(j_decompress_ptr cinfo, const DecodeLimits* limits) {
@@ -175,14 +209,31 @@ void ApplyMemoryCap(j_decompress_ptr cinfo, const DecodeLimits* limits) {
 // Grayscale output from the 236-level quantizer, as a gray value.
 inline JSAMPLE GrayOf(j_decompress_ptr cinfo, JSAMPLE index) { return cinfo->colormap[0][index]; }
 
-// Four-component output: libjpeg gives CMYK (YCCK converted). Files with an Adobe marker store
-// inverted CMYK, as Photoshop writes them; others store plain CMYK.
+// Four-component CMYK. Files with an Adobe marker store inverted CMYK, as Photoshop writes
+// them; others store plain CMYK.
 inline void CmykToBgr(const JSAMPLE* p, bool inverted, uint8_t* bgr) {
     for (int i = 0; i < 3; ++i) {
         const unsigned c = inverted ? p[2 - i] : 255u - p[2 - i];
         const unsigned k = inverted ? p[3] : 255u - p[3];
         bgr[i] = static_cast<uint8_t>((c * k + 127) / 255);
     }
+}
+
+inline JSAMPLE ClampSample(int v) { return static_cast<JSAMPLE>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// YCCK is the YCbCr transform of the stored (Adobe-inverted) C, M and Y, each taken from 255,
+// with K as it is: back to stored CMYK with the JFIF equations (16-bit fixed point), then as
+// CMYK. A YCCK file always has its Adobe marker.
+inline void YcckToBgr(const JSAMPLE* p, uint8_t* bgr) {
+    const int y = p[0], cb = p[1] - 128, cr = p[2] - 128;
+    constexpr int kHalf = 1 << 15;
+    const JSAMPLE cmyk[4] = {
+        static_cast<JSAMPLE>(255 - ClampSample(y + ((91881 * cr + kHalf) >> 16))),
+        static_cast<JSAMPLE>(255 - ClampSample(y + ((-22554 * cb - 46802 * cr + kHalf) >> 16))),
+        static_cast<JSAMPLE>(255 - ClampSample(y + ((116130 * cb + kHalf) >> 16))),
+        p[3],
+    };
+    CmykToBgr(cmyk, true, bgr);
 }
 
 // Writes one decoded row as blue, green, red, 0 per pixel.
@@ -198,6 +249,8 @@ void RenderRow(j_decompress_ptr cinfo, const JSAMPLE* in, uint8_t* out, bool ado
             std::memcpy(px, in + 3 * static_cast<size_t>(x), 3);
         } else if (cinfo->out_color_space == JCS_CMYK) {
             CmykToBgr(in + 4 * static_cast<size_t>(x), adobeInverted, px);
+        } else if (cinfo->out_color_space == JCS_YCCK) {
+            YcckToBgr(in + 4 * static_cast<size_t>(x), px);
         } else {
             // Other component counts: the first three components stand for blue, green and
             // red, the last one repeated where there are fewer.
@@ -228,6 +281,10 @@ int ReadHeaderIn(Session* s, HeaderInfo* info) {
         return s->err.pub.msg_code;
     }
     StartDecompressor(s, nullptr);
+    // Only 8-bit samples are read, whatever precision the installed libjpeg could take.
+    if (s->cinfo.data_precision != 8) {
+        ERREXIT1(&s->cinfo, JERR_BAD_PRECISION, s->cinfo.data_precision);
+    }
     info->width = static_cast<int>(s->cinfo.image_width);
     info->height = static_cast<int>(s->cinfo.image_height);
     info->grayscale = s->cinfo.jpeg_color_space == JCS_GRAYSCALE;
@@ -237,8 +294,8 @@ int ReadHeaderIn(Session* s, HeaderInfo* info) {
     return 0;
 }
 
-int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomUp,
-                       size_t keepBytes) {
+int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomUp, size_t keepBytes,
+                       CodedPixel* bottomLeft) {
     if (setjmp(sp->err.jump)) {
         if (sp->created) jpeg_destroy_decompress(&sp->cinfo);
         return sp->err.pub.msg_code;
@@ -265,6 +322,7 @@ int DecodeBottomRowsIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomU
         jpeg_read_scanlines(&s.cinfo, inRow, 1);
         // Row y, counted from the top, lies (height - 1 - y) rows above the bottom row.
         const size_t fromBottom = static_cast<size_t>(height - 1 - y);
+        if (fromBottom == 0) NoteBottomLeft(&s.cinfo, inRow[0], bottomLeft);
         if (fromBottom < keepRows) {
             RenderRow(&s.cinfo, inRow[0], outRow, adobeInverted);
             const size_t at = fromBottom * rowBytes;
@@ -300,6 +358,7 @@ bool PartialDecodeFits(j_decompress_ptr cinfo) {
         case JCS_GRAYSCALE:
             return cinfo->num_components == 1 && isOneByOne(comp[0]);
         case JCS_CMYK:
+        case JCS_YCCK:
             return cinfo->num_components == 4 && isOneByOne(comp[0]) && isOneByOne(comp[1]) &&
                    isOneByOne(comp[2]) && isOneByOne(comp[3]);
         case JCS_EXT_BGR: {
@@ -316,7 +375,7 @@ bool PartialDecodeFits(j_decompress_ptr cinfo) {
 }
 
 int DecodeBottomRowsPartialIn(Session* sp, const DecodeLimits* limits, uint8_t* bottomUp,
-                              size_t keepBytes, PartialOutcome* outcome) {
+                              size_t keepBytes, PartialOutcome* outcome, CodedPixel* bottomLeft) {
     *outcome = PartialOutcome::kNotApplicable;
     if (setjmp(sp->err.jump)) {
         if (sp->created) jpeg_destroy_decompress(&sp->cinfo);
@@ -372,6 +431,7 @@ int DecodeBottomRowsPartialIn(Session* sp, const DecodeLimits* limits, uint8_t* 
     while (s.cinfo.output_scanline < height) {
         const JDIMENSION y = s.cinfo.output_scanline;
         jpeg_read_scanlines(&s.cinfo, inRow, 1);
+        if (y == height - 1) NoteBottomLeft(&s.cinfo, inRow[0], bottomLeft);
         RenderRow(&s.cinfo, inRow[0], outRow, adobeInverted);
         const size_t at = static_cast<size_t>(height - 1 - y) * rowBytes;
         std::memcpy(bottomUp + at, outRow, std::min(keep - at, outBytes));
@@ -387,47 +447,37 @@ int DecodeBottomRowsPartialIn(Session* sp, const DecodeLimits* limits, uint8_t* 
 
 }  // namespace
 
-int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info) {
+int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info, LibjpegText* error) {
     Session s;
-    OpenSession(&s, data, size, nullptr);
+    OpenSession(&s, data, size, nullptr, error);
     return ReadHeaderIn(&s, info);
 }
 
+bool IsMemoryCapCode(int code) { return code == JERR_NO_BACKING_STORE; }
+
 int DecodeBottomRows(const uint8_t* data, size_t size, const DecodeLimits* limits,
-                     uint8_t* bottomUp, size_t keepBytes, Warnings* warnings) {
+                     uint8_t* bottomUp, size_t keepBytes, Warnings* warnings,
+                     CodedPixel* bottomLeft, LibjpegText* error) {
     Session s;
-    OpenSession(&s, data, size, warnings);
-    return DecodeBottomRowsIn(&s, limits, bottomUp, keepBytes);
+    OpenSession(&s, data, size, warnings, error);
+    return DecodeBottomRowsIn(&s, limits, bottomUp, keepBytes, bottomLeft);
 }
 
 bool PartialDecodeAvailable() { return VELBRIN_PARTIAL_DECODE != 0; }
 
 int DecodeBottomRowsPartial(const uint8_t* data, size_t size, const DecodeLimits* limits,
                             uint8_t* bottomUp, size_t keepBytes, Warnings* warnings,
-                            PartialOutcome* outcome) {
+                            PartialOutcome* outcome, CodedPixel* bottomLeft, LibjpegText* error) {
 #if VELBRIN_PARTIAL_DECODE
     Session s;
-    OpenSession(&s, data, size, warnings);
-    return DecodeBottomRowsPartialIn(&s, limits, bottomUp, keepBytes, outcome);
+    OpenSession(&s, data, size, warnings, error);
+    return DecodeBottomRowsPartialIn(&s, limits, bottomUp, keepBytes, outcome, bottomLeft);
 #else
     (void)data, (void)size, (void)limits, (void)bottomUp, (void)keepBytes, (void)warnings;
+    (void)bottomLeft, (void)error;
     *outcome = PartialOutcome::kNotApplicable;
     return 0;
 #endif
-}
-
-const char* MessageText(int code) {
-#define JCOPYRIGHT_SHORT ""
-#define JVERSION ""
-    static const char* const kTable[] = {
-#define JMESSAGE(code, string) string,
-#include <jerror.h>
-#undef JMESSAGE
-    };
-#undef JCOPYRIGHT_SHORT
-#undef JVERSION
-    if (code < 0 || static_cast<size_t>(code) >= sizeof kTable / sizeof kTable[0]) return "";
-    return kTable[code];
 }
 
 }  // namespace velbrin::jpegwall

@@ -11,7 +11,7 @@ namespace velbrin {
 
 // An enhanced metafile, read from EMF bytes or converted from a placeable Windows metafile. The
 // form is chosen by the content, never by the extension.
-class TMetafile : public TGraphic {
+class TMetafile : public TKeptBytesGraphic {
 public:
     // Reads an enhanced metafile (more than 100 bytes, a header record with the " EMF"
     // signature) or else a placeable Windows metafile. Fails with EReadError when an enhanced
@@ -22,15 +22,13 @@ public:
     void LoadFromVector(std::vector<uint8_t> file) override;
     int Width() const override { return mmWidth_; }
     int Height() const override { return mmHeight_; }
-    bool Empty() const override { return bytes_.empty(); }
     const char* KindName() const override { return "TMetafile"; }
     int MMWidth() const { return mmWidth_; }    // in 0.01 mm
     int MMHeight() const { return mmHeight_; }  // in 0.01 mm
     int Inch() const { return inch_; }          // units per inch of a placeable file, else 0
     bool Enhanced() const { return enhanced_; }
-    // The metafile's bytes: the N declared bytes of an enhanced metafile, or the Windows
-    // metafile that follows a placeable header.
-    std::span<const uint8_t> Bytes() const { return bytes_; }
+    // Bytes() are the metafile's own: the N declared bytes of an enhanced metafile, or the
+    // Windows metafile that follows a placeable header.
 
 private:
     // What a successful read found: where the metafile's bytes lie in the file, and its sizes.
@@ -45,7 +43,6 @@ private:
     static Parsed Read(std::span<const uint8_t> file);
     void Keep(const Parsed& parsed, std::vector<uint8_t> bytes);
 
-    std::vector<uint8_t> bytes_;
     int mmWidth_ = 0;
     int mmHeight_ = 0;
     int inch_ = 0;

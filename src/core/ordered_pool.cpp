@@ -27,17 +27,17 @@ int ProcessorCount() {
 }
 
 OrderedPool::OrderedPool(size_t count, int workers, Test test, std::function<void()> wake)
-    : test_(std::move(test)), wake_(std::move(wake)), end_(count) {
+    : shared_(std::make_shared<Shared>(count, std::move(test), std::move(wake))) {
     const size_t threads =
         std::max<size_t>(1, std::min(static_cast<size_t>(std::max(workers, 1)), count));
     // No worker takes an item that is a whole window ahead of the next one to take.
-    window_ = threads * kAheadPerWorker;
-    slots_.resize(window_);
+    shared_->window = threads * kAheadPerWorker;
+    shared_->ready.resize(shared_->window);
     if (count == 0) return;
     threads_.reserve(threads);
     for (size_t t = 0; t < threads; ++t) {
         try {
-            threads_.emplace_back([this] { Work(); });
+            threads_.emplace_back([shared = shared_] { shared->Work(); });
         } catch (const std::system_error&) {
             // The system gives no more threads: go on with those there are.
             if (threads_.empty()) throw;
@@ -48,42 +48,75 @@ OrderedPool::OrderedPool(size_t count, int workers, Test test, std::function<voi
 
 OrderedPool::~OrderedPool() {
     Cancel();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_) {
+        if (abandoned_) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    }
 }
 
 void OrderedPool::Cancel() {
     {
-        std::lock_guard lock(mutex_);
-        end_ = std::min(end_, next_);
+        std::lock_guard lock(shared_->mutex);
+        shared_->end = std::min(shared_->end, shared_->next);
     }
-    workAvailable_.notify_all();
-    resultReady_.notify_all();
+    shared_->workAvailable.notify_all();
+    shared_->resultReady.notify_all();
 }
 
-void OrderedPool::Work() {
-    std::unique_lock lock(mutex_);
+std::vector<std::pair<size_t, FileVerdict>> OrderedPool::Stop(std::chrono::milliseconds grace,
+                                                              bool* abandoned) {
+    Cancel();
+    std::vector<std::pair<size_t, FileVerdict>> batch;
+    Shared& s = *shared_;
+    {
+        std::unique_lock lock(s.mutex);
+        s.stopping = true;
+        s.resultReady.wait_for(lock, grace, [&] { return s.busy == 0; });
+        abandoned_ = abandoned_ || s.busy > 0;
+        for (size_t i = s.taken; i < s.end; ++i) {
+            auto& slot = s.ready[i % s.window];
+            if (slot) batch.emplace_back(i, std::move(*slot));
+            slot.reset();
+        }
+        s.taken = s.end;
+    }
+    if (abandoned != nullptr) *abandoned = abandoned_;
+    return batch;
+}
+
+void OrderedPool::Shared::Work() {
+    std::unique_lock lock(mutex);
     for (;;) {
-        workAvailable_.wait(lock, [&] { return next_ >= end_ || next_ < taken_ + window_; });
-        if (next_ >= end_) return;
-        const size_t index = next_++;
+        workAvailable.wait(lock, [&] { return next >= end || next < taken + window; });
+        if (next >= end) return;
+        const size_t index = next++;
+        ++busy;
         lock.unlock();
         FileVerdict verdict;
         try {
-            verdict = test_(index);
+            verdict = test(index);
         } catch (const std::exception& e) {
-            verdict = {false, e.what()};
+            verdict = {false, e.what(), {}};
         } catch (...) {
-            verdict = {false, "Unknown error"};
+            verdict = {false, "Unknown error", {}};
         }
         lock.lock();
-        slots_[index % window_] = std::move(verdict);
-        ++finished_;
-        if (index == taken_) resultReady_.notify_all();
-        const bool wake = wake_ && !wakePending_;
-        wakePending_ = true;
-        if (wake) {
+        --busy;
+        // After an abandoning stop the slot may already belong to nobody: the run is done, and
+        // the verdict is dropped.
+        if (index >= taken) {
+            ready[index % window] = std::move(verdict);
+        }
+        ++finished;
+        if (index == taken || (stopping && busy == 0)) resultReady.notify_all();
+        const bool wakeNow = wake && !wakePending;
+        wakePending = true;
+        if (wakeNow) {
             lock.unlock();
-            wake_();
+            wake();
             lock.lock();
         }
     }
@@ -91,57 +124,75 @@ void OrderedPool::Work() {
 
 std::vector<std::pair<size_t, FileVerdict>> OrderedPool::Take(std::chrono::milliseconds timeout) {
     std::vector<std::pair<size_t, FileVerdict>> batch;
+    Shared& s = *shared_;
     {
-        std::unique_lock lock(mutex_);
-        wakePending_ = false;
-        resultReady_.wait_for(
-            lock, timeout, [&] { return taken_ >= end_ || slots_[taken_ % window_].has_value(); });
-        while (taken_ < end_ && slots_[taken_ % window_].has_value()) {
-            batch.emplace_back(taken_, std::move(*slots_[taken_ % window_]));
-            slots_[taken_ % window_].reset();
-            ++taken_;
+        std::unique_lock lock(s.mutex);
+        s.wakePending = false;
+        s.resultReady.wait_for(lock, timeout, [&] {
+            return s.taken >= s.end || s.ready[s.taken % s.window].has_value();
+        });
+        while (s.taken < s.end && s.ready[s.taken % s.window].has_value()) {
+            batch.emplace_back(s.taken, std::move(*s.ready[s.taken % s.window]));
+            s.ready[s.taken % s.window].reset();
+            ++s.taken;
         }
     }
-    if (!batch.empty()) workAvailable_.notify_all();
+    if (!batch.empty()) s.workAvailable.notify_all();
     return batch;
 }
 
 bool OrderedPool::Done() const {
-    std::lock_guard lock(mutex_);
-    return taken_ >= end_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->taken >= shared_->end;
 }
 
 size_t OrderedPool::Finished() const {
-    std::lock_guard lock(mutex_);
-    return finished_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->finished;
 }
 
 size_t OrderedPool::End() const {
-    std::lock_guard lock(mutex_);
-    return end_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->end;
 }
 
 size_t OrderedPool::Taken() const {
-    std::lock_guard lock(mutex_);
-    return taken_;
+    std::lock_guard lock(shared_->mutex);
+    return shared_->taken;
 }
 
-size_t RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks,
-                  const std::atomic<bool>* cancel) {
+size_t OrderedPool::Busy() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->busy;
+}
+
+PoolOutcome RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks,
+                       const std::atomic<bool>* cancel, std::chrono::milliseconds grace) {
+    PoolOutcome outcome;
     OrderedPool pool(count, workers, callbacks.test);
     callbacks.tick(0);
-    size_t reported = 0;
-    while (!pool.Done()) {
-        if (cancel != nullptr && cancel->load()) pool.Cancel();
+    const auto report = [&](std::vector<std::pair<size_t, FileVerdict>> batch) {
         // Reports run outside the pool's lock, so that writing the output never holds the
         // workers.
-        for (auto& [index, verdict] : pool.Take(kTickInterval)) {
+        for (auto& [index, verdict] : batch) {
             callbacks.report(index, std::move(verdict));
-            ++reported;
+            ++outcome.reported;
         }
         callbacks.tick(pool.Finished());
+    };
+    if (count == 0 && callbacks.stopRequested && callbacks.stopRequested()) outcome.stopped = true;
+    while (!pool.Done()) {
+        if (callbacks.stopRequested && callbacks.stopRequested()) {
+            pool.Cancel();
+            if (callbacks.stopping) callbacks.stopping(pool.Busy());
+            outcome.stopped = true;
+            report(pool.Stop(grace, &outcome.abandoned));
+            break;
+        }
+        if (cancel != nullptr && cancel->load()) pool.Cancel();
+        report(pool.Take(kTickInterval));
     }
-    return reported;
+    return outcome;
 }
 
 }  // namespace velbrin

@@ -2,7 +2,9 @@
 // Runs one test per item on worker threads and gives the verdicts back in item order, whatever
 // order they finish in. At most a bounded number of items run ahead of the next one to give, so
 // memory stays bounded on any number of files. A cancel stops handing out items, lets those in
-// flight finish, and gives their verdicts: the run ends as if the list had ended there.
+// flight finish, and gives their verdicts: the run ends as if the list had ended there. A stop
+// (velbrin-scan's answer to a signal) does the same but waits only a grace for the items in
+// flight, and abandons those still being tested then.
 //
 // The window's scan and velbrin-scan both test their files through this one pool.
 
@@ -11,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,13 +21,9 @@
 #include <utility>
 #include <vector>
 
-namespace velbrin {
+#include "file_verdict.h"
 
-// One file's verdict.
-struct FileVerdict {
-    bool good = true;
-    std::string error;  // the failure's own text; empty when good
-};
+namespace velbrin {
 
 class OrderedPool {
 public:
@@ -37,7 +36,8 @@ public:
     // for the taker: a test finished. It is called once and then not again until the next
     // Take(), so it may post an event to the taker's thread without flooding it.
     OrderedPool(size_t count, int workers, Test test, std::function<void()> wake = {});
-    // Cancels and waits for the tests in flight; verdicts not taken are dropped.
+    // Cancels and waits for the tests in flight, unless Stop abandoned them; verdicts not taken
+    // are dropped.
     ~OrderedPool();
     OrderedPool(const OrderedPool&) = delete;
     OrderedPool& operator=(const OrderedPool&) = delete;
@@ -45,6 +45,14 @@ public:
     // Hands out no more items. Thread-safe; the items already handed out still finish and their
     // verdicts are still given, so the run ends after a prefix of the items.
     void Cancel();
+
+    // Hands out no more items, waits up to `grace` for the items in flight, then takes every
+    // finished verdict not yet taken, in item order, leaving out the items still being tested:
+    // the run is then done. Those items are abandoned: their workers go on alone, keeping the
+    // pool's own state alive, and nobody waits for them, not even the destructor. What the test
+    // refers to must then stay alive until the process ends. *abandoned tells whether any were.
+    std::vector<std::pair<size_t, FileVerdict>> Stop(std::chrono::milliseconds grace,
+                                                     bool* abandoned);
 
     // Waits up to `timeout` for the next verdict in order, then takes every verdict that is ready
     // in order, as (index, verdict) pairs with consecutive indices.
@@ -60,24 +68,38 @@ public:
     size_t End() const;
     // How many verdicts have been taken.
     size_t Taken() const;
+    // How many items are being tested right now.
+    size_t Busy() const;
 
 private:
-    void Work();
+    // What the workers share with the taker. Held by the workers too, so that a worker left
+    // running after an abandoning Stop never touches freed memory.
+    struct Shared {
+        Shared(size_t count, Test test, std::function<void()> wake)
+            : test(std::move(test)), wake(std::move(wake)), end(count) {}
+        void Work();
 
-    const Test test_;
-    const std::function<void()> wake_;
-    size_t end_;     // items at and after this index are never handed out
-    size_t window_;  // item i waits in slot i % window_ until it is taken
-    std::vector<std::optional<FileVerdict>> slots_;
-    size_t next_ = 0;  // the next item to hand to a worker
-    size_t taken_ = 0;
-    size_t finished_ = 0;
-    bool wakePending_ = false;
+        const Test test;
+        const std::function<void()> wake;
+        size_t end;         // items at and after this index are never handed out
+        size_t window = 0;  // item i waits in slot i % window until it is taken
+        std::vector<std::optional<FileVerdict>> ready;
+        size_t next = 0;  // the next item to hand to a worker
+        size_t taken = 0;
+        size_t finished = 0;
+        size_t busy = 0;  // items being tested
+        bool wakePending = false;
 
-    mutable std::mutex mutex_;
-    std::condition_variable workAvailable_;  // a slot was freed, or the run was cut short
-    std::condition_variable resultReady_;    // the next verdict in order is there
+        mutable std::mutex mutex;
+        std::condition_variable workAvailable;  // a slot was freed, or the run was cut short
+        std::condition_variable resultReady;    // the next verdict in order is there, or a
+                                                // test finished after a stop
+        bool stopping = false;
+    };
+
+    const std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;
+    bool abandoned_ = false;
 };
 
 // The blocking form, for a caller that does nothing else meanwhile.
@@ -89,14 +111,32 @@ struct PoolCallbacks {
     // On the calling thread, after each batch of reports and whenever a few tenths of a second
     // pass without one: how many items have finished so far.
     std::function<void(size_t finished)> tick;
+    // On the calling thread, as often as tick: true stops the run (OrderedPool::Stop with the
+    // grace). Optional. A test that may be abandoned must only use what outlives the process's
+    // end: the caller ends the process instead of returning from what owns that data.
+    std::function<bool()> stopRequested;
+    // On the calling thread, once the run stops: how many items are still being tested (and are
+    // waited for up to the grace). Optional.
+    std::function<void(size_t busy)> stopping;
+};
+
+struct PoolOutcome {
+    size_t reported = 0;  // items handed to report
+    // stopRequested ended the run: no item was handed out after it, and every item that had
+    // finished within the grace was reported, in item order, the unfinished ones left out.
+    bool stopped = false;
+    // Items were still being tested when the grace ran out; their workers go on alone.
+    bool abandoned = false;
 };
 
 // Tests items 0 .. count-1 with a number of worker threads and reports their verdicts in item
 // order. When `cancel` is given and becomes true, no more items are handed out: the items in
-// flight are still reported, and the run returns after that prefix. Returns how many items were
-// reported. Exceptions of report and tick pass through, once the workers have stopped.
-size_t RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks,
-                  const std::atomic<bool>* cancel = nullptr);
+// flight are still reported, and the run returns after that prefix. When stopRequested says so,
+// the items in flight get `grace` instead (see PoolCallbacks). Exceptions of report and tick
+// pass through, once the workers have stopped.
+PoolOutcome RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks,
+                       const std::atomic<bool>* cancel = nullptr,
+                       std::chrono::milliseconds grace = std::chrono::seconds(1));
 
 // The processors this process may run on, at least 1.
 int ProcessorCount();

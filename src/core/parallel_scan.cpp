@@ -36,9 +36,9 @@ void ParallelScan::Test(size_t index, FileVerdict& verdict) {
         TestListedFile(names_[index], *checker);
     } catch (const std::exception& e) {
         // Whatever went wrong, the file is bad.
-        verdict = {false, e.what()};
+        verdict = {false, e.what(), {}};
     } catch (...) {
-        verdict = {false, "Unknown error"};
+        verdict = {false, "Unknown error", {}};
     }
     // Of the files whose load succeeded, the one latest in the list leaves its picture behind.
     if (holder.Graphic() != nullptr) {

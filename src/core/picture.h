@@ -50,6 +50,20 @@ std::vector<uint8_t> CopyBytes(std::span<const uint8_t> bytes, const char* messa
     }
 }
 
+// A picture kind that keeps the bytes it was read from (or the part of them that is the
+// picture), taking the file's own buffer when it is handed one.
+class TKeptBytesGraphic : public TGraphic {
+public:
+    // Reads a copy of the file; no memory for the copy raises EStreamError.
+    void LoadFromBytes(std::span<const uint8_t> file) override;
+    void LoadFromVector(std::vector<uint8_t> file) override = 0;
+    bool Empty() const override { return bytes_.empty(); }
+    std::span<const uint8_t> Bytes() const { return bytes_; }
+
+protected:
+    std::vector<uint8_t> bytes_;
+};
+
 // The extension of a file name: the text after its last ".", as it stands in the name; empty
 // when there is no dot or a "/" follows the last one.
 std::string ExtractFileExt(const std::string& name);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -89,6 +90,12 @@ thread_local std::vector<uint8_t> recycledBuffer;
 // the thread's recycled buffer first.
 bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
     if (out.empty() && out.capacity() < recycledBuffer.capacity()) out.swap(recycledBuffer);
+    if (sizeHint > out.capacity()) {
+        // Larger than any file before: a new buffer, with room for a somewhat larger file next
+        // time, and nothing of the old one copied into it.
+        std::vector<uint8_t>().swap(out);
+        out.reserve(sizeHint + std::min(sizeHint / 4, size_t{8} << 20));
+    }
     out.resize(sizeHint);
     size_t filled = 0;
     for (;;) {

@@ -1,5 +1,7 @@
 #include "scan.h"
 
+#include <functional>
+
 #include "errors.h"
 #include "jpeg_complete.h"
 #include "text.h"
@@ -9,15 +11,23 @@ namespace velbrin {
 void CoreFileChecker::LoadPicture(const TestTarget& target) { holder_.LoadFromFile(target); }
 
 bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
-    return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_);
+    return IsJpegCompleteWithReason(target, nullptr);
+}
+
+bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
+    return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_, why);
 }
 
 void ContentFileChecker::LoadPicture(const TestTarget& target) {
     holder_.LoadFromBytes(target.name, std::vector<uint8_t>(content_.begin(), content_.end()));
 }
 
-bool ContentFileChecker::IsJpegComplete(const TestTarget&) {
-    return velbrin::IsJpegContentComplete(content_, limits_, warnings_);
+bool ContentFileChecker::IsJpegComplete(const TestTarget& target) {
+    return IsJpegCompleteWithReason(target, nullptr);
+}
+
+bool ContentFileChecker::IsJpegCompleteWithReason(const TestTarget&, std::string* why) {
+    return velbrin::IsJpegContentComplete(content_, limits_, warnings_, why);
 }
 
 bool NameWantsJpegTest(const std::string& upperName) {
@@ -28,8 +38,10 @@ bool NameWantsJpegTest(const std::string& upperName) {
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path) {
     const TestTarget target(AsciiUpper(listed), path.empty() ? listed : path);
     checker.LoadPicture(target);
-    if (NameWantsJpegTest(target.name) && !checker.IsJpegComplete(target)) {
-        throw ECheckFailure(msg::kFoundBadOne + target.name);
+    if (!NameWantsJpegTest(target.name)) return;
+    std::string why;
+    if (!checker.IsJpegCompleteWithReason(target, &why)) {
+        throw ECheckFailure(msg::kFoundBadOne + target.name, std::move(why));
     }
 }
 
@@ -39,6 +51,60 @@ void RecordFailedName(ITextBox& results, bool oneLine, const std::string& listed
     } else {
         results.AppendLine(listed);
     }
+}
+
+namespace {
+
+// Runs one file's tests through `test`, given a picture holder of its own and the warnings to
+// fill, and turns what it raises into the file's failure.
+FileVerdict Decide(const FileTestSettings& settings,
+                   const std::function<void(TPicture&, JpegWarnings&)>& test) {
+    try {
+        // A holder of its own for every file: the verdict never depends on an earlier picture,
+        // and a large file's bytes are released as soon as its test is over.
+        TPicture holder;
+        JpegWarnings warnings;
+        test(holder, warnings);
+        if (settings.strict && warnings.firstDamageCode != 0) {
+            return {false, warnings.firstDamageText.text, {}};
+        }
+        return {};
+    } catch (const EVelbrinError& e) {
+        return {false, e.what(), e.Detail()};
+    } catch (const std::exception& e) {
+        return {false, e.what(), {}};
+    } catch (...) {
+        // The window counts any failure at all as a bad file; so does this.
+        return {false, "Unknown error", {}};
+    }
+}
+
+}  // namespace
+
+FileVerdict TestFile(const std::string& listed, const std::string& path,
+                     const FileTestSettings& settings) {
+    return Decide(settings, [&](TPicture& holder, JpegWarnings& warnings) {
+        const std::string opened = path.empty() ? listed : path;
+        if (settings.loadOnly) {
+            holder.LoadFromFile(TestTarget(AsciiUpper(listed), opened));
+            return;
+        }
+        CoreFileChecker checker(holder, settings.limits, &warnings);
+        TestListedFile(listed, checker, opened);
+    });
+}
+
+FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> content,
+                            const FileTestSettings& settings) {
+    return Decide(settings, [&](TPicture& holder, JpegWarnings& warnings) {
+        if (settings.loadOnly) {
+            holder.LoadFromBytes(AsciiUpper(listed),
+                                 std::vector<uint8_t>(content.begin(), content.end()));
+            return;
+        }
+        ContentFileChecker checker(holder, content, settings.limits, &warnings);
+        TestListedFile(listed, checker);
+    });
 }
 
 std::string ScanSummaryText(int good, int failed, int tested) {

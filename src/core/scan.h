@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "file_verdict.h"
 #include "jpeg_settings.h"
 #include "picture.h"
 #include "scan_list.h"
@@ -36,10 +37,16 @@ public:
     virtual void LoadPicture(const TestTarget& target) = 0;
     // The JPEG completeness test; may raise too.
     virtual bool IsJpegComplete(const TestTarget& target) = 0;
+    // The same test, saying in `why` what decided a false verdict; a checker that cannot tell
+    // leaves it empty.
+    virtual bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
+        (void)why;
+        return IsJpegComplete(target);
+    }
 };
 
-// The tests of the core, loading into a picture holder. With a warnings sink, the sink receives
-// what libjpeg warned about during the last completeness decode.
+// The tests of the core, loading into a picture holder. `warnings` (optional) receives the damage
+// warnings of the last completeness test.
 class CoreFileChecker : public IFileChecker {
 public:
     explicit CoreFileChecker(TPicture& holder, DecodeLimits limits = {},
@@ -47,6 +54,7 @@ public:
         : holder_(holder), limits_(limits), warnings_(warnings) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
+    bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
 
 private:
     TPicture& holder_;
@@ -65,6 +73,7 @@ public:
         : holder_(holder), content_(content), limits_(limits), warnings_(warnings) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
+    bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
 
 private:
     TPicture& holder_;
@@ -90,13 +99,32 @@ bool NameWantsJpegTest(const std::string& upperName);
 
 // Tests one listed file: the picture load test on its upper-case name, then, when that name
 // holds "JPEG" or "JPG", the completeness test. Raises whatever failed; a false completeness
-// verdict raises ECheckFailure "Found a bad one: <upper-case name>". The file opened is
-// `path`, by default the listed name itself.
+// verdict raises ECheckFailure "Found a bad one: <upper-case name>", with what decided it as its
+// detail. The file opened is `path`, by default the listed name itself.
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path = {});
 
 // Records a failed file in the Results box: its listed name as a line of its own or, with
 // oneLine, followed by ";" on the one line.
 void RecordFailedName(ITextBox& results, bool oneLine, const std::string& listed);
+
+// How the front ends without a window may vary the scan's tests of one file.
+struct FileTestSettings {
+    bool loadOnly = false;  // the picture load test alone
+    bool strict = false;    // libjpeg's damage warnings fail a file too
+    DecodeLimits limits;
+};
+
+// Tests one listed file as the window's scan does (TestListedFile), with a picture holder of its
+// own, and says why it failed. With strict, a file that passed fails on the first of libjpeg's
+// damage warnings of its completeness decode, with libjpeg's text of that warning as the error.
+// Thread-safe; never raises: whatever goes wrong is the file's failure.
+FileVerdict TestFile(const std::string& listed, const std::string& path,
+                     const FileTestSettings& settings);
+
+// The same on a file's content already in memory, as if it were the file `listed`; the rules
+// about the file itself do not apply (see ContentFileChecker). Thread-safe, never raises.
+FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> content,
+                            const FileTestSettings& settings);
 
 // "3 Good Images. 1 Images would not load. 4 Total Tested Images."
 std::string ScanSummaryText(int good, int failed, int tested);

@@ -69,10 +69,41 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
     return 0;
 }
 
+uint32_t DecodeUtf8(std::string_view text, size_t i, size_t* length) {
+    static constexpr unsigned kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    *length = Utf8SequenceLength(text, i);
+    if (*length == 0) return 0;
+    uint32_t cp = static_cast<unsigned char>(text[i]) & kLeadBits[*length];
+    for (size_t k = 1; k < *length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return cp;
+}
+
 std::string JoinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
     if (directory.back() == '/') return directory + name;
     return directory + "/" + name;
+}
+
+const char* CEscape(char32_t c) {
+    switch (c) {
+        case '\a':
+            return "\\a";
+        case '\b':
+            return "\\b";
+        case '\t':
+            return "\\t";
+        case '\n':
+            return "\\n";
+        case '\v':
+            return "\\v";
+        case '\f':
+            return "\\f";
+        case '\r':
+            return "\\r";
+        default:
+            return nullptr;
+    }
 }
 
 }  // namespace velbrin

@@ -3,6 +3,7 @@
 // joining. Names are bytes; nothing here assumes they are valid UTF-8.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 // The length of the valid UTF-8 sequence that starts at text[i], or 0 when none does. Overlong
 // forms, surrogates and code points above U+10FFFF are not valid.
 size_t Utf8SequenceLength(std::string_view text, size_t i);
+// The code point of the valid UTF-8 sequence at text[i], its length in *length; or 0 and *length
+// 0 when none starts there.
+uint32_t DecodeUtf8(std::string_view text, size_t i, size_t* length);
+
+/// The C escape of a control character that has a letter of its own ("\\n" for a line break,
+/// also \\a \\b \\t \\v \\f \\r), or nullptr for every other character.
+const char* CEscape(char32_t c);
 
 // A directory and a name joined by "/", with no second "/" after a directory that ends in one
 // (the root); the name alone when the directory is empty.

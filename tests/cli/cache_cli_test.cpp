@@ -109,7 +109,8 @@ TEST(VerdictCacheCliTest, SecondRunTestsNothingAndPrintsTheSame) {
     EXPECT_EQ(first.err, Stats(kTreeFiles, kTreeFiles, 0, kTreeFiles));
     ExpectSameOutput(first, RunScan({"-r", "-v", tree.path()}));
     EXPECT_EQ(first.status, 1);
-    EXPECT_THAT(first.out, HasSubstr("cut.jpg: Found a bad one: CUT.JPG\n"));
+    EXPECT_THAT(first.out, HasSubstr("cut.jpg: Found a bad one: CUT.JPG (bottom-left pixel is "
+                                     "mid-gray (the picture is cut off))\n"));
 
     const std::vector<std::vector<std::string>> forms = {
         {}, {"-v"}, {"--one-line"}, {"--json"}, {"-v", "-j", "1"}};
@@ -169,7 +170,7 @@ TEST(VerdictCacheCliTest, AFileRewrittenWithItsOldSizeAndTimeIsTestedAgain) {
     EXPECT_EQ(again.err,
               "velbrin-scan: 6 files: 1 tested, 5 from the cache, 0 verdicts stored, "
               "1 changed too recently to store\n");
-    EXPECT_THAT(again.out, HasSubstr("a.jpg: JPEG error #53\n"));
+    EXPECT_THAT(again.out, HasSubstr("a.jpg: JPEG error #53 (Not a JPEG file: starts with "));
     ExpectSameOutput(again, RunScan({"-r", "-v", tree.path()}));
     LetChangesSettle();
     EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(6, 1, 5, 1));

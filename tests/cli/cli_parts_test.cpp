@@ -1,9 +1,13 @@
-// The pieces of velbrin-scan that decide a text: JSON strings, terminal-safe names, the
-// command line.
+// The pieces of velbrin-scan that decide a text: JSON strings, terminal-safe names, the reports'
+// lines, the command line.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "file_test.h"
 #include "options.h"
 #include "plan.h"
 #include "progress.h"
@@ -13,6 +17,7 @@ namespace velbrin::cli {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 TEST(JsonStringTest, EscapesWhatJsonRequiresAndKeepsEveryByteRecoverable) {
@@ -46,11 +51,15 @@ TEST(JsonStringTest, EscapesWhatJsonRequiresAndKeepsEveryByteRecoverable) {
 
 TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     size_t width = 0;
-    EXPECT_EQ(TerminalSafe("\x1b]0;title\x07x.jpg", 80, &width), "?]0;title?x.jpg");
+    // The same $'...' form as in the results.
+    EXPECT_EQ(TerminalSafe("\x1b]0;title\x07x.jpg", 80, &width), "$'\\033]0;title\\ax.jpg'");
+    EXPECT_EQ(width, 22u);
     EXPECT_EQ(TerminalSafe("a\xc2\x9b"
                            "31m\xff.jpg",
                            80, &width),
-              "a?31m?.jpg");
+              "$'a\\302\\23331m\\377.jpg'");
+    // Cut short, the quoted form is still free of controls.
+    EXPECT_EQ(TerminalSafe("line\nbreak.jpg", 10, &width), "$'line\\...");
     EXPECT_EQ(TerminalSafe("caf\xc3\xa9.jpg", 80, &width), "caf\xc3\xa9.jpg");
     EXPECT_EQ(width, 8u);
     EXPECT_EQ(TerminalSafe("abcdefghij.jpg", 8, &width), "abcde...");
@@ -59,6 +68,63 @@ TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     EXPECT_EQ(TerminalSafe("\xe5\x86\x99\xe7\x9c\x9f\xe5\x86\x99.jpg", 8, &width),
               "\xe5\x86\x99\xe7\x9c\x9f...");
     EXPECT_EQ(width, 7u);
+}
+
+// What a report makes of verdicts with and without a detail.
+std::string Written(Report& report, const std::vector<Verdict>& verdicts, std::FILE* out) {
+    ScanPlan plan;
+    plan.directory = "/pics";
+    plan.mask = "*.jpg";
+    report.Begin(plan);
+    for (size_t i = 0; i < verdicts.size(); ++i) {
+        const std::string name = std::string(1, static_cast<char>('a' + i)) + ".jpg";
+        report.File({name, name, "/pics/" + name}, verdicts[i]);
+    }
+    report.End({1, static_cast<int>(verdicts.size()) - 1, static_cast<int>(verdicts.size())},
+               false);
+    std::fflush(out);
+    std::string text(static_cast<size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
+    return text;
+}
+
+TEST(ReportTest, VerboseTextAndJsonCarryTheDetailBesideTheError) {
+    const std::vector<Verdict> verdicts = {
+        {true, "", ""},
+        {false, "JPEG error #53", "Not a JPEG file: starts with 0x89 0x50"},
+        {false, "Unknown picture file extension (.GIF)", ""},
+        {false, "Found a bad one: D.JPG", "line\nbreak"},
+    };
+    std::FILE* text = std::tmpfile();
+    ASSERT_NE(text, nullptr);
+    TextReport verbose(text, {.oneLine = false, .verbose = true});
+    EXPECT_EQ(Written(verbose, verdicts, text),
+              "b.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
+              "c.jpg: Unknown picture file extension (.GIF)\n"
+              "d.jpg: $'Found a bad one: D.JPG (line\\nbreak)'\n"
+              "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
+    std::fclose(text);
+
+    std::FILE* plain = std::tmpfile();
+    TextReport terse(plain, {.oneLine = true, .verbose = false});
+    EXPECT_EQ(Written(terse, verdicts, plain),
+              "b.jpg;c.jpg;d.jpg;\n"
+              "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
+    std::fclose(plain);
+
+    std::FILE* json = std::tmpfile();
+    JsonReport report(json);
+    const std::string written = Written(report, verdicts, json);
+    std::fclose(json);
+    EXPECT_THAT(written, HasSubstr("{\"name\": \"a.jpg\", \"good\": true, \"error\": null, "
+                                   "\"detail\": null}"));
+    EXPECT_THAT(written, HasSubstr("{\"name\": \"b.jpg\", \"good\": false, \"error\": \"JPEG "
+                                   "error #53\", \"detail\": \"Not a JPEG file: starts with 0x89 "
+                                   "0x50\"}"));
+    EXPECT_THAT(written, HasSubstr("\"error\": \"Unknown picture file extension (.GIF)\", "
+                                   "\"detail\": null}"));
+    EXPECT_THAT(written, HasSubstr("\"detail\": \"line\\nbreak\"}"));
 }
 
 TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
@@ -90,6 +156,35 @@ TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
     EXPECT_FALSE(ParseOptions({"--decode=reference"}).noLeanPass);
 }
 
+TEST(OptionsTest, OperandsStayInPlaceAmongOptionsWhateverTheEnvironment) {
+    for (const bool posixlyCorrect : {false, true}) {
+        SCOPED_TRACE(posixlyCorrect ? "POSIXLY_CORRECT set" : "POSIXLY_CORRECT unset");
+        if (posixlyCorrect) {
+            ::setenv("POSIXLY_CORRECT", "1", 1);
+        } else {
+            ::unsetenv("POSIXLY_CORRECT");
+        }
+        const Options o = ParseOptions({"a.jpg", "-v", "-", "--mask", "--", "b", "--", "-q"});
+        EXPECT_TRUE(o.verbose);
+        // "--" as the value of --mask is the value; the next "--" ends the options.
+        EXPECT_EQ(o.mask, "--");
+        EXPECT_FALSE(o.quiet);
+        EXPECT_EQ(o.operands, (std::vector<std::string>{"a.jpg", "-", "b", "-q"}));
+    }
+    ::unsetenv("POSIXLY_CORRECT");
+    // Unique abbreviations of the long names are taken, as in other GNU programs.
+    EXPECT_TRUE(ParseOptions({"--verb"}).verbose);
+    EXPECT_EQ(ParseOptions({"--mas=*.bmp"}).mask, "*.bmp");
+    // The cache file only glued: a separate argument is an operand.
+    const Options cached = ParseOptions({"--cache", "photos"});
+    EXPECT_TRUE(cached.cache);
+    EXPECT_EQ(cached.cacheFile, "");
+    EXPECT_EQ(cached.operands, (std::vector<std::string>{"photos"}));
+    EXPECT_EQ(ParseOptions({"--cache=v.sqlite"}).cacheFile, "v.sqlite");
+    EXPECT_FALSE(ParseOptions({"--prune", "--no-cache"}).cache);
+    EXPECT_TRUE(ParseOptions({"--refresh"}).cache);
+}
+
 TEST(OptionsTest, RefusesWhatCannotBeRun) {
     EXPECT_THAT([] { ParseOptions({"--jobs"}); },
                 ThrowsMessage<UsageError>(HasSubstr("'--jobs' needs a value")));
@@ -102,7 +197,21 @@ TEST(OptionsTest, RefusesWhatCannotBeRun) {
         ThrowsMessage<UsageError>(HasSubstr("--max-memory")));
     EXPECT_THAT([] { ParseOptions({"--verbose=1"}); },
                 ThrowsMessage<UsageError>(HasSubstr("takes no value")));
-    EXPECT_THAT([] { ParseOptions({"-rq"}); }, ThrowsMessage<UsageError>(HasSubstr("'-q'")));
+    EXPECT_THAT([] { ParseOptions({"-rx"}); },
+                ThrowsMessage<UsageError>(StrEq("unknown option '-x'")));
+    EXPECT_THAT([] { ParseOptions({"--bogus=1"}); },
+                ThrowsMessage<UsageError>(StrEq("unknown option '--bogus'")));
+    EXPECT_THAT([] { ParseOptions({"-rj"}); },
+                ThrowsMessage<UsageError>(StrEq("option '-j' needs a value")));
+    EXPECT_THAT([] { ParseOptions({"--jo"}); },
+                ThrowsMessage<UsageError>(StrEq("option '--jobs' needs a value")));
+    EXPECT_THAT([] { ParseOptions({"--json=yes"}); },
+                ThrowsMessage<UsageError>(StrEq("option '--json' takes no value")));
+    EXPECT_THAT(
+        [] { ParseOptions({"--no"}); },
+        ThrowsMessage<UsageError>(StrEq("option '--no' is ambiguous: --no-progress, --no-cache")));
+    EXPECT_THAT([] { ParseOptions({"--cache="}); },
+                ThrowsMessage<UsageError>(StrEq("--cache= needs a file name")));
     EXPECT_THAT([] { ParseOptions({"--decode=fast"}); },
                 ThrowsMessage<UsageError>(
                     HasSubstr("--decode needs auto, libjpeg or reference, not 'fast'")));

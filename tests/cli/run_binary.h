@@ -9,9 +9,11 @@
 namespace velbrin::testing {
 
 struct RunResult {
-    int status = -1;  // the exit status, or -1 when the process did not exit normally
+    int status = -1;   // the exit status, or -1 when the process did not exit normally
+    int killedBy = 0;  // the signal that ended the process, when it did not exit
     std::string out;
     std::string err;
+    std::string errAtSignal;  // with RunScanAndSignal: stderr as it was when the first signal went
 };
 
 struct RunSettings {
@@ -19,16 +21,27 @@ struct RunSettings {
     bool stderrOnTerminal = false;  // stderr goes to a pseudo-terminal instead of a pipe
 };
 
-// Runs the binary with args (argv[1] onward), stdin from /dev/null.
-inline RunResult RunScan(const std::vector<std::string>& args, const RunSettings& settings = {}) {
+// Runs the binary with args (argv[1] onward), stdin from /dev/null; `signals` as ProcessOptions
+// has them.
+inline RunResult RunScan(const std::vector<std::string>& args, const RunSettings& settings = {},
+                         std::vector<SignalStep> signals = {}) {
     std::vector<std::string> argv{VELBRIN_SCAN_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.workingDirectory = settings.cwd;
     options.stderrOnTerminal = settings.stderrOnTerminal;
-    options.timeout = std::chrono::seconds(600);
+    // A scan sent signals is one that should end within a minute.
+    options.timeout = std::chrono::seconds(signals.empty() ? 600 : 60);
+    options.signals = std::move(signals);
     ProcessResult result = RunProcess(argv, options);
-    return {result.exitCode, std::move(result.out), std::move(result.err)};
+    return {result.exitCode, result.signal, std::move(result.out), std::move(result.err),
+            std::move(result.errAtFirstSignal)};
+}
+
+// Runs the binary as RunScan does and sends the steps' signals one after the other.
+inline RunResult RunScanAndSignal(const std::vector<std::string>& args, const RunSettings& settings,
+                                  const std::vector<SignalStep>& steps) {
+    return RunScan(args, settings, steps);
 }
 
 }  // namespace velbrin::testing

@@ -65,7 +65,7 @@ TEST(DisplayNameTest, EscapedUtf16GivesBackAnyBytes) {
     const std::string alphabet = std::string(
         "\x00\x7f/a\xC3\xA9\x80\xBF\xC0\xE2\x82\xAC\xED\xA0"
         "\xF0\x9F\x93\xB7\xF4\x90\xFF",
-        23);
+        21);
     for (int round = 0; round < 2000; ++round) {
         std::string bytes;
         const int length = static_cast<int>(random() % 12);

@@ -16,6 +16,7 @@ extern "C" {
 }
 #include "jpeg_builder.h"
 #include "jpeg_complete.h"
+#include "jpeg_wall.h"
 
 namespace velbrin {
 namespace {
@@ -30,13 +31,16 @@ struct Bgr {
 };
 
 // A render of width x height pixels, bottom row first, 4 bytes a pixel; `at` overrides the fill
-// for (x, row counted from the bottom).
+// for (x, row counted from the bottom). `coded` is the bottom-left pixel of a four-component
+// picture as decoded; `why` what a false verdict says.
 struct RenderCase {
     const char* name;
     int width, height;
     Bgr fill;
     std::map<std::pair<int, int>, Bgr> at;
     bool complete;
+    std::string why;
+    CodedPixel coded = {};
 };
 
 std::vector<uint8_t> PlannedBytes(const RenderCase& c) {
@@ -63,27 +67,71 @@ class InspectionTest : public ::testing::TestWithParam<RenderCase> {};
 TEST_P(InspectionTest, GrayCheckAndSampling) {
     const RenderCase& c = GetParam();
     const auto bytes = PlannedBytes(c);
-    EXPECT_EQ(InspectBottomRows(bytes, c.height), c.complete);
+    std::string why = "untouched";
+    EXPECT_EQ(InspectBottomRows(bytes, c.width, c.height, c.coded, &why), c.complete);
+    EXPECT_EQ(why, c.complete ? "untouched" : c.why);
+    if (c.coded.components == 0) {
+        EXPECT_EQ(InspectBottomRows(bytes, c.height), c.complete);
+    }
 }
+
+const std::string kMidGrayWhy = "bottom-left pixel is mid-gray (the picture is cut off)";
+const std::string kFillWhy =
+    "bottom-left pixel has all four components at 128 (the picture is cut off)";
+const std::string kOnePixelHighWhy = "picture is one pixel high, so no bottom row sample is taken";
+const std::string kBlueSamplesWhy =
+    "bottom row samples at x=0 to x=8 (every fourth pixel) are all bright blue, none dark or white";
+const std::string kTallNarrowWhy =
+    "samples at every fourth pixel from the bottom-left one up to x=0, 6 rows above the bottom "
+    "row, are all bright blue, none dark or white";
+constexpr CodedPixel kCodedFill{4, {128, 128, 128, 128}};
 
 INSTANTIATE_TEST_SUITE_P(
     Renders, InspectionTest,
     ::testing::Values(
-        RenderCase{"OnePixelHighIsNeverSampled", 4, 1, kBlack, {}, false},
-        RenderCase{"MidGrayBottomLeft", 40, 40, kWhite, {{{0, 0}, kGray}}, false},
-        RenderCase{"AlmostMidGray", 40, 40, kWhite, {{{0, 0}, {128, 128, 129}}}, true},
-        RenderCase{"WhiteRowAtHeightTwo", 3, 2, kWhite, {}, true},
-        RenderCase{"BlackRow", 3, 2, kBlack, {}, true},
-        RenderCase{"BrightEverything", 8, 8, {225, 225, 225}, {}, true},
-        RenderCase{"BlueRow", 10, 80, kBlue, {}, false},
-        RenderCase{"BrightBlueDarkRed", 10, 80, {230, 240, 100}, {}, false},
-        RenderCase{"PixelFourUnsampledAt33", 5, 33, kBlue, {{{4, 0}, kBlack}}, false},
-        RenderCase{"PixelFourSampledAt34", 5, 34, kBlue, {{{4, 0}, kBlack}}, true},
+        RenderCase{"OnePixelHighIsNeverSampled", 4, 1, kBlack, {}, false, kOnePixelHighWhy},
+        RenderCase{"MidGrayBottomLeft", 40, 40, kWhite, {{{0, 0}, kGray}}, false, kMidGrayWhy},
+        RenderCase{"MidGrayOnePixelHigh", 4, 1, kGray, {}, false, kMidGrayWhy},
+        RenderCase{"AlmostMidGray", 40, 40, kWhite, {{{0, 0}, {128, 128, 129}}}, true, ""},
+        RenderCase{"WhiteRowAtHeightTwo", 3, 2, kWhite, {}, true, ""},
+        RenderCase{"BlackRow", 3, 2, kBlack, {}, true, ""},
+        RenderCase{"BrightEverything", 8, 8, {225, 225, 225}, {}, true, ""},
+        RenderCase{"BlueRow", 10, 80, kBlue, {}, false, kBlueSamplesWhy},
+        RenderCase{"BrightBlueDarkRed", 10, 80, {230, 240, 100}, {}, false, kBlueSamplesWhy},
+        RenderCase{"PixelFourUnsampledAt33",
+                   5,
+                   33,
+                   {250, 3, 4},
+                   {{{4, 0}, kBlack}},
+                   false,
+                   "bottom row sample at x=0 is bright blue, not dark or white (blue 250, green "
+                   "3, red 4)"},
+        RenderCase{"PixelFourSampledAt34", 5, 34, kBlue, {{{4, 0}, kBlack}}, true, ""},
         // Two wide and a hundred high: the samples are the first pixels of rows 0, 2, 4, 6.
-        RenderCase{"TallNarrowRowSix", 2, 100, kBlue, {{{0, 6}, kBlack}}, true},
+        RenderCase{"TallNarrowRowSix", 2, 100, kBlue, {{{0, 6}, kBlack}}, true, ""},
+        RenderCase{"TallNarrowRowSeven",
+                   2,
+                   100,
+                   kBlue,
+                   {{{0, 7}, kBlack}, {{1, 6}, kBlack}},
+                   false,
+                   kTallNarrowWhy},
+        RenderCase{"TallNarrowRowOne", 2, 100, kBlue, {{{0, 1}, kBlack}}, false, kTallNarrowWhy},
+        // Four components: the coded fill decides, the render's mid-gray does not.
+        RenderCase{"FourComponentFill", 40, 40, kWhite, {}, false, kFillWhy, kCodedFill},
+        RenderCase{"FourComponentFillOnePixelHigh", 4, 1, kBlack, {}, false, kFillWhy, kCodedFill},
         RenderCase{
-            "TallNarrowRowSeven", 2, 100, kBlue, {{{0, 7}, kBlack}, {{1, 6}, kBlack}}, false},
-        RenderCase{"TallNarrowRowOne", 2, 100, kBlue, {{{0, 1}, kBlack}}, false}),
+            "FourComponentRenderMidGray", 40, 40, kGray, {}, true, "", {4, {255, 255, 255, 128}}},
+        RenderCase{
+            "FourComponentAlmostFill", 40, 40, kGray, {}, true, "", {4, {128, 128, 128, 127}}},
+        RenderCase{"FourComponentBlueRow",
+                   10,
+                   80,
+                   kBlue,
+                   {},
+                   false,
+                   kBlueSamplesWhy,
+                   {4, {0, 255, 255, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SamplePlanTest, CountsSamplesFromTheHeight) {
@@ -180,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(
                           .color = JpegSpec::Color::Rgb,
                           .pixel = Solid({255, 0, 0})}),
                    true},
-        // Four-component pictures are converted to RGB (Adobe-style inverted CMYK): no yellow
-        // ink and no black ink leaves blue.
+        // Four-component pictures are rendered from Adobe-style inverted CMYK: no yellow ink
+        // and no black ink leaves blue.
         DecodeCase{"CmykBlue",
                    Exact({.width = 16,
                           .height = 16,
@@ -189,13 +237,37 @@ INSTANTIATE_TEST_SUITE_P(
                           .pixel = Solid({0, 0, 255}),
                           .k = 255}),
                    false},
-        DecodeCase{"CmykMidGray",
+        // Rendered mid-gray, but coded as no fill: the gray check of four components reads the
+        // coded ones.
+        DecodeCase{"CmykRenderedMidGray",
                    Exact({.width = 16,
                           .height = 16,
                           .color = JpegSpec::Color::Cmyk,
                           .pixel = Solid({255, 255, 255}),
                           .k = 128}),
+                   true},
+        DecodeCase{"CmykCodedAt128",
+                   Exact({.width = 16,
+                          .height = 16,
+                          .color = JpegSpec::Color::Cmyk,
+                          .pixel = Solid({128, 128, 128}),
+                          .k = 128}),
                    false},
+        // YCCK codes C, M and Y at 127 as Y, Cb and Cr at 128.
+        DecodeCase{"YcckCodedAt128",
+                   Exact({.width = 16,
+                          .height = 16,
+                          .color = JpegSpec::Color::Ycck,
+                          .pixel = Solid({127, 127, 127}),
+                          .k = 128}),
+                   false},
+        DecodeCase{"YcckWhite",
+                   Exact({.width = 16,
+                          .height = 16,
+                          .color = JpegSpec::Color::Ycck,
+                          .pixel = Solid({255, 255, 255}),
+                          .k = 255}),
+                   true},
         DecodeCase{"CmykWhite",
                    Exact({.width = 16,
                           .height = 16,
@@ -239,12 +311,179 @@ TEST(DecodeTest, CorruptDataOnlyWarns) {
     EXPECT_NO_THROW(JpegBytesLookComplete(testing::JoinJpeg(parts), 64, 64));
 }
 
-TEST(DecodeTest, DecodeErrorRaisesJpegError) {
+// The error text is the system's own; libjpeg's message, with this file's values, is the detail.
+TEST(DecodeTest, DecodeErrorRaisesJpegErrorWithLibjpegsMessage) {
     // The header reads without quantisation tables; the decode needs them.
     testing::JpegParts parts = testing::SplitJpeg(testing::EncodeJpeg({}));
     std::erase_if(parts.head, [](const testing::JpegSegment& s) { return s.marker == 0xDB; });
-    EXPECT_THAT([&] { JpegBytesLookComplete(testing::JoinJpeg(parts), 16, 16); },
-                ThrowsMessage<EJPEG>(StrEq("JPEG error #" + std::to_string(JERR_NO_QUANT_TABLE))));
+    for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+        try {
+            JpegBytesLookComplete(testing::JoinJpeg(parts), 16, 16, {.path = path});
+            ADD_FAILURE() << "no error";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(std::string(e.what()), "JPEG error #" + std::to_string(JERR_NO_QUANT_TABLE));
+            EXPECT_EQ(e.Detail(), "Quantization table 0x00 was not defined");
+        }
+    }
+}
+
+// A picture that needs more memory than the cap allows says so, in a unit a person reads.
+TEST(DecodeTest, MemoryCapFailureSaysWhatTheCapAllows) {
+    const auto bytes = testing::EncodeJpeg(
+        {.width = 64, .height = 1024, .progressive = true, .pixel = [](int x, int y) {
+             return Rgb{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y), 7};
+         }});
+    for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+        try {
+            JpegBytesLookComplete(bytes, 64, 1024, {.maxMemoryToUse = 96 << 10, .path = path});
+            ADD_FAILURE() << "no error";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "JPEG error #" + std::to_string(JERR_NO_BACKING_STORE));
+            EXPECT_EQ(e.Detail(), "needs more than the 96 KiB that --max-memory allows");
+        }
+    }
+    EXPECT_TRUE(JpegBytesLookComplete(bytes, 64, 1024, {.maxMemoryToUse = 0}));
+}
+
+TEST(ReadableByteCountTest, NeverRoundsUp) {
+    const std::pair<long long, std::string> rows[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1 KiB"},
+        {1536, "1.5 KiB"},
+        {(1 << 20) - 1, "1023.9 KiB"},
+        {64 << 20, "64 MiB"},
+        {1LL << 30, "1 GiB"},
+        {(1LL << 30) + (1LL << 29) + 1, "1.5 GiB"},
+        {3LL << 40, "3 TiB"},
+        {5LL << 50, "5120 TiB"},
+    };
+    for (const auto& [bytes, text] : rows) EXPECT_EQ(ReadableByteCount(bytes), text) << bytes;
+}
+
+// ---- four-component pictures ----------------------------------------------------------------
+
+// A CMYK picture with detail everywhere, so that nothing in it codes libjpeg's fill by chance.
+JpegSpec NoisyFourComponents(JpegSpec::Color color, bool adobeMarker, int hSamp) {
+    return {.width = 48,
+            .height = 160,
+            .color = color,
+            .hSamp = hSamp,
+            .vSamp = hSamp,
+            .pixel =
+                [](int x, int y) {
+                    uint32_t v =
+                        static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
+                    v ^= v >> 15;
+                    return Rgb{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                               static_cast<uint8_t>(v >> 16)};
+                },
+            .k = 60,
+            .adobeMarker = adobeMarker};
+}
+
+struct FourComponentLayout {
+    const char* name;
+    JpegSpec::Color color;
+    bool adobeMarker;
+    int hSamp;  // YCCK: Y and K sampled hSamp x hSamp, as libjpeg's own default has it
+};
+
+class FourComponentCutTest : public ::testing::TestWithParam<FourComponentLayout> {};
+
+// A cut-off CMYK or YCCK picture decodes its missing blocks as libjpeg's fill, every component
+// at 128, whatever its colour space and marker; an intact one is complete. Both decodes agree.
+TEST_P(FourComponentCutTest, CutOffPicturesAreCaughtIntactOnesPass) {
+    const FourComponentLayout& layout = GetParam();
+    const JpegSpec recipe = NoisyFourComponents(layout.color, layout.adobeMarker, layout.hSamp);
+    const auto intact = testing::EncodeJpeg(recipe);
+    ASSERT_EQ(testing::SplitJpeg(intact).IndexOf(0xEE) != std::string::npos, layout.adobeMarker);
+    const size_t dataStart = intact.size() - testing::SplitJpeg(intact).tail.size();
+    const size_t dataLength = intact.size() - dataStart;
+    const size_t mcuRows = static_cast<size_t>(recipe.height / (8 * layout.hSamp));
+    struct Cut {
+        const char* name;
+        size_t length;
+        bool complete;
+    };
+    const Cut cuts[] = {
+        {"intact", intact.size(), true},
+        {"no end marker", intact.size() - 2, true},
+        {"right after the scan header", dataStart, false},
+        {"a quarter into the scan", dataStart + dataLength / 4, false},
+        {"mid-scan", dataStart + dataLength / 2, false},
+        {"three quarters into the scan", dataStart + dataLength * 3 / 4, false},
+        // In the last rows, before the bottom MCU row begins.
+        {"within the last rows", dataStart + dataLength * (2 * mcuRows - 3) / (2 * mcuRows), false},
+        // Halfway through the bottom MCU row its first MCU, with the bottom-left pixel, is
+        // whole: like a three-component picture, such a file passes.
+        {"after the bottom-left MCU", dataStart + dataLength * (2 * mcuRows - 1) / (2 * mcuRows),
+         true},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        const std::vector<uint8_t> bytes(intact.begin(),
+                                         intact.begin() + static_cast<std::ptrdiff_t>(cut.length));
+        for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+            JpegWarnings warnings;
+            std::string why;
+            EXPECT_EQ(JpegBytesLookComplete(bytes, recipe.width, recipe.height, {.path = path},
+                                            &warnings, nullptr, &why),
+                      cut.complete);
+            EXPECT_EQ(why, cut.complete ? "" : kFillWhy);
+            EXPECT_EQ(warnings.prematureEnd > 0, cut.length < intact.size());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FourComponentCutTest,
+    ::testing::Values(
+        FourComponentLayout{"Cmyk", JpegSpec::Color::Cmyk, true, 1},
+        FourComponentLayout{"CmykWithoutAdobeMarker", JpegSpec::Color::Cmyk, false, 1},
+        FourComponentLayout{"Ycck", JpegSpec::Color::Ycck, true, 1},
+        FourComponentLayout{"YcckLumaTwoByTwo", JpegSpec::Color::Ycck, true, 2},
+        FourComponentLayout{"YcckWithoutAdobeMarker", JpegSpec::Color::Ycck, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A progressive CMYK picture cut off in a later scan has every block's first coefficients, so
+// its bottom row is no fill: like a three-component one, only libjpeg's warning tells.
+TEST(FourComponentTest, CutOffProgressiveCmykPassesWithAPrematureEndWarning) {
+    JpegSpec recipe = NoisyFourComponents(JpegSpec::Color::Cmyk, true, 1);
+    recipe.progressive = true;
+    auto bytes = testing::EncodeJpeg(recipe);
+    const size_t lastScan = bytes.size() - 40;
+    bytes.resize(lastScan);
+    JpegWarnings warnings;
+    EXPECT_TRUE(JpegBytesLookComplete(bytes, recipe.width, recipe.height, {}, &warnings));
+    EXPECT_EQ(warnings.firstDamageCode, JWRN_JPEG_EOF);
+    EXPECT_STREQ(warnings.firstDamageText.text, "Premature end of JPEG file");
+}
+
+// The render of YCCK goes through the JFIF equations; the same CMYK samples stored as CMYK
+// render within rounding of it.
+TEST(FourComponentTest, YcckRendersAsTheSameSamplesStoredAsCmyk) {
+    JpegSpec recipe = NoisyFourComponents(JpegSpec::Color::Cmyk, true, 1);
+    recipe.quality = 100;
+    recipe.height = 8;
+    const auto cmyk = testing::EncodeJpeg(recipe);
+    recipe.color = JpegSpec::Color::Ycck;
+    const auto ycck = testing::EncodeJpeg(recipe);
+    const size_t bytes = 4u * recipe.width;
+    std::vector<uint8_t> fromCmyk(bytes), fromYcck(bytes);
+    ASSERT_EQ(jpegwall::DecodeBottomRows(cmyk.data(), cmyk.size(), nullptr, fromCmyk.data(), bytes,
+                                         nullptr),
+              0);
+    ASSERT_EQ(jpegwall::DecodeBottomRows(ycck.data(), ycck.size(), nullptr, fromYcck.data(), bytes,
+                                         nullptr),
+              0);
+    int largest = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+        largest = std::max(largest, std::abs(fromCmyk[i] - fromYcck[i]));
+    }
+    EXPECT_LE(largest, 3);
+    EXPECT_NE(fromCmyk, std::vector<uint8_t>(bytes, 0));
 }
 
 // The test on files: existence, header probe, then load and decode.
@@ -257,16 +496,27 @@ protected:
     }
 };
 
+// Says why a false verdict was reached.
+std::string Why(const TestTarget& target) {
+    std::string why;
+    EXPECT_FALSE(IsJpegComplete(target, {}, nullptr, nullptr, &why));
+    return why;
+}
+
 TEST_F(IsJpegCompleteTest, AbsentDirectoryOrUnusualTimeIsFalse) {
     EXPECT_FALSE(IsJpegComplete(dir / "NONE.JPG"));
+    EXPECT_EQ(Why(dir / "NONE.JPG"), "no such file");
     ::mkdir((dir / "D.JPG").c_str(), 0755);
     EXPECT_FALSE(IsJpegComplete(dir / "D.JPG"));
+    EXPECT_EQ(Why(dir / "D.JPG"), "no such file");
     const auto good = testing::SolidJpeg(8, 8, {255, 255, 255});
     for (const time_t when : {time_t{0}, time_t{4418064000}}) {  // 1970 and 2110
         const std::string path = Put("T.JPG", good);
         const struct timespec times[2] = {{when, 0}, {when, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
         EXPECT_FALSE(IsJpegComplete(path)) << when;
+        EXPECT_EQ(Why(path),
+                  "modification time is outside 1980 to 2107, so the file counts as absent");
     }
 }
 
@@ -284,6 +534,8 @@ TEST_F(IsJpegCompleteTest, WrongStartIsFalseWithoutDecoding) {
           std::vector<uint8_t>{0xFF, 0xD9, 0, 0}}) {
         EXPECT_FALSE(IsJpegComplete(Put("JPGLOGO.BMP", start)));
     }
+    EXPECT_EQ(Why(Put("JPGLOGO.BMP", {'B', 'M', 1, 2})),
+              "file starts with 0x42 0x4d, not with FF D8");
 }
 
 TEST_F(IsJpegCompleteTest, OpensTheListedFileUnderTheUpperCaseName) {
@@ -292,6 +544,7 @@ TEST_F(IsJpegCompleteTest, OpensTheListedFileUnderTheUpperCaseName) {
     EXPECT_TRUE(IsJpegComplete(TestTarget("PHOTO.JPG", path)));
     const std::string gray = Put("gray.jpg", testing::SolidJpeg(8, 8, {128, 128, 128}));
     EXPECT_FALSE(IsJpegComplete(TestTarget("GRAY.JPG", gray)));
+    EXPECT_EQ(Why(TestTarget("GRAY.JPG", gray)), kMidGrayWhy);
 }
 
 // The completeness test decodes the bytes the picture load test read while its own open finds
@@ -333,12 +586,6 @@ TEST_F(IsJpegCompleteTest, HeaderErrorsOfTheLoadPassThrough) {
     const std::string path = Put("h.jpg", {0xFF, 0xD8, 0xFF, 0xD9});
     EXPECT_THAT([&] { IsJpegComplete(path); },
                 ThrowsMessage<EJPEG>(StrEq("JPEG error #" + std::to_string(JERR_NO_IMAGE))));
-}
-
-TEST(WarningTextTest, NamesLibjpegsWarningWithoutPrintfPlaceholders) {
-    EXPECT_EQ(WarningText(JWRN_JPEG_EOF), "Premature end of JPEG file");
-    EXPECT_EQ(WarningText(JWRN_HUFF_BAD_CODE), "Corrupt JPEG data: bad Huffman code");
-    EXPECT_EQ(WarningText(JWRN_MUST_RESYNC), "Corrupt JPEG data: found marker 0x? instead of RST?");
 }
 
 }  // namespace

@@ -40,14 +40,16 @@ struct Outcome {
     bool threw = false;
     bool verdict = false;
     std::string error;
+    std::string detail;  // the error's detail, or what decided a false verdict
     JpegWarnings warnings;
     JpegDecodeRoute route = JpegDecodeRoute::kFull;
 
     bool SameAs(const Outcome& o) const {
-        return threw == o.threw && verdict == o.verdict && error == o.error &&
+        return threw == o.threw && verdict == o.verdict && error == o.error && detail == o.detail &&
                (warnings.prematureEnd > 0) == (o.warnings.prematureEnd > 0) &&
                (warnings.corruptData > 0) == (o.warnings.corruptData > 0) &&
-               warnings.firstDamageCode == o.warnings.firstDamageCode;
+               warnings.firstDamageCode == o.warnings.firstDamageCode &&
+               std::string(warnings.firstDamageText.text) == o.warnings.firstDamageText.text;
     }
     std::string Describe() const {
         std::ostringstream out;
@@ -56,6 +58,7 @@ struct Outcome {
         } else {
             out << (verdict ? "complete" : "incomplete");
         }
+        if (!detail.empty()) out << " (" << detail << ")";
         out << ", warnings " << warnings.prematureEnd << "/" << warnings.corruptData << " first "
             << warnings.firstDamageCode;
         return out.str();
@@ -69,10 +72,12 @@ Outcome Judge(const std::vector<uint8_t>& bytes, int width, int height, DecodePa
     limits.maxMemoryToUse = maxMemory;
     Outcome o;
     try {
-        o.verdict = JpegBytesLookComplete(bytes, width, height, limits, &o.warnings, &o.route);
+        o.verdict =
+            JpegBytesLookComplete(bytes, width, height, limits, &o.warnings, &o.route, &o.detail);
     } catch (const EJPEG& e) {
         o.threw = true;
         o.error = e.what();
+        o.detail = e.Detail();
     }
     return o;
 }
@@ -184,7 +189,8 @@ struct Family {
     bool progressive, arithmetic;
     int restartRows;
     bool separateScans;
-    bool partialFits;  // whether the partial decode takes this layout
+    bool partialFits;         // whether the partial decode takes this layout
+    bool adobeMarker = true;  // four components: with libjpeg's Adobe marker
 
     // Whether the lean pass takes this layout's intact pictures: one sequential Huffman scan.
     bool LeanFits() const { return partialFits && !progressive && !arithmetic && !separateScans; }
@@ -198,7 +204,8 @@ class JpegFastPathTest : public ::testing::TestWithParam<Family> {};
 // around one and two iMCU rows, at the sample-count steps 33/34, and around 8 x W where the
 // samples start to run into the rows above.
 std::vector<std::pair<int, int>> SizesFor(const Family& f, uint32_t familySeed) {
-    const int imcu = f.color == JpegSpec::Color::YCbCr ? 8 * f.vSamp : 8;
+    const bool lumaSampled = f.color == JpegSpec::Color::YCbCr || f.color == JpegSpec::Color::Ycck;
+    const int imcu = lumaSampled ? 8 * f.vSamp : 8;
     const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 31, 32, 33, 40, 64, 100};
     std::vector<std::pair<int, int>> sizes;
     for (int w : widths) {
@@ -238,7 +245,14 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
         recipe.restartRows = f.restartRows;
         recipe.separateScans = f.separateScans;
         recipe.quality = 75 + static_cast<int>(seed % 4) * 7;
-        recipe.k = f.color == JpegSpec::Color::Cmyk && seed % 2 == 0 ? 30 : 0;
+        recipe.adobeMarker = f.adobeMarker;
+        // Four components: a mid-gray bottom codes CMYK at 128 in every component, libjpeg's
+        // fill for missing data, which the gray check of such pictures looks for.
+        const bool fourComponents = f.color == Color::Cmyk || f.color == Color::Ycck;
+        recipe.k = !fourComponents                      ? 0
+                   : content == Content::kMidGrayBottom ? 128
+                   : seed % 2 == 0                      ? 30
+                                                        : 0;
         recipe.pixel = PixelsFor(content, seed, width, height);
         const std::vector<uint8_t> intact = EncodeJpeg(recipe);
         if (picture == 1) {
@@ -397,9 +411,15 @@ const Family kFamilies[] = {
     {"cmyk", Color::Cmyk, 1, 1, false, false, 0, false, true},
     {"cmyk_progressive", Color::Cmyk, 1, 1, true, false, 0, false, true},
     {"cmyk_restarts", Color::Cmyk, 1, 1, false, false, 1, false, true},
+    {"cmyk_without_adobe_marker", Color::Cmyk, 1, 1, false, false, 0, false, true, false},
+    {"ycck", Color::Ycck, 1, 1, false, false, 0, false, true},
+    {"ycck_progressive", Color::Ycck, 1, 1, true, false, 0, false, true},
+    {"ycck_restarts", Color::Ycck, 1, 1, false, false, 1, false, true},
+    {"ycck_without_adobe_marker", Color::Ycck, 1, 1, false, false, 0, false, true, false},
     // Sampling factors the partial decode leaves to the full one.
     {"ycc_luma3x2", Color::YCbCr, 3, 2, false, false, 0, false, false},
     {"ycc_luma4x2_progressive", Color::YCbCr, 4, 2, true, false, 0, false, false},
+    {"ycck_luma2x2", Color::Ycck, 2, 2, false, false, 0, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegFastPathTest, ::testing::ValuesIn(kFamilies),

@@ -18,9 +18,12 @@ extern "C" {
 namespace velbrin {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using testing::JpegParts;
 using testing::JpegSegment;
 using testing::JpegSpec;
+using ::testing::Not;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -338,6 +341,52 @@ TEST_P(JpegHeaderRulesTest, LoadsOrFailsWithLibjpegCode) {
     } else {
         EXPECT_THAT([&] { image.LoadFromBytes(c.make()); },
                     ThrowsMessage<EJPEG>(StrEq("JPEG error #" + std::to_string(c.code))));
+        // Every failure carries libjpeg's own message for its code.
+        try {
+            image.LoadFromBytes(c.make());
+        } catch (const EJPEG& e) {
+            EXPECT_THAT(e.Detail(), Not(IsEmpty()));
+            EXPECT_THAT(e.Detail(), Not(HasSubstr("Bogus message code")));
+        }
+    }
+}
+
+// The detail is libjpeg's message filled in with the values of the file at hand.
+TEST(JpegReaderTest, HeaderErrorsCarryLibjpegsMessageWithTheFilesValues) {
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string detail;
+    };
+    auto wrongStart = testing::EncodeJpeg({});
+    wrongStart[1] = 0xD9;
+    const Row rows[] = {
+        {"png",
+         {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+         "Not a JPEG file: starts with 0x89 0x50"},
+        {"end marker first", wrongStart, "Not a JPEG file: starts with 0xff 0xd9"},
+        {"twelve bits", Edited([](JpegParts& p) { p.Find(kSOF0)->payload[0] = 12; }),
+         "Unsupported JPEG data precision 12"},
+        {"unknown marker", Edited([](JpegParts& p) {
+             InsertBefore(p, kSOF0, Segment(0x4F, {0, 0}));
+         }),
+         "Unsupported marker type 0x4f"},
+        {"too wide", Edited([](JpegParts& p) {
+             auto& s = p.Find(kSOF0)->payload;
+             s[3] = 0xFF;
+             s[4] = 0xDD;
+         }),
+         "Maximum supported image dimension is 65500 pixels"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TJPEGImage image;
+        try {
+            image.LoadFromBytes(row.bytes);
+            ADD_FAILURE() << "loaded";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Detail(), row.detail);
+        }
     }
 }
 

@@ -47,7 +47,7 @@ private:
 
 // Items whose index is a multiple of 3 fail with their index as the reason.
 FileVerdict Judge(size_t index) {
-    if (index % 3 == 0) return {false, std::to_string(index)};
+    if (index % 3 == 0) return {false, std::to_string(index), {}};
     return {};
 }
 
@@ -72,7 +72,7 @@ TEST(OrderedPoolTest, ReportsEveryVerdictInItemOrderForAnyNumberOfWorkers) {
             EXPECT_GE(finished, lastTick);
             lastTick = finished;
         };
-        EXPECT_EQ(RunInOrder(count, workers, callbacks), count);
+        EXPECT_EQ(RunInOrder(count, workers, callbacks).reported, count);
         ASSERT_EQ(order.size(), count);
         for (size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
         ASSERT_EQ(errors.size(), 67u);
@@ -91,7 +91,7 @@ TEST(OrderedPoolTest, NoItemsReportsNothing) {
         EXPECT_EQ(finished, 0u);
         ++ticks;
     };
-    EXPECT_EQ(RunInOrder(0, 4, callbacks), 0u);
+    EXPECT_EQ(RunInOrder(0, 4, callbacks).reported, 0u);
     EXPECT_GE(ticks, 1);
 }
 
@@ -190,7 +190,7 @@ TEST(OrderedPoolTest, CancelFromAnotherThreadStopsTheBlockingRun) {
     };
     callbacks.report = [&](size_t i, FileVerdict) { reported.push_back(i); };
     callbacks.tick = [](size_t) {};
-    const size_t count = RunInOrder(100000, 2, callbacks, &cancel);
+    const size_t count = RunInOrder(100000, 2, callbacks, &cancel).reported;
     EXPECT_EQ(count, reported.size());
     EXPECT_GT(count, 10u);
     EXPECT_LT(count, 100000u);
@@ -212,6 +212,58 @@ TEST(OrderedPoolTest, DestroyingARunningPoolWaitsForTheTestsInFlight) {
     }
     EXPECT_EQ(running.load(), 0);
     EXPECT_LE(started.load(), 16);
+}
+
+TEST(OrderedPoolTest, StopGivesTheFinishedItemsInOrderAndAbandonsOnesPastTheGrace) {
+    // Kept alive past the test: an abandoned worker may still be waiting in it.
+    static auto* gate = new Gate;
+    bool abandoned = false;
+    std::vector<size_t> given;
+    {
+        // Item 0 is held until the end, items 1 and 2 finish at once: the stop gives 1 and 2 and
+        // abandons 0.
+        OrderedPool pool(1000, 3, [](size_t i) {
+            if (i == 0) gate->Enter(0);
+            return FileVerdict{};
+        });
+        while (pool.Finished() < 2) std::this_thread::yield();
+        EXPECT_EQ(pool.Busy(), 1u);
+        for (auto& [index, verdict] : pool.Stop(std::chrono::milliseconds(50), &abandoned)) {
+            given.push_back(index);
+        }
+        EXPECT_TRUE(pool.Done());
+        // Nothing was taken, so the workers went at most one window (64 per worker) ahead.
+        EXPECT_LE(pool.End(), 3u * 64);
+    }
+    EXPECT_TRUE(abandoned);
+    ASSERT_FALSE(given.empty());
+    EXPECT_NE(given.front(), 0u);
+    for (size_t i = 1; i < given.size(); ++i) EXPECT_EQ(given[i], given[i - 1] + 1);
+    gate->OpenBelow(1);
+}
+
+TEST(OrderedPoolTest, StopWaitsTheGraceForItemsInFlightAndReportsThem) {
+    std::atomic<bool> stop{false};
+    std::vector<size_t> reported;
+    size_t busyAtStop = 0;
+    PoolCallbacks callbacks;
+    callbacks.test = [&](size_t i) {
+        if (i == 5) stop = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return FileVerdict{};
+    };
+    callbacks.report = [&](size_t i, FileVerdict) { reported.push_back(i); };
+    callbacks.tick = [](size_t) {};
+    callbacks.stopRequested = [&] { return stop.load(); };
+    callbacks.stopping = [&](size_t busy) { busyAtStop = busy; };
+    const PoolOutcome outcome = RunInOrder(100000, 2, callbacks, nullptr, std::chrono::seconds(10));
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.abandoned);
+    EXPECT_EQ(outcome.reported, reported.size());
+    EXPECT_GT(reported.size(), 5u);
+    EXPECT_LT(reported.size(), 100000u);
+    EXPECT_LE(busyAtStop, 2u);
+    for (size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], i);
 }
 
 }  // namespace

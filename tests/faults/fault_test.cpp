@@ -65,7 +65,12 @@ void ExpectFinished(const CoreScanRun& run) {
 struct SpecialFile {
     std::string name;
     std::function<void(const std::string& path)> make;
-    std::string reason;  // what fails it, as the scan's error says
+    std::string reason;       // what fails it, as the scan's error says
+    std::string detail = {};  // what velbrin-scan -v adds in parentheses, if anything
+
+    std::string VerboseReason() const {
+        return detail.empty() ? reason : reason + " (" + detail + ")";
+    }
 };
 
 // Every special file but the two that need another process (unreadable, open for writing).
@@ -81,9 +86,14 @@ std::vector<SpecialFile> SpecialFiles() {
     return {
         {"dangling.jpg", symlinkTo("no-such-file.jpg"), "Cannot open file DANGLING.JPG"},
         {"empty.jpg", bytes({}), "Read beyond end of file"},
-        {"huge.jpg", bytes(HugeDeclaredJpeg(false)), "Found a bad one: HUGE.JPG"},
-        {"huge-progressive.jpg", bytes(HugeDeclaredJpeg(true)), JpegError(JERR_NO_BACKING_STORE)},
-        {"one.jpg", bytes({0xFF}), JpegError(JERR_NO_SOI)},
+        {"huge.jpg", bytes(HugeDeclaredJpeg(false)), "Found a bad one: HUGE.JPG",
+         "bottom-left pixel is mid-gray (the picture is cut off)"},
+        {"huge-progressive.jpg", bytes(HugeDeclaredJpeg(true)), JpegError(JERR_NO_BACKING_STORE),
+         "needs more than the 1 GiB that --max-memory allows"},
+        // The second byte libjpeg sees is the first of the end-of-image marker that stands in
+        // for the missing data.
+        {"one.jpg", bytes({0xFF}), JpegError(JERR_NO_SOI),
+         "Not a JPEG file: starts with 0xff 0xff"},
         // Listed, then gone before its test.
         {"vanished.jpg",
          [](const std::string& path) {
@@ -175,7 +185,7 @@ TEST(SpecialFilesTest, VelbrinScanOfTheDirectoryGivesEachPlainFileItsVerdict) {
                                                            "huge.jpg", "one.jpg"}));
     for (const SpecialFile& special : SpecialFiles()) {
         if (run.failures.count(special.name)) {
-            EXPECT_EQ(run.failures.at(special.name), special.reason);
+            EXPECT_EQ(run.failures.at(special.name), special.VerboseReason());
         }
     }
     EXPECT_EQ(run.summary, "3 Good Images. 4 Images would not load. 7 Total Tested Images.");
@@ -199,7 +209,7 @@ TEST(SpecialFilesTest, VelbrinScanGivesEachFileArgumentItsVerdict) {
         if (special.name == "z.jpg") continue;
         SCOPED_TRACE(special.name);
         ASSERT_EQ(run.failures.count(special.name), 1u) << run.process.out;
-        EXPECT_EQ(run.failures.at(special.name), special.reason);
+        EXPECT_EQ(run.failures.at(special.name), special.VerboseReason());
     }
     EXPECT_EQ(run.summary, "3 Good Images. 9 Images would not load. 12 Total Tested Images.");
     ExpectBoundedMemory(run);

@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -207,6 +208,7 @@ private slots:
     void doubleClickAnswers_data();
     void doubleClickAnswers();
     void cutOffJpegIsGoodToTheDoubleClickAndBadToTheScan();
+    void cutOffCmykAndYcckJpegsAreBadToTheScan();
     void doubleClickWithoutCurrentItemDoesNothing();
     void doubleClickBelowTheItemsAnswersForTheCurrentItem();
 
@@ -721,6 +723,39 @@ void TfrmVelbrinTest::cutOffJpegIsGoodToTheDoubleClickAndBadToTheScan() {
     QCOMPARE(boxes_.messages.last(),
              QStringLiteral("0 Good Images. 1 Images would not load. 1 Total Tested Images."));
     QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("cut.jpg\n"));
+}
+
+// Four-component pictures cut off in their data are bad to the scan, as velbrin-scan finds them;
+// the same pictures whole are good.
+void TfrmVelbrinTest::cutOffCmykAndYcckJpegsAreBadToTheScan() {
+    std::filesystem::create_directories(*dir_ / "four");
+    for (const auto color : {vt::JpegSpec::Color::Cmyk, vt::JpegSpec::Color::Ycck}) {
+        vt::JpegSpec recipe;
+        recipe.width = 32;
+        recipe.height = 64;
+        recipe.color = color;
+        recipe.k = 40;
+        recipe.pixel = [](int x, int y) {
+            return vt::Rgb{static_cast<uint8_t>(x * 8), static_cast<uint8_t>(y * 4), 90};
+        };
+        const std::vector<uint8_t> whole = vt::EncodeJpeg(recipe);
+        const size_t scan = vt::FindMarker(whole, 0xDA);
+        const std::vector<uint8_t> cut(
+            whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>((scan + whole.size()) / 2));
+        const std::string name = color == vt::JpegSpec::Color::Cmyk ? "cmyk" : "ycck";
+        vt::WriteFile(*dir_ / ("four/" + name + "-cut.jpg"), cut);
+        vt::WriteFile(*dir_ / ("four/" + name + "-whole.jpg"), whole);
+    }
+    ClearEdit(form_->editWorkingDir);
+    QTest::keyClicks(form_->editWorkingDir, QStringLiteral("four"));
+    QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
+    QCOMPARE(Items(),
+             (QStringList{"cmyk-cut.jpg", "cmyk-whole.jpg", "ycck-cut.jpg", "ycck-whole.jpg"}));
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(boxes_.messages.last(),
+             QStringLiteral("2 Good Images. 2 Images would not load. 4 Total Tested Images."));
+    QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("cmyk-cut.jpg\nycck-cut.jpg\n"));
+    QVERIFY(boxes_.errors.isEmpty());
 }
 
 void TfrmVelbrinTest::doubleClickWithoutCurrentItemDoesNothing() {

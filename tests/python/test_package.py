@@ -48,7 +48,12 @@ def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, k
 
 def test_results_are_small_immutable_objects(tree):
     result = velbrin.check(tree / "cut.jpg")
-    assert result == ("%s/cut.jpg" % tree, False, "Found a bad one: CUT.JPG", None)
+    assert result == (
+        "%s/cut.jpg" % tree,
+        False,
+        "Found a bad one: CUT.JPG",
+        "bottom-left pixel is mid-gray (the picture is cut off)",
+    )
     assert (result.name, result.good, result.error, result.detail) == tuple(result)
     with pytest.raises(AttributeError):
         result.good = True
@@ -61,7 +66,12 @@ def test_the_rules_about_the_file_itself_do_not_apply_to_bytes(tmp_path):
     os.utime(old, (0, 0))  # 1970: no MS-DOS time, so the completeness test calls it cut off
     with open(old, "rb") as f:
         data = f.read()
-    assert velbrin.check(old) == (str(old), False, "Found a bad one: OLD.JPG", None)
+    assert velbrin.check(old) == (
+        str(old),
+        False,
+        "Found a bad one: OLD.JPG",
+        "modification time is outside 1980 to 2107, so the file counts as absent",
+    )
     assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None)
     # A missing file cannot open; bytes need no file.
     missing = velbrin.check(tmp_path / "gone.jpg")
@@ -113,8 +123,14 @@ def test_scan_of_files_keeps_their_order_and_spelling(tree, monkeypatch):
 def test_scan_errors(tmp_path, tree):
     with pytest.raises(velbrin.Error, match="nothing: File not found[.]$"):
         velbrin.scan(tmp_path / "nothing")
-    with pytest.raises(ValueError, match="give one directory, or files"):
-        velbrin.scan([tree, tree / "good.jpg"])
+
+
+def test_scan_of_a_directory_and_a_file_together(tree):
+    # In the order given, the directory's names with the operand in front.
+    names = [f["name"] for f in velbrin.scan([tree, tree / "good.jpg"])["files"]]
+    assert names[-1] == os.fsdecode(tree / "good.jpg")
+    assert len(names) > 1
+    assert all(name.startswith(os.fsdecode(tree) + "/") for name in names)
 
 
 def test_an_unreadable_subdirectory_is_a_warning_and_the_rest_is_scanned(tmp_path):

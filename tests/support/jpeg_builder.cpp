@@ -32,6 +32,7 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
             cinfo.in_color_space = JCS_GRAYSCALE;
             break;
         case JpegSpec::Color::Cmyk:
+        case JpegSpec::Color::Ycck:
             comps = 4;
             cinfo.in_color_space = JCS_CMYK;
             break;
@@ -42,6 +43,8 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
     cinfo.input_components = comps;
     jpeg_set_defaults(&cinfo);
     if (recipe.color == JpegSpec::Color::Rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    if (recipe.color == JpegSpec::Color::Ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (!recipe.adobeMarker) cinfo.write_Adobe_marker = FALSE;
     jpeg_set_quality(&cinfo, recipe.quality, TRUE);
     cinfo.comp_info[0].h_samp_factor = recipe.hSamp;
     cinfo.comp_info[0].v_samp_factor = recipe.vSamp;
@@ -49,7 +52,11 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
-    if (recipe.color != JpegSpec::Color::YCbCr) {
+    if (recipe.color == JpegSpec::Color::Ycck) {
+        // Y and K share the luminance sampling, as libjpeg's own YCCK default has it.
+        cinfo.comp_info[3].h_samp_factor = recipe.hSamp;
+        cinfo.comp_info[3].v_samp_factor = recipe.vSamp;
+    } else if (recipe.color != JpegSpec::Color::YCbCr) {
         for (int c = 0; c < cinfo.num_components; ++c) {
             cinfo.comp_info[c].h_samp_factor = 1;
             cinfo.comp_info[c].v_samp_factor = 1;

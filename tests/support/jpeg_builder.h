@@ -15,18 +15,24 @@ struct Rgb {
 struct JpegSpec {
     int width = 16;
     int height = 16;
-    enum class Color { YCbCr, Grayscale, Rgb, Cmyk } color = Color::YCbCr;
-    int hSamp = 2, vSamp = 2;  // luminance sampling factors (chroma stays 1x1)
+    // Cmyk and Ycck take CMYK samples; Ycck stores them as libjpeg's YCCK transform.
+    enum class Color { YCbCr, Grayscale, Rgb, Cmyk, Ycck } color = Color::YCbCr;
+    // Luminance sampling factors (chroma stays 1x1); YCCK's K shares them, and the other
+    // colour spaces are all 1x1.
+    int hSamp = 2, vSamp = 2;
     bool progressive = false;
     bool separateScans = false;  // sequential, one scan per component (not interleaved)
     bool arithmetic = false;
     bool optimize = false;
     int restartRows = 0;
     int quality = 90;
-    // The pixel at (x, y), y counted from the top. For CMYK the four values are taken from
-    // r, g, b and `k`.
+    // The pixel at (x, y), y counted from the top. For CMYK and YCCK the four values are taken
+    // from r, g, b and `k`.
     std::function<Rgb(int x, int y)> pixel = [](int, int) { return Rgb{200, 100, 50}; };
     uint8_t k = 0;
+    // libjpeg writes an Adobe marker into every CMYK and YCCK file; false leaves it out (a
+    // reader then takes the four components for plain CMYK).
+    bool adobeMarker = true;
 };
 
 std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe);

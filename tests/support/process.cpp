@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,12 @@ long OwnPeakRssKb() {
     const int devNull = ::open("/dev/null", O_RDONLY);
     if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) {
         fail("redirect");
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || ::signal(SIGINT, SIG_DFL) == SIG_ERR ||
+        ::signal(SIGTERM, SIG_DFL) == SIG_ERR) {
+        fail("signals");
     }
     if (options.group && (::setgroups(0, nullptr) != 0 || ::setgid(*options.group) != 0))
         fail("setgid");
@@ -107,14 +114,23 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     std::string* sinks[2] = {&result.out, &result.err};
     // The terminal never reports an end while this process holds it: the pipes decide.
     int open = master >= 0 ? 1 : 2;
+    size_t signalsSent = 0;
     while (open > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        if (signalsSent < options.signals.size() && options.signals[signalsSent].when(result.err)) {
+            if (signalsSent == 0) result.errAtFirstSignal = result.err;
+            ::kill(pid, options.signals[signalsSent].signal);
+            ++signalsSent;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             result.timedOut = true;
             ::kill(pid, SIGKILL);
             break;
         }
+        // With a signal still to send, its condition is looked at again every 20 ms.
+        if (signalsSent < options.signals.size())
+            left = std::min(left, std::chrono::milliseconds(20));
         const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;

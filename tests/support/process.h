@@ -5,11 +5,18 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velbrin::testing {
+
+// A signal for the child, sent as soon as what it has written to stderr so far satisfies `when`.
+struct SignalStep {
+    int signal;
+    std::function<bool(const std::string& err)> when;
+};
 
 struct ProcessOptions {
     std::string workingDirectory;       // empty: the test's own
@@ -18,6 +25,7 @@ struct ProcessOptions {
     std::optional<gid_t> group;
     std::vector<std::string> environment;  // "NAME=value" added to the test's own
     bool stderrOnTerminal = false;         // stderr goes to a pseudo-terminal instead of a pipe
+    std::vector<SignalStep> signals;       // sent one after the other
 };
 
 struct ProcessResult {
@@ -26,14 +34,16 @@ struct ProcessResult {
     bool timedOut = false;
     std::string out;
     std::string err;
-    long maxRssKb = 0;  // the child's peak resident memory
+    std::string errAtFirstSignal;  // stderr as it was when the first of the signals went
+    long maxRssKb = 0;             // the child's peak resident memory
     double seconds = 0;
     // The peak memory of this process when the child was started: a forked child's peak starts
     // from there, so growth is maxRssKb minus this.
     long parentRssKbAtStart = 0;
 };
 
-// Runs argv[0] (a path) with the arguments argv[1...]. Stdin is /dev/null.
+// Runs argv[0] (a path) with the arguments argv[1...]. Stdin is /dev/null; the child starts with
+// SIGINT and SIGTERM at their default action and no signal blocked, whatever the test runner has.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // The "nobody" user's ids, when this process runs as root and may become that user.

@@ -12,6 +12,14 @@
 
 namespace velbrin::jpegwall {
 
+// The completeness test's settings, warning list and texts, as the wall's functions name them.
+constexpr size_t kMessageLength = velbrin::kLibjpegMessageLength;
+using velbrin::CodedPixel;
+using velbrin::DecodeLimits;
+using velbrin::DecodePath;
+using velbrin::LibjpegText;
+using Warnings = velbrin::JpegWarnings;
+
 struct HeaderInfo {
     int width = 0;
     int height = 0;
@@ -20,20 +28,23 @@ struct HeaderInfo {
     int dataPrecision = 0;
 };
 
-// Reads the header up to the first scan header. Returns 0, or libjpeg's message code.
-int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info);
+// Reads the header up to the first scan header; only 8-bit samples are taken. Returns 0, or
+// libjpeg's message code, whose text then goes to `error` (optional).
+int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info, LibjpegText* error = nullptr);
 
-// The completeness test's settings and warning list, as the wall's functions name them.
-using velbrin::DecodeLimits;
-using velbrin::DecodePath;
-using Warnings = velbrin::JpegWarnings;
+// Whether a message code says that the picture needs more memory than DecodeLimits allow.
+bool IsMemoryCapCode(int code);
 
 // Decodes the whole picture as the completeness test sets it up (scale 1/1, block smoothing,
-// default DCT and upsampling, 236-level dithered grayscale) and renders it, 32 bits per pixel,
-// blue-green-red-zero, bottom-up, keeping only the bottom `keepBytes` bytes of that layout in
-// `bottomUp` (which must have room for them). Returns 0 or libjpeg's message code.
+// default DCT and upsampling, 236-level dithered grayscale, four components without libjpeg's
+// colour conversion) and renders it, 32 bits per pixel, blue-green-red-zero, bottom-up, keeping
+// only the bottom `keepBytes` bytes of that layout in `bottomUp` (which must have room for
+// them). A four-component picture is rendered by our own conversion (Adobe-inverted or plain
+// CMYK, YCCK through YCbCr), and its bottom-left pixel as coded goes to `bottomLeft`
+// (optional). Returns 0 or libjpeg's message code, whose text then goes to `error` (optional).
 int DecodeBottomRows(const uint8_t* data, size_t size, const DecodeLimits* limits,
-                     uint8_t* bottomUp, size_t keepBytes, Warnings* warnings);
+                     uint8_t* bottomUp, size_t keepBytes, Warnings* warnings,
+                     CodedPixel* bottomLeft = nullptr, LibjpegText* error = nullptr);
 
 // Whether the libjpeg this was built with can crop and skip scanlines (libjpeg-turbo 2.1 or
 // later); without it DecodeBottomRowsPartial never decodes and the full decode decides.
@@ -51,16 +62,14 @@ enum class PartialOutcome {
 // `keepBytes` bytes: libjpeg still reads every byte of the file and decodes the entropy-coded
 // data of every block, so the warnings and errors are those of the full decode, but it skips the
 // inverse DCT, upsampling and colour conversion of everything else. Only the layouts for which
-// that gives the full decode's bytes take this road (colour and CMYK pictures with the usual
-// sampling factors; grayscale with 1x1 sampling, undithered); for every other picture, and
+// that gives the full decode's bytes take this road (colour, CMYK and YCCK pictures with the
+// usual sampling factors; grayscale with 1x1 sampling, undithered); for every other picture, and
 // whenever the partial decode cannot vouch for an error being the full decode's, the outcome is
 // kNotApplicable and the result 0. Otherwise returns 0 or libjpeg's message code, which is then
-// the one DecodeBottomRows gives.
+// the one DecodeBottomRows gives, with the same text in `error`.
 int DecodeBottomRowsPartial(const uint8_t* data, size_t size, const DecodeLimits* limits,
                             uint8_t* bottomUp, size_t keepBytes, Warnings* warnings,
-                            PartialOutcome* outcome);
-
-// Message text of a libjpeg code, for reports that name a warning.
-const char* MessageText(int code);
+                            PartialOutcome* outcome, CodedPixel* bottomLeft = nullptr,
+                            LibjpegText* error = nullptr);
 
 }  // namespace velbrin::jpegwall
