@@ -26,23 +26,6 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// The code point of the well-formed sequence of `length` bytes at text[i].
-char32_t DecodeAt(std::string_view text, size_t i, size_t length) {
-    const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    switch (length) {
-        case 1:
-            return at(0);
-        case 2:
-            return (char32_t{at(0) & 0x1Fu} << 6) | (at(1) & 0x3Fu);
-        case 3:
-            return (char32_t{at(0) & 0x0Fu} << 12) | (char32_t{at(1) & 0x3Fu} << 6) |
-                   (at(2) & 0x3Fu);
-        default:
-            return (char32_t{at(0) & 0x07u} << 18) | (char32_t{at(1) & 0x3Fu} << 12) |
-                   (char32_t{at(2) & 0x3Fu} << 6) | (at(3) & 0x3Fu);
-    }
-}
-
 void AppendHex(std::string& out, const char* prefix, char32_t value, int digits) {
     static const char kHex[] = "0123456789abcdef";
     out += prefix;
@@ -55,13 +38,13 @@ std::string VisibleName(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        const size_t length = Utf8SequenceLength(bytes, i);
+        size_t length = 0;
+        const char32_t c = DecodeUtf8(bytes, i, &length);
         if (length == 0) {
             out += kReplacement;
             ++i;
             continue;
         }
-        const char32_t c = DecodeAt(bytes, i, length);
         if (c < 0x20 || c == 0x7F) {
             if (const char* escape = CEscape(c)) {
                 out += escape;
@@ -82,13 +65,13 @@ std::u16string BytesToEscapedUtf16(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size();) {
-        const size_t length = Utf8SequenceLength(bytes, i);
+        size_t length = 0;
+        const char32_t c = DecodeUtf8(bytes, i, &length);
         if (length == 0) {
             out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i]));
             ++i;
             continue;
         }
-        const char32_t c = DecodeAt(bytes, i, length);
         if (c < 0x10000) {
             out += static_cast<char16_t>(c);
         } else {

@@ -146,25 +146,18 @@ bool OrderedPool::Done() const {
     return shared_->taken >= shared_->end;
 }
 
-size_t OrderedPool::Finished() const {
+size_t OrderedPool::Counter(size_t Shared::*counter) const {
     std::lock_guard lock(shared_->mutex);
-    return shared_->finished;
+    return (*shared_).*counter;
 }
 
-size_t OrderedPool::End() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->end;
-}
+size_t OrderedPool::Finished() const { return Counter(&Shared::finished); }
 
-size_t OrderedPool::Taken() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->taken;
-}
+size_t OrderedPool::End() const { return Counter(&Shared::end); }
 
-size_t OrderedPool::Busy() const {
-    std::lock_guard lock(shared_->mutex);
-    return shared_->busy;
-}
+size_t OrderedPool::Taken() const { return Counter(&Shared::taken); }
+
+size_t OrderedPool::Busy() const { return Counter(&Shared::busy); }
 
 PoolOutcome RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks,
                        const std::atomic<bool>* cancel, std::chrono::milliseconds grace) {

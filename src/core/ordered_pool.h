@@ -97,6 +97,9 @@ private:
         bool stopping = false;
     };
 
+    // One of the shared counters, read under the lock.
+    size_t Counter(size_t Shared::*counter) const;
+
     const std::shared_ptr<Shared> shared_;
     std::vector<std::thread> threads_;
     bool abandoned_ = false;

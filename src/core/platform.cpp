@@ -3,15 +3,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>  // brings __GLIBC__ where the C library is glibc
 #include <ctime>
 #include <mutex>
 #include <new>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "errors.h"
 
@@ -84,6 +90,21 @@ constexpr size_t kRecycledBufferLimit = size_t{64} << 20;
 // zero-filling when the buffer is taken again).
 thread_local std::vector<uint8_t> recycledBuffer;
 
+// Maps in a new buffer of several megabytes at once, in huge pages where the system has them
+// to give, instead of one page fault per 4 KiB page on first use: on a virtual machine a page
+// fault can cost more than reading the page. Only a hint; the buffer works without it.
+void PrefaultLargeBuffer(uint8_t* data, size_t size) {
+    constexpr size_t kLarge = size_t{1} << 20;
+    if (size < kLarge) return;
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    if (end <= begin) return;
+    void* const start = reinterpret_cast<void*>(begin);
+    ::madvise(start, end - begin, MADV_HUGEPAGE);
+    ::madvise(start, end - begin, MADV_POPULATE_WRITE);
+}
+
 // Reads until the end of the file, retrying interrupted reads. Returns false on a read error.
 // The buffer takes the size the file had when it was opened, so that the usual read neither
 // reallocates nor copies; only a file that has grown since makes it grow. An empty `out` takes
@@ -95,6 +116,7 @@ bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
         // time, and nothing of the old one copied into it.
         std::vector<uint8_t>().swap(out);
         out.reserve(sizeHint + std::min(sizeHint / 4, size_t{8} << 20));
+        PrefaultLargeBuffer(out.data(), out.capacity());
     }
     out.resize(sizeHint);
     size_t filled = 0;
@@ -231,6 +253,24 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
 }
 
 }  // namespace
+
+void TuneAllocatorForScans() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    mallopt(M_ARENA_MAX, 1);
+    // Below the mmap threshold a block comes from the heap and, freed, stays there as its top,
+    // with the mark; later blocks are carved out of it.
+    constexpr size_t kHugePageHeap = size_t{128} << 20;
+    if (void* block = std::malloc(kHugePageHeap)) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const auto begin = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
+        const auto end = (reinterpret_cast<uintptr_t>(block) + kHugePageHeap) / page * page;
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        std::free(block);
+    }
+#endif
+}
 
 void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept {
     if (buffer.capacity() <= recycledBuffer.capacity()) return;

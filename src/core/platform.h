@@ -36,6 +36,15 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::
                                                                      const std::string& shownName,
                                                                      const FileIdentity& known);
 
+// Sets the C library's allocator up for a scan of large files; a program that scans calls it
+// first thing in main, before any thread starts. Each file's bytes, and a progressive picture's
+// coefficients, take megabytes that are freed again after the file: they are kept for the next
+// file instead of going back to the system, in one arena for every worker, and the first
+// 128 MiB of the heap are marked as worth huge pages, so that one fault maps 2 MiB where it
+// would map 4 KiB (on a virtual machine a page fault can cost more than decoding the page).
+// The price: the peak can be somewhat above what one file needs. Nothing with another C library.
+void TuneAllocatorForScans();
+
 // Takes back a read's buffer whose bytes are no longer needed: the thread's next
 // ReadFileDenyWrite reads into it, neither zero-filling it nor faulting in fresh pages. Only the
 // largest buffer of a thread is kept, and none above 64 MiB.

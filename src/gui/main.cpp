@@ -10,6 +10,7 @@
 #include "dialogs.h"
 #include "display_name.h"
 #include "formats.h"
+#include "platform.h"
 #include "velbrin_main.h"
 
 namespace {
@@ -58,6 +59,7 @@ void PassHeldMessagesOn() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    velbrin::platform::TuneAllocatorForScans();
     velbrin::RegisterJpegImageFormat();  // before any window exists
     qtHandler = qInstallMessageHandler(HoldWhileConnecting);
     QApplication application(argc, argv);
