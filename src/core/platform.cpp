@@ -255,7 +255,8 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
 }  // namespace
 
 void TuneAllocatorForScans() {
-#if defined(__GLIBC__)
+    // AddressSanitizer brings its own allocator, which would only poison the block below.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     mallopt(M_MMAP_THRESHOLD, 256 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
     mallopt(M_ARENA_MAX, 1);
