@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "errors.h"
 #include "jpeg_builder.h"
@@ -50,6 +53,24 @@ TEST(CurrentDirectoryTest, ChangesAndReportsDeletedDirectories) {
     std::filesystem::remove(sub);
     EXPECT_THAT([] { platform::CurrentDirectory(); },
                 ::testing::ThrowsMessage<EInOutError>(::testing::StrEq("File not found")));
+}
+
+// A thread's read buffer is recycled from file to file: growing past it, shrinking under it and
+// growing within its room again must each give the file's exact bytes, whatever the last file
+// left in the buffer.
+TEST(ReadBufferTest, RecycledBuffersGiveEachFileItsOwnBytes) {
+    testing::TempDir dir;
+    const size_t sizes[] = {1 << 20, 3 << 20, (1 << 20) + 7, (3 << 20) + (1 << 19), 0, 5 << 20};
+    for (size_t n = 0; n < std::size(sizes); ++n) {
+        std::vector<uint8_t> bytes(sizes[n]);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + n * 31);
+        const std::string path = dir / ("f" + std::to_string(n));
+        testing::WriteFile(path, bytes);
+        std::vector<uint8_t> read = platform::ReadFileDenyWrite(path, path);
+        ASSERT_EQ(read.size(), bytes.size()) << n;
+        EXPECT_TRUE(read == bytes) << n;
+        platform::RecycleReadBuffer(std::move(read));
+    }
 }
 
 }  // namespace
