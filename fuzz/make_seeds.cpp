@@ -19,7 +19,7 @@
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-using velbrin::testing::JpegSpec;
+using velbrin::testing::JpegRecipe;
 using velbrin::testing::Rgb;
 
 namespace {
@@ -33,10 +33,10 @@ Bytes Cut(Bytes b, size_t keep) {
     return b;
 }
 
-Bytes Jpeg(JpegSpec recipe) { return velbrin::testing::EncodeJpeg(recipe); }
+Bytes Jpeg(JpegRecipe recipe) { return velbrin::testing::EncodeJpeg(recipe); }
 
-JpegSpec Gradient(int w, int h) {
-    JpegSpec s;
+JpegRecipe Gradient(int w, int h) {
+    JpegRecipe s;
     s.width = w;
     s.height = h;
     s.pixel = [](int x, int y) {
@@ -52,7 +52,7 @@ std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
     const auto add = [&](const std::string& name, Bytes b) {
         seeds.emplace_back(name, std::move(b));
     };
-    JpegSpec s = Gradient(24, 16);
+    JpegRecipe s = Gradient(24, 16);
     add("baseline-420", Jpeg(s));
     s.hSamp = 1;
     s.vSamp = 1;
@@ -69,17 +69,17 @@ std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
     s.restartRows = 1;
     add("restart", Jpeg(s));
     s.restartRows = 0;
-    s.color = JpegSpec::Color::Grayscale;
+    s.color = JpegRecipe::Color::Grayscale;
     add("grayscale", Jpeg(s));
-    s.color = JpegSpec::Color::Cmyk;
+    s.color = JpegRecipe::Color::Cmyk;
     add("cmyk", Jpeg(s));
-    s.color = JpegSpec::Color::Rgb;
+    s.color = JpegRecipe::Color::Rgb;
     add("rgb", Jpeg(s));
     add("tall-narrow", velbrin::testing::SolidJpeg(2, 100, {0, 0, 255}));
     add("one-row", velbrin::testing::SolidJpeg(16, 1, {10, 20, 30}));
     const Bytes whole = Jpeg(Gradient(32, 32));
     add("cut-half", Cut(whole, whole.size() / 2));
-    JpegSpec p = Gradient(32, 32);
+    JpegRecipe p = Gradient(32, 32);
     p.progressive = true;
     const Bytes prog = Jpeg(p);
     add("progressive-cut", Cut(prog, prog.size() * 2 / 3));

@@ -28,7 +28,7 @@ using ::testing::IsEmpty;
 
 // A picture with detail everywhere, so that no part of it decodes as flat mid-gray by chance.
 std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive) {
-    JpegSpec recipe;
+    JpegRecipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.progressive = progressive;

@@ -44,7 +44,7 @@ using ::testing::StartsWith;
 
 // A picture with detail everywhere, so that no part of it decodes as flat mid-gray by chance.
 std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive) {
-    JpegSpec recipe;
+    JpegRecipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.progressive = progressive;
@@ -97,8 +97,8 @@ std::vector<uint8_t> ExtraneousBytesJpeg() {
 
 // A CMYK or YCCK picture cut off halfway through its scan: its missing half decodes as libjpeg's
 // fill, every component at 128.
-std::vector<uint8_t> CutFourComponentJpeg(JpegSpec::Color color) {
-    JpegSpec recipe;
+std::vector<uint8_t> CutFourComponentJpeg(JpegRecipe::Color color) {
+    JpegRecipe recipe;
     recipe.width = 64;
     recipe.height = 64;
     recipe.color = color;
@@ -484,11 +484,11 @@ TEST(ScanCliTest, AFileThatDoesNotFinishIsLeftAfterTheGraceAndASecondSignalEndsA
 // under --strict with libjpeg's warning; the memory cap says what it allows.
 TEST(ScanCliTest, VerboseAddsWhatLibjpegSaidAndWhatTheTestSaw) {
     Tree tree;
-    tree.File("cmyk.jpg", CutFourComponentJpeg(JpegSpec::Color::Cmyk))
+    tree.File("cmyk.jpg", CutFourComponentJpeg(JpegRecipe::Color::Cmyk))
         .File("notes.jpg", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})
         .File("prog.jpg", InconsistentProgressionJpeg())
         .File("tall.jpg", NoisyJpeg(64, 1024, true))
-        .File("ycck.jpg", CutFourComponentJpeg(JpegSpec::Color::Ycck));
+        .File("ycck.jpg", CutFourComponentJpeg(JpegRecipe::Color::Ycck));
     const std::string fill =
         " (bottom-left pixel has all four components at 128 (the picture is cut off))";
     const RunResult plain = RunScan({"-v", "--max-memory", "64K", tree.path()});

@@ -21,7 +21,7 @@ extern "C" {
 namespace velbrin {
 namespace {
 
-using testing::JpegSpec;
+using testing::JpegRecipe;
 using testing::Rgb;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -145,11 +145,11 @@ TEST(SamplePlanTest, CountsSamplesFromTheHeight) {
 // Decoded pictures, end to end through libjpeg.
 struct DecodeCase {
     const char* name;
-    JpegSpec recipe;
+    JpegRecipe recipe;
     bool complete;
 };
 
-JpegSpec Exact(JpegSpec s) {
+JpegRecipe Exact(JpegRecipe s) {
     s.quality = 100;
     s.hSamp = s.vSamp = 1;
     return s;
@@ -205,27 +205,27 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"GrayscaleWhite",
                    {.width = 8,
                     .height = 8,
-                    .color = JpegSpec::Color::Grayscale,
+                    .color = JpegRecipe::Color::Grayscale,
                     .pixel = Solid({255, 0, 0})},
                    true},
         // 128 is one of the 236 gray levels, so a uniform 128 stays exactly mid-gray.
         DecodeCase{"GrayscaleMidGray",
                    {.width = 8,
                     .height = 8,
-                    .color = JpegSpec::Color::Grayscale,
+                    .color = JpegRecipe::Color::Grayscale,
                     .pixel = Solid({128, 0, 0})},
                    false},
         // Pictures coded as RGB put blue first like every other.
         DecodeCase{"RgbCodedBlue",
                    Exact({.width = 16,
                           .height = 16,
-                          .color = JpegSpec::Color::Rgb,
+                          .color = JpegRecipe::Color::Rgb,
                           .pixel = Solid(kRgbBlue)}),
                    false},
         DecodeCase{"RgbCodedRed",
                    Exact({.width = 16,
                           .height = 16,
-                          .color = JpegSpec::Color::Rgb,
+                          .color = JpegRecipe::Color::Rgb,
                           .pixel = Solid({255, 0, 0})}),
                    true},
         // Four-component pictures are rendered from Adobe-style inverted CMYK: no yellow ink
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CmykBlue",
                    Exact({.width = 16,
                           .height = 16,
-                          .color = JpegSpec::Color::Cmyk,
+                          .color = JpegRecipe::Color::Cmyk,
                           .pixel = Solid({0, 0, 255}),
                           .k = 255}),
                    false},
@@ -242,14 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CmykRenderedMidGray",
                    Exact({.width = 16,
                           .height = 16,
-                          .color = JpegSpec::Color::Cmyk,
+                          .color = JpegRecipe::Color::Cmyk,
                           .pixel = Solid({255, 255, 255}),
                           .k = 128}),
                    true},
         DecodeCase{"CmykCodedAt128",
                    Exact({.width = 16,
                           .height = 16,
-                          .color = JpegSpec::Color::Cmyk,
+                          .color = JpegRecipe::Color::Cmyk,
                           .pixel = Solid({128, 128, 128}),
                           .k = 128}),
                    false},
@@ -257,21 +257,21 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"YcckCodedAt128",
                    Exact({.width = 16,
                           .height = 16,
-                          .color = JpegSpec::Color::Ycck,
+                          .color = JpegRecipe::Color::Ycck,
                           .pixel = Solid({127, 127, 127}),
                           .k = 128}),
                    false},
         DecodeCase{"YcckWhite",
                    Exact({.width = 16,
                           .height = 16,
-                          .color = JpegSpec::Color::Ycck,
+                          .color = JpegRecipe::Color::Ycck,
                           .pixel = Solid({255, 255, 255}),
                           .k = 255}),
                    true},
         DecodeCase{"CmykWhite",
                    Exact({.width = 16,
                           .height = 16,
-                          .color = JpegSpec::Color::Cmyk,
+                          .color = JpegRecipe::Color::Cmyk,
                           .pixel = Solid({255, 255, 255}),
                           .k = 255}),
                    true},
@@ -365,7 +365,7 @@ TEST(ReadableByteCountTest, NeverRoundsUp) {
 // ---- four-component pictures ----------------------------------------------------------------
 
 // A CMYK picture with detail everywhere, so that nothing in it codes libjpeg's fill by chance.
-JpegSpec NoisyFourComponents(JpegSpec::Color color, bool adobeMarker, int hSamp) {
+JpegRecipe NoisyFourComponents(JpegRecipe::Color color, bool adobeMarker, int hSamp) {
     return {.width = 48,
             .height = 160,
             .color = color,
@@ -385,7 +385,7 @@ JpegSpec NoisyFourComponents(JpegSpec::Color color, bool adobeMarker, int hSamp)
 
 struct FourComponentLayout {
     const char* name;
-    JpegSpec::Color color;
+    JpegRecipe::Color color;
     bool adobeMarker;
     int hSamp;  // YCCK: Y and K sampled hSamp x hSamp, as libjpeg's own default has it
 };
@@ -396,7 +396,7 @@ class FourComponentCutTest : public ::testing::TestWithParam<FourComponentLayout
 // at 128, whatever its colour space and marker; an intact one is complete. Both decodes agree.
 TEST_P(FourComponentCutTest, CutOffPicturesAreCaughtIntactOnesPass) {
     const FourComponentLayout& layout = GetParam();
-    const JpegSpec recipe = NoisyFourComponents(layout.color, layout.adobeMarker, layout.hSamp);
+    const JpegRecipe recipe = NoisyFourComponents(layout.color, layout.adobeMarker, layout.hSamp);
     const auto intact = testing::EncodeJpeg(recipe);
     ASSERT_EQ(testing::SplitJpeg(intact).IndexOf(0xEE) != std::string::npos, layout.adobeMarker);
     const size_t dataStart = intact.size() - testing::SplitJpeg(intact).tail.size();
@@ -440,17 +440,17 @@ TEST_P(FourComponentCutTest, CutOffPicturesAreCaughtIntactOnesPass) {
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FourComponentCutTest,
     ::testing::Values(
-        FourComponentLayout{"Cmyk", JpegSpec::Color::Cmyk, true, 1},
-        FourComponentLayout{"CmykWithoutAdobeMarker", JpegSpec::Color::Cmyk, false, 1},
-        FourComponentLayout{"Ycck", JpegSpec::Color::Ycck, true, 1},
-        FourComponentLayout{"YcckLumaTwoByTwo", JpegSpec::Color::Ycck, true, 2},
-        FourComponentLayout{"YcckWithoutAdobeMarker", JpegSpec::Color::Ycck, false, 1}),
+        FourComponentLayout{"Cmyk", JpegRecipe::Color::Cmyk, true, 1},
+        FourComponentLayout{"CmykWithoutAdobeMarker", JpegRecipe::Color::Cmyk, false, 1},
+        FourComponentLayout{"Ycck", JpegRecipe::Color::Ycck, true, 1},
+        FourComponentLayout{"YcckLumaTwoByTwo", JpegRecipe::Color::Ycck, true, 2},
+        FourComponentLayout{"YcckWithoutAdobeMarker", JpegRecipe::Color::Ycck, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A progressive CMYK picture cut off in a later scan has every block's first coefficients, so
 // its bottom row is no fill: like a three-component one, only libjpeg's warning tells.
 TEST(FourComponentTest, CutOffProgressiveCmykPassesWithAPrematureEndWarning) {
-    JpegSpec recipe = NoisyFourComponents(JpegSpec::Color::Cmyk, true, 1);
+    JpegRecipe recipe = NoisyFourComponents(JpegRecipe::Color::Cmyk, true, 1);
     recipe.progressive = true;
     auto bytes = testing::EncodeJpeg(recipe);
     const size_t lastScan = bytes.size() - 40;
@@ -464,11 +464,11 @@ TEST(FourComponentTest, CutOffProgressiveCmykPassesWithAPrematureEndWarning) {
 // The render of YCCK goes through the JFIF equations; the same CMYK samples stored as CMYK
 // render within rounding of it.
 TEST(FourComponentTest, YcckRendersAsTheSameSamplesStoredAsCmyk) {
-    JpegSpec recipe = NoisyFourComponents(JpegSpec::Color::Cmyk, true, 1);
+    JpegRecipe recipe = NoisyFourComponents(JpegRecipe::Color::Cmyk, true, 1);
     recipe.quality = 100;
     recipe.height = 8;
     const auto cmyk = testing::EncodeJpeg(recipe);
-    recipe.color = JpegSpec::Color::Ycck;
+    recipe.color = JpegRecipe::Color::Ycck;
     const auto ycck = testing::EncodeJpeg(recipe);
     const size_t bytes = 4u * recipe.width;
     std::vector<uint8_t> fromCmyk(bytes), fromYcck(bytes);

@@ -22,9 +22,9 @@ namespace {
 
 using testing::EncodeJpeg;
 using testing::FindMarker;
-using testing::JpegSpec;
+using testing::JpegRecipe;
 using testing::Rgb;
-using Color = JpegSpec::Color;
+using Color = JpegRecipe::Color;
 
 uint32_t Mix(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
     uint32_t h =
@@ -184,7 +184,7 @@ std::vector<uint8_t> Damage(const std::vector<uint8_t>& jpeg, int kind, uint32_t
 
 struct Family {
     const char* name;
-    JpegSpec::Color color;
+    JpegRecipe::Color color;
     int hSamp, vSamp;
     bool progressive, arithmetic;
     int restartRows;
@@ -204,7 +204,8 @@ class JpegFastPathTest : public ::testing::TestWithParam<Family> {};
 // around one and two iMCU rows, at the sample-count steps 33/34, and around 8 x W where the
 // samples start to run into the rows above.
 std::vector<std::pair<int, int>> SizesFor(const Family& f, uint32_t familySeed) {
-    const bool lumaSampled = f.color == JpegSpec::Color::YCbCr || f.color == JpegSpec::Color::Ycck;
+    const bool lumaSampled =
+        f.color == JpegRecipe::Color::YCbCr || f.color == JpegRecipe::Color::Ycck;
     const int imcu = lumaSampled ? 8 * f.vSamp : 8;
     const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 23, 31, 32, 33, 40, 64, 100};
     std::vector<std::pair<int, int>> sizes;
@@ -234,7 +235,7 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
         ++picture;
         const uint32_t seed = Mix(familySeed, static_cast<uint32_t>(picture));
         const auto content = static_cast<Content>(seed % kContentKinds);
-        JpegSpec recipe;
+        JpegRecipe recipe;
         recipe.width = width;
         recipe.height = height;
         recipe.color = f.color;
@@ -315,10 +316,10 @@ TEST(JpegFastPathGrayscaleTest, OnlyUndithered128To130DitherToMidGray) {
     if (!jpegwall::PartialDecodeAvailable()) GTEST_SKIP() << "libjpeg cannot crop and skip";
     int midGrayFrom[256] = {};
     for (uint32_t i = 0; i < 1500; ++i) {
-        JpegSpec recipe;
+        JpegRecipe recipe;
         recipe.width = 2 + static_cast<int>(Mix(i, 1) % 20);
         recipe.height = 2 + static_cast<int>(Mix(i, 2) % 20);
-        recipe.color = JpegSpec::Color::Grayscale;
+        recipe.color = JpegRecipe::Color::Grayscale;
         recipe.quality = 100;
         recipe.pixel = [i](int x, int y) {
             const uint32_t h = Mix(i, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
@@ -352,7 +353,7 @@ TEST(JpegFastPathGrayscaleTest, OnlyUndithered128To130DitherToMidGray) {
 TEST(JpegFastPathMemoryTest, MemoryCapFailsBothDecodesAlike) {
     if (!jpegwall::PartialDecodeAvailable()) GTEST_SKIP() << "libjpeg cannot crop and skip";
     for (const Color color : {Color::Grayscale, Color::YCbCr}) {
-        JpegSpec recipe;
+        JpegRecipe recipe;
         recipe.width = 32;
         recipe.height = 512;
         recipe.color = color;

@@ -17,9 +17,9 @@ namespace {
 
 using testing::EncodeJpeg;
 using testing::FindMarker;
-using testing::JpegSpec;
+using testing::JpegRecipe;
 using testing::Rgb;
-using Color = JpegSpec::Color;
+using Color = JpegRecipe::Color;
 
 uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
     uint32_t h =
@@ -31,8 +31,8 @@ uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
 }
 
 // Noise over a gradient: large DC steps from block to block, and every AC symbol length.
-JpegSpec NoisyPicture(int width, int height, uint32_t seed) {
-    JpegSpec recipe;
+JpegRecipe NoisyPicture(int width, int height, uint32_t seed) {
+    JpegRecipe recipe;
     recipe.width = width;
     recipe.height = height;
     recipe.quality = 92;
@@ -95,7 +95,7 @@ TEST(JpegLeanTest, HandOverDecodesToTheOriginalsBottomRows) {
             {1, 1},         {9, 7},    {17, imcu + 1}, {33, 3 * imcu - 1},
             {40, 5 * imcu}, {123, 77}, {8, 300}};
         for (const auto& [width, height] : sizes) {
-            JpegSpec recipe = NoisyPicture(width, height, static_cast<uint32_t>(checked));
+            JpegRecipe recipe = NoisyPicture(width, height, static_cast<uint32_t>(checked));
             recipe.color = layout.color;
             recipe.hSamp = layout.hSamp;
             recipe.vSamp = layout.vSamp;
@@ -187,7 +187,7 @@ std::vector<uint8_t> Edited(const std::vector<uint8_t>& jpeg, int kind) {
 }
 
 TEST(JpegLeanTest, DeclinesWhatLibjpegMustJudge) {
-    JpegSpec recipe = NoisyPicture(40, 48, 5);
+    JpegRecipe recipe = NoisyPicture(40, 48, 5);
     recipe.restartRows = 1;
     const std::vector<uint8_t> intact = EncodeJpeg(recipe);
     std::vector<uint8_t> handOver;
@@ -206,7 +206,7 @@ TEST(JpegLeanTest, DeclinesWhatLibjpegMustJudge) {
                            Other{"arithmetic", false, true, false, 2, 2},
                            Other{"separate scans", false, false, true, 2, 2},
                            Other{"3x2 sampling", false, false, false, 3, 2}}) {
-        JpegSpec other = NoisyPicture(40, 48, 6);
+        JpegRecipe other = NoisyPicture(40, 48, 6);
         other.progressive = o.progressive;
         other.arithmetic = o.arithmetic;
         other.separateScans = o.separateScans;

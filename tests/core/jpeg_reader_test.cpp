@@ -21,15 +21,17 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using testing::JpegParts;
+using testing::JpegRecipe;
 using testing::JpegSegment;
-using testing::JpegSpec;
 using ::testing::Not;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 constexpr uint8_t kSOF0 = 0xC0, kDHT = 0xC4, kDQT = 0xDB, kSOS = 0xDA, kAPP0 = 0xE0;
 
-JpegParts Baseline(JpegSpec recipe = {}) { return testing::SplitJpeg(testing::EncodeJpeg(recipe)); }
+JpegParts Baseline(JpegRecipe recipe = {}) {
+    return testing::SplitJpeg(testing::EncodeJpeg(recipe));
+}
 
 // Inserts a segment before the first segment with the given marker.
 void InsertBefore(JpegParts& p, uint8_t marker, JpegSegment seg) {
@@ -42,7 +44,7 @@ JpegSegment Segment(uint8_t marker, std::vector<uint8_t> payload) {
 
 // A frame with n components of 1x1 sampling, and a scan of the first component.
 JpegParts WithComponents(int n) {
-    JpegParts p = Baseline({.color = JpegSpec::Color::Grayscale});
+    JpegParts p = Baseline({.color = JpegRecipe::Color::Grayscale});
     auto& sof = p.Find(kSOF0)->payload;
     sof.resize(6);
     sof[5] = static_cast<uint8_t>(n);
@@ -57,7 +59,7 @@ struct HeaderCase {
     int code;  // 0: the header reads
 };
 
-std::vector<uint8_t> Edited(std::function<void(JpegParts&)> edit, JpegSpec recipe = {}) {
+std::vector<uint8_t> Edited(std::function<void(JpegParts&)> edit, JpegRecipe recipe = {}) {
     JpegParts p = Baseline(recipe);
     edit(p);
     return testing::JoinJpeg(p);
@@ -68,8 +70,9 @@ std::vector<HeaderCase> HeaderCases() {
         {"Baseline", [] { return testing::EncodeJpeg({}); }, 0},
         {"Progressive", [] { return testing::EncodeJpeg({.progressive = true}); }, 0},
         {"Arithmetic", [] { return testing::EncodeJpeg({.arithmetic = true}); }, 0},
-        {"Grayscale", [] { return testing::EncodeJpeg({.color = JpegSpec::Color::Grayscale}); }, 0},
-        {"Cmyk", [] { return testing::EncodeJpeg({.color = JpegSpec::Color::Cmyk}); }, 0},
+        {"Grayscale", [] { return testing::EncodeJpeg({.color = JpegRecipe::Color::Grayscale}); },
+         0},
+        {"Cmyk", [] { return testing::EncodeJpeg({.color = JpegRecipe::Color::Cmyk}); }, 0},
         {"NoStartOfImage",
          [] {
              auto b = testing::EncodeJpeg({});
@@ -398,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, JpegHeaderRulesTest, ::testing::ValuesIn(HeaderC
 TEST(JpegReaderTest, RecordsHeaderFacts) {
     TJPEGImage gray;
     gray.LoadFromBytes(
-        testing::EncodeJpeg({.width = 33, .height = 7, .color = JpegSpec::Color::Grayscale}));
+        testing::EncodeJpeg({.width = 33, .height = 7, .color = JpegRecipe::Color::Grayscale}));
     EXPECT_EQ(gray.Width(), 33);
     EXPECT_EQ(gray.Height(), 7);
     EXPECT_TRUE(gray.Grayscale());

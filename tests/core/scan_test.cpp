@@ -206,7 +206,7 @@ namespace verdicts {
 
 using testing::EncodeJpeg;
 using testing::FindMarker;
-using testing::JpegSpec;
+using testing::JpegRecipe;
 using testing::Rgb;
 
 std::function<Rgb(int, int)> Noise() {
@@ -219,7 +219,7 @@ std::function<Rgb(int, int)> Noise() {
     };
 }
 
-std::vector<uint8_t> Noisy(JpegSpec recipe) {
+std::vector<uint8_t> Noisy(JpegRecipe recipe) {
     recipe.pixel = Noise();
     return EncodeJpeg(recipe);
 }
@@ -281,7 +281,7 @@ std::vector<uint8_t> ZeroScanParameters() {
 }
 
 std::vector<uint8_t> UnknownAdobeTransform() {
-    auto jpeg = Noisy({.width = 32, .height = 32, .color = JpegSpec::Color::Cmyk, .k = 40});
+    auto jpeg = Noisy({.width = 32, .height = 32, .color = JpegRecipe::Color::Cmyk, .k = 40});
     const size_t app14 = FindMarker(jpeg, 0xEE);
     jpeg[app14 + 4 + 11] = 7;  // the transform byte, after "Adobe", version and two flag words
     return jpeg;
@@ -336,24 +336,26 @@ INSTANTIATE_TEST_SUITE_P(
             [] { return verdicts::CutHalfway(verdicts::Noisy({.width = 64, .height = 64})); },
             kLoadOnly,
             {}},
-        VerdictCase{"CutOffCmyk",
-                    "cmyk.jpeg",
-                    [] {
-                        return verdicts::CutHalfway(verdicts::Noisy(
-                            {.width = 64, .height = 64, .color = testing::JpegSpec::Color::Cmyk}));
-                    },
-                    kDefault,
-                    {false, "Found a bad one: CMYK.JPEG",
-                     "bottom-left pixel has all four components at 128 (the picture is cut off)"}},
-        VerdictCase{"CutOffYcck",
-                    "ycck.jpg",
-                    [] {
-                        return verdicts::CutHalfway(verdicts::Noisy(
-                            {.width = 64, .height = 64, .color = testing::JpegSpec::Color::Ycck}));
-                    },
-                    kDefault,
-                    {false, "Found a bad one: YCCK.JPG",
-                     "bottom-left pixel has all four components at 128 (the picture is cut off)"}},
+        VerdictCase{
+            "CutOffCmyk",
+            "cmyk.jpeg",
+            [] {
+                return verdicts::CutHalfway(verdicts::Noisy(
+                    {.width = 64, .height = 64, .color = testing::JpegRecipe::Color::Cmyk}));
+            },
+            kDefault,
+            {false, "Found a bad one: CMYK.JPEG",
+             "bottom-left pixel has all four components at 128 (the picture is cut off)"}},
+        VerdictCase{
+            "CutOffYcck",
+            "ycck.jpg",
+            [] {
+                return verdicts::CutHalfway(verdicts::Noisy(
+                    {.width = 64, .height = 64, .color = testing::JpegRecipe::Color::Ycck}));
+            },
+            kDefault,
+            {false, "Found a bad one: YCCK.JPG",
+             "bottom-left pixel has all four components at 128 (the picture is cut off)"}},
         VerdictCase{"BlueBottom",
                     "blue.jpg",
                     [] {

@@ -43,7 +43,7 @@ std::vector<uint8_t> GoodJpeg() { return SolidJpeg(32, 32, {30, 90, 200}); }
 // A 16 x 16 picture whose frame header declares 65500 x 65500: the data run out at once and the
 // rest decodes as mid-gray, so a complete decode judges it cut off.
 std::vector<uint8_t> HugeDeclaredJpeg(bool progressive) {
-    JpegSpec recipe;
+    JpegRecipe recipe;
     recipe.progressive = progressive;
     return WithDeclaredSize(SolidJpeg(16, 16, {200, 40, 40}, recipe), 65500, 65500);
 }

@@ -21,10 +21,10 @@ struct HostileFile {
 };
 
 std::vector<HostileFile> HostileFiles() {
-    JpegSpec progressive;
+    JpegRecipe progressive;
     progressive.progressive = true;
-    JpegSpec gray;
-    gray.color = JpegSpec::Color::Grayscale;
+    JpegRecipe gray;
+    gray.color = JpegRecipe::Color::Grayscale;
     return {
         // 60000 x 60000 at 32 bits is 14 GB of pixels; the file holds 4 bytes of them.
         {"bmp-huge.bmp",

@@ -73,7 +73,7 @@ std::map<std::string, EntryState> Snapshot(const std::string& root) {
 // The mixed fixtures: pictures good and bad of every kind, other files, a hidden file, a read-only
 // file, a symbolic link and a subdirectory.
 std::vector<std::string> MakeMixedFixtures(const TempDir& dir) {
-    JpegSpec progressive;
+    JpegRecipe progressive;
     progressive.progressive = true;
     const std::vector<uint8_t> good = SolidJpeg(40, 30, {120, 60, 30});
     std::vector<uint8_t> cut = SolidJpeg(64, 64, {250, 250, 250}, progressive);

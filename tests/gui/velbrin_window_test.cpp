@@ -729,8 +729,8 @@ void TfrmVelbrinTest::cutOffJpegIsGoodToTheDoubleClickAndBadToTheScan() {
 // the same pictures whole are good.
 void TfrmVelbrinTest::cutOffCmykAndYcckJpegsAreBadToTheScan() {
     std::filesystem::create_directories(*dir_ / "four");
-    for (const auto color : {vt::JpegSpec::Color::Cmyk, vt::JpegSpec::Color::Ycck}) {
-        vt::JpegSpec recipe;
+    for (const auto color : {vt::JpegRecipe::Color::Cmyk, vt::JpegRecipe::Color::Ycck}) {
+        vt::JpegRecipe recipe;
         recipe.width = 32;
         recipe.height = 64;
         recipe.color = color;
@@ -742,7 +742,7 @@ void TfrmVelbrinTest::cutOffCmykAndYcckJpegsAreBadToTheScan() {
         const size_t scan = vt::FindMarker(whole, 0xDA);
         const std::vector<uint8_t> cut(
             whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>((scan + whole.size()) / 2));
-        const std::string name = color == vt::JpegSpec::Color::Cmyk ? "cmyk" : "ycck";
+        const std::string name = color == vt::JpegRecipe::Color::Cmyk ? "cmyk" : "ycck";
         vt::WriteFile(*dir_ / ("four/" + name + "-cut.jpg"), cut);
         vt::WriteFile(*dir_ / ("four/" + name + "-whole.jpg"), whole);
     }

@@ -12,23 +12,23 @@
 #include "jpeg_builder.h"
 
 int main(int argc, char** argv) {
-    using velbrin::testing::JpegSpec;
+    using velbrin::testing::JpegRecipe;
     using velbrin::testing::Rgb;
     if (argc < 4) {
         std::fputs("usage: velbrin_make_jpeg OUT WIDTH HEIGHT [--progressive] [--noise SEED]\n",
                    stderr);
         return 2;
     }
-    JpegSpec spec;
-    spec.width = std::atoi(argv[2]);
-    spec.height = std::atoi(argv[3]);
-    spec.quality = 92;
+    JpegRecipe recipe;
+    recipe.width = std::atoi(argv[2]);
+    recipe.height = std::atoi(argv[3]);
+    recipe.quality = 92;
     bool noise = false;
     uint32_t seed = 0;
     for (int i = 4; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--progressive") {
-            spec.progressive = true;
+            recipe.progressive = true;
         } else if (arg == "--noise" && i + 1 < argc) {
             noise = true;
             seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
@@ -37,9 +37,9 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const int width = spec.width, height = spec.height;
+    const int width = recipe.width, height = recipe.height;
     if (noise) {
-        spec.pixel = [seed](int x, int y) {
+        recipe.pixel = [seed](int x, int y) {
             uint32_t h = seed * 0x9E3779B9u ^ static_cast<uint32_t>(x) * 0x85EBCA6Bu ^
                          static_cast<uint32_t>(y) * 0xC2B2AE35u;
             h ^= h >> 15;
@@ -49,11 +49,11 @@ int main(int argc, char** argv) {
                        static_cast<uint8_t>(h >> 16)};
         };
     } else {
-        spec.pixel = [width, height](int x, int y) {
+        recipe.pixel = [width, height](int x, int y) {
             return Rgb{static_cast<uint8_t>(255 * x / width),
                        static_cast<uint8_t>(255 * y / height), 90};
         };
     }
-    velbrin::testing::WriteFile(argv[1], velbrin::testing::EncodeJpeg(spec));
+    velbrin::testing::WriteFile(argv[1], velbrin::testing::EncodeJpeg(recipe));
     return 0;
 }

@@ -15,7 +15,7 @@ extern "C" {
 
 namespace velbrin::testing {
 
-std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
+std::vector<uint8_t> EncodeJpeg(const JpegRecipe& recipe) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr jerr{};
     cinfo.err = jpeg_std_error(&jerr);  // a fixture that cannot be built ends the test run
@@ -27,12 +27,12 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
     cinfo.image_height = static_cast<JDIMENSION>(recipe.height);
     int comps = 3;
     switch (recipe.color) {
-        case JpegSpec::Color::Grayscale:
+        case JpegRecipe::Color::Grayscale:
             comps = 1;
             cinfo.in_color_space = JCS_GRAYSCALE;
             break;
-        case JpegSpec::Color::Cmyk:
-        case JpegSpec::Color::Ycck:
+        case JpegRecipe::Color::Cmyk:
+        case JpegRecipe::Color::Ycck:
             comps = 4;
             cinfo.in_color_space = JCS_CMYK;
             break;
@@ -42,8 +42,8 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
     }
     cinfo.input_components = comps;
     jpeg_set_defaults(&cinfo);
-    if (recipe.color == JpegSpec::Color::Rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
-    if (recipe.color == JpegSpec::Color::Ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    if (recipe.color == JpegRecipe::Color::Rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+    if (recipe.color == JpegRecipe::Color::Ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
     if (!recipe.adobeMarker) cinfo.write_Adobe_marker = FALSE;
     jpeg_set_quality(&cinfo, recipe.quality, TRUE);
     cinfo.comp_info[0].h_samp_factor = recipe.hSamp;
@@ -52,11 +52,11 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
         cinfo.comp_info[c].h_samp_factor = 1;
         cinfo.comp_info[c].v_samp_factor = 1;
     }
-    if (recipe.color == JpegSpec::Color::Ycck) {
+    if (recipe.color == JpegRecipe::Color::Ycck) {
         // Y and K share the luminance sampling, as libjpeg's own YCCK default has it.
         cinfo.comp_info[3].h_samp_factor = recipe.hSamp;
         cinfo.comp_info[3].v_samp_factor = recipe.vSamp;
-    } else if (recipe.color != JpegSpec::Color::YCbCr) {
+    } else if (recipe.color != JpegRecipe::Color::YCbCr) {
         for (int c = 0; c < cinfo.num_components; ++c) {
             cinfo.comp_info[c].h_samp_factor = 1;
             cinfo.comp_info[c].v_samp_factor = 1;
@@ -103,7 +103,7 @@ std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe) {
     return bytes;
 }
 
-std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegSpec base) {
+std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegRecipe base) {
     base.width = width;
     base.height = height;
     base.pixel = [color](int, int) { return color; };

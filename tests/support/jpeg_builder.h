@@ -12,7 +12,7 @@ struct Rgb {
     uint8_t r = 0, g = 0, b = 0;
 };
 
-struct JpegSpec {
+struct JpegRecipe {
     int width = 16;
     int height = 16;
     // Cmyk and Ycck take CMYK samples; Ycck stores them as libjpeg's YCCK transform.
@@ -35,10 +35,10 @@ struct JpegSpec {
     bool adobeMarker = true;
 };
 
-std::vector<uint8_t> EncodeJpeg(const JpegSpec& recipe);
+std::vector<uint8_t> EncodeJpeg(const JpegRecipe& recipe);
 
 // A uniform picture of one colour.
-std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegSpec base = {});
+std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegRecipe base = {});
 
 // Offsets of the markers in a JPEG stream: the first FF xx with xx == code, or npos.
 size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from = 0);
