@@ -45,18 +45,20 @@ std::string TerminalSafe(const std::string& name, size_t maxColumns, size_t* wid
     // The quoted form holds no control character and is valid UTF-8; the check below stays as
     // a second line of defence.
     const std::string quoted = QuoteName(name);
-    for (size_t i = 0; i < quoted.size();) {
-        size_t length = 0;
-        const uint32_t cp = DecodeUtf8(quoted, i, &length);
-        if (length == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+    ForEachUtf8(
+        quoted,
+        [&](char32_t cp, std::string_view sequence) {
+            if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+                pieces.push_back({"?", 1});
+            } else {
+                pieces.push_back({std::string(sequence), Columns(cp)});
+            }
+            total += pieces.back().columns;
+        },
+        [&](unsigned char) {
             pieces.push_back({"?", 1});
-            i += length == 0 ? 1 : length;
-        } else {
-            pieces.push_back({quoted.substr(i, length), Columns(cp)});
-            i += length;
-        }
-        total += pieces.back().columns;
-    }
+            total += 1;
+        });
     std::string out;
     size_t used = 0;
     if (total <= maxColumns) {

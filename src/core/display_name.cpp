@@ -37,49 +37,39 @@ void AppendHex(std::string& out, const char* prefix, char32_t value, int digits)
 std::string VisibleName(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t length = 0;
-        const char32_t c = DecodeUtf8(bytes, i, &length);
-        if (length == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            if (const char* escape = CEscape(c)) {
-                out += escape;
+    ForEachUtf8(
+        bytes,
+        [&](char32_t c, std::string_view sequence) {
+            if (c < 0x20 || c == 0x7F) {
+                if (const char* escape = CEscape(c)) {
+                    out += escape;
+                } else {
+                    AppendHex(out, "\\x", c, 2);
+                }
+            } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+                AppendHex(out, "\\u", c, 4);
             } else {
-                AppendHex(out, "\\x", c, 2);
+                out.append(sequence);
             }
-        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-            AppendHex(out, "\\u", c, 4);
-        } else {
-            out.append(bytes.substr(i, length));
-        }
-        i += length;
-    }
+        },
+        [&](unsigned char) { out += kReplacement; });
     return out;
 }
 
 std::u16string BytesToEscapedUtf16(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        size_t length = 0;
-        const char32_t c = DecodeUtf8(bytes, i, &length);
-        if (length == 0) {
-            out += static_cast<char16_t>(0xDC00 + static_cast<unsigned char>(bytes[i]));
-            ++i;
-            continue;
-        }
-        if (c < 0x10000) {
-            out += static_cast<char16_t>(c);
-        } else {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-        i += length;
-    }
+    ForEachUtf8(
+        bytes,
+        [&](char32_t c, std::string_view) {
+            if (c < 0x10000) {
+                out += static_cast<char16_t>(c);
+            } else {
+                out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+        },
+        [&](unsigned char byte) { out += static_cast<char16_t>(0xDC00 + byte); });
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>  // brings __GLIBC__ where the C library is glibc
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 #include <new>
 
@@ -90,19 +91,21 @@ constexpr size_t kRecycledBufferLimit = size_t{64} << 20;
 // zero-filling when the buffer is taken again).
 thread_local std::vector<uint8_t> recycledBuffer;
 
-// Maps in a new buffer of several megabytes at once, in huge pages where the system has them
-// to give, instead of one page fault per 4 KiB page on first use: on a virtual machine a page
-// fault can cost more than reading the page. Only a hint; the buffer works without it.
-void PrefaultLargeBuffer(uint8_t* data, size_t size) {
-    constexpr size_t kLarge = size_t{1} << 20;
-    if (size < kLarge) return;
+// Gives the kernel advice on the whole pages within [data, data + size); only a hint.
+void AdviseWholePages(void* data, size_t size, std::initializer_list<int> advice) {
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
     const auto end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
     if (end <= begin) return;
-    void* const start = reinterpret_cast<void*>(begin);
-    ::madvise(start, end - begin, MADV_HUGEPAGE);
-    ::madvise(start, end - begin, MADV_POPULATE_WRITE);
+    for (const int a : advice) ::madvise(reinterpret_cast<void*>(begin), end - begin, a);
+}
+
+// Maps in a new buffer of several megabytes at once, in huge pages where the system has them
+// to give, instead of one page fault per 4 KiB page on first use: on a virtual machine a page
+// fault can cost more than reading the page.
+void PrefaultLargeBuffer(uint8_t* data, size_t size) {
+    constexpr size_t kLarge = size_t{1} << 20;
+    if (size >= kLarge) AdviseWholePages(data, size, {MADV_HUGEPAGE, MADV_POPULATE_WRITE});
 }
 
 // Reads until the end of the file, retrying interrupted reads. Returns false on a read error.
@@ -264,10 +267,7 @@ void TuneAllocatorForScans() {
     // with the mark; later blocks are carved out of it.
     constexpr size_t kHugePageHeap = size_t{128} << 20;
     if (void* block = std::malloc(kHugePageHeap)) {
-        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        const auto begin = (reinterpret_cast<uintptr_t>(block) + page - 1) / page * page;
-        const auto end = (reinterpret_cast<uintptr_t>(block) + kHugePageHeap) / page * page;
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        AdviseWholePages(block, kHugePageHeap, {MADV_HUGEPAGE});
         std::free(block);
     }
 #endif

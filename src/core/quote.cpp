@@ -34,46 +34,30 @@ bool NeedsQuoting(std::string_view bytes) {
 std::string QuoteName(std::string_view bytes) {
     if (!NeedsQuoting(bytes)) return std::string(bytes);
     std::string out = "$'";
-    for (size_t i = 0; i < bytes.size();) {
-        size_t length = 0;
-        const uint32_t cp = DecodeUtf8(bytes, i, &length);
-        if (length == 0) {
-            AppendOctal(out, static_cast<unsigned char>(bytes[i]));
-            ++i;
-            continue;
-        }
-        if (length > 1 && !IsControl(cp)) {
-            out.append(bytes.substr(i, length));
-            i += length;
-            continue;
-        }
-        if (length > 1) {  // a C1 control: each of its two bytes
-            for (size_t k = 0; k < length; ++k)
-                AppendOctal(out, static_cast<unsigned char>(bytes[i + k]));
-            i += length;
-            continue;
-        }
-        if (const char* escape = CEscape(cp)) {
-            out += escape;
-            i += length;
-            continue;
-        }
-        switch (cp) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\'':
-                out += "\\'";
-                break;
-            default:
+    const auto octal = [&](unsigned char byte) { AppendOctal(out, byte); };
+    ForEachUtf8(
+        bytes,
+        [&](char32_t cp, std::string_view sequence) {
+            if (sequence.size() > 1) {
                 if (IsControl(cp)) {
-                    AppendOctal(out, static_cast<unsigned char>(cp));
+                    // A C1 control: each of its two bytes.
+                    for (const char byte : sequence) octal(static_cast<unsigned char>(byte));
                 } else {
-                    out += static_cast<char>(cp);
+                    out.append(sequence);
                 }
-        }
-        ++i;
-    }
+            } else if (const char* escape = CEscape(cp)) {
+                out += escape;
+            } else if (cp == '\\') {
+                out += "\\\\";
+            } else if (cp == '\'') {
+                out += "\\'";
+            } else if (IsControl(cp)) {
+                octal(static_cast<unsigned char>(cp));
+            } else {
+                out += static_cast<char>(cp);
+            }
+        },
+        octal);
     out += '\'';
     return out;
 }

@@ -26,6 +26,22 @@ size_t Utf8SequenceLength(std::string_view text, size_t i);
 // The code point of the valid UTF-8 sequence at text[i], its length in *length; or 0 and *length
 // 0 when none starts there.
 uint32_t DecodeUtf8(std::string_view text, size_t i, size_t* length);
+// Walks bytes as UTF-8: character(codePoint, sequence) for each valid sequence in turn, and
+// invalidByte(byte) for each byte that starts none.
+template <typename Character, typename InvalidByte>
+void ForEachUtf8(std::string_view bytes, Character&& character, InvalidByte&& invalidByte) {
+    for (size_t i = 0; i < bytes.size();) {
+        size_t length = 0;
+        const uint32_t cp = DecodeUtf8(bytes, i, &length);
+        if (length == 0) {
+            invalidByte(static_cast<unsigned char>(bytes[i]));
+            ++i;
+        } else {
+            character(static_cast<char32_t>(cp), bytes.substr(i, length));
+            i += length;
+        }
+    }
+}
 
 /// The C escape of a control character that has a letter of its own ("\\n" for a line break,
 /// also \\a \\b \\t \\v \\f \\r), or nullptr for every other character.

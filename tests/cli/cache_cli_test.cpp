@@ -26,29 +26,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-// A picture with detail everywhere, so that no part of it decodes as flat mid-gray by chance.
-std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive) {
-    JpegRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.progressive = progressive;
-    recipe.pixel = [](int x, int y) {
-        uint32_t v = static_cast<uint32_t>(x) * 2654435761u ^ static_cast<uint32_t>(y) * 40503u;
-        v ^= v >> 15;
-        v *= 0x2c1b3c6du;
-        return Rgb{static_cast<uint8_t>(30 + v % 80), static_cast<uint8_t>(70 + (v >> 8) % 80),
-                   static_cast<uint8_t>(100 + (v >> 16) % 80)};
-    };
-    return EncodeJpeg(recipe);
-}
-
 // A baseline JPEG cut off halfway through its scan: the completeness test fails it.
-std::vector<uint8_t> CutJpeg() {
-    auto jpeg = NoisyJpeg(64, 64, false);
-    const size_t sos = FindMarker(jpeg, 0xDA);
-    jpeg.resize(sos + (jpeg.size() - sos) / 2);
-    return jpeg;
-}
+std::vector<uint8_t> CutJpeg() { return CutInFirstScan(NoisyJpeg(64, 64, false)); }
 
 // A progressive JPEG cut off inside its last scan: every row has its coarse picture, so only
 // --strict (libjpeg's premature-end warning) fails it.

@@ -42,32 +42,11 @@ using ::testing::StartsWith;
 
 // ---- fixtures ------------------------------------------------------------------------------
 
-// A picture with detail everywhere, so that no part of it decodes as flat mid-gray by chance.
-std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive) {
-    JpegRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.progressive = progressive;
-    recipe.pixel = [](int x, int y) {
-        uint32_t v = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
-        v ^= v >> 13;
-        v *= 0x5bd1e995u;
-        return Rgb{static_cast<uint8_t>(20 + v % 90), static_cast<uint8_t>(60 + (v >> 8) % 90),
-                   static_cast<uint8_t>(90 + (v >> 16) % 90)};
-    };
-    return EncodeJpeg(recipe);
-}
-
 std::vector<uint8_t> GoodJpeg() { return SolidJpeg(32, 32, {40, 80, 120}); }
 
 // A baseline JPEG cut off halfway through its scan: it loads (its header is whole), and its
 // missing bottom half decodes as mid-gray, so the completeness test fails it.
-std::vector<uint8_t> CutJpeg() {
-    auto jpeg = NoisyJpeg(64, 64, false);
-    const size_t sos = FindMarker(jpeg, 0xDA);
-    jpeg.resize(sos + (jpeg.size() - sos) / 2);
-    return jpeg;
-}
+std::vector<uint8_t> CutJpeg() { return CutInFirstScan(NoisyJpeg(64, 64, false)); }
 
 // A progressive JPEG cut off inside its fifth scan: the first scans already cover the whole
 // picture, so the bottom row is not gray and only libjpeg's premature-end warning tells.

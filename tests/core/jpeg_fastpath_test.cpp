@@ -23,17 +23,9 @@ namespace {
 using testing::EncodeJpeg;
 using testing::FindMarker;
 using testing::JpegRecipe;
+using testing::MixBits;
 using testing::Rgb;
 using Color = JpegRecipe::Color;
-
-uint32_t Mix(uint32_t a, uint32_t b = 0, uint32_t c = 0) {
-    uint32_t h =
-        a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 12;
-    return h;
-}
 
 // What a decode said about one file.
 struct Outcome {
@@ -96,15 +88,16 @@ std::function<Rgb(int, int)> PixelsFor(Content content, uint32_t seed, int width
     switch (content) {
         case Content::kNoise:
             return [seed](int x, int y) {
-                const uint32_t h = Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                const uint32_t h =
+                    MixBits(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
                 return Rgb{static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
                            static_cast<uint8_t>(h >> 16)};
             };
         case Content::kBlueBottom: {
             // One dark pixel at a bottom-up position 4 * j pixels from the bottom-left one:
             // on the sampled pixels when j is within the samples, else beside them.
-            const uint32_t j = Mix(seed, 1) % (static_cast<uint32_t>(height) / 32 + 3);
-            const uint32_t index = 4 * j + (Mix(seed, 2) % 4 == 0 ? 1 : 0);
+            const uint32_t j = MixBits(seed, 1) % (static_cast<uint32_t>(height) / 32 + 3);
+            const uint32_t index = 4 * j + (MixBits(seed, 2) % 4 == 0 ? 1 : 0);
             const int darkX = static_cast<int>(index % static_cast<uint32_t>(width));
             const int darkY = height - 1 - static_cast<int>(index / static_cast<uint32_t>(width));
             return [darkX, darkY](int x, int y) {
@@ -114,21 +107,23 @@ std::function<Rgb(int, int)> PixelsFor(Content content, uint32_t seed, int width
         case Content::kMidGrayBottom:
             return [seed, height](int x, int y) {
                 if (y >= height / 2) return Rgb{128, 128, 128};
-                const uint32_t h = Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                const uint32_t h =
+                    MixBits(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
                 return Rgb{static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8),
                            static_cast<uint8_t>(h >> 16)};
             };
         case Content::kNearMidGray:
             return [seed](int x, int y) {
-                const uint32_t h = Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+                const uint32_t h =
+                    MixBits(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
                 const uint8_t g = Clamp(128 + static_cast<int>(h % 7) - 3);
                 return Rgb{g, g, g};
             };
         case Content::kSmooth:
             return [seed, width, height](int x, int y) {
                 const int n =
-                    static_cast<int>(Mix(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y)) %
-                                     9) -
+                    static_cast<int>(
+                        MixBits(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y)) % 9) -
                     4;
                 return Rgb{Clamp(255 * x / width + n), Clamp(255 * y / height + n),
                            Clamp(static_cast<int>(seed % 256) + n)};
@@ -161,8 +156,8 @@ std::vector<uint8_t> Damage(const std::vector<uint8_t>& jpeg, int kind, uint32_t
             return cutAt(dataStart);
         case 4:
             for (uint32_t k = 0; k < 3; ++k) {
-                out[dataStart + Mix(seed, k) % std::max<size_t>(dataLen - 2, 1)] ^=
-                    static_cast<uint8_t>(1u << (Mix(seed, k, 1) % 8));
+                out[dataStart + MixBits(seed, k) % std::max<size_t>(dataLen - 2, 1)] ^=
+                    static_cast<uint8_t>(1u << (MixBits(seed, k, 1) % 8));
             }
             return out;
         case 5:
@@ -170,7 +165,7 @@ std::vector<uint8_t> Damage(const std::vector<uint8_t>& jpeg, int kind, uint32_t
                       out.end(), 0);
             return out;
         case 6:
-            return cutAt(sos - Mix(seed, 3) % 24);
+            return cutAt(sos - MixBits(seed, 3) % 24);
         case 7:
             return cutAt(dataStart + dataLen * 3 / 4);
         case 8:
@@ -233,7 +228,7 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
     int picture = 0;
     for (const auto& [width, height] : SizesFor(f, familySeed % 3)) {
         ++picture;
-        const uint32_t seed = Mix(familySeed, static_cast<uint32_t>(picture));
+        const uint32_t seed = MixBits(familySeed, static_cast<uint32_t>(picture));
         const auto content = static_cast<Content>(seed % kContentKinds);
         JpegRecipe recipe;
         recipe.width = width;
@@ -317,12 +312,12 @@ TEST(JpegFastPathGrayscaleTest, OnlyUndithered128To130DitherToMidGray) {
     int midGrayFrom[256] = {};
     for (uint32_t i = 0; i < 1500; ++i) {
         JpegRecipe recipe;
-        recipe.width = 2 + static_cast<int>(Mix(i, 1) % 20);
-        recipe.height = 2 + static_cast<int>(Mix(i, 2) % 20);
+        recipe.width = 2 + static_cast<int>(MixBits(i, 1) % 20);
+        recipe.height = 2 + static_cast<int>(MixBits(i, 2) % 20);
         recipe.color = JpegRecipe::Color::Grayscale;
         recipe.quality = 100;
         recipe.pixel = [i](int x, int y) {
-            const uint32_t h = Mix(i, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+            const uint32_t h = MixBits(i, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
             const auto g = static_cast<uint8_t>(125 + h % 8);
             return Rgb{g, g, g};
         };

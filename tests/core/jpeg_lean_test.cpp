@@ -18,17 +18,9 @@ namespace {
 using testing::EncodeJpeg;
 using testing::FindMarker;
 using testing::JpegRecipe;
+using testing::MixBits;
 using testing::Rgb;
 using Color = JpegRecipe::Color;
-
-uint32_t Hash(uint32_t a, uint32_t b, uint32_t c) {
-    uint32_t h =
-        a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
-    h ^= h >> 15;
-    h *= 0x2C1B3C6Du;
-    h ^= h >> 13;
-    return h;
-}
 
 // Noise over a gradient: large DC steps from block to block, and every AC symbol length.
 JpegRecipe NoisyPicture(int width, int height, uint32_t seed) {
@@ -37,7 +29,7 @@ JpegRecipe NoisyPicture(int width, int height, uint32_t seed) {
     recipe.height = height;
     recipe.quality = 92;
     recipe.pixel = [seed, width, height](int x, int y) {
-        const uint32_t h = Hash(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        const uint32_t h = MixBits(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
         const auto ramp = [](int v, int n) { return static_cast<uint8_t>(255 * v / n); };
         return Rgb{static_cast<uint8_t>(ramp(x, width) ^ (h & 0x3F)),
                    static_cast<uint8_t>(ramp(y, height) ^ (h >> 8 & 0x1F)),

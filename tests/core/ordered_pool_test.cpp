@@ -227,7 +227,8 @@ TEST(OrderedPoolTest, StopGivesTheFinishedItemsInOrderAndAbandonsOnesPastTheGrac
             return FileVerdict{};
         });
         while (pool.Finished() < 2) std::this_thread::yield();
-        EXPECT_EQ(pool.Busy(), 1u);
+        // Item 0 is in flight; the other workers may be testing later items at this moment.
+        EXPECT_GE(pool.Busy(), 1u);
         for (auto& [index, verdict] : pool.Stop(std::chrono::milliseconds(50), &abandoned)) {
             given.push_back(index);
         }

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "jpeg_builder.h"
 #include "picture_builders.h"
+#include "scan_fakes.h"
 
 namespace velbrin {
 namespace {
@@ -17,25 +18,8 @@ namespace {
 namespace vt = velbrin::testing;
 using ::testing::ElementsAre;
 
-class FakeList : public IScanList {
-public:
-    explicit FakeList(std::vector<std::string> items, std::set<int> selected = {})
-        : items_(std::move(items)), selected_(std::move(selected)) {}
-    int Count() const override { return static_cast<int>(items_.size()); }
-    std::string Item(int i) const override { return items_.at(static_cast<size_t>(i)); }
-    bool Selected(int i) const override { return selected_.count(i) > 0; }
-    int SelectedCount() const override { return static_cast<int>(selected_.size()); }
-
-private:
-    std::vector<std::string> items_;
-    std::set<int> selected_;
-};
-
-class FakeMessages : public IMessageSink {
-public:
-    void Show(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-};
+using testing::FakeList;
+using testing::FakeMessages;
 
 // A directory of real files, good and bad, in an order where good and bad alternate unevenly.
 class ParallelScanFiles : public ::testing::Test {

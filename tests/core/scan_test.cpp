@@ -11,6 +11,7 @@
 #include "jpeg_complete.h"
 #include "jpeg_image.h"
 #include "picture_builders.h"
+#include "scan_fakes.h"
 
 extern "C" {
 // jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
@@ -25,25 +26,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class FakeList : public IScanList {
-public:
-    explicit FakeList(std::vector<std::string> items, std::set<int> selected = {})
-        : items_(std::move(items)), selected_(std::move(selected)) {}
-    int Count() const override { return static_cast<int>(items_.size()); }
-    std::string Item(int i) const override { return items_.at(static_cast<size_t>(i)); }
-    bool Selected(int i) const override { return selected_.count(i) > 0; }
-    int SelectedCount() const override { return static_cast<int>(selected_.size()); }
-
-private:
-    std::vector<std::string> items_;
-    std::set<int> selected_;
-};
-
-class FakeMessages : public IMessageSink {
-public:
-    void Show(const std::string& text) override { shown.push_back(text); }
-    std::vector<std::string> shown;
-};
+using testing::FakeList;
+using testing::FakeMessages;
 
 // Verdicts by upper-case name: what the load test and the completeness test say.
 class FakeChecker : public IFileChecker {
@@ -209,18 +193,8 @@ using testing::FindMarker;
 using testing::JpegRecipe;
 using testing::Rgb;
 
-std::function<Rgb(int, int)> Noise() {
-    return [](int x, int y) {
-        uint32_t v = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
-        v ^= v >> 13;
-        v *= 0x5bd1e995u;
-        return Rgb{static_cast<uint8_t>(20 + v % 90), static_cast<uint8_t>(60 + (v >> 8) % 90),
-                   static_cast<uint8_t>(90 + (v >> 16) % 90)};
-    };
-}
-
 std::vector<uint8_t> Noisy(JpegRecipe recipe) {
-    recipe.pixel = Noise();
+    recipe.pixel = testing::NoisePixels();
     return EncodeJpeg(recipe);
 }
 

@@ -117,6 +117,41 @@ size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from) {
     return std::string::npos;
 }
 
+uint32_t MixBits(uint32_t a, uint32_t b, uint32_t c) {
+    uint32_t h =
+        a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u ^ (c + 0x165667B1u) * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    h *= 0x2C1B3C6Du;
+    h ^= h >> 12;
+    return h;
+}
+
+std::function<Rgb(int x, int y)> NoisePixels() {
+    return [](int x, int y) {
+        uint32_t v = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        return Rgb{static_cast<uint8_t>(20 + v % 90), static_cast<uint8_t>(60 + (v >> 8) % 90),
+                   static_cast<uint8_t>(90 + (v >> 16) % 90)};
+    };
+}
+
+std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive) {
+    JpegRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.progressive = progressive;
+    recipe.pixel = NoisePixels();
+    return EncodeJpeg(recipe);
+}
+
+std::vector<uint8_t> CutInFirstScan(std::vector<uint8_t> jpeg) {
+    const size_t sos = FindMarker(jpeg, 0xDA);
+    if (sos == std::string::npos) throw std::runtime_error("no scan to cut");
+    jpeg.resize(sos + (jpeg.size() - sos) / 2);
+    return jpeg;
+}
+
 JpegSegment* JpegParts::Find(uint8_t marker) {
     const size_t at = IndexOf(marker);
     return at == std::string::npos ? nullptr : &head[at];

@@ -43,6 +43,16 @@ std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegRecipe base
 // Offsets of the markers in a JPEG stream: the first FF xx with xx == code, or npos.
 size_t FindMarker(const std::vector<uint8_t>& jpeg, uint8_t code, size_t from = 0);
 
+// A hash of up to three numbers, for pictures with detail that no two tests need to agree on.
+uint32_t MixBits(uint32_t a, uint32_t b = 0, uint32_t c = 0);
+
+// Detail everywhere: no part of such a picture decodes as flat mid-gray by chance.
+std::function<Rgb(int x, int y)> NoisePixels();
+std::vector<uint8_t> NoisyJpeg(int width, int height, bool progressive);
+
+// The JPEG cut off halfway through the data of its first scan.
+std::vector<uint8_t> CutInFirstScan(std::vector<uint8_t> jpeg);
+
 // A JPEG stream cut into its segments up to the first scan header, for byte-level edits.
 struct JpegSegment {
     uint8_t marker = 0;            // the byte after 0xFF
