@@ -100,17 +100,25 @@ private:
 // A verdict as it travels between processes: pickled by its fields. The structured binding
 // stops the build when Verdict gains a field, so that none is ever lost on the way.
 py::tuple VerdictState(const Verdict& verdict) {
-    const auto& [good, error, detail] = verdict;
-    return py::make_tuple(good, py::bytes(error), py::bytes(detail));
+    const auto& [good, error, detail, intact] = verdict;
+    py::object part = py::none();
+    if (intact)
+        part = py::make_tuple(intact->intact, intact->total, static_cast<int>(intact->unit));
+    return py::make_tuple(good, py::bytes(error), py::bytes(detail), part);
 }
 
 Verdict VerdictFromState(const py::tuple& state) {
-    if (state.size() != 3) throw std::runtime_error("not the state of a Verdict");
+    if (state.size() != 4) throw std::runtime_error("not the state of a Verdict");
     Verdict verdict;
-    auto& [good, error, detail] = verdict;
+    auto& [good, error, detail, intact] = verdict;
     good = state[0].cast<bool>();
     error = state[1].cast<std::string>();
     detail = state[2].cast<std::string>();
+    if (!state[3].is_none()) {
+        const auto part = state[3].cast<py::tuple>();
+        intact = IntactPart{part[0].cast<uint64_t>(), part[1].cast<uint64_t>(),
+                            static_cast<IntactPart::Unit>(part[2].cast<int>())};
+    }
     return verdict;
 }
 

@@ -40,13 +40,15 @@ std::string Printable(const std::string& name) {
 // Verdict: one added there stops the build here until the cache keeps it too, so that a verdict
 // from the cache can never print less than a fresh one.
 StoredVerdict ToStored(const Verdict& verdict) {
-    const auto& [good, error, detail] = verdict;
+    const auto& [good, error, detail, intact] = verdict;
+    static_cast<void>(intact);  // no check reports the intact share yet
     return {good, error, detail.empty() ? std::nullopt : std::optional<std::string>(detail)};
 }
 
 Verdict FromStored(StoredVerdict stored) {
     Verdict verdict;
-    auto& [good, error, detail] = verdict;
+    auto& [good, error, detail, intact] = verdict;
+    static_cast<void>(intact);
     good = stored.good;
     error = std::move(stored.error);
     detail = stored.detail.value_or(std::string());

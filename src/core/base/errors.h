@@ -2,11 +2,23 @@
 // The one error vocabulary of Velbrin. Every failure is an exception derived from
 // EVelbrinError; the base itself is never thrown. The message texts are the program's own.
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace velbrin {
+
+// How much of a damaged picture decoded before the damage: its first `intact` of `total` rows
+// (or frames, for an animation whose frames are judged whole).
+struct IntactPart {
+    enum class Unit { kRows, kFrames };
+    uint64_t intact = 0;
+    uint64_t total = 0;
+    Unit unit = Unit::kRows;
+    bool operator==(const IntactPart&) const = default;
+};
 
 class EVelbrinError : public std::runtime_error {
 public:
@@ -14,6 +26,9 @@ public:
     // "JPEG error #N", what the completeness test saw behind "Found a bad one: ". Empty when the
     // message says it all. Never part of what() and never shown by the window.
     const std::string& Detail() const { return detail_; }
+    // How much of the picture survives the damage this error reports, where the reader knows it.
+    const std::optional<IntactPart>& Intact() const { return intact_; }
+    void SetIntact(const IntactPart& part) { intact_ = part; }
 
 protected:
     explicit EVelbrinError(const std::string& message, std::string detail = {})
@@ -21,6 +36,7 @@ protected:
 
 private:
     std::string detail_;
+    std::optional<IntactPart> intact_;
 };
 
 #define VELBRIN_ERROR_KIND(Name)                                           \
