@@ -5,6 +5,14 @@
 
 namespace velbrin::jpeglean {
 
+bool HasEndMarkerNearEnd(std::span<const uint8_t> jpeg) {
+    const std::span<const uint8_t> end = jpeg.last(std::min(jpeg.size(), kEndMarkerWindow));
+    for (size_t i = 0; i + 1 < end.size(); ++i) {
+        if (end[i] == 0xFF && end[i + 1] == kMarkerEoi) return true;
+    }
+    return false;
+}
+
 uint16_t ReadU16be(ByteReader& r) {
     const auto b = r.readExact(2);
     return static_cast<uint16_t>(b[0] << 8 | b[1]);

@@ -68,6 +68,11 @@ struct Layout {
     std::array<HuffmanTableDefinition, 4> dc, ac;
 };
 
+// Whether an end-of-image marker lies in the last kEndMarkerWindow bytes. A file cut short has
+// none there: it would only run out of data after most of a lean pass's work, and libjpeg
+// decides it anyway.
+bool HasEndMarkerNearEnd(std::span<const uint8_t> jpeg);
+
 uint16_t ReadU16be(ByteReader& r);
 
 // A segment's payload after its two length bytes; false when the length is below 2.

@@ -194,14 +194,7 @@ bool DecodeMcus(const Layout& L, const McuLayout& m, const Tables& t, BitReader&
 
 bool BuildBottomHandOver(std::span<const uint8_t> jpeg, size_t rowsFromBottom,
                          std::vector<uint8_t>& handOver) {
-    // A file cut short has no end-of-image marker near its end: it would only run out of data
-    // after most of the work, and libjpeg decides it anyway.
-    const std::span<const uint8_t> end = jpeg.last(std::min(jpeg.size(), kEndMarkerWindow));
-    bool endMarker = false;
-    for (size_t i = 0; i + 1 < end.size() && !endMarker; ++i) {
-        endMarker = end[i] == 0xFF && end[i + 1] == kMarkerEoi;
-    }
-    if (!endMarker) return false;
+    if (!HasEndMarkerNearEnd(jpeg)) return false;
     Layout L;
     try {
         if (!ReadLayout(jpeg, L)) return false;
