@@ -289,7 +289,12 @@ struct Picture {
 
 // One block row of a scan of one component.
 template <Kind kKind, bool kWhole>
-bool DecodeBlockRow(Plane& pl, ScanState& st, BitReader& b, size_t by) {
+bool DecodeBlockRow(Plane& pl, ScanState& state, BitReader& reader, size_t by) {
+    // The reader and the scan's state as locals, which the compiler keeps in registers: through
+    // the references, the masks written in the loop could be taken for them. (On a false return
+    // the pass declines, and neither matters any more.)
+    BitReader b = reader;
+    ScanState st = state;
     for (size_t bx = 0; bx < pl.width; ++bx) {
         if (!Restart(st, b)) return false;
         uint64_t* mask = pl.Mask(bx, by);
@@ -309,6 +314,8 @@ bool DecodeBlockRow(Plane& pl, ScanState& st, BitReader& b, size_t by) {
             if (!AcRefineBlock<kWhole>(st, b, mask, coef)) return false;
         }
     }
+    reader = b;
+    state = st;
     return !b.Overrun();
 }
 
@@ -473,7 +480,16 @@ bool ReadScan(ByteReader& r, Picture& p, Tables& t, AcFirstLut& lut, ScanState& 
     return true;
 }
 
-bool DecodeOneScan(Picture& p, ScanState& st, BitReader& b) {
+// The refinement scans count bits in masks: on processors with the instructions for that
+// (x86-64-v3: popcnt, tzcnt and more) the decoding runs as code built for them.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELBRIN_SCAN_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELBRIN_SCAN_CLONES
+#endif
+
+VELBRIN_SCAN_CLONES __attribute__((flatten)) bool DecodeOneScan(Picture& p, ScanState& st,
+                                                                BitReader& b) {
     const bool dcBand = st.scan.ss == 0;
     const bool first = st.scan.ah == 0;
     if (dcBand) {
