@@ -167,9 +167,9 @@ std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int width, in
 // A hand-over larger than this is given back after use rather than kept for the next file.
 constexpr size_t kHandOverKept = size_t{8} << 20;
 
-// The lean pass's verdict: the partial decode of the small JPEG it hands over. Nothing when the
-// lean pass declines, when that decode cannot decide, and when libjpeg raises an error there
-// (the file's own decode then names it).
+// The lean pass's verdict (the baseline one, else the progressive one): the partial decode of
+// the small JPEG it hands over. Nothing when the lean pass declines, when that decode cannot
+// decide, and when libjpeg raises an error there (the file's own decode then names it).
 std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int width, int height,
                                 size_t rowsFromBottom, const DecodeLimits& limits,
                                 JpegWarnings* warnings, std::vector<uint8_t>& rows,

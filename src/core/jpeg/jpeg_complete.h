@@ -51,9 +51,10 @@ enum class JpegDecodeRoute {
 // when libjpeg reports an error, with libjpeg's own text as its detail (or, when the picture
 // needs more memory than `limits` allow, "needs more than the 1 GiB that --max-memory
 // allows"). With DecodePath::kAuto only what the inspection reads is decoded wherever that gives
-// the full decode's verdict and error (the lean pass of jpeg_lean.h first). `warnings` (optional)
-// receives the damage warnings, `route` (optional) how the verdict was reached, `why` (optional)
-// what decided a false verdict.
+// the full decode's verdict and error (a lean pass first: jpeg_lean.h for baseline pictures,
+// jpeg_lean_progressive.h for progressive ones). `warnings` (optional) receives the damage
+// warnings, `route` (optional) how the verdict was reached, `why` (optional) what decided a
+// false verdict.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const DecodeLimits& limits = {}, JpegWarnings* warnings = nullptr,
                            JpegDecodeRoute* route = nullptr, std::string* why = nullptr);
