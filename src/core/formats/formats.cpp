@@ -8,10 +8,12 @@
 #include <optional>
 
 #include "bitmap.h"
+#include "gif_reader.h"
 #include "icon.h"
 #include "jpeg_image.h"
 #include "mask.h"
 #include "metafile.h"
+#include "png_reader.h"
 #include "text.h"
 
 namespace velbrin {
@@ -74,6 +76,8 @@ constexpr const char* kBmpExtensions[] = {"bmp"};
 constexpr const char* kIcoExtensions[] = {"ico"};
 constexpr const char* kWmfExtensions[] = {"wmf"};
 constexpr const char* kEmfExtensions[] = {"emf"};
+constexpr const char* kPngExtensions[] = {"png"};
+constexpr const char* kGifExtensions[] = {"gif"};
 
 // One row a format; adding a format is adding its row (see formats.h).
 const ContentFormat kContentFormats[] = {
@@ -82,6 +86,8 @@ const ContentFormat kContentFormats[] = {
     {"ico", "Icons", kIcoExtensions, SniffIcon, MakeBuiltIn<TIcon>},
     {"wmf", "Metafiles", kWmfExtensions, SniffPlaceableMetafile, MakeBuiltIn<TMetafile>},
     {"emf", "Enhanced Metafiles", kEmfExtensions, SniffEnhancedMetafile, MakeBuiltIn<TMetafile>},
+    {"png", "PNG Image File", kPngExtensions, SniffPng, CreatePngReader},
+    {"gif", "GIF Image File", kGifExtensions, SniffGif, CreateGifReader},
 };
 
 constexpr size_t kContentFormatCount = std::size(kContentFormats);
