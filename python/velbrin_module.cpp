@@ -275,6 +275,11 @@ PYBIND11_MODULE(_velbrin, m) {
 
     py::class_<Verdict>(m, "Verdict")
         .def_property_readonly("good", [](const Verdict& v) { return v.good; })
+        .def_property_readonly("intact",
+                               [](const Verdict& v) -> py::object {
+                                   if (!v.intact) return py::none();
+                                   return py::float_(IntactShare(*v.intact));
+                               })
         .def(py::pickle([](const Verdict& v) { return VerdictState(v); },
                         [](const py::tuple& state) { return VerdictFromState(state); }));
 

@@ -6,7 +6,7 @@ in parallel.
 
     >>> import velbrin
     >>> velbrin.check("harbour.jpg")
-    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail=None)
+    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail=None, intact=None)
     >>> velbrin.scan("/home/ann/Pictures", recursive=True)["summary"]
     '4 Good Images. 2 Images would not load. 6 Total Tested Images.'
 
@@ -47,6 +47,8 @@ class Result(NamedTuple):
     good: bool
     error: Optional[str]
     detail: Optional[str] = None
+    #: The share of a failed picture that decoded before the damage (0 to 1), where known.
+    intact: Optional[float] = None
 
 
 class ScanWarning(UserWarning):
@@ -60,7 +62,8 @@ def _settings(strict, load_only, max_memory):
 def _result(report):
     """The Result of a one-file report in velbrin-scan --json's form."""
     entry = json.loads(report.decode("utf-8"))["files"][0]
-    return Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+    return Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
+                  entry.get("intact"))
 
 
 def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY):

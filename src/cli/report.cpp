@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include <charconv>
+
 #include "quote.h"
 #include "scan.h"
 #include "text.h"
@@ -20,6 +22,14 @@ void Write(std::FILE* out, const std::string& text) {
 }
 
 }  // namespace
+
+std::string JsonIntact(const std::optional<IntactPart>& part) {
+    if (!part) return "null";
+    // The shortest text that reads back as the same number.
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, IntactShare(*part));
+    return ec == std::errc() ? std::string(text, end) : std::string("null");
+}
 
 std::string JsonString(std::string_view text) {
     std::string out;
@@ -85,7 +95,9 @@ void TextReport::File(const ScanItem& item, const Verdict& verdict) {
     std::string entry = QuoteName(item.shown);
     if (settings_.verbose && !verdict.good) {
         std::string reason = verdict.error;
-        if (!verdict.detail.empty()) reason += " (" + verdict.detail + ")";
+        std::string detail = verdict.detail;
+        if (verdict.intact) detail += (detail.empty() ? "" : "; ") + IntactText(*verdict.intact);
+        if (!detail.empty()) reason += " (" + detail + ")";
         entry += ": " + QuoteName(reason);
     }
     entry += settings_.oneLine ? ";" : "\n";
@@ -112,7 +124,8 @@ void JsonReport::File(const ScanItem& item, const Verdict& verdict) {
              ", \"good\": " + (verdict.good ? "true" : "false") +
              ", \"error\": " + (verdict.good ? std::string("null") : JsonString(verdict.error)) +
              ", \"detail\": " +
-             (verdict.detail.empty() ? std::string("null") : JsonString(verdict.detail)) + "}";
+             (verdict.detail.empty() ? std::string("null") : JsonString(verdict.detail)) +
+             ", \"intact\": " + JsonIntact(verdict.intact) + "}";
     Write(out_, entry);
 }
 

@@ -3,6 +3,7 @@
 // one JSON object.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,9 @@ namespace velbrin::cli {
 // "surrogateescape"), so that any bytes give valid JSON and can be recovered exactly. Quotes,
 // backslashes and control characters are escaped.
 std::string JsonString(std::string_view text);
+
+// The JSON value of a verdict's intact share: a number from 0 to 1, or null where it is unknown.
+std::string JsonIntact(const std::optional<IntactPart>& part);
 
 class Report {
 public:

@@ -13,6 +13,7 @@ extern "C" {
 // clang-format off
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>  // the decompressor's states: where in the file an error came
 // clang-format on
 }
 
@@ -40,11 +41,47 @@ struct ErrorManager {
     void (*formatMessage)(j_common_ptr, char*);
 };
 
+// The rows above the MCU row libjpeg is decoding: an MCU row (an iMCU row, in a scan of one
+// component) spans max_v_samp_factor block rows of the picture, whatever the scan.
+uint32_t RowsAboveDecoding(j_decompress_ptr cinfo) {
+    const uint64_t rows = static_cast<uint64_t>(cinfo->input_iMCU_row) *
+                          static_cast<uint64_t>(cinfo->max_v_samp_factor) * DCTSIZE;
+    return rows < cinfo->image_height ? static_cast<uint32_t>(rows) : cinfo->image_height;
+}
+
+// Notes damage met at the MCU row being decoded.
+void PlaceDamage(j_decompress_ptr cinfo, Warnings* warnings) {
+    const uint32_t rows = RowsAboveDecoding(cinfo);
+    if (rows < warnings->intactRows) warnings->intactRows = rows;
+}
+
+// Whether an error says something about the picture's data rather than about this process
+// (memory) or what libjpeg can output; only those are placed in the picture.
+bool IsResourceError(int code) {
+    return code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ||
+           code == JERR_BAD_ALLOC_CHUNK || code == JERR_TFILE_CREATE || code == JERR_TFILE_READ ||
+           code == JERR_TFILE_SEEK || code == JERR_TFILE_WRITE || code == JERR_VIRTUAL_BUG;
+}
+
+// An error that ends a decode: placed where libjpeg was decoding the picture's data; an error
+// met before the data (or for want of memory) leaves how much survives unknown.
+void PlaceError(j_common_ptr common, Warnings* warnings) {
+    if (warnings == nullptr || !common->is_decompressor || warnings->height == 0) return;
+    auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+    if (cinfo->global_state < DSTATE_PRELOAD || IsResourceError(common->err->msg_code)) {
+        warnings->height = 0;
+        warnings->intactRows = 0;
+        return;
+    }
+    PlaceDamage(cinfo, warnings);
+}
+
 // The text is formatted here, while the message's values are those of this error and before
 // the decompressor is destroyed.
 void ErrorExit(j_common_ptr cinfo) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (err->error != nullptr) err->formatMessage(cinfo, err->error->text);
+    PlaceError(cinfo, err->warnings);
     std::longjmp(err->jump, 1);
 }
 
@@ -69,10 +106,18 @@ void EmitMessage(j_common_ptr cinfo, int msgLevel) {
     if (msgLevel >= 0 || err->warnings == nullptr) return;
     const int code = err->pub.msg_code;
     if (!IsDamageWarning(code)) return;
+    auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
     if (code == JWRN_JPEG_EOF) {
         ++err->warnings->prematureEnd;
+        // The source runs dry while Huffman decoding still reads ahead: where the data ran out
+        // shows when the decoder hits the end-of-image marker put in its place. The arithmetic
+        // decoder says nothing then, so for it the source's warning places the damage.
+        if (cinfo->is_decompressor && dinfo->arith_code && dinfo->global_state >= DSTATE_PRELOAD) {
+            PlaceDamage(dinfo, err->warnings);
+        }
     } else {
         ++err->warnings->corruptData;
+        if (cinfo->is_decompressor) PlaceDamage(dinfo, err->warnings);
     }
     if (err->warnings->firstDamageCode == 0) {
         err->warnings->firstDamageCode = code;
@@ -271,6 +316,9 @@ void StartDecompressor(Session* s, const DecodeLimits* limits) {
     ApplyMemoryCap(&s->cinfo, limits);
     s->cinfo.src = &s->src.pub;
     jpeg_read_header(&s->cinfo, TRUE);
+    if (Warnings* w = s->err.warnings; w != nullptr) {
+        w->height = w->intactRows = s->cinfo.image_height;
+    }
 }
 
 // The functions that call setjmp work on a Session in their caller's frame, so that nothing

@@ -2,6 +2,7 @@
 // The bad-image scan: tests the listed (or selected) files and reports the bad ones.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -43,6 +44,9 @@ public:
         (void)why;
         return IsJpegComplete(target);
     }
+    // How much of the picture the last completeness test decoded before the damage, where it
+    // knows; a checker that cannot tell gives nothing.
+    virtual std::optional<IntactPart> LastIntactPart() const { return std::nullopt; }
 };
 
 // The tests of the core, loading into a picture holder. `warnings` (optional) receives the damage
@@ -51,14 +55,16 @@ class CoreFileChecker : public IFileChecker {
 public:
     explicit CoreFileChecker(TPicture& holder, DecodeLimits limits = {},
                              JpegWarnings* warnings = nullptr)
-        : holder_(holder), limits_(limits), warnings_(warnings) {}
+        : holder_(holder), limits_(limits), warnings_(warnings ? warnings : &ownWarnings_) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
+    std::optional<IntactPart> LastIntactPart() const override;
 
 private:
     TPicture& holder_;
     DecodeLimits limits_;
+    JpegWarnings ownWarnings_;
     JpegWarnings* warnings_;
 };
 
@@ -70,15 +76,20 @@ class ContentFileChecker : public IFileChecker {
 public:
     ContentFileChecker(TPicture& holder, std::span<const uint8_t> content, DecodeLimits limits = {},
                        JpegWarnings* warnings = nullptr)
-        : holder_(holder), content_(content), limits_(limits), warnings_(warnings) {}
+        : holder_(holder),
+          content_(content),
+          limits_(limits),
+          warnings_(warnings ? warnings : &ownWarnings_) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
+    std::optional<IntactPart> LastIntactPart() const override;
 
 private:
     TPicture& holder_;
     std::span<const uint8_t> content_;
     DecodeLimits limits_;
+    JpegWarnings ownWarnings_;
     JpegWarnings* warnings_;
 };
 
@@ -100,7 +111,8 @@ bool NameWantsJpegTest(const std::string& upperName);
 // Tests one listed file: the picture load test on its upper-case name, then, when that name
 // holds "JPEG" or "JPG", the completeness test. Raises whatever failed; a false completeness
 // verdict raises ECheckFailure "Found a bad one: <upper-case name>", with what decided it as its
-// detail. The file opened is `path`, by default the listed name itself.
+// detail and, where the checker knows it, how much of the picture is intact. The file opened is
+// `path`, by default the listed name itself.
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path = {});
 
 // Records a failed file in the Results box: its listed name as a line of its own or, with

@@ -1,0 +1,39 @@
+#include "file_verdict.h"
+
+namespace velbrin {
+
+namespace {
+
+// 1840 as "1,840".
+std::string GroupedDigits(uint64_t value) {
+    std::string digits = std::to_string(value);
+    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+    return digits;
+}
+
+}  // namespace
+
+double IntactShare(const IntactPart& part) {
+    if (part.total == 0) return 0.0;
+    if (part.intact >= part.total) return 1.0;
+    return static_cast<double>(part.intact) / static_cast<double>(part.total);
+}
+
+std::string IntactText(const IntactPart& part) {
+    const bool rows = part.unit == IntactPart::Unit::kRows;
+    const uint64_t intact = std::min(part.intact, part.total);
+    const uint64_t percent = part.total == 0 ? 0 : intact * 100 / part.total;
+    const std::string total = GroupedDigits(part.total);
+    std::string text;
+    if (intact == 0) {
+        text = "none of " + total + (rows ? " rows" : " frames");
+    } else if (intact == 1) {
+        text = std::string(rows ? "row" : "frame") + " 1 of " + total;
+    } else {
+        text = std::string(rows ? "rows" : "frames") + " 1\xe2\x80\x93" + GroupedDigits(intact) +
+               " of " + total;
+    }
+    return text + " intact, " + std::to_string(percent) + " %";
+}
+
+}  // namespace velbrin
