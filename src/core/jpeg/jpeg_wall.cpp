@@ -119,7 +119,10 @@ void EmitMessage(j_common_ptr cinfo, int msgLevel) {
         }
     } else {
         ++err->warnings->corruptData;
-        if (cinfo->is_decompressor) PlaceDamage(dinfo, err->warnings);
+        // A progression that does not add up concerns a whole scan, not a place in it.
+        if (cinfo->is_decompressor && code != JWRN_BOGUS_PROGRESSION) {
+            PlaceDamage(dinfo, err->warnings);
+        }
     }
     if (err->warnings->firstDamageCode == 0) {
         err->warnings->firstDamageCode = code;
