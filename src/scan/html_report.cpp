@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "jpeg_complete.h"
 #include "quote.h"
+#include "text.h"
 
 namespace velbrin::scan {
 
@@ -33,11 +34,7 @@ std::string_view Lead(const char* pattern) {
 // characters and stray bytes written as the terminal output writes them, then escaped.
 std::string PageText(std::string_view text) { return HtmlEscape(QuoteName(text)); }
 
-std::string Thousands(size_t value) {
-    std::string digits = std::to_string(value);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-}
+std::string Thousands(size_t value) { return GroupedDigits(value); }
 
 constexpr const char* kSurvivalLabels[7] = {
     "not known", "nothing", "under 25 %", "25 to 49 %", "50 to 74 %", "75 to 99 %", "all",
@@ -370,6 +367,29 @@ bool HtmlReport::Finish(const ScanReport& report, size_t picturesLeftOut, std::s
         return false;
     }
     return true;
+}
+
+HtmlReportRun::HtmlReportRun(const std::string& path, const ScanRequest& request)
+    : store_(std::make_shared<ThumbnailStore>(request.settings.limits)), page_(path, request) {}
+
+void HtmlReportRun::Attach(ScanHooks& hooks) {
+    hooks.tested = [store = store_](size_t index, const ScanItem& item,
+                                    const FileVerdict& verdict) {
+        store->Offer(index, item, verdict);
+    };
+    hooks.file = [this, before = std::move(hooks.file)](const ScanReport& report,
+                                                        const ReportEntry& entry) {
+        if (before) before(report, entry);
+        // The report counts the file before it is handed on: its index in the list follows.
+        const auto index = static_cast<size_t>(report.counts.good + report.counts.failed) - 1;
+        const size_t leftOutBefore = store_->LeftOut();
+        const std::optional<Thumbnail> thumbnail = store_->Take(index, entry.item, entry.verdict);
+        page_.File(entry, thumbnail, store_->LeftOut() > leftOutBefore);
+    };
+}
+
+bool HtmlReportRun::Finish(const ScanReport& report, std::string* error) {
+    return page_.Finish(report, store_->LeftOut(), error);
 }
 
 }  // namespace velbrin::scan

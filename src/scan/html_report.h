@@ -17,6 +17,7 @@
 
 #include "scan_report.h"
 #include "scan_request.h"
+#include "scan_run.h"
 #include "thumbnail.h"
 
 namespace velbrin::scan {
@@ -95,6 +96,22 @@ private:
     // Failed files by how much survives: unknown, nothing, under a quarter, under a half, under
     // three quarters, under all, all.
     size_t bySurvival_[7] = {};
+};
+
+// The HTML report hooked into one scan: thumbnails made on the workers, a card as each file is
+// reported, the page written at the end.
+class HtmlReportRun {
+public:
+    // Opens `path`; raises std::runtime_error with the system's words when it cannot be written.
+    HtmlReportRun(const std::string& path, const ScanRequest& request);
+    // Sets hooks.tested and chains hooks.file (the one already there runs first).
+    void Attach(ScanHooks& hooks);
+    // Writes the page; false, with the words in *error, when writing failed.
+    bool Finish(const ScanReport& report, std::string* error);
+
+private:
+    std::shared_ptr<ThumbnailStore> store_;  // shared with workers a stop may abandon
+    HtmlReport page_;
 };
 
 }  // namespace velbrin::scan

@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     };
     cut("harbour.jpg", 1200, 800, false, 47, 1);
     cut("meadow (progressive).jpg", 960, 640, true, 26, 2);
-    cut("lost at 5 percent.jpg", 1024, 768, false, 3, 3);
+    cut("almost lost.jpg", 1024, 768, false, 3, 3);
     cut("portrait half.jpg", 600, 900, false, 28, 4);
     cut("\"<img src=x onerror=alert(1)>\" & 'friends'.jpg", 800, 600, false, 30, 5);
     cut("caf\xe9 terrace.jpg", 640, 480, false, 20, 6);

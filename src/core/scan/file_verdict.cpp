@@ -1,17 +1,8 @@
 #include "file_verdict.h"
 
+#include "text.h"
+
 namespace velbrin {
-
-namespace {
-
-// 1840 as "1,840".
-std::string GroupedDigits(uint64_t value) {
-    std::string digits = std::to_string(value);
-    for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-    return digits;
-}
-
-}  // namespace
 
 double IntactShare(const IntactPart& part) {
     if (part.total == 0) return 0.0;
