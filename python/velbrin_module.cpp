@@ -374,7 +374,8 @@ PYBIND11_MODULE(_velbrin, m) {
     m.def(
         "scan_json",
         [](const std::vector<std::string>& operands, bool recursive, const std::string& mask,
-           int jobs, bool strict, bool loadOnly, long maxMemory, py::object runner) {
+           int jobs, bool strict, bool loadOnly, long maxMemory, py::object runner,
+           const std::string& html) {
             if (jobs < 0 || jobs > cli::kMaxJobs) {
                 throw py::value_error("jobs must be from 1 to " + std::to_string(cli::kMaxJobs));
             }
@@ -388,6 +389,7 @@ PYBIND11_MODULE(_velbrin, m) {
             options.loadOnly = loadOnly;
             options.maxMemory = maxMemory;
             options.json = true;
+            options.html = html;
             options.progress = cli::ProgressMode::Off;
             auto out = std::make_unique<MemoryStream>();
             auto err = std::make_unique<MemoryStream>();
@@ -402,6 +404,7 @@ PYBIND11_MODULE(_velbrin, m) {
         },
         py::arg("operands"), py::arg("recursive"), py::arg("mask"), py::arg("jobs"),
         py::arg("strict"), py::arg("load_only"), py::arg("max_memory"),
-        py::arg("runner") = py::none(),
-        "velbrin-scan --json's report, its complaints and its exit status.");
+        py::arg("runner") = py::none(), py::arg("html") = std::string(),
+        "velbrin-scan --json's report, its complaints and its exit status; with html, also "
+        "the HTML report written to that file.");
 }

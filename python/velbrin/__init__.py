@@ -129,17 +129,17 @@ def _report(status, out, err):
     return json.loads(out.decode("utf-8"))
 
 
-def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner):
+def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner, html=None):
     if jobs is None:
         jobs = 0
     status, out, err = _velbrin.scan_json(
         _operands(operands), recursive, os.fsencode(mask), jobs, strict, load_only, max_memory,
-        runner)
+        runner, os.fsencode(html) if html is not None else b"")
     return _report(status, out, err)
 
 
 def scan(operands=".", *, recursive=False, mask=DEFAULT_MASK, jobs=None, strict=False,
-         load_only=False, max_memory=DEFAULT_MAX_MEMORY):
+         load_only=False, max_memory=DEFAULT_MAX_MEMORY, html=None):
     """The report of velbrin-scan --json for operands, as a dict, tested on local threads.
 
     operands: one directory (listed with mask, and its subdirectories with recursive), or one
@@ -148,8 +148,12 @@ def scan(operands=".", *, recursive=False, mask=DEFAULT_MASK, jobs=None, strict=
     "mask", "files" (each with "name", "good", "error"), "good", "failed", "tested" and
     "summary". Raises velbrin.Error when the directory cannot be listed and ValueError for
     operands velbrin-scan refuses; a subdirectory that cannot be read gives a ScanWarning.
+    Each file's "intact" is the share of a failed picture that decoded before the damage (0 to
+    1), or None. html: a path (str, bytes or os.PathLike) to also write velbrin-scan --html's
+    page to; a page that cannot be opened raises velbrin.Error, one that fails later a
+    ScanWarning.
     """
-    return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None)
+    return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None, html)
 
 
 def _test_batch(batch, settings):
