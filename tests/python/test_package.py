@@ -120,6 +120,22 @@ def test_scan_of_files_keeps_their_order_and_spelling(tree, monkeypatch):
     assert velbrin.scan(operands, strict=True) == json.loads(out)
 
 
+def test_scan_writes_the_html_report_and_gives_the_intact_share(tree, tmp_path):
+    page = tmp_path / "report.html"
+    report = velbrin.scan(tree, html=page)
+    out, _, _ = run_scan("--json", str(tree))
+    assert report == json.loads(out)
+    cut_entry = next(f for f in report["files"] if f["name"] == "cut.jpg")
+    assert 0 < cut_entry["intact"] < 1
+    assert all(f["intact"] is None for f in report["files"] if f["good"])
+    text = page.read_bytes().decode("utf-8")
+    assert text.startswith("<!DOCTYPE html>")
+    assert text.count('<article class="card">') == report["failed"]
+    assert "data:image/jpeg;base64," in text
+    with pytest.raises(velbrin.Error, match="cannot write"):
+        velbrin.scan(tree, html=tmp_path / "no such folder" / "report.html")
+
+
 def test_scan_errors(tmp_path, tree):
     with pytest.raises(velbrin.Error, match="nothing: File not found[.]$"):
         velbrin.scan(tmp_path / "nothing")
