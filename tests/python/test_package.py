@@ -25,7 +25,8 @@ def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, k
     entries = json.loads(out)["files"]
     assert [os.fsencode(entry["name"]) for entry in entries] == tree_files
     for path, entry in zip(tree_files, entries):
-        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
+                                  entry.get("intact"))
         assert velbrin.check(path, **kwargs) == expected
         assert velbrin.check(os.fsdecode(path), **kwargs) == expected
         with open(path, "rb") as f:
@@ -53,8 +54,9 @@ def test_results_are_small_immutable_objects(tree):
         False,
         "Found a bad one: CUT.JPG",
         "bottom-left pixel is mid-gray (the picture is cut off)",
+        0.25,  # the data runs out in the third of its eight MCU rows
     )
-    assert (result.name, result.good, result.error, result.detail) == tuple(result)
+    assert (result.name, result.good, result.error, result.detail, result.intact) == tuple(result)
     with pytest.raises(AttributeError):
         result.good = True
     assert hash(result) == hash(tuple(result))
@@ -71,11 +73,12 @@ def test_the_rules_about_the_file_itself_do_not_apply_to_bytes(tmp_path):
         False,
         "Found a bad one: OLD.JPG",
         "modification time is outside 1980 to 2107, so the file counts as absent",
+        None,  # nothing was decoded
     )
-    assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None)
+    assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None, None)
     # A missing file cannot open; bytes need no file.
     missing = velbrin.check(tmp_path / "gone.jpg")
-    assert missing == (str(tmp_path / "gone.jpg"), False, "Cannot open file GONE.JPG", None)
+    assert missing == (str(tmp_path / "gone.jpg"), False, "Cannot open file GONE.JPG", None, None)
     # The header probe reads the content's first two bytes as it reads a file's.
     write(tmp_path / "x.jpg", b"\xff")
     assert velbrin.check_bytes(b"\xff", "x.jpg") == ("x.jpg", *velbrin.check(tmp_path / "x.jpg")[1:])
