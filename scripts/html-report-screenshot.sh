@@ -12,7 +12,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 cmake --build "$build" --target velbrin-scan velbrin_report_fixtures >&2
 
-work=$(mktemp -d)
+work=$(mktemp -d /tmp/velbrin-report.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/Pictures"
 "$build/tests/html/velbrin_report_fixtures" "$work/Pictures" > /dev/null
@@ -21,6 +21,6 @@ status=0
 # 1: some files failed, as they should.
 [[ $status == 1 ]] || { echo "velbrin-scan ended with $status" >&2; exit 1; }
 chromium --headless --disable-gpu --no-sandbox --no-first-run --hide-scrollbars \
-  --user-data-dir="$work/profile" --window-size=1100,1480 \
+  --user-data-dir="$work/profile" --window-size=1100,1760 \
   --screenshot="$root/docs/html-report.png" "file://$work/report.html" 2> /dev/null
 echo "wrote $root/docs/html-report.png" >&2
