@@ -281,6 +281,9 @@ void HtmlReport::File(const ReportEntry& entry, const std::optional<Thumbnail>& 
     } else if (pictureLeftOut) {
         card += "<div class=\"plain\">no picture: only the first " +
                 Thousands(kHtmlThumbnailLimit) + " failed files get one</div>\n";
+    } else if (verdict.intact && verdict.intact->intact > 0) {
+        // Part of it decodes, but thumbnails are made of JPEGs alone.
+        card += "<div class=\"plain\">no picture of this kind of file</div>\n";
     } else {
         card += "<div class=\"plain\">nothing decodes</div>\n";
     }
