@@ -230,7 +230,8 @@ def test_formats_give_the_scans_verdicts(formats_tree, formats, options):
     report = json.loads(out)
     assert velbrin.scan(formats_tree, formats=formats) == report
     for entry in report["files"]:
-        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
+                                  entry.get("intact"))
         path = formats_tree / entry["name"]
         assert velbrin.check(path, formats=formats)[1:] == expected[1:]
         assert velbrin.check_bytes(path.read_bytes(), entry["name"], formats=formats) == expected
@@ -251,7 +252,7 @@ def test_formats_give_the_scans_verdicts(formats_tree, formats, options):
 
 def test_without_formats_the_new_formats_are_unknown(formats_tree):
     assert velbrin.check(formats_tree / "good.png")[1:] == (
-        False, "Unknown picture file extension (.PNG)", None)
+        False, "Unknown picture file extension (.PNG)", None, None)
     assert [f["name"] for f in velbrin.scan(formats_tree)["files"]] == ["photo.jpg", "png.jpg"]
 
 
@@ -261,7 +262,7 @@ def test_formats_and_max_pixels_are_checked(formats_tree):
             velbrin.check(formats_tree / "good.png", formats=bad)
     small = velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1199)
     assert small[1:] == (False, "PNG image exceeds the pixel limit",
-                     "40 x 30 = 1200 pixels, more than the 1199 that --max-pixels allows")
+                     "40 x 30 = 1200 pixels, more than the 1199 that --max-pixels allows", None)
     assert velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1200).good
 
 
