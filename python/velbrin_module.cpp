@@ -292,6 +292,11 @@ PYBIND11_MODULE(_velbrin, m) {
 
     py::class_<Verdict>(m, "Verdict")
         .def_property_readonly("good", [](const Verdict& v) { return v.good; })
+        .def_property_readonly("intact",
+                               [](const Verdict& v) -> py::object {
+                                   if (!v.intact) return py::none();
+                                   return py::float_(IntactShare(*v.intact));
+                               })
         .def(py::pickle([](const Verdict& v) { return VerdictState(v); },
                         [](const py::tuple& state) { return VerdictFromState(state); }));
 
@@ -400,7 +405,7 @@ PYBIND11_MODULE(_velbrin, m) {
         "scan_json",
         [](const std::vector<std::string>& operands, bool recursive, const std::string& mask,
            int jobs, bool strict, bool loadOnly, long maxMemory, const std::string& formats,
-           uint64_t maxPixels, py::object runner) {
+           uint64_t maxPixels, py::object runner, const std::string& html) {
             if (jobs < 0 || jobs > cli::kMaxJobs) {
                 throw py::value_error("jobs must be from 1 to " + std::to_string(cli::kMaxJobs));
             }
@@ -416,6 +421,7 @@ PYBIND11_MODULE(_velbrin, m) {
             options.formats = FormatsFor(formats);
             options.maxPixels = maxPixels;
             options.json = true;
+            options.html = html;
             options.progress = cli::ProgressMode::Off;
             auto out = std::make_unique<MemoryStream>();
             auto err = std::make_unique<MemoryStream>();
@@ -430,6 +436,7 @@ PYBIND11_MODULE(_velbrin, m) {
         },
         py::arg("operands"), py::arg("recursive"), py::arg("mask"), py::arg("jobs"),
         py::arg("strict"), py::arg("load_only"), py::arg("max_memory"), py::arg("formats"),
-        py::arg("max_pixels"), py::arg("runner") = py::none(),
-        "velbrin-scan --json's report, its complaints and its exit status.");
+        py::arg("max_pixels"), py::arg("runner") = py::none(), py::arg("html") = std::string(),
+        "velbrin-scan --json's report, its complaints and its exit status; with html, also "
+        "the HTML report written to that file.");
 }

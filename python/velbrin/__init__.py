@@ -6,7 +6,7 @@ in parallel.
 
     >>> import velbrin
     >>> velbrin.check("harbour.jpg")
-    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail=None)
+    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail=None, intact=None)
     >>> velbrin.scan("/home/ann/Pictures", recursive=True)["summary"]
     '4 Good Images. 2 Images would not load. 6 Total Tested Images.'
 
@@ -50,6 +50,8 @@ class Result(NamedTuple):
     good: bool
     error: Optional[str]
     detail: Optional[str] = None
+    #: The share of a failed picture that decoded before the damage (0 to 1), where known.
+    intact: Optional[float] = None
 
 
 class ScanWarning(UserWarning):
@@ -78,7 +80,8 @@ def _settings(strict, load_only, max_memory, formats=None, max_pixels=DEFAULT_MA
 def _result(report):
     """The Result of a one-file report in velbrin-scan --json's form."""
     entry = json.loads(report.decode("utf-8"))["files"][0]
-    return Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+    return Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
+                  entry.get("intact"))
 
 
 def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
@@ -152,7 +155,7 @@ def _report(status, out, err):
 
 
 def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner, formats=None,
-          max_pixels=DEFAULT_MAX_PIXELS):
+          max_pixels=DEFAULT_MAX_PIXELS, html=None):
     if jobs is None:
         jobs = 0
     formats = _formats_text(formats)
@@ -160,13 +163,13 @@ def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner
         mask = _velbrin.default_mask(formats)
     status, out, err = _velbrin.scan_json(
         _operands(operands), recursive, os.fsencode(mask), jobs, strict, load_only, max_memory,
-        formats, max_pixels, runner)
+        formats, max_pixels, runner, os.fsencode(html) if html is not None else b"")
     return _report(status, out, err)
 
 
 def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
          load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
-         max_pixels=DEFAULT_MAX_PIXELS):
+         max_pixels=DEFAULT_MAX_PIXELS, html=None):
     """The report of velbrin-scan --json for operands, as a dict, tested on local threads.
 
     operands: one directory (listed with mask, and its subdirectories with recursive), or one
@@ -176,10 +179,13 @@ def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
     "summary". Raises velbrin.Error when the directory cannot be listed and ValueError for
     operands velbrin-scan refuses; a subdirectory that cannot be read gives a ScanWarning.
     mask None is velbrin-scan's default: DEFAULT_MASK, plus the new formats' extensions with
-    formats (as for check).
+    formats (as for check). Each file's "intact" is the share of a failed picture that decoded
+    before the damage (0 to 1), or None. html: a path (str, bytes or os.PathLike) to also write
+    velbrin-scan --html's page to; a page that cannot be opened raises velbrin.Error, one that
+    fails later a ScanWarning.
     """
     return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None, formats,
-                 max_pixels)
+                 max_pixels, html)
 
 
 def _test_batch(batch, settings):

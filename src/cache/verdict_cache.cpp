@@ -22,8 +22,14 @@ namespace {
 // "VBLN": marks the file as a verdict cache, so that another program's database named by
 // mistake is left alone.
 constexpr int kApplicationId = 0x56424C4E;
-// The layout of the tables below; a file of another layout is not used.
-constexpr int kFormat = 1;
+// The layout of the tables below; a file of another layout is not used, but for the one before,
+// which gains the columns it lacks (its verdicts are of older rules, and never used).
+constexpr int kFormat = 2;
+constexpr int kFormatBefore = 1;
+constexpr const char* kUpgradeFromBefore =
+    "ALTER TABLE verdicts ADD COLUMN intact INTEGER; "
+    "ALTER TABLE verdicts ADD COLUMN intact_total INTEGER; "
+    "ALTER TABLE verdicts ADD COLUMN intact_unit INTEGER; ";
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE rules (
@@ -45,17 +51,22 @@ CREATE TABLE verdicts (
   error BLOB NOT NULL,
   detail BLOB,
   checksum INTEGER NOT NULL,
+  intact INTEGER,
+  intact_total INTEGER,
+  intact_unit INTEGER,
   PRIMARY KEY (path, mode, max_memory, tested_name)
 ) WITHOUT ROWID;
 )SQL";
 
 constexpr const char* kFindSql =
-    "SELECT device, inode, size, mtime_ns, ctime_ns, rules_id, good, error, detail, checksum "
-    "FROM verdicts WHERE path = ?1 AND mode = ?2 AND max_memory = ?3 AND tested_name = ?4";
+    "SELECT device, inode, size, mtime_ns, ctime_ns, rules_id, good, error, detail, checksum, "
+    "intact, intact_total, intact_unit FROM verdicts WHERE path = ?1 AND mode = ?2 AND max_memory "
+    "= ?3 AND tested_name = ?4";
 constexpr const char* kStoreSql =
     "INSERT OR REPLACE INTO verdicts (path, mode, max_memory, tested_name, device, inode, size, "
-    "mtime_ns, ctime_ns, rules_id, good, error, detail, checksum) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+    "mtime_ns, ctime_ns, rules_id, good, error, detail, checksum, intact, intact_total, "
+    "intact_unit) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+    "?17)";
 
 int64_t Nanoseconds(const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
@@ -105,6 +116,12 @@ int64_t EntryChecksum(const VerdictKey& key, int64_t rulesId, const StoredVerdic
     sum.Add(verdict.error);
     sum.Add(verdict.detail ? 1 : 0);
     if (verdict.detail) sum.Add(*verdict.detail);
+    sum.Add(verdict.intact ? 1 : 0);
+    if (verdict.intact) {
+        sum.Add(static_cast<int64_t>(verdict.intact->intact));
+        sum.Add(static_cast<int64_t>(verdict.intact->total));
+        sum.Add(verdict.intact->unit);
+    }
     return sum.Value();
 }
 
@@ -239,7 +256,8 @@ struct VerdictCache::State {
         // Someone else's database named by mistake is left exactly as it is. One read
         // transaction, so that a file another process is setting up is seen before or after.
         if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
-        if (std::string why = CheckIdentity(); !why.empty()) return Abandon(why);
+        bool outdated = false;
+        if (std::string why = CheckIdentity(nullptr, &outdated); !why.empty()) return Abandon(why);
         if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
 
         // Two processes opening a new cache at once: switching to WAL needs a moment alone with
@@ -265,13 +283,22 @@ struct VerdictCache::State {
         // rescan with nothing new to store leaves the file untouched.
         if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
         bool empty = false;
-        if (std::string why = CheckIdentity(&empty); !why.empty()) return Abandon(why);
-        if (!empty && (rc = FindRules()) != SQLITE_OK) return Abandon(Error());
+        if (std::string why = CheckIdentity(&empty, &outdated); !why.empty()) return Abandon(why);
+        if (!empty && !outdated && (rc = FindRules()) != SQLITE_OK) return Abandon(Error());
         if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
-        if (rulesId == 0) {
+        if (rulesId == 0 || outdated) {
             if (Exec("BEGIN IMMEDIATE") != SQLITE_OK) return Trouble(Error());
             // Another process may have set the file up since the first look.
-            if (std::string why = CheckIdentity(&empty); !why.empty()) return Abandon(why);
+            if (std::string why = CheckIdentity(&empty, &outdated); !why.empty()) {
+                return Abandon(why);
+            }
+            if (outdated) {
+                const std::string upgrade = std::string(kUpgradeFromBefore) +
+                                            "PRAGMA user_version = " + std::to_string(kFormat) +
+                                            ";";
+                if (Exec(upgrade.c_str()) != SQLITE_OK) return Abandon(Error());
+                outdated = false;
+            }
             if (empty) {
                 const std::string setUp =
                     std::string(kSchema) +
@@ -319,8 +346,10 @@ struct VerdictCache::State {
 
     // Empty when the file is a cache of this format, or an empty database (then *empty is set);
     // else why it cannot be used.
-    std::string CheckIdentity(bool* empty = nullptr) {
+    // A cache of the format before sets *outdated, when asked; it is then upgraded.
+    std::string CheckIdentity(bool* empty = nullptr, bool* outdated = nullptr) {
         if (empty != nullptr) *empty = false;
+        if (outdated != nullptr) *outdated = false;
         std::string id, format, tables;
         if (QueryText("PRAGMA application_id", id) != SQLITE_OK ||
             QueryText("PRAGMA user_version", format) != SQLITE_OK ||
@@ -333,6 +362,10 @@ struct VerdictCache::State {
         }
         if (id != std::to_string(kApplicationId))
             return "the file is not a verdict cache of Velbrin";
+        if (outdated != nullptr && format == std::to_string(kFormatBefore)) {
+            *outdated = true;
+            return {};
+        }
         if (format != std::to_string(kFormat)) {
             return "the file is of another format (" + format + ") of the cache";
         }
@@ -392,6 +425,11 @@ struct VerdictCache::State {
         verdict.good = good == 1;
         verdict.error = ColumnBytes(find, 7);
         if (sqlite3_column_type(find, 8) != SQLITE_NULL) verdict.detail = ColumnBytes(find, 8);
+        if (sqlite3_column_type(find, 10) != SQLITE_NULL) {
+            verdict.intact = StoredIntact{static_cast<uint64_t>(sqlite3_column_int64(find, 10)),
+                                          static_cast<uint64_t>(sqlite3_column_int64(find, 11)),
+                                          static_cast<int>(sqlite3_column_int64(find, 12))};
+        }
         const int64_t checksum = sqlite3_column_int64(find, 9);
         sqlite3_reset(find);
         if ((good != 0 && good != 1) || verdict.good != verdict.error.empty() ||
@@ -429,6 +467,15 @@ struct VerdictCache::State {
                 sqlite3_bind_null(store, 13);
             }
             sqlite3_bind_int64(store, 14, EntryChecksum(key, rulesId, verdict));
+            if (verdict.intact) {
+                sqlite3_bind_int64(store, 15, static_cast<int64_t>(verdict.intact->intact));
+                sqlite3_bind_int64(store, 16, static_cast<int64_t>(verdict.intact->total));
+                sqlite3_bind_int(store, 17, verdict.intact->unit);
+            } else {
+                sqlite3_bind_null(store, 15);
+                sqlite3_bind_null(store, 16);
+                sqlite3_bind_null(store, 17);
+            }
             rc = sqlite3_step(store);
             sqlite3_reset(store);
             if (rc != SQLITE_DONE) {

@@ -46,10 +46,19 @@ struct VerdictKey {
     std::string testedName;  // the name as listed; the tests get its upper case
 };
 
+// How much of a failed picture survives: `intact` of `total` rows (unit 0) or frames (unit 1).
+struct StoredIntact {
+    uint64_t intact = 0;
+    uint64_t total = 0;
+    int unit = 0;
+    bool operator==(const StoredIntact&) const = default;
+};
+
 struct StoredVerdict {
     bool good = true;
     std::string error;                  // empty when good
     std::optional<std::string> detail;  // more words about the failure, when there are any
+    std::optional<StoredIntact> intact = std::nullopt;  // where the tests knew it
 };
 
 struct CacheSettings {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "html_report.h"
 #include "interrupt.h"
 #include "progress.h"
 #include "report_writers.h"
@@ -162,9 +163,23 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         if (progress) progress->Finish(tested, listed);
     };
 
+    const scan::ScanRequest request = RequestFor(options);
+    // The HTML page is opened first, so that a FILE that cannot be written is said at once.
+    std::unique_ptr<scan::HtmlReportRun> html;
+    if (!options.html.empty()) {
+        try {
+            html = std::make_unique<scan::HtmlReportRun>(options.html, request);
+        } catch (const std::exception& e) {
+            if (progress) progress->Clear();
+            Complain(e.what());
+            return kExitTrouble;
+        }
+        html->Attach(hooks);
+    }
+
     scan::ScanReport report;
     try {
-        report = scan::RunScanRequest(RequestFor(options), hooks);
+        report = scan::RunScanRequest(request, hooks);
     } catch (const ScanAborted&) {
         if (progress) progress->Clear();
         throw;
@@ -176,6 +191,12 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     const auto tested = static_cast<size_t>(report.counts.tested);
     if (options.stats) Complain(scan::StatsLine(report.cache, tested));
     Write(writer->End(report));
+    bool htmlFailed = false;
+    if (html) {
+        std::string why;
+        htmlFailed = !html->Finish(report, &why);
+        if (htmlFailed) Complain(why);
+    }
 
     const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
     if (writeFailed) Complain(std::string("cannot write the results: ") + std::strerror(errno));
@@ -186,7 +207,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         // Also the way out when a worker still tests a file.
         EndBySignal(InterruptSignal());
     }
-    if (writeFailed) return kExitTrouble;
+    if (writeFailed || htmlFailed) return kExitTrouble;
     if (report.AnyUnreadable()) return kExitTrouble;
     return report.counts.failed > 0 ? kExitSomeFailed : kExitAllGood;
 }

@@ -41,17 +41,21 @@ std::string Printable(const std::string& name) {
 // from the cache can never print less than a fresh one.
 StoredVerdict ToStored(const Verdict& verdict) {
     const auto& [good, error, detail, intact] = verdict;
-    static_cast<void>(intact);  // no check reports the intact share yet
-    return {good, error, detail.empty() ? std::nullopt : std::optional<std::string>(detail)};
+    std::optional<StoredIntact> part;
+    if (intact) part = StoredIntact{intact->intact, intact->total, static_cast<int>(intact->unit)};
+    return {good, error, detail.empty() ? std::nullopt : std::optional<std::string>(detail), part};
 }
 
 Verdict FromStored(StoredVerdict stored) {
     Verdict verdict;
     auto& [good, error, detail, intact] = verdict;
-    static_cast<void>(intact);
     good = stored.good;
     error = std::move(stored.error);
     detail = stored.detail.value_or(std::string());
+    if (stored.intact && stored.intact->unit >= 0 && stored.intact->unit <= 1) {
+        intact = IntactPart{stored.intact->intact, stored.intact->total,
+                            static_cast<IntactPart::Unit>(stored.intact->unit)};
+    }
     return verdict;
 }
 

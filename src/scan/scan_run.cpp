@@ -70,7 +70,11 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
 
     const size_t count = plan.items.size();
     PoolCallbacks callbacks;
-    callbacks.test = [job](size_t i) { return job->cache->Test(job->plan.items[i]); };
+    callbacks.test = [job, tested = hooks.tested](size_t i) {
+        FileVerdict verdict = job->cache->Test(job->plan.items[i]);
+        if (tested) tested(i, job->plan.items[i], verdict);
+        return verdict;
+    };
     callbacks.report = [&](size_t i, FileVerdict verdict) {
         if (verdict.good) {
             ++report.counts.good;

@@ -66,6 +66,7 @@ void ExpectSame(const std::optional<StoredVerdict>& found, const StoredVerdict& 
     EXPECT_EQ(found->good, stored.good);
     EXPECT_EQ(found->error, stored.error);
     EXPECT_EQ(found->detail, stored.detail);
+    EXPECT_EQ(found->intact, stored.intact);
 }
 
 TEST(VerdictCacheTest, GivesBackWhatWasStoredInAnEarlierRun) {
@@ -74,11 +75,11 @@ TEST(VerdictCacheTest, GivesBackWhatWasStoredInAnEarlierRun) {
     // Names and texts are bytes: a name that is not UTF-8 comes back unchanged.
     const VerdictKey cut = Key("/photos/cut\xff.jpg");
     const StoredVerdict cutVerdict{false, "Found a bad one: CUT\xff.JPG",
-                                   "bottom-left pixel is mid-gray"};
+                                   "bottom-left pixel is mid-gray", StoredIntact{1840, 3000, 0}};
     const VerdictKey good = Key("/photos/good.jpg");
     const StoredVerdict goodVerdict{true, "", std::nullopt};
     const VerdictKey text = Key("/photos/text.jpg");
-    const StoredVerdict textVerdict{false, "JPEG error #53", std::string()};
+    const StoredVerdict textVerdict{false, "JPEG error #53", std::string(), StoredIntact{0, 12, 1}};
     {
         Opened first(file);
         ASSERT_TRUE(first.cache->Active()) << ::testing::PrintToString(first.troubles);
@@ -131,6 +132,42 @@ TEST(VerdictCacheTest, AnyDifferenceInTheKeyIsAMiss) {
     Opened newerRules(file, "2 libjpeg-turbo 2.1.5");
     EXPECT_FALSE(newerRules.cache->Find(stored));
     EXPECT_THAT(newerRules.troubles, IsEmpty());
+}
+
+// A cache of the format before the intact share (user_version 1, without its columns) is taken
+// on: the columns are added, the old verdicts (of older rules) stay unused, new ones are kept.
+TEST(VerdictCacheTest, TheFormatBeforeIsUpgraded) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const char* before = R"SQL(
+CREATE TABLE rules (id INTEGER PRIMARY KEY, version TEXT NOT NULL UNIQUE);
+CREATE TABLE verdicts (path BLOB NOT NULL, mode INTEGER NOT NULL, max_memory INTEGER NOT NULL,
+  tested_name BLOB NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL,
+  size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,
+  rules_id INTEGER NOT NULL, good INTEGER NOT NULL, error BLOB NOT NULL, detail BLOB,
+  checksum INTEGER NOT NULL, PRIMARY KEY (path, mode, max_memory, tested_name)) WITHOUT ROWID;
+INSERT INTO rules (version) VALUES ('2 libjpeg-turbo 2.1.5');
+INSERT INTO verdicts VALUES (x'2f612e6a7067', 0, 1073741824, x'612e6a7067', 1, 2, 3, 4, 5, 1, 1,
+  x'', NULL, 0);
+PRAGMA application_id = 1447185486; PRAGMA user_version = 1;)SQL";
+        ASSERT_EQ(sqlite3_exec(db, before, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const VerdictKey key = Key("/photos/cut.jpg");
+    const StoredVerdict verdict{false, "Found a bad one: CUT.JPG", std::nullopt,
+                                StoredIntact{16, 100, 0}};
+    {
+        Opened upgraded(file);
+        ASSERT_TRUE(upgraded.cache->Active()) << ::testing::PrintToString(upgraded.troubles);
+        EXPECT_FALSE(upgraded.cache->Find(key));
+        upgraded.cache->Store(key, verdict);
+    }
+    Opened again(file);
+    EXPECT_THAT(again.troubles, IsEmpty());
+    ExpectSame(again.cache->Find(key), verdict);
 }
 
 TEST(VerdictCacheTest, RefreshLooksNothingUpAndOverwrites) {

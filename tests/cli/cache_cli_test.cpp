@@ -89,7 +89,8 @@ TEST(VerdictCacheCliTest, SecondRunTestsNothingAndPrintsTheSame) {
     ExpectSameOutput(first, RunScan({"-r", "-v", tree.path()}));
     EXPECT_EQ(first.status, 1);
     EXPECT_THAT(first.out, HasSubstr("cut.jpg: Found a bad one: CUT.JPG (bottom-left pixel is "
-                                     "mid-gray (the picture is cut off))\n"));
+                                     "mid-gray (the picture is cut off); rows 1–16 of 64 "
+                                     "intact, 25 %)\n"));
 
     const std::vector<std::vector<std::string>> forms = {
         {}, {"-v"}, {"--one-line"}, {"--json"}, {"-v", "-j", "1"}};
@@ -181,7 +182,7 @@ TEST(VerdictCacheCliTest, OptionsThatChangeVerdictsAreTestedAgain) {
     }
     // The strict verdict really differs here, so a shared entry would have shown.
     EXPECT_THAT(RunScan({"-v", cache, "--strict", tree / "last-scan.jpg"}).out,
-                HasSubstr(": Premature end of JPEG file\n"));
+                HasSubstr(": Premature end of JPEG file (rows 1–16 of 64 intact, 25 %)\n"));
     EXPECT_THAT(RunScan({"-v", cache, tree / "last-scan.jpg"}).out,
                 HasSubstr("0 Images would not load"));
 

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "errors.h"
 #include "jpeg_settings.h"
 #include "picture.h"
 
@@ -35,6 +37,11 @@ bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height);
 // `why` (optional) receives what decided it, in words.
 bool InspectBottomRows(std::span<const uint8_t> bottomUp, int width, int height,
                        const CodedPixel& coded, std::string* why);
+
+// How much of the picture the decode that filled `warnings` got before the damage: the rows above
+// the first damaged MCU row, of the picture's height (all of them when no damage was met).
+// Nothing when no decode reached the picture's data, or an error stopped it before.
+std::optional<IntactPart> IntactPartOf(const JpegWarnings& warnings);
 
 // "1 GiB", "1.5 MiB", "300 bytes": a byte count for a person, never rounded up.
 std::string ReadableByteCount(long long bytes);
