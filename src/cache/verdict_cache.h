@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace velbrin {
 
@@ -55,8 +56,13 @@ struct StoredVerdict {
 struct CacheSettings {
     // The version of the verdict rules: a verdict stored under another one is never used.
     std::string rulesVersion;
-    // Look nothing up; store every verdict afresh.
+    // Look nothing up; store every verdict afresh. The whole file is checked on opening, too.
     bool refresh = false;
+    // Check every page of the file on opening (SQLite's quick_check), as is done anyway when a
+    // process left it without closing it. Otherwise opening costs the same for any number of
+    // entries: each entry's checksum guards what is taken from it, and SQLite reports the pages
+    // it cannot read when a lookup meets them.
+    bool checkWholeFile = false;
     // Told, at most once, why the cache stopped being used (SQLite's or the system's words).
     std::function<void(const std::string& reason)> onTrouble;
     // Verdicts are written in one transaction per batch: when this many are waiting, or when the
@@ -77,6 +83,33 @@ struct CacheCounters {
     size_t tooFresh = 0;  // verdicts not stored: the file had changed just before
 };
 
+// The entries stored for the files directly in one directory, under one test mode, memory cap
+// and the current rules: fetched with one query, asked per file through VerdictCache::Find.
+class DirectoryEntries {
+public:
+    DirectoryEntries() = default;
+    // The entries fetched.
+    size_t Size() const { return entries_.size(); }
+
+    // An entry's fields as stored, checked only when a key asks for it.
+    struct Entry {
+        FileStamp stamp;  // readAtNs unused
+        int64_t good = 1;
+        std::string error;
+        std::optional<std::string> detail;
+        int64_t checksum = 0;
+    };
+
+private:
+    friend class VerdictCache;
+    bool fetched_ = false;  // false: every key is looked up on its own
+    std::string prefix_;    // the directory's absolute path, ending in "/"
+    TestMode mode_ = TestMode::kDefault;
+    long maxMemory_ = 0;
+    // By the name in the directory, a NUL and the tested name.
+    std::unordered_map<std::string, Entry> entries_;
+};
+
 // One cache file in use by one process. Find and Store may be called from any thread; they are
 // serialized inside, and one connection does all the reading and writing.
 class VerdictCache {
@@ -94,6 +127,16 @@ public:
 
     // The stored verdict when every part of the key matches and the entry is intact.
     std::optional<StoredVerdict> Find(const VerdictKey& key);
+
+    // The entries of the files directly in `directory` (absolute) for this mode and memory cap,
+    // in one query: a scan that lists a directory asks for them once and then looks up each
+    // file with the Find below. Empty when the cache is not in use or refreshes.
+    DirectoryEntries FindDirectory(const std::string& directory, TestMode mode, long maxMemory);
+
+    // The same answer as Find(key), from entries fetched before: the stored verdict when every
+    // part of the key matches and the entry is intact. A key of another directory, mode or
+    // memory cap is looked up on its own.
+    std::optional<StoredVerdict> Find(const DirectoryEntries& entries, const VerdictKey& key);
 
     // Keeps the verdict for the key, replacing what was stored for the same path, mode, memory
     // cap and name. Written with the next batch.
