@@ -174,9 +174,13 @@ std::string MakePrivateFile(const std::string& file) {
 }  // namespace
 
 bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
+    return ReadFileStampAt(AT_FDCWD, path.c_str(), stamp);
+}
+
+bool ReadFileStampAt(int directory, const char* name, FileStamp& stamp) {
     stamp.readAtNs = WallClockNs();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstatat(directory, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
     stamp.device = static_cast<uint64_t>(st.st_dev);
     stamp.inode = static_cast<uint64_t>(st.st_ino);
     stamp.size = static_cast<int64_t>(st.st_size);

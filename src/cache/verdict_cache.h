@@ -35,6 +35,9 @@ struct FileStamp {
 // Reads the stamp of the file `path` names, following symbolic links as opening the file does.
 // False when it cannot be read or is not a plain file (a FIFO or a device has no lasting verdict).
 bool ReadFileStamp(const std::string& path, FileStamp& stamp);
+// The same for `name` in the directory open as `directory` (a descriptor; AT_FDCWD for the
+// current one): no path is looked up again from the root.
+bool ReadFileStampAt(int directory, const char* name, FileStamp& stamp);
 
 // The three ways velbrin-scan can test a file.
 enum class TestMode : int { kDefault = 0, kStrict = 1, kLoadOnly = 2 };

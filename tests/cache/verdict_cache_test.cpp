@@ -617,6 +617,46 @@ TEST(VerdictCacheTest, AWriterKilledPartWayLeavesAUsableCache) {
     EXPECT_THAT(cache.troubles, IsEmpty());
 }
 
+// A file's stamp, by its path or by its name in an open directory: the same, following symbolic
+// links as opening does, and only for a plain file.
+TEST(VerdictCacheTest, StampsOfPlainFilesOnlyByPathOrInADirectory) {
+    TempDir dir;
+    WriteFile(dir / "a.jpg", {1, 2, 3});
+    ASSERT_EQ(::symlink("a.jpg", (dir / "link.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink("missing.jpg", (dir / "dangling.jpg").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "folder.jpg").c_str(), 0700), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.jpg").c_str(), &st), 0);
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* name;
+        bool plain;
+    };
+    for (const Case& c : std::vector<Case>{{"a.jpg", true},
+                                           {"link.jpg", true},
+                                           {"dangling.jpg", false},
+                                           {"fifo.jpg", false},
+                                           {"folder.jpg", false},
+                                           {"missing.jpg", false}}) {
+        SCOPED_TRACE(c.name);
+        FileStamp byPath, inDirectory;
+        EXPECT_EQ(ReadFileStamp(dir / c.name, byPath), c.plain);
+        EXPECT_EQ(ReadFileStampAt(fd, c.name, inDirectory), c.plain);
+        EXPECT_GT(inDirectory.readAtNs, 0);
+        if (!c.plain) continue;
+        for (const FileStamp& stamp : {byPath, inDirectory}) {
+            EXPECT_EQ(stamp.device, st.st_dev);
+            EXPECT_EQ(stamp.inode, st.st_ino);
+            EXPECT_EQ(stamp.size, 3);
+            EXPECT_EQ(stamp.modifiedNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+            EXPECT_EQ(stamp.changedNs, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+        }
+    }
+    ::close(fd);
+}
+
 TEST(VerdictCacheTest, TheDefaultFileFollowsXdgCacheHome) {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const std::string savedXdg = xdg != nullptr ? xdg : "";
