@@ -124,7 +124,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 /usr/bin/python3 - "$results" "$load_before" "$load_after" "$small" "${entries[@]}" <<'PY' | tee "$work/cache-results.md"
 import datetime, json, os, sys
 results, load_before, load_after, small = sys.argv[1:5]
-entries = sys.argv[5:]
+opened = sys.argv[5:]
 def timing(name):
     t = json.load(open(os.path.join(results, name + ".json")))["results"][0]
     return t["mean"], t["stddev"] or 0.0, t["user"] + t["system"]
@@ -156,7 +156,7 @@ print()
 print("| Entries | File (MB) | Opening (ms): median of 11, slowest | Opening, every page checked "
       "(ms): median of 3 | Target |")
 print("|---:|---:|---:|---:|---|")
-for n in entries:
+for n in opened:
     median, slowest = map(float, open(os.path.join(results, f"open-{n}")).read().split())
     checked = float(open(os.path.join(results, f"check-{n}")).read().split()[0])
     size = int(open(os.path.join(results, f"bytes-{n}")).read()) / 1e6
