@@ -78,14 +78,21 @@ std::string CacheFileFor(const CacheRequest& request) {
     return file;
 }
 
-ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings,
-                     const std::string& file, std::string directory)
-    : prune_(request.prune),
+ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings, std::string file)
+    : request_(request),
+      file_(std::move(file)),
       settings_(settings),
-      directory_(std::move(directory)),
       mode_(settings.loadOnly ? TestMode::kLoadOnly
             : settings.strict ? TestMode::kStrict
-                              : TestMode::kDefault) {
+                              : TestMode::kDefault) {}
+
+void ScanCache::SetDirectory(std::string directory) { directory_ = std::move(directory); }
+
+void ScanCache::Open() {
+    if (opened_) return;
+    opened_ = true;
+    const CacheRequest& request = request_;
+    const std::string& file = file_;
     if (!request.use) return;
     if (file.empty()) {
         NoteTrouble("no home folder for the verdict cache; the scan goes on without it");
@@ -103,7 +110,41 @@ ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings,
 
 ScanCache::~ScanCache() = default;
 
-Verdict ScanCache::Test(const ScanItem& item) {
+void ScanCache::TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
+                           size_t first, KnownVerdicts& known) {
+    Open();
+    if (cache_ == nullptr || !cache_->Active() || first >= items.size()) return;
+    const DirectoryEntries entries =
+        cache_->FindDirectory(directory, mode_, settings_.limits.maxMemoryToUse);
+    if (!cache_->Active()) return;
+    if (lookedUp_.size() < items.size()) lookedUp_.resize(items.size());
+    VerdictKey key;
+    key.mode = mode_;
+    key.maxMemory = settings_.limits.maxMemoryToUse;
+    const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+    for (size_t i = first; i < items.size(); ++i) {
+        const ScanItem& item = items[i];
+        // Only a file named by its name in the directory is stamped relative to it; any other
+        // is left to Test.
+        if (item.path.size() != prefix.size() + item.listed.size() ||
+            item.path.compare(0, prefix.size(), prefix) != 0 ||
+            item.path.compare(prefix.size(), std::string::npos, item.listed) != 0) {
+            continue;
+        }
+        lookedUp_[i] = true;
+        // Nothing stored for the directory: nothing to stamp the files for.
+        if (entries.Size() == 0) continue;
+        key.path = item.path;
+        key.testedName = item.listed;
+        if (!ReadFileStampAt(fd, item.listed.c_str(), key.stamp)) continue;
+        if (std::optional<StoredVerdict> found = cache_->Find(entries, key)) {
+            ++fromCache_;
+            known.Set(i, FromStored(std::move(*found)));
+        }
+    }
+}
+
+Verdict ScanCache::Test(const ScanItem& item, bool lookUp) {
     VerdictKey key;
     bool cached = cache_ != nullptr && cache_->Active();
     if (cached) {
@@ -120,7 +161,7 @@ Verdict ScanCache::Test(const ScanItem& item) {
         key.maxMemory = settings_.limits.maxMemoryToUse;
         key.testedName = item.listed;
     }
-    if (cached) {
+    if (cached && lookUp) {
         if (std::optional<StoredVerdict> found = cache_->Find(key)) {
             ++fromCache_;
             return FromStored(std::move(*found));
@@ -136,7 +177,7 @@ Verdict ScanCache::Test(const ScanItem& item) {
 
 void ScanCache::Finish() {
     if (!cache_) return;
-    if (prune_) pruned_ = cache_->Prune();
+    if (request_.prune) pruned_ = cache_->Prune();
     cache_->Flush();
     counters_ = cache_->Counters();
     cache_.reset();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "item_verdict.h"
+#include "ordered_pool.h"
 #include "scan_plan.h"
 #include "scan_request.h"
 #include "verdict_cache.h"
@@ -39,15 +40,31 @@ std::string StatsLine(const CacheStats& stats, size_t files);
 
 class ScanCache {
 public:
-    // Opens `file` when the request asks for the cache. `directory` makes the paths of FILE
-    // arguments absolute.
-    ScanCache(const CacheRequest& request, const TestSettings& settings, const std::string& file,
-              std::string directory);
+    // Uses `file` when the request asks for the cache; Open opens it.
+    ScanCache(const CacheRequest& request, const TestSettings& settings, std::string file);
     ~ScanCache();
 
-    // The item's verdict: the stored one when the cache has it for the file as it is now, else
-    // the tests' (then stored). Thread-safe.
-    Verdict Test(const ScanItem& item);
+    // Opens the file, the first time. Before any other call but TakeListed, which opens it too
+    // (so that a scan that lists nothing never creates it).
+    void Open();
+
+    // The directory that makes the paths of FILE arguments absolute. Before any Test.
+    void SetDirectory(std::string directory);
+
+    // Takes from the cache the verdicts of the files just listed in one directory, as the
+    // listing's directoryListed hook is told of them: one query for the directory, and a stat of
+    // each file by its name in it. Each verdict found goes to `known` at its item's index; the
+    // items looked at are then tested (LookedUp) without another look into the cache. On the
+    // listing's thread, before any Test.
+    void TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
+                    size_t first, KnownVerdicts& known);
+
+    // Whether TakeListed looked for item `index` in the cache (and did not find it).
+    bool LookedUp(size_t index) const { return index < lookedUp_.size() && lookedUp_[index]; }
+
+    // The item's verdict: the stored one when the cache has it for the file as it is now (not
+    // asked when lookUp is false), else the tests' (then stored). Thread-safe.
+    Verdict Test(const ScanItem& item, bool lookUp = true);
 
     // Why the cache is not used, once: for the thread that writes to stderr, which may have a
     // progress line to take away first. Trouble met on a worker waits here.
@@ -62,7 +79,9 @@ public:
 private:
     void NoteTrouble(const std::string& text);
 
-    bool prune_;
+    CacheRequest request_;
+    std::string file_;
+    bool opened_ = false;
     TestSettings settings_;
     std::string directory_;
     TestMode mode_;
@@ -73,6 +92,7 @@ private:
     std::optional<size_t> pruned_;
     std::mutex troubleMutex_;
     std::optional<std::string> trouble_;
+    std::vector<bool> lookedUp_;
 };
 
 }  // namespace velbrin::scan
