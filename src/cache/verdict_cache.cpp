@@ -485,11 +485,9 @@ struct VerdictCache::State {
                     break;
                 }
                 if (name.empty()) continue;
-                std::string lookup;
-                lookup.reserve(name.size() + 1 + 16);
-                lookup.append(name).push_back('\0');
-                lookup.append(ColumnView(directory, 1));
-                DirectoryEntries::Entry& entry = entries.entries_[std::move(lookup)];
+                DirectoryEntries::Entry& entry =
+                    entries.entries_.emplace(std::string(name), DirectoryEntries::Entry())->second;
+                entry.testedName = ColumnBytes(directory, 1);
                 entry.stamp.device = static_cast<uint64_t>(sqlite3_column_int64(directory, 2));
                 entry.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(directory, 3));
                 entry.stamp.size = sqlite3_column_int64(directory, 4);
@@ -610,12 +608,11 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         key.path.find('/', prefix.size()) != std::string::npos) {
         return s.FindLocked(key);
     }
-    std::string lookup;
-    lookup.reserve(key.path.size() - prefix.size() + 1 + key.testedName.size());
-    lookup.append(key.path, prefix.size()).push_back('\0');
-    lookup.append(key.testedName);
-    const auto it = entries.entries_.find(lookup);
-    if (it == entries.entries_.end()) return std::nullopt;
+    const auto [first, last] =
+        entries.entries_.equal_range(std::string_view(key.path).substr(prefix.size()));
+    auto it = first;
+    while (it != last && it->second.testedName != key.testedName) ++it;
+    if (it == last) return std::nullopt;
     const DirectoryEntries::Entry& entry = it->second;
     if (entry.stamp.device != key.stamp.device || entry.stamp.inode != key.stamp.inode ||
         entry.stamp.size != key.stamp.size || entry.stamp.modifiedNs != key.stamp.modifiedNs ||

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace velbrin {
@@ -96,6 +97,7 @@ public:
 
     // An entry's fields as stored, checked only when a key asks for it.
     struct Entry {
+        std::string testedName;
         FileStamp stamp;  // readAtNs unused
         int64_t good = 1;
         std::string error;
@@ -109,8 +111,15 @@ private:
     std::string prefix_;    // the directory's absolute path, ending in "/"
     TestMode mode_ = TestMode::kDefault;
     long maxMemory_ = 0;
-    // By the name in the directory, a NUL and the tested name.
-    std::unordered_map<std::string, Entry> entries_;
+    // Looked up by a view of the name, without a string made for each file.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    // By the name in the directory; the same name under other tested names is rare.
+    std::unordered_multimap<std::string, Entry, NameHash, std::equal_to<>> entries_;
 };
 
 // One cache file in use by one process. Find and Store may be called from any thread; they are
