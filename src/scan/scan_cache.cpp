@@ -1,5 +1,9 @@
 #include "scan_cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
 #include <utility>
 
 #include "errors.h"
@@ -108,38 +112,96 @@ void ScanCache::Open() {
     cache_ = std::make_unique<VerdictCache>(file, cacheSettings);
 }
 
-ScanCache::~ScanCache() = default;
+ScanCache::~ScanCache() { FinishListing(); }
 
 void ScanCache::TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
-                           size_t first, KnownVerdicts& known) {
+                           size_t first) {
     Open();
-    if (cache_ == nullptr || !cache_->Active() || first >= items.size()) return;
-    const DirectoryEntries entries =
-        cache_->FindDirectory(directory, mode_, settings_.limits.maxMemoryToUse);
-    if (!cache_->Active()) return;
-    if (lookedUp_.size() < items.size()) lookedUp_.resize(items.size());
-    VerdictKey key;
-    key.mode = mode_;
-    key.maxMemory = settings_.limits.maxMemoryToUse;
-    const std::string prefix = directory.back() == '/' ? directory : directory + "/";
+    if (cache_ == nullptr || !cache_->Active() || first >= items.size() || directory.empty() ||
+        directory[0] != '/') {
+        return;
+    }
+    ListedDirectory listed;
+    listed.prefix = directory.back() == '/' ? directory : directory + "/";
+    listed.files.reserve(items.size() - first);
     for (size_t i = first; i < items.size(); ++i) {
         const ScanItem& item = items[i];
         // Only a file named by its name in the directory is stamped relative to it; any other
         // is left to Test.
-        if (item.path.size() != prefix.size() + item.listed.size() ||
-            item.path.compare(0, prefix.size(), prefix) != 0 ||
-            item.path.compare(prefix.size(), std::string::npos, item.listed) != 0) {
-            continue;
+        if (item.path.size() == listed.prefix.size() + item.listed.size() &&
+            item.path.compare(0, listed.prefix.size(), listed.prefix) == 0 &&
+            item.path.compare(listed.prefix.size(), std::string::npos, item.listed) == 0) {
+            listed.files.emplace_back(i, item.listed);
         }
-        lookedUp_[i] = true;
+    }
+    if (listed.files.empty()) return;
+    listed.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (listed.fd < 0) return;
+    {
+        const std::lock_guard<std::mutex> lock(listedMutex_);
+        if (!lookups_.joinable()) {
+            try {
+                lookups_ = std::thread([this] { LookUpListed(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the workers look these files up.
+                ::close(listed.fd);
+                return;
+            }
+        }
+        listed_.push_back(std::move(listed));
+    }
+    listedChanged_.notify_one();
+}
+
+KnownVerdicts ScanCache::FinishListing() {
+    {
+        const std::lock_guard<std::mutex> lock(listedMutex_);
+        listingOver_ = true;
+    }
+    listedChanged_.notify_one();
+    if (lookups_.joinable()) lookups_.join();
+    return std::move(known_);
+}
+
+void ScanCache::LookUpListed() {
+    bool failed = false;
+    for (;;) {
+        ListedDirectory next;
+        {
+            std::unique_lock<std::mutex> lock(listedMutex_);
+            listedChanged_.wait(lock, [&] { return listingOver_ || !listed_.empty(); });
+            if (listed_.empty()) return;
+            next = std::move(listed_.front());
+            listed_.pop_front();
+        }
+        try {
+            if (!failed) LookUp(next);
+        } catch (const std::exception&) {
+            // Out of memory, most likely: the workers look up what is left.
+            failed = true;
+        }
+        ::close(next.fd);
+    }
+}
+
+void ScanCache::LookUp(const ListedDirectory& directory) {
+    const DirectoryEntries entries =
+        cache_->FindDirectory(directory.prefix, mode_, settings_.limits.maxMemoryToUse);
+    if (!cache_->Active()) return;
+    VerdictKey key;
+    key.mode = mode_;
+    key.maxMemory = settings_.limits.maxMemoryToUse;
+    for (const auto& [index, name] : directory.files) {
+        if (lookedUp_.size() <= index) lookedUp_.resize(index + 1);
+        lookedUp_[index] = true;
         // Nothing stored for the directory: nothing to stamp the files for.
         if (entries.Size() == 0) continue;
-        key.path = item.path;
-        key.testedName = item.listed;
-        if (!ReadFileStampAt(fd, item.listed.c_str(), key.stamp)) continue;
+        key.path.assign(directory.prefix).append(name);
+        key.testedName = name;
+        if (!ReadFileStampAt(directory.fd, name.c_str(), key.stamp)) continue;
         if (std::optional<StoredVerdict> found = cache_->Find(entries, key)) {
             ++fromCache_;
-            known.Set(i, FromStored(std::move(*found)));
+            known_.Set(index, FromStored(std::move(*found)));
         }
     }
 }

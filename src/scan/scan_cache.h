@@ -3,11 +3,16 @@
 // is tested, and summed up at the end.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "item_verdict.h"
 #include "ordered_pool.h"
@@ -51,15 +56,19 @@ public:
     // The directory that makes the paths of FILE arguments absolute. Before any Test.
     void SetDirectory(std::string directory);
 
-    // Takes from the cache the verdicts of the files just listed in one directory, as the
-    // listing's directoryListed hook is told of them: one query for the directory, and a stat of
-    // each file by its name in it. Each verdict found goes to `known` at its item's index; the
-    // items looked at are then tested (LookedUp) without another look into the cache. On the
-    // listing's thread, before any Test.
+    // Looks in the cache for the files just listed in one directory, as the listing's
+    // directoryListed hook is told of them: one query for the directory, and a stat of each file
+    // by its name in it (through a descriptor of its own). A thread of the cache's does it while
+    // the listing goes on to the next directory. On the listing's thread, before any Test.
     void TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
-                    size_t first, KnownVerdicts& known);
+                    size_t first);
 
-    // Whether TakeListed looked for item `index` in the cache (and did not find it).
+    // Once the listing is over: waits for the lookups, and gives the verdicts they found, by item
+    // index. The items looked at are then tested (LookedUp) without another look into the cache.
+    KnownVerdicts FinishListing();
+
+    // Whether the lookups looked for item `index` in the cache (and did not find it). After
+    // FinishListing.
     bool LookedUp(size_t index) const { return index < lookedUp_.size() && lookedUp_[index]; }
 
     // The item's verdict: the stored one when the cache has it for the file as it is now (not
@@ -77,7 +86,17 @@ public:
     CacheStats Stats() const;
 
 private:
+    // The files of one listed directory, waiting to be looked up.
+    struct ListedDirectory {
+        std::string prefix;                                 // absolute, ending in "/"
+        int fd = -1;                                        // a descriptor of the lookups' own
+        std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
+    };
+
     void NoteTrouble(const std::string& text);
+    // The lookups' thread: each listed directory in turn, until the listing is over.
+    void LookUpListed();
+    void LookUp(const ListedDirectory& directory);
 
     CacheRequest request_;
     std::string file_;
@@ -92,6 +111,14 @@ private:
     std::optional<size_t> pruned_;
     std::mutex troubleMutex_;
     std::optional<std::string> trouble_;
+    // Shared by the listing's thread and the lookups' until FinishListing.
+    std::mutex listedMutex_;
+    std::condition_variable listedChanged_;
+    std::deque<ListedDirectory> listed_;
+    bool listingOver_ = false;
+    std::thread lookups_;
+    // Written by the lookups' thread; read once it has ended.
+    KnownVerdicts known_;
     std::vector<bool> lookedUp_;
 };
 

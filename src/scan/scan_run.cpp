@@ -42,15 +42,15 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     ScanCache& cache = *job->cache;
     // The files the cache knows are answered as they are listed, in one query a directory, and
     // never reach a worker. A runner of the front end's own tests every item it is given.
-    KnownVerdicts known;
     ListingHooks listing{hooks.listing, hooks.stopRequested, {}};
     if (!hooks.run && request.cache.use) {
-        listing.directoryListed = [&](const std::string& directory, int fd,
-                                      const std::vector<ScanItem>& items, size_t first) {
-            cache.TakeListed(directory, fd, items, first, known);
+        listing.directoryListed = [&cache](const std::string& directory, int fd,
+                                           const std::vector<ScanItem>& items, size_t first) {
+            cache.TakeListed(directory, fd, items, first);
         };
     }
     job->plan = MakeScanPlan(request, listing);
+    KnownVerdicts known = cache.FinishListing();
     const ScanPlan& plan = job->plan;
 
     ScanReport report;
