@@ -138,7 +138,11 @@ void ScanCache::TakeListed(const std::string& directory, int fd, const std::vect
     listed.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (listed.fd < 0) return;
     {
-        const std::lock_guard<std::mutex> lock(listedMutex_);
+        // Each directory waiting holds a descriptor: the listing waits rather than let them pile
+        // up and leave it none of its own.
+        constexpr size_t kMostWaiting = 16;
+        std::unique_lock<std::mutex> lock(listedMutex_);
+        listedTaken_.wait(lock, [&] { return listed_.size() < kMostWaiting; });
         if (!lookups_.joinable()) {
             try {
                 lookups_ = std::thread([this] { LookUpListed(); });
@@ -174,6 +178,7 @@ void ScanCache::LookUpListed() {
             next = std::move(listed_.front());
             listed_.pop_front();
         }
+        listedTaken_.notify_one();
         try {
             if (!failed) LookUp(next);
         } catch (const std::exception&) {

@@ -113,7 +113,8 @@ private:
     std::optional<std::string> trouble_;
     // Shared by the listing's thread and the lookups' until FinishListing.
     std::mutex listedMutex_;
-    std::condition_variable listedChanged_;
+    std::condition_variable listedChanged_;  // a directory waits, or the listing is over
+    std::condition_variable listedTaken_;    // a directory no longer waits
     std::deque<ListedDirectory> listed_;
     bool listingOver_ = false;
     std::thread lookups_;

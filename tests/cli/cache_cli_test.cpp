@@ -179,6 +179,29 @@ TEST(VerdictCacheCliTest, FilesFromTheCacheAndFilesTestedComeOutInListOrder) {
     ExpectSameOutput(cached, plain);
 }
 
+// Many directories of a file or two, listed faster than their files are looked up: all of them
+// are found.
+TEST(VerdictCacheCliTest, ManySmallDirectoriesAreAllFound) {
+    TempDir tree;
+    const auto good = NoisyJpeg(16, 16, false);
+    const auto cut = CutJpeg();
+    int files = 0;
+    for (int d = 0; d < 300; ++d) {
+        const std::string dir = tree / ("d" + std::to_string(d));
+        ::mkdir(dir.c_str(), 0755);
+        for (int f = 0; f <= d % 2; ++f, ++files) {
+            WriteFile(dir + "/p" + std::to_string(f) + ".jpg", (d + f) % 9 == 0 ? cut : good);
+        }
+    }
+    TempDir cacheDir;
+    const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
+    LetChangesSettle();
+    EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(files, files, 0, files));
+    const RunResult cached = RunScan({"-r", "-v", cache, "--stats", tree.path()});
+    EXPECT_EQ(cached.err, Stats(files, 0, files, 0));
+    ExpectSameOutput(cached, RunScan({"-r", "-v", tree.path()}));
+}
+
 // A file rewritten with other bytes of the same size and its old modification time put back:
 // only its change time tells, and that is enough.
 TEST(VerdictCacheCliTest, AFileRewrittenWithItsOldSizeAndTimeIsTestedAgain) {
