@@ -103,7 +103,7 @@ void ScanCache::Open() {
         return;
     }
     CacheSettings cacheSettings;
-    cacheSettings.rulesVersion = VerdictRulesVersion(settings.formats);
+    cacheSettings.rulesVersion = VerdictRulesVersion(settings_.formats);
     cacheSettings.refresh = request.refresh;
     cacheSettings.onTrouble = [this, file](const std::string& reason) {
         NoteTrouble("verdict cache " + Printable(file) + ": " + Printable(reason) +
