@@ -33,18 +33,32 @@ std::vector<std::string> Subdirectories(const std::string& dir) {
     return names;
 }
 
-// Lists the current directory with the File list and appends its items.
+// Lists the current directory with the File list and appends its items; tells hooks of them.
 void ListCurrentDirectory(const std::string& mask, const std::string& prefix,
-                          std::vector<ScanItem>& items, std::string* listedDirectory) {
+                          std::vector<ScanItem>& items, std::string* listedDirectory,
+                          const ListingHooks& hooks) {
     FileList list(mask);
     list.CreateHandle();
     const std::string& dir = list.WorkingDirectory();
     const int count = list.Count();
+    const size_t first = items.size();
     for (int i = 0; i < count; ++i) {
         std::string name = list.Item(i);
         items.push_back({prefix + name, name, JoinPath(dir, name)});
     }
     if (listedDirectory != nullptr) *listedDirectory = dir;
+    if (hooks.directoryListed && count > 0) {
+        // The directory just listed: its files are looked at by name from here.
+        const int fd = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        try {
+            hooks.directoryListed(dir, fd, items, first);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+    }
 }
 
 bool StopRequested(const ListingHooks& hooks) {
@@ -91,7 +105,7 @@ void ListTree(const std::string& top, const std::string& prefix, const std::stri
             if (!firstVisit(next.path)) continue;
             platform::SetCurrentDirectory(next.path);
             platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(mask, next.prefix, plan.items, nullptr);
+            ListCurrentDirectory(mask, next.prefix, plan.items, nullptr, hooks);
             ++directories;
             if (hooks.progress) hooks.progress(plan.items.size(), directories);
             pushChildren(next.path, next.prefix);
@@ -160,7 +174,7 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const ScanReques
         try {
             platform::SetCurrentDirectory(operand);
             platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(request.mask, prefix, plan.items, &dir);
+            ListCurrentDirectory(request.mask, prefix, plan.items, &dir, hooks);
         } catch (const EVelbrinError& e) {
             plan.unreadable.push_back(QuoteName(operand) + ": " + ErrorBoxText(e.what()));
             continue;
@@ -182,7 +196,7 @@ ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool
     try {
         platform::SetCurrentDirectory(dir);
         platform::CheckDirectoryReadable(".");
-        ListCurrentDirectory(mask, "", plan.items, &plan.directory);
+        ListCurrentDirectory(mask, "", plan.items, &plan.directory, hooks);
     } catch (const EVelbrinError& e) {
         throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
     }
