@@ -33,7 +33,8 @@ Outcome Check(std::span<const uint8_t> bytes, bool strict) {
     try {
         reader.LoadFromBytes(bytes);
         outcome.loaded = true;
-        FUZZ_CHECK(reader.Width() >= 1 && reader.Height() >= 1);
+        // A screen of no width or height is taken (giflib and browsers size it by the frames).
+        FUZZ_CHECK(reader.Width() >= 0 && reader.Height() >= 0);
         FUZZ_CHECK(uint64_t(reader.Width()) * uint64_t(reader.Height()) <= kMaxPixels);
     } catch (const velbrin::EVelbrinError& e) {
         outcome.error = e.what();
