@@ -6,7 +6,7 @@
 # What building and starting velbrin and velbrin-scan needs (run.sh).
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
-  libjpeg62-turbo-dev
+  libjpeg62-turbo-dev libwebp-dev libtiff-dev
   libsqlite3-dev
   qt6-base-dev
 )
