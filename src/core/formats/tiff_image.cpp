@@ -46,13 +46,24 @@ struct TiffSession {
     char firstError[kMessageLength] = {};
 };
 
+// "module: text", or the text alone when libtiff's text already begins with its module.
 void Note(char* into, const char* module, const char* format, va_list args) noexcept {
-    int used = 0;
-    if (module != nullptr && *module != '\0') {
-        used = std::snprintf(into, kMessageLength, "%s: ", module);
-        if (used < 0 || static_cast<size_t>(used) >= kMessageLength) used = 0;
+    char text[kMessageLength];
+    std::vsnprintf(text, sizeof text, format, args);
+    const size_t length = module != nullptr ? std::strlen(module) : 0;
+    const bool named =
+        length != 0 && std::strncmp(text, module, length) == 0 && text[length] == ':';
+    size_t used = 0;
+    const auto append = [&](const char* part) {
+        while (*part != '\0' && used + 1 < kMessageLength) into[used++] = *part++;
+        into[used] = '\0';
+    };
+    into[0] = '\0';
+    if (length != 0 && !named) {
+        append(module);
+        append(": ");
     }
-    std::vsnprintf(into + used, kMessageLength - used, format, args);
+    append(text);
 }
 
 int OnError(TIFF*, void* data, const char* module, const char* format, va_list args) {
@@ -115,7 +126,7 @@ TIFF* Open(TiffSession* session, uint64_t maxSingleAlloc) noexcept {
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, session);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, session);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxSingleAlloc));
-    TIFF* tiff = TIFFClientOpenExt("TIFF", "r", session, ReadProc, WriteProc, SeekProc, CloseProc,
+    TIFF* tiff = TIFFClientOpenExt("", "r", session, ReadProc, WriteProc, SeekProc, CloseProc,
                                    SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
     return tiff;
@@ -263,6 +274,7 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t bufferSize = 0;
     uint64_t pagesRead = 0;
+    uint32_t firstWidth = 0, firstHeight = 0;
     for (;;) {
         ++pagesRead;
         const std::string where =
@@ -279,6 +291,11 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         if (session.errors != 0 || strileSize == 0) {
             failure.Raise(session.errors != 0 ? session.firstError
                                               : "libtiff cannot size its strips");
+        }
+        if (maxAlloc != 0 && strileSize > maxAlloc) {
+            failure.Raise(std::string("a ") + (page.tiled ? "tile" : "strip") + " needs " +
+                          Num(strileSize) + " bytes, more than the " + Num(maxAlloc) +
+                          " bytes allowed for one");
         }
         if (strileSize > bufferSize) {
             buffer.reset();
@@ -318,8 +335,8 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
             }
         }
         if (pagesRead == 1) {
-            width_ = static_cast<int>(page.width);
-            height_ = static_cast<int>(page.height);
+            firstWidth = page.width;
+            firstHeight = page.height;
         }
         const int next = NextPage(tiff.get());
         if (session.errors != 0) {
@@ -331,6 +348,8 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         }
         if (next == 0) break;
     }
+    width_ = static_cast<int>(firstWidth);
+    height_ = static_cast<int>(firstHeight);
     pages_ = static_cast<int>(pagesRead);
 }
 
