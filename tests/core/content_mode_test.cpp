@@ -26,7 +26,7 @@ FormatSettings Formats(const std::string& list) {
 }
 
 TEST(FormatListTest, NamesAllAndUnknowns) {
-    EXPECT_EQ(FormatListText(*ParseFormatList("all")), "jpeg,bmp,ico,wmf,emf");
+    EXPECT_EQ(FormatListText(*ParseFormatList("all")), "jpeg,bmp,ico,wmf,emf,webp,tiff");
     EXPECT_EQ(FormatListText(*ParseFormatList("BMP,jpeg")), "jpeg,bmp");
     EXPECT_EQ(FormatListText(*ParseFormatList("bmp,bmp")), "bmp");
     const std::pair<const char*, const char*> refused[] = {
@@ -54,7 +54,8 @@ TEST(FormatListTest, EveryRowIsCompleteAndOwnsItsExtensions) {
 }
 
 TEST(ContentMaskTest, DefaultMaskKeepsItsOrderAndLosesTheFormatsOff) {
-    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, AllContentFormats()), "*.bmp;*.jpeg;*.jpg");
+    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, AllContentFormats()),
+              "*.bmp;*.jpeg;*.jpg;*.webp;*.tif;*.tiff");
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jpeg")), "*.jpeg;*.jpg");
     EXPECT_EQ(ContentModeMask("*.BMP;*.txt", *ParseFormatList("jpeg")), "*.txt");
 }

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "errors.h"
+#include "formats.h"
 #include "picture_builders.h"
+#include "scan.h"
 #include "tiff_image.h"
 #include "webp_tiff_builders.h"
 
@@ -70,8 +72,8 @@ uint32_t GetValue(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
     return v.width == 2 ? U16At(b, v.at) : U32At(b, v.at);
 }
 
-void SetValue(Bytes& b, uint16_t tag, uint32_t index, uint32_t value) {
-    const TagValue v = ValueOf(b, tag, index);
+void SetValue(Bytes& b, uint16_t tag, uint32_t index, uint32_t value, int page = 0) {
+    const TagValue v = ValueOf(b, tag, index, page);
     if (v.width == 2) {
         testing::SetU16(b, v.at, static_cast<uint16_t>(value));
     } else {
@@ -82,18 +84,18 @@ void SetValue(Bytes& b, uint16_t tag, uint32_t index, uint32_t value) {
 struct Outcome {
     std::optional<std::string> detail;
     std::optional<IntactPart> intact;
+    std::string message;
 };
 
 Outcome Load(const Bytes& bytes, uint64_t maxPixels = uint64_t{1} << 28, bool strict = false) {
-    CheckLimits limits;
+    FormatSettings limits;
     limits.maxPixels = maxPixels;
     limits.strict = strict;
     TTiffImage picture(limits);
     try {
         picture.LoadFromBytes(bytes);
     } catch (const EInvalidGraphic& e) {
-        EXPECT_STREQ(e.what(), "TIFF image is not valid");
-        return {e.Detail(), e.Intact()};
+        return {e.Detail(), e.Intact(), e.what()};
     }
     return {};
 }
@@ -174,6 +176,7 @@ class TiffDamageTest : public ::testing::TestWithParam<Damage> {};
 TEST_P(TiffDamageTest, FailsWithItsDetail) {
     const Bytes file = GetParam().damage(MakeTiff(GetParam().recipe));
     const Outcome outcome = Load(file);
+    EXPECT_EQ(outcome.message, "TIFF image is not valid");
     EXPECT_EQ(outcome.detail, GetParam().detail);
     EXPECT_EQ(outcome.intact, GetParam().intact);
     // Strict changes nothing: every strip is decoded either way.
@@ -299,8 +302,14 @@ TEST(TiffReader, WarningsPassAndErrorsFail) {
 TEST(TiffReader, PixelCapIsCheckedBeforeAnyDecode) {
     const Bytes file = MakeTiff(Recipe(kLzw));
     EXPECT_EQ(Load(file, 64 * 48).detail, std::nullopt);
-    EXPECT_EQ(Load(file, 64 * 48 - 1).detail,
-              "TIFF: the picture is 64 x 48 pixels, more than the 3071 pixels allowed");
+    const Outcome over = Load(file, 64 * 48 - 1);
+    EXPECT_EQ(over.message, "TIFF image exceeds the pixel limit");
+    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the 3071 that --max-pixels allows");
+    // Every page counts: a later, larger page fails by the cap before its strips are decoded.
+    Bytes pages = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) { r.pages = 2; }));
+    SetValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
+    EXPECT_EQ(Load(pages, 64 * 48 * 10).detail,
+              "64 x 4800 = 307200 pixels, more than the 30720 that --max-pixels allows");
 }
 
 TEST(TiffReader, OtherContentIsNotTiff) {
@@ -308,10 +317,34 @@ TEST(TiffReader, OtherContentIsNotTiff) {
     EXPECT_EQ(Load(text).detail, "TIFF: no TIFF header (II or MM, 42 or 43)");
     EXPECT_EQ(Load(testing::MakeWebP({})).detail, "TIFF: no TIFF header (II or MM, 42 or 43)");
     EXPECT_EQ(Load({'I', 'I'}).detail, "TIFF: the file ends after 2 bytes, within the header");
-    EXPECT_TRUE(LooksLikeTiff(MakeTiff({})));
-    EXPECT_TRUE(LooksLikeTiff(Bytes{'M', 'M', 0, 42}));
-    EXPECT_TRUE(LooksLikeTiff(Bytes{'I', 'I', 43, 0}));
-    EXPECT_FALSE(LooksLikeTiff(text));
+    EXPECT_TRUE(SniffTiff(MakeTiff({})));
+    EXPECT_TRUE(SniffTiff(Bytes{'M', 'M', 0, 42}));
+    EXPECT_TRUE(SniffTiff(Bytes{'I', 'I', 43, 0}));
+    EXPECT_FALSE(SniffTiff(text));
+}
+
+// In the content mode a file's content chooses the reader, whatever its name.
+TEST(TiffReader, ContentChoosesTheReaderInTheScan) {
+    FileTestSettings settings;
+    settings.formats.enabled = *ParseFormatList("tiff,jpeg");
+    const Bytes file = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) { r.pages = 2; }));
+    for (const char* name : {"scan.tif", "scan.TIFF", "scan.jpg"}) {
+        EXPECT_TRUE(TestFileContent(name, file, settings).good) << name;
+    }
+    Bytes damaged = file;
+    SetValue(damaged, kTagStripOffsets, 2, static_cast<uint32_t>(damaged.size()));
+    const FileVerdict verdict = TestFileContent("scan.jpeg", damaged, settings);
+    EXPECT_EQ(verdict.error, "TIFF image is not valid");
+    EXPECT_EQ(verdict.detail,
+              "TIFF: page 1 of 2: strip 3 of 6 lies past the end of the file (bytes " +
+                  std::to_string(damaged.size()) + " to " +
+                  std::to_string(damaged.size() + GetValue(damaged, kTagStripByteCounts, 2)) +
+                  " of a " + std::to_string(damaged.size()) + "-byte file)");
+    EXPECT_EQ(verdict.intact, (IntactPart{0, 2, IntactPart::Unit::kFrames}));
+    // A TIFF under .webp, with WebP off: the extension is unknown.
+    EXPECT_EQ(TestFileContent("scan.webp", file, settings).error,
+              "Unknown picture file extension (.WEBP)");
+    EXPECT_EQ(TestFileContent("scan.tif", file, {}).error, "Unknown picture file extension (.TIF)");
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "errors.h"
+#include "formats.h"
 #include "picture_builders.h"
+#include "scan.h"
 #include "webp_image.h"
 #include "webp_tiff_builders.h"
 
@@ -102,18 +104,18 @@ uint32_t U32At(const Bytes& b, size_t at) {
 struct Outcome {
     std::optional<std::string> detail;
     std::optional<IntactPart> intact;
+    std::string message;
 };
 
 Outcome Load(const Bytes& bytes, bool strict = false, uint64_t maxPixels = uint64_t{1} << 28) {
-    CheckLimits limits;
+    FormatSettings limits;
     limits.strict = strict;
     limits.maxPixels = maxPixels;
     TWebPImage picture(limits);
     try {
         picture.LoadFromBytes(bytes);
     } catch (const EInvalidGraphic& e) {
-        EXPECT_STREQ(e.what(), "WebP image is not valid");
-        return {e.Detail(), e.Intact()};
+        return {e.Detail(), e.Intact(), e.what()};
     }
     return {};
 }
@@ -141,7 +143,7 @@ protected:
 
 TEST_P(WebPFixtureTest, IntactFileLoadsWithItsSizeAndFrames) {
     for (bool strict : {false, true}) {
-        CheckLimits limits;
+        FormatSettings limits;
         limits.strict = strict;
         TWebPImage picture(limits);
         ASSERT_NO_THROW(picture.LoadFromBytes(file)) << "strict " << strict;
@@ -208,7 +210,9 @@ class WebPDamageTest : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(WebPDamageTest, FailsWithItsDetail) {
     const Bytes file = GetParam().damage(MakeWebP(GetParam().recipe));
-    EXPECT_EQ(Load(file).detail, GetParam().detail);
+    const Outcome outcome = Load(file);
+    EXPECT_EQ(outcome.message, "WebP image is not valid");
+    EXPECT_EQ(outcome.detail, GetParam().detail);
     EXPECT_EQ(Load(file, true).detail, GetParam().detail);
 }
 
@@ -385,24 +389,28 @@ TEST(WebPReader, StrictDecodesEveryFrameAndCountsTheWholeOnes) {
 TEST(WebPReader, PixelCapIsCheckedBeforeAnyDecode) {
     const Bytes still = MakeWebP(kLossless);
     EXPECT_EQ(Load(still, true, 64 * 48).detail, std::nullopt);
-    EXPECT_EQ(Load(still, false, 64 * 48 - 1).detail,
-              "WebP: the picture is 64 x 48 pixels, more than the 3071 pixels allowed");
-    // A header declaring 16383 x 16383 over a few bytes fails by the cap, not by decoding.
+    const Outcome over = Load(still, false, 64 * 48 - 1);
+    EXPECT_EQ(over.message, "WebP image exceeds the pixel limit");
+    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the 3071 that --max-pixels allows");
+    // A header declaring 16383 x 16384 over a few bytes fails by the cap, not by decoding.
     Bytes huge = still;
     huge[21] = 0xFE;
     huge[22] = 0xFF;
     huge[23] = 0xFF;
     huge[24] = (huge[24] & 0xF0) | 0x0F;
     EXPECT_EQ(Load(huge, true, 1000000).detail,
-              "WebP: the picture is 16383 x 16384 pixels, more than the 1000000 pixels allowed");
+              "16383 x 16384 = 268419072 pixels, more than the 1000000 that --max-pixels allows");
     // The canvas of an animation counts; strict decoding also bounds its frames, each of which
     // touches the whole canvas: 20 frames of 8 x 8 are more than 16 canvases of 64 pixels.
     const Bytes animation = MakeWebP({8, 8, WebPKind::kLossless, 20});
     EXPECT_EQ(Load(animation, false, 63).detail,
-              "WebP: the picture is 8 x 8 pixels, more than the 63 pixels allowed");
+              "8 x 8 = 64 pixels, more than the 63 that --max-pixels allows");
     EXPECT_EQ(Load(animation, false, 64).detail, std::nullopt);
-    EXPECT_EQ(Load(animation, true, 64).detail,
-              "WebP: 20 frames of a 8 x 8 canvas are more than 16 times the 64 pixels allowed");
+    const Outcome frames = Load(animation, true, 64);
+    EXPECT_EQ(frames.message, "WebP image exceeds the pixel limit");
+    EXPECT_EQ(frames.detail,
+              "20 frames of 8 x 8 = 1280 pixels to decode, more than the 16 x 64 that "
+              "--max-pixels allows with --strict");
     EXPECT_EQ(Load(animation, true, 80).detail, std::nullopt);
 }
 
@@ -411,8 +419,41 @@ TEST(WebPReader, OtherContentIsNotWebP) {
     EXPECT_EQ(Load(text).detail, "WebP: no RIFF header of a WEBP file");
     EXPECT_EQ(Load(testing::MakeTiff({})).detail, "WebP: no RIFF header of a WEBP file");
     EXPECT_EQ(Load({}).detail, "WebP: the file ends after 0 bytes, within the RIFF header");
-    EXPECT_TRUE(LooksLikeWebP(MakeWebP(kLossy)));
-    EXPECT_FALSE(LooksLikeWebP(text));
+    EXPECT_TRUE(SniffWebP(MakeWebP(kLossy)));
+    EXPECT_FALSE(SniffWebP(text));
+}
+
+// In the content mode a file's content chooses the reader, whatever its name; strict reaches
+// the reader from the scan's settings.
+TEST(WebPReader, ContentChoosesTheReaderInTheScan) {
+    FileTestSettings settings;
+    settings.formats.enabled = *ParseFormatList("all");
+    const Bytes still = MakeWebP(kLossless);
+    EXPECT_TRUE(TestFileContent("photo.webp", still, settings).good);
+    EXPECT_TRUE(TestFileContent("photo.tif", still, settings).good);
+    // WebP content named as a JPEG gets no completeness test.
+    EXPECT_TRUE(TestFileContent("photo.jpg", still, settings).good);
+    const Bytes cut = testing::Cut(still, still.size() / 2);
+    const FileVerdict cutVerdict = TestFileContent("photo.jpg", cut, settings);
+    EXPECT_EQ(cutVerdict.error, "WebP image is not valid");
+    EXPECT_THAT(cutVerdict.detail, StartsWith("WebP: the file ends after "));
+    ASSERT_TRUE(cutVerdict.intact.has_value());
+    EXPECT_EQ(cutVerdict.intact->total, 48u);
+    // Text named .webp goes to the WebP reader, which refuses it.
+    const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+    const FileVerdict textVerdict = TestFileContent("photo.webp", text, settings);
+    EXPECT_EQ(textVerdict.error, "WebP image is not valid");
+    EXPECT_EQ(textVerdict.detail, "WebP: no RIFF header of a WEBP file");
+    // Only --strict decodes: a bitstream cut short inside a sound container.
+    WebPTree tree(still);
+    tree.Find("VP8L").payload.resize(tree.Find("VP8L").payload.size() / 2);
+    const Bytes shortened = tree.Build();
+    EXPECT_TRUE(TestFileContent("photo.webp", shortened, settings).good);
+    settings.strict = true;
+    EXPECT_EQ(TestFileContent("photo.webp", shortened, settings).error, "WebP image is not valid");
+    // And by default, nothing changes: .webp is no extension of the built-in formats.
+    EXPECT_EQ(TestFileContent("photo.webp", still, {}).error,
+              "Unknown picture file extension (.WEBP)");
 }
 
 }  // namespace

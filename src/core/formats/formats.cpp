@@ -13,6 +13,8 @@
 #include "mask.h"
 #include "metafile.h"
 #include "text.h"
+#include "tiff_image.h"
+#include "webp_image.h"
 
 namespace velbrin {
 
@@ -74,6 +76,8 @@ constexpr const char* kBmpExtensions[] = {"bmp"};
 constexpr const char* kIcoExtensions[] = {"ico"};
 constexpr const char* kWmfExtensions[] = {"wmf"};
 constexpr const char* kEmfExtensions[] = {"emf"};
+constexpr const char* kWebPExtensions[] = {"webp"};
+constexpr const char* kTiffExtensions[] = {"tif", "tiff"};
 
 // One row a format; adding a format is adding its row (see formats.h).
 const ContentFormat kContentFormats[] = {
@@ -82,6 +86,8 @@ const ContentFormat kContentFormats[] = {
     {"ico", "Icons", kIcoExtensions, SniffIcon, MakeBuiltIn<TIcon>},
     {"wmf", "Metafiles", kWmfExtensions, SniffPlaceableMetafile, MakeBuiltIn<TMetafile>},
     {"emf", "Enhanced Metafiles", kEmfExtensions, SniffEnhancedMetafile, MakeBuiltIn<TMetafile>},
+    {"webp", "WebP Image File", kWebPExtensions, SniffWebP, MakeWebPReader},
+    {"tiff", "TIFF Image File", kTiffExtensions, SniffTiff, MakeTiffReader},
 };
 
 constexpr size_t kContentFormatCount = std::size(kContentFormats);

@@ -199,14 +199,14 @@ tdir_t CountPages(TIFF* tiff) noexcept { return TIFFNumberOfDirectories(tiff); }
 
 // ---- the checks
 
+constexpr const char* kFormat = "TIFF";
+
 // Builds the failure of a TIFF file: libtiff's words and where in the detail.
 class Failure {
 public:
     explicit Failure(std::string where) : where_(std::move(where)) {}
     [[noreturn]] void Raise(const std::string& what, std::optional<IntactPart> intact = {}) const {
-        EInvalidGraphic error(msg::kTiffInvalid, "TIFF: " + where_ + what);
-        if (intact) error.SetIntact(*intact);
-        throw error;
+        ThrowInvalidPicture(kFormat, "TIFF: " + where_ + what, intact);
     }
 
 private:
@@ -233,7 +233,7 @@ uint64_t RowsAbove(const PageInfo& page, uint32_t strile) {
 
 }  // namespace
 
-bool LooksLikeTiff(std::span<const uint8_t> head) {
+bool SniffTiff(std::span<const uint8_t> head) {
     if (head.size() < 4) return false;
     const uint16_t order = static_cast<uint16_t>(head[0] | (head[1] << 8));
     uint16_t version = 0;
@@ -248,14 +248,14 @@ bool LooksLikeTiff(std::span<const uint8_t> head) {
 }
 
 void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
-    if (!LooksLikeTiff(file)) {
+    if (!SniffTiff(file)) {
         Failure("").Raise(file.size() < 4 ? "the file ends after " + Num(file.size()) +
                                                 " bytes, within the header"
                                           : "no TIFF header (II or MM, 42 or 43)");
     }
     uint64_t maxAlloc = 0;
-    if (limits_.maxPixels != 0) {
-        maxAlloc = limits_.maxPixels * kAllocBytesPerPixel;
+    if (Settings().maxPixels != 0) {
+        maxAlloc = Settings().maxPixels * kAllocBytesPerPixel;
         if (maxAlloc < kMinSingleAlloc) maxAlloc = kMinSingleAlloc;
     }
     TiffSession session;
@@ -274,7 +274,6 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t bufferSize = 0;
     uint64_t pagesRead = 0;
-    uint32_t firstWidth = 0, firstHeight = 0;
     for (;;) {
         ++pagesRead;
         const std::string where =
@@ -282,8 +281,12 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         const Failure failure(where);
         const PageInfo page = ReadPage(tiff.get());
         if (page.width == 0 || page.height == 0) failure.Raise("the picture is empty");
-        const std::string excess = PixelCapExcess(page.width, page.height, limits_);
-        if (!excess.empty()) failure.Raise("the picture is " + excess);
+        // The cap, before any strip of the page is decoded.
+        if (pagesRead == 1) {
+            SetSize(kFormat, page.width, page.height);
+        } else {
+            CheckPixelCount(kFormat, page.width, page.height);
+        }
         if (!page.codecConfigured) {
             failure.Raise("compression " + Num(page.compression) + ", which libtiff cannot decode");
         }
@@ -334,10 +337,6 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
                               intactAt(s));
             }
         }
-        if (pagesRead == 1) {
-            firstWidth = page.width;
-            firstHeight = page.height;
-        }
         const int next = NextPage(tiff.get());
         if (session.errors != 0) {
             Failure("").Raise("the directory of page " + Num(pagesRead + 1) +
@@ -348,9 +347,11 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         }
         if (next == 0) break;
     }
-    width_ = static_cast<int>(firstWidth);
-    height_ = static_cast<int>(firstHeight);
     pages_ = static_cast<int>(pagesRead);
+}
+
+std::unique_ptr<TGraphic> MakeTiffReader(const FormatSettings& settings) {
+    return std::make_unique<TTiffImage>(settings);
 }
 
 }  // namespace velbrin

@@ -3,10 +3,10 @@
 // decoded by libtiff into one strip buffer.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
-#include "check_limits.h"
-#include "picture.h"
+#include "format_reader.h"
 
 namespace velbrin {
 
@@ -17,24 +17,21 @@ namespace velbrin {
 // EInvalidGraphic "TIFF image is not valid" with libtiff's words and where as the detail, and
 // where known the rows (or, in a file of several pages, the pages) intact before the damage.
 // Strict and lenient checks are the same: every strip is decoded either way.
-class TTiffImage : public TGraphic {
+class TTiffImage : public TFormatReader {
 public:
-    explicit TTiffImage(CheckLimits limits = {}) : limits_(limits) {}
+    explicit TTiffImage(const FormatSettings& settings = {}) : TFormatReader(settings) {}
     void LoadFromBytes(std::span<const uint8_t> file) override;
-    int Width() const override { return width_; }
-    int Height() const override { return height_; }
-    bool Empty() const override { return pages_ == 0; }
     const char* KindName() const override { return "TTiffImage"; }
     int PageCount() const { return pages_; }
 
 private:
-    CheckLimits limits_;
-    int width_ = 0;
-    int height_ = 0;
     int pages_ = 0;
 };
 
 // Whether bytes begin like a TIFF or BigTIFF file ("II" or "MM" and the version 42 or 43).
-bool LooksLikeTiff(std::span<const uint8_t> head);
+bool SniffTiff(std::span<const uint8_t> file);
+
+// A TIFF reader with the scan's settings, for the table of formats.
+std::unique_ptr<TGraphic> MakeTiffReader(const FormatSettings& settings);
 
 }  // namespace velbrin

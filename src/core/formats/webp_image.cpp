@@ -41,8 +41,14 @@ constexpr uint64_t kMaxRiffPayload = ~0u - kChunkHeaderSize - 1;
 // the pixel cap bound its time.
 constexpr uint64_t kAnimationCanvasPasses = 16;
 
-[[noreturn]] void Fail(const std::string& detail) {
-    throw EInvalidGraphic(msg::kWebPInvalid, "WebP: " + detail);
+constexpr const char* kFormat = "WebP";
+
+[[noreturn]] void Fail(const std::string& detail, std::optional<IntactPart> intact = {}) {
+    ThrowInvalidPicture(kFormat, "WebP: " + detail, intact);
+}
+
+bool WithinCap(uint64_t width, uint64_t height, const FormatSettings& settings) {
+    return settings.maxPixels == 0 || width * height <= settings.maxPixels;
 }
 
 std::string Num(uint64_t n) { return std::to_string(n); }
@@ -456,7 +462,7 @@ Layout CheckLayout(const std::vector<Chunk>& chunks) {
 
 }  // namespace
 
-bool LooksLikeWebP(std::span<const uint8_t> head) {
+bool SniffWebP(std::span<const uint8_t> head) {
     return head.size() >= kRiffHeaderSize && IsFourcc(head.subspan(0, 4), "RIFF") &&
            IsFourcc(head.subspan(8, 4), "WEBP");
 }
@@ -466,7 +472,7 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
     if (file.size() < kRiffHeaderSize) {
         Fail("the file ends after " + Num(file.size()) + " bytes, within the RIFF header");
     }
-    if (!LooksLikeWebP(file)) Fail("no RIFF header of a WEBP file");
+    if (!SniffWebP(file)) Fail("no RIFF header of a WEBP file");
     reader.skip(4);
     const uint64_t riffSize = reader.u32le();
     reader.skip(4);
@@ -485,17 +491,17 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
                     Num(list.cut->chunk.payload.size()) + " of its " + Num(list.cut->declared) +
                     " bytes";
         }
-        EInvalidGraphic error(msg::kWebPInvalid, "WebP: the file ends after " + Num(file.size()) +
-                                                     " of the " + Num(riffEnd) +
-                                                     " bytes its RIFF header declares" + where);
         // How much of a cut still picture libwebp can still give, when its header is whole.
+        std::optional<IntactPart> intact;
         const StillSize size = ReadStillSize(file);
-        if (size.width > 0 && PixelCapExcess(size.width, size.height, limits_).empty()) {
+        if (size.width > 0 && WithinCap(size.width, size.height, Settings())) {
             if (auto rows = DecodableRows(file)) {
-                error.SetIntact({*rows, size.height, IntactPart::Unit::kRows});
+                intact = IntactPart{*rows, size.height, IntactPart::Unit::kRows};
             }
         }
-        throw error;
+        Fail("the file ends after " + Num(file.size()) + " of the " + Num(riffEnd) +
+                 " bytes its RIFF header declares" + where,
+             intact);
     }
     if (list.cut) {
         Fail(list.cut->chunk.Name() + " declares " + Num(list.cut->declared) +
@@ -506,8 +512,7 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
     }
 
     const Layout layout = CheckLayout(list.chunks);
-    const std::string excess = PixelCapExcess(layout.canvasWidth, layout.canvasHeight, limits_);
-    if (!excess.empty()) Fail("the picture is " + excess);
+    SetSize(kFormat, layout.canvasWidth, layout.canvasHeight);
 
     const auto riff = file.subspan(0, static_cast<size_t>(riffEnd));
     const VP8StatusCode features = ReadFeatures(riff);
@@ -521,27 +526,27 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
              Num(layout.frames.size()));
     }
 
-    if (limits_.strict) {
+    frames_ = static_cast<int>(layout.frames.size());
+    if (Settings().strict) {
         if (layout.animation) {
             const uint64_t canvas = layout.canvasWidth * layout.canvasHeight;
-            if (limits_.maxPixels != 0 &&
-                canvas * layout.frames.size() > kAnimationCanvasPasses * limits_.maxPixels) {
-                Fail(Num(layout.frames.size()) + " frames of a " + Num(layout.canvasWidth) + " x " +
-                     Num(layout.canvasHeight) + " canvas are more than " +
-                     Num(kAnimationCanvasPasses) + " times the " + Num(limits_.maxPixels) +
-                     " pixels allowed");
+            const uint64_t cap = Settings().maxPixels;
+            if (cap != 0 && canvas * layout.frames.size() > kAnimationCanvasPasses * cap) {
+                throw EInvalidGraphic(
+                    FormatMessage(msg::kPixelLimit, kFormat),
+                    Num(layout.frames.size()) + " frames of " + Num(layout.canvasWidth) + " x " +
+                        Num(layout.canvasHeight) + " = " + Num(canvas * layout.frames.size()) +
+                        " pixels to decode, more than the " + Num(kAnimationCanvasPasses) + " x " +
+                        Num(cap) + " that --max-pixels allows with --strict");
             }
             uint32_t total = 0;
             bool opened = false;
             const uint32_t decoded = DecodeAnimation(riff, &total, &opened);
             if (!opened) Fail("libwebp's animation decoder rejects the file");
             if (decoded < total) {
-                EInvalidGraphic error(msg::kWebPInvalid,
-                                      "WebP: libwebp cannot decode frame " + Num(decoded + 1) +
-                                          " of " + Num(total) + " (" +
-                                          StatusName(DecodeFrameAlone(riff, decoded + 1)) + ")");
-                error.SetIntact({decoded, total, IntactPart::Unit::kFrames});
-                throw error;
+                Fail("libwebp cannot decode frame " + Num(decoded + 1) + " of " + Num(total) +
+                         " (" + StatusName(DecodeFrameAlone(riff, decoded + 1)) + ")",
+                     IntactPart{decoded, total, IntactPart::Unit::kFrames});
             }
         } else {
             const VP8StatusCode status = DecodeStill(riff);
@@ -550,9 +555,10 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
             }
         }
     }
-    width_ = static_cast<int>(layout.canvasWidth);
-    height_ = static_cast<int>(layout.canvasHeight);
-    frames_ = static_cast<int>(layout.frames.size());
+}
+
+std::unique_ptr<TGraphic> MakeWebPReader(const FormatSettings& settings) {
+    return std::make_unique<TWebPImage>(settings);
 }
 
 }  // namespace velbrin
