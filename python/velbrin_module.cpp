@@ -19,22 +19,22 @@
 
 #include "errors.h"
 #include "file_list.h"
-#include "file_test.h"
 #include "formats.h"
+#include "item_verdict.h"
 #include "options.h"
-#include "plan.h"
-#include "report.h"
+#include "report_writers.h"
 #include "scan_command.h"
+#include "scan_plan.h"
 
 namespace py = pybind11;
 
 namespace velbrin::python {
 
 using cli::Options;
-using cli::ScanItem;
-using cli::ScanPlan;
-using cli::TestSettings;
-using cli::Verdict;
+using scan::ScanItem;
+using scan::ScanPlan;
+using scan::TestSettings;
+using scan::Verdict;
 
 namespace {
 
@@ -147,24 +147,21 @@ TestSettings SettingsFromState(const py::tuple& state) {
 }
 
 Verdict TestItemHere(const ScanItem& item, const TestSettings& settings) {
-    if (!item.path.empty() && item.path[0] == '/') return cli::TestItem(item, settings);
+    if (!item.path.empty() && item.path[0] == '/') return scan::TestItem(item, settings);
     std::shared_lock lock(CurrentDirectoryLock());
-    return cli::TestItem(item, settings);
+    return scan::TestItem(item, settings);
 }
 
 // The report velbrin-scan --json writes for one file, as JSON text: what a result object is
 // read from, so that it holds exactly the fields and texts of the scan's report.
 std::string OneFileJson(const ScanItem& item, const Verdict& verdict) {
-    MemoryStream out;
-    cli::JsonReport report(out.get());
-    ScanPlan plan;
-    report.Begin(plan);
-    report.File(item, verdict);
-    ScanCounts totals;
-    (verdict.good ? totals.good : totals.failed) = 1;
-    totals.tested = 1;
-    report.End(totals, /*interrupted=*/false);
-    return out.Take();
+    scan::ScanReport report;
+    report.listed = 1;
+    (verdict.good ? report.counts.good : report.counts.failed) = 1;
+    report.counts.tested = 1;
+    report.files.push_back({item, verdict});
+    scan::JsonReportWriter writer;
+    return scan::WriteReport(report, writer);
 }
 
 py::bytes Bytes(const std::string& text) { return py::bytes(text); }
@@ -261,7 +258,7 @@ PYBIND11_MODULE(_velbrin, m) {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const cli::UnreadableDirectory& e) {
+        } catch (const scan::UnreadableDirectory& e) {
             error(e.what());
         } catch (const EVelbrinError& e) {
             error(e.what());
@@ -287,7 +284,7 @@ PYBIND11_MODULE(_velbrin, m) {
     m.def(
         "test_file",
         [](const std::string& path, const TestSettings& settings) {
-            const ScanItem item = cli::FileItem(path);
+            const ScanItem item = scan::FileItem(path);
             Verdict verdict;
             {
                 py::gil_scoped_release release;
@@ -307,11 +304,11 @@ PYBIND11_MODULE(_velbrin, m) {
             }
             const std::span<const uint8_t> content(static_cast<const uint8_t*>(info.ptr),
                                                    static_cast<size_t>(info.size));
-            const ScanItem item = cli::FileItem(name);
+            const ScanItem item = scan::FileItem(name);
             Verdict verdict;
             {
                 py::gil_scoped_release release;
-                verdict = cli::TestContent(item.listed, content, settings);
+                verdict = scan::TestContent(item.listed, content, settings);
             }
             return py::bytes(OneFileJson(item, verdict));
         },
@@ -342,7 +339,7 @@ PYBIND11_MODULE(_velbrin, m) {
             {
                 py::gil_scoped_release release;
                 CurrentDirectoryKeeper keeper;
-                for (auto& item : cli::ListDirectoryPlan(dir, mask, recursive).items) {
+                for (auto& item : scan::ListDirectoryPlan(dir, mask, recursive).items) {
                     names.push_back(std::move(item.shown));
                 }
             }
