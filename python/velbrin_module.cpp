@@ -122,27 +122,46 @@ Verdict VerdictFromState(const py::tuple& state) {
     return verdict;
 }
 
-TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory) {
+// The formats on for the package's `formats` text: "" (the default mode), "all", or names
+// separated by ","; ValueError for a name no format has.
+uint32_t FormatsFor(const std::string& formats) {
+    if (formats.empty()) return 0;
+    std::string unknown;
+    const auto enabled = ParseFormatList(formats, &unknown);
+    if (!enabled) {
+        throw py::value_error("formats must be None, 'all' or names of " +
+                              FormatListText(AllContentFormats()) + ", not '" + unknown + "'");
+    }
+    return *enabled;
+}
+
+TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& formats,
+                          uint64_t maxPixels) {
     if (maxMemory < 0) throw py::value_error("max_memory must be 0 (no cap) or more");
     Options options;
     options.strict = strict;
     options.loadOnly = loadOnly;
     options.maxMemory = maxMemory;
+    options.formats = FormatsFor(formats);
+    options.maxPixels = maxPixels;
     return cli::TestSettingsFor(options);
 }
 
 py::tuple SettingsState(const TestSettings& settings) {
     return py::make_tuple(settings.loadOnly, settings.strict, settings.limits.maxMemoryToUse,
-                          settings.limits.path == DecodePath::kReference);
+                          settings.limits.path == DecodePath::kReference, settings.formats.enabled,
+                          settings.formats.maxPixels);
 }
 
 TestSettings SettingsFromState(const py::tuple& state) {
-    if (state.size() != 4) throw std::runtime_error("not the state of a Settings");
+    if (state.size() != 6) throw std::runtime_error("not the state of a Settings");
     TestSettings settings;
     settings.loadOnly = state[0].cast<bool>();
     settings.strict = state[1].cast<bool>();
     settings.limits.maxMemoryToUse = state[2].cast<long>();
     if (state[3].cast<bool>()) settings.limits.path = DecodePath::kReference;
+    settings.formats.enabled = state[4].cast<uint32_t>();
+    settings.formats.maxPixels = state[5].cast<uint64_t>();
     return settings;
 }
 
@@ -269,6 +288,7 @@ PYBIND11_MODULE(_velbrin, m) {
 
     m.attr("DEFAULT_MASK") = kMaskBoxDefault;
     m.attr("DEFAULT_MAX_MEMORY") = cli::kDefaultMaxMemory;
+    m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
 
     py::class_<Verdict>(m, "Verdict")
         .def_property_readonly("good", [](const Verdict& v) { return v.good; })
@@ -277,7 +297,8 @@ PYBIND11_MODULE(_velbrin, m) {
 
     py::class_<TestSettings>(m, "Settings")
         .def(py::init(&MakeSettings), py::kw_only(), py::arg("strict") = false,
-             py::arg("load_only") = false, py::arg("max_memory") = cli::kDefaultMaxMemory)
+             py::arg("load_only") = false, py::arg("max_memory") = cli::kDefaultMaxMemory,
+             py::arg("formats") = "", py::arg("max_pixels") = kDefaultMaxPixels)
         .def(py::pickle([](const TestSettings& s) { return SettingsState(s); },
                         [](const py::tuple& state) { return SettingsFromState(state); }));
 
@@ -352,6 +373,15 @@ PYBIND11_MODULE(_velbrin, m) {
         "The names velbrin-scan lists in dir, relative to it, in its order.");
 
     m.def(
+        "default_mask",
+        [](const std::string& formats) {
+            const uint32_t enabled = FormatsFor(formats);
+            return enabled == 0 ? std::string(kMaskBoxDefault)
+                                : ContentModeMask(kMaskBoxDefault, enabled);
+        },
+        py::arg("formats"), "The mask a directory is listed with by default in that mode.");
+
+    m.def(
         "run_command",
         [](const std::vector<std::string>& args, const std::string& program, py::object runner) {
             std::fflush(stdout);
@@ -369,7 +399,8 @@ PYBIND11_MODULE(_velbrin, m) {
     m.def(
         "scan_json",
         [](const std::vector<std::string>& operands, bool recursive, const std::string& mask,
-           int jobs, bool strict, bool loadOnly, long maxMemory, py::object runner) {
+           int jobs, bool strict, bool loadOnly, long maxMemory, const std::string& formats,
+           uint64_t maxPixels, py::object runner) {
             if (jobs < 0 || jobs > cli::kMaxJobs) {
                 throw py::value_error("jobs must be from 1 to " + std::to_string(cli::kMaxJobs));
             }
@@ -382,6 +413,8 @@ PYBIND11_MODULE(_velbrin, m) {
             options.strict = strict;
             options.loadOnly = loadOnly;
             options.maxMemory = maxMemory;
+            options.formats = FormatsFor(formats);
+            options.maxPixels = maxPixels;
             options.json = true;
             options.progress = cli::ProgressMode::Off;
             auto out = std::make_unique<MemoryStream>();
@@ -396,7 +429,7 @@ PYBIND11_MODULE(_velbrin, m) {
             return py::make_tuple(status, py::bytes(out->Take()), py::bytes(err->Take()));
         },
         py::arg("operands"), py::arg("recursive"), py::arg("mask"), py::arg("jobs"),
-        py::arg("strict"), py::arg("load_only"), py::arg("max_memory"),
-        py::arg("runner") = py::none(),
+        py::arg("strict"), py::arg("load_only"), py::arg("max_memory"), py::arg("formats"),
+        py::arg("max_pixels"), py::arg("runner") = py::none(),
         "velbrin-scan --json's report, its complaints and its exit status.");
 }

@@ -12,6 +12,7 @@
 #include "jpeg_builder.h"
 #include "mask.h"
 #include "picture_builders.h"
+#include "png_gif_builders.h"
 #include "process.h"
 #include "scan.h"
 
@@ -26,7 +27,7 @@ FormatSettings Formats(const std::string& list) {
 }
 
 TEST(FormatListTest, NamesAllAndUnknowns) {
-    EXPECT_EQ(FormatListText(*ParseFormatList("all")), "jpeg,bmp,ico,wmf,emf,webp,tiff");
+    EXPECT_EQ(FormatListText(*ParseFormatList("all")), "jpeg,bmp,ico,wmf,emf,png,gif,webp,tiff");
     EXPECT_EQ(FormatListText(*ParseFormatList("BMP,jpeg")), "jpeg,bmp");
     EXPECT_EQ(FormatListText(*ParseFormatList("bmp,bmp")), "bmp");
     const std::pair<const char*, const char*> refused[] = {
@@ -55,7 +56,8 @@ TEST(FormatListTest, EveryRowIsCompleteAndOwnsItsExtensions) {
 
 TEST(ContentMaskTest, DefaultMaskKeepsItsOrderAndLosesTheFormatsOff) {
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, AllContentFormats()),
-              "*.bmp;*.jpeg;*.jpg;*.webp;*.tif;*.tiff");
+              "*.bmp;*.jpeg;*.jpg;*.png;*.gif;*.webp;*.tif;*.tiff");
+    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("gif,bmp")), "*.bmp;*.gif");
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jpeg")), "*.jpeg;*.jpg");
     EXPECT_EQ(ContentModeMask("*.BMP;*.txt", *ParseFormatList("jpeg")), "*.txt");
 }
@@ -80,6 +82,13 @@ std::vector<uint8_t> CutJpeg() {
 
 std::vector<uint8_t> Bitmap() { return testing::BmpBuilder().build(); }
 std::vector<uint8_t> Text() { return {'h', 'e', 'l', 'l', 'o', '\n'}; }
+std::vector<uint8_t> Png() { return testing::EncodePng({}); }
+std::vector<uint8_t> CutPng() {
+    std::vector<uint8_t> png = Png();
+    png.resize(png.size() / 2);
+    return png;
+}
+std::vector<uint8_t> Gif() { return testing::EncodeGif({}); }
 
 const std::string kMidGray = "bottom-left pixel is mid-gray (the picture is cut off)";
 
@@ -145,6 +154,35 @@ INSTANTIATE_TEST_SUITE_P(
                     Bitmap,
                     "bmp",
                     {false, "Unknown picture file extension (.JPG)", ""}},
+        // The new formats: content decides, a name of the default mode's formats included.
+        ContentCase{"PngAsJpg", "photo.jpg", Png, "all", {}},
+        ContentCase{"CutPngAsJpg",
+                    "photo.jpg",
+                    CutPng,
+                    "all",
+                    {false, "PNG image is not valid",
+                     "PNG: IDAT data end before the last row (row 5 of 10)"}},
+        ContentCase{"PngAsJpgByDefault",
+                    "photo.jpg",
+                    Png,
+                    "",
+                    {false, "JPEG error #53", "Not a JPEG file: starts with 0x89 0x50"}},
+        ContentCase{"TextAsPng",
+                    "a.png",
+                    Text,
+                    "all",
+                    {false, "PNG image is not valid", "PNG: no PNG signature"}},
+        ContentCase{"CutJpegAsPng",
+                    "cut.png",
+                    CutJpeg,
+                    "png,jpeg",
+                    {false, "Found a bad one: CUT.PNG", kMidGray}},
+        ContentCase{"GifAsPng", "anim.PNG", Gif, "all", {}},
+        ContentCase{"GifByDefault",
+                    "anim.gif",
+                    Gif,
+                    "",
+                    {false, "Unknown picture file extension (.GIF)", ""}},
         // A format off is never chosen by its content.
         ContentCase{"CutJpegAsBmpWithJpegOff",
                     "cut.bmp",

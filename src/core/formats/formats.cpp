@@ -8,10 +8,12 @@
 #include <optional>
 
 #include "bitmap.h"
+#include "gif_reader.h"
 #include "icon.h"
 #include "jpeg_image.h"
 #include "mask.h"
 #include "metafile.h"
+#include "png_reader.h"
 #include "text.h"
 #include "tiff_image.h"
 #include "webp_image.h"
@@ -76,6 +78,8 @@ constexpr const char* kBmpExtensions[] = {"bmp"};
 constexpr const char* kIcoExtensions[] = {"ico"};
 constexpr const char* kWmfExtensions[] = {"wmf"};
 constexpr const char* kEmfExtensions[] = {"emf"};
+constexpr const char* kPngExtensions[] = {"png"};
+constexpr const char* kGifExtensions[] = {"gif"};
 constexpr const char* kWebPExtensions[] = {"webp"};
 constexpr const char* kTiffExtensions[] = {"tif", "tiff"};
 
@@ -86,8 +90,10 @@ const ContentFormat kContentFormats[] = {
     {"ico", "Icons", kIcoExtensions, SniffIcon, MakeBuiltIn<TIcon>},
     {"wmf", "Metafiles", kWmfExtensions, SniffPlaceableMetafile, MakeBuiltIn<TMetafile>},
     {"emf", "Enhanced Metafiles", kEmfExtensions, SniffEnhancedMetafile, MakeBuiltIn<TMetafile>},
-    {"webp", "WebP Image File", kWebPExtensions, SniffWebP, MakeWebPReader},
-    {"tiff", "TIFF Image File", kTiffExtensions, SniffTiff, MakeTiffReader},
+    {"png", "PNG Image File", kPngExtensions, SniffPng, CreatePngReader},
+    {"gif", "GIF Image File", kGifExtensions, SniffGif, CreateGifReader},
+    {"webp", "WebP Image File", kWebPExtensions, SniffWebP, CreateWebPReader},
+    {"tiff", "TIFF Image File", kTiffExtensions, SniffTiff, CreateTiffReader},
 };
 
 constexpr size_t kContentFormatCount = std::size(kContentFormats);

@@ -350,7 +350,7 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
     pages_ = static_cast<int>(pagesRead);
 }
 
-std::unique_ptr<TGraphic> MakeTiffReader(const FormatSettings& settings) {
+std::unique_ptr<TGraphic> CreateTiffReader(const FormatSettings& settings) {
     return std::make_unique<TTiffImage>(settings);
 }
 

@@ -32,6 +32,6 @@ private:
 bool SniffTiff(std::span<const uint8_t> file);
 
 // A TIFF reader with the scan's settings, for the table of formats.
-std::unique_ptr<TGraphic> MakeTiffReader(const FormatSettings& settings);
+std::unique_ptr<TGraphic> CreateTiffReader(const FormatSettings& settings);
 
 }  // namespace velbrin

@@ -557,7 +557,7 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
     }
 }
 
-std::unique_ptr<TGraphic> MakeWebPReader(const FormatSettings& settings) {
+std::unique_ptr<TGraphic> CreateWebPReader(const FormatSettings& settings) {
     return std::make_unique<TWebPImage>(settings);
 }
 

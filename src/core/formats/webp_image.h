@@ -32,6 +32,6 @@ private:
 bool SniffWebP(std::span<const uint8_t> file);
 
 // A WebP reader with the scan's settings, for the table of formats.
-std::unique_ptr<TGraphic> MakeWebPReader(const FormatSettings& settings);
+std::unique_ptr<TGraphic> CreateWebPReader(const FormatSettings& settings);
 
 }  // namespace velbrin
