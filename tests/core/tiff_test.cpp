@@ -28,6 +28,7 @@ constexpr uint16_t kNone = 1;
 constexpr uint16_t kLzw = 5;
 constexpr uint16_t kDeflate = 8;
 constexpr uint16_t kPackBits = 32773;
+constexpr uint16_t kJpeg = 7;  // libjpeg inside libtiff, behind libtiff's own wall
 constexpr uint16_t kTagStripOffsets = 273;
 constexpr uint16_t kTagStripByteCounts = 279;
 constexpr uint16_t kTagTileOffsets = 324;
@@ -118,6 +119,7 @@ const std::vector<Fixture> kFixtures = {
     {"Lzw", Recipe(kLzw)},
     {"Deflate", Recipe(kDeflate)},
     {"PackBits", Recipe(kPackBits)},
+    {"Jpeg", Recipe(kJpeg, [](TiffRecipe& r) { r.rowsPerStrip = 16; })},
     {"OneStrip", Recipe(kLzw, [](TiffRecipe& r) { r.rowsPerStrip = 48; })},
     {"Grey", Recipe(kDeflate, [](TiffRecipe& r) { r.samples = 1; })},
     {"PlanesSeparate", Recipe(kLzw, [](TiffRecipe& r) { r.planarSeparate = true; })},
@@ -257,6 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
                    return b;
                },
                "TIFF: strip 4 of 6 does not decode: Using code not yet in table", Rows(24, 48)},
+        // libjpeg's warning inside libtiff: the strip's JPEG data stop early.
+        Damage{"JpegStripShort", Recipe(kJpeg, [](TiffRecipe& r) { r.rowsPerStrip = 16; }),
+               [](Bytes b) {
+                   SetValue(b, kTagStripByteCounts, 1, GetValue(b, kTagStripByteCounts, 1) / 2);
+                   return b;
+               },
+               "TIFF: strip 2 of 3 does not decode: JPEGLib: Premature end of JPEG file",
+               Rows(16, 48)},
         Damage{"NoTiffHeader", Recipe(kNone),
                [](Bytes b) {
                    b[2] = 41;

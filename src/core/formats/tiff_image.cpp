@@ -46,24 +46,29 @@ struct TiffSession {
     char firstError[kMessageLength] = {};
 };
 
-// "module: text", or the text alone when libtiff's text already begins with its module.
-void Note(char* into, const char* module, const char* format, va_list args) noexcept {
-    char text[kMessageLength];
-    std::vsnprintf(text, sizeof text, format, args);
-    const size_t length = module != nullptr ? std::strlen(module) : 0;
-    const bool named =
-        length != 0 && std::strncmp(text, module, length) == 0 && text[length] == ':';
+// "module: text" into a message of kMessageLength bytes, cut short where it does not fit.
+void Join(char* into, const char* module, const char* text) noexcept {
     size_t used = 0;
     const auto append = [&](const char* part) {
         while (*part != '\0' && used + 1 < kMessageLength) into[used++] = *part++;
         into[used] = '\0';
     };
     into[0] = '\0';
-    if (length != 0 && !named) {
+    if (module != nullptr && *module != '\0') {
         append(module);
         append(": ");
     }
     append(text);
+}
+
+// libtiff's message, named by its module unless its text already begins with the module.
+void Note(char* into, const char* module, const char* format, va_list args) noexcept {
+    char text[kMessageLength];
+    std::vsnprintf(text, sizeof text, format, args);
+    const size_t length = module != nullptr ? std::strlen(module) : 0;
+    const bool named =
+        length != 0 && std::strncmp(text, module, length) == 0 && text[length] == ':';
+    Join(into, named ? nullptr : module, text);
 }
 
 int OnError(TIFF*, void* data, const char* module, const char* format, va_list args) {
@@ -72,8 +77,27 @@ int OnError(TIFF*, void* data, const char* module, const char* format, va_list a
     return 1;  // handled: libtiff's process-wide handlers stay out of it
 }
 
-int OnWarning(TIFF*, void* data, const char*, const char*, va_list) {
-    ++static_cast<TiffSession*>(data)->warnings;
+// libjpeg's warnings that mean a JPEG-compressed strip lacks data or holds corrupt data (libjpeg
+// fills in gray and goes on); libtiff passes them on as its warnings, from "JPEGLib". Extraneous
+// bytes before a marker lose nothing and do not count.
+constexpr const char* kJpegDamage[] = {
+    "Premature end of JPEG file",          "Corrupt JPEG data: premature end of data segment",
+    "Corrupt JPEG data: bad Huffman code", "Corrupt JPEG data: bad arithmetic code",
+    "Corrupt JPEG data: found marker",     "Inconsistent progression sequence",
+};
+
+int OnWarning(TIFF*, void* data, const char* module, const char* format, va_list args) {
+    auto* session = static_cast<TiffSession*>(data);
+    ++session->warnings;
+    if (module == nullptr || std::strcmp(module, "JPEGLib") != 0) return 1;
+    char text[kMessageLength];
+    std::vsnprintf(text, sizeof text, format, args);
+    for (const char* damage : kJpegDamage) {
+        if (std::strncmp(text, damage, std::strlen(damage)) != 0) continue;
+        // Counted as an error: the strip's data are not all there.
+        if (session->errors++ == 0) Join(session->firstError, module, text);
+        break;
+    }
     return 1;
 }
 
