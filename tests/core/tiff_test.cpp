@@ -320,6 +320,12 @@ TEST(TiffReader, PixelCapIsCheckedBeforeAnyDecode) {
     SetValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
     EXPECT_EQ(Load(pages, 64 * 48 * 10).detail,
               "64 x 4800 = 307200 pixels, more than the 30720 that --max-pixels allows");
+    // And the pages of a file together: 17 pages of the cap are more than 16.
+    const Bytes many = MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.pages = 17; }));
+    EXPECT_EQ(Load(many, 64 * 48).detail,
+              "17 pages of 52224 pixels in all, more than the 16 x 3072 that --max-pixels allows "
+              "a file");
+    EXPECT_EQ(Load(many, 64 * 48 + 200).detail, std::nullopt);
 }
 
 TEST(TiffReader, OtherContentIsNotTiff) {

@@ -27,6 +27,9 @@ constexpr size_t kMessageLength = 240;
 // than kMinSingleAlloc (directories and tables of small pictures).
 constexpr uint64_t kAllocBytesPerPixel = 4;
 constexpr uint64_t kMinSingleAlloc = uint64_t{64} << 20;
+// Every page is decoded, and pages may share their strips: the pages of one file together may
+// hold this many times the pixel cap, which bounds a file's time.
+constexpr uint64_t kPagePasses = 16;
 
 constexpr uint16_t kLittleEndian = 0x4949;  // "II"
 constexpr uint16_t kBigEndian = 0x4D4D;     // "MM"
@@ -298,6 +301,7 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t bufferSize = 0;
     uint64_t pagesRead = 0;
+    uint64_t pixelsRead = 0;
     for (;;) {
         ++pagesRead;
         const std::string where =
@@ -310,6 +314,14 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
             SetSize(kFormat, page.width, page.height);
         } else {
             CheckPixelCount(kFormat, page.width, page.height);
+        }
+        pixelsRead += uint64_t{page.width} * page.height;
+        const uint64_t cap = Settings().maxPixels;
+        if (cap != 0 && pixelsRead > kPagePasses * cap) {
+            throw EInvalidGraphic(FormatMessage(msg::kPixelLimit, kFormat),
+                                  Num(pagesRead) + " pages of " + Num(pixelsRead) +
+                                      " pixels in all, more than the " + Num(kPagePasses) + " x " +
+                                      Num(cap) + " that --max-pixels allows a file");
         }
         if (!page.codecConfigured) {
             failure.Raise("compression " + Num(page.compression) + ", which libtiff cannot decode");
