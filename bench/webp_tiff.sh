@@ -98,6 +98,8 @@ SH
 chmod +x "$tmp/each"
 
 {
+  echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
   echo "WebP: ${#stills[@]} stills, ${#anims[@]} animations, $(du -shc "${stills[@]}" "${anims[@]}" | tail -1 | cut -f1); TIFF: ${#tiffs[@]} files, $(du -shc "${tiffs[@]}" | tail -1 | cut -f1)"
   echo
   echo "| command | mean (s) | min (s) | peak memory |"
@@ -117,7 +119,6 @@ row() {
 }
 
 echo "== timing (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
-echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >>"$results"
 row "velbrin-scan --formats=webp -j 1, stills" "$scan" --formats=webp -j 1 -q --no-progress \
   "${stills[@]}"
 row "webpinfo -quiet, stills" /usr/bin/webpinfo -quiet "${stills[@]}"
