@@ -35,16 +35,16 @@ cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$work/build" -j2 --target velbrin-scan >/dev/null
 scan=$work/build/velbrin-scan
 
-corpus=$work/formats-${photos}x${width}x${height}
+corpus=$work/formats-8bit-${photos}x${width}x${height}
 if [[ ! -f "$corpus/complete" ]]; then
   echo "== generating the corpus in $corpus" >&2
   rm -rf "$corpus"
   mkdir -p "$corpus/png" "$corpus/gif" "$corpus/big"
   # Photographs: seeded plasma fractals with Gaussian noise, as detailed as a photograph, written
-  # by ImageMagick with its default PNG settings (RGB, 8 bits, adaptive filters, zlib level 7).
+  # by ImageMagick with its default PNG settings (8-bit RGB, adaptive filters, zlib level 7).
   for ((i = 1; i <= photos; i++)); do
     /usr/bin/convert -seed "$i" -size "$((width / 4))x$((height / 4))" plasma:fractal \
-      -resize "${width}x${height}!" -seed "$i" -attenuate 0.4 +noise Gaussian \
+      -resize "${width}x${height}!" -seed "$i" -attenuate 0.4 +noise Gaussian -depth 8 \
       "$corpus/png/$(printf 'photo%02d.png' "$i")"
   done
   for ((i = 1; i <= stills; i++)); do
@@ -88,8 +88,9 @@ results=$work/formats.md
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# Peak resident memory (KiB) of one run of a command.
-peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+# Peak resident memory (KiB) and processor time (user + system seconds) of one run of a
+# command: on a busy machine the processor time says more than the wall-clock time.
+usage() { /usr/bin/time -f '%M %U %S' "$@" 2>&1 >/dev/null | tail -1; }
 
 # The GIF reference: gif2rgb decodes every frame into memory and writes the last one's pixels.
 cat >"$tmp/gif2rgb-all" <<'SH'
@@ -103,8 +104,8 @@ chmod +x "$tmp/gif2rgb-all"
 {
   echo "PNG: ${#pngs[@]} files, $(du -shc "${pngs[@]}" | tail -1 | cut -f1); GIF: ${#gifs[@]} files, $(du -shc "${gifs[@]}" | tail -1 | cut -f1)"
   echo
-  echo "| command | mean (s) | min (s) | peak memory |"
-  echo "|---|---|---|---|"
+  echo "| command | mean (s) | min (s) | processor time, one run (s) | peak memory |"
+  echo "|---|---|---|---|---|"
 } >"$results"
 
 row() {
@@ -113,10 +114,12 @@ row() {
   hyperfine -N --style none --warmup 1 --runs "$runs" -i --export-json "$tmp/h.json" -- \
     "$(printf '%q ' "$@")" >/dev/null 2>&1
   read -r mean min < <(python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"][0]; print("%.2f %.2f" % (r["mean"], r["min"]))' "$tmp/h.json")
-  local memory
-  memory=$(peak "$@")
-  echo "| $name | $mean | $min | $((memory / 1024)) MiB |" >>"$results"
-  echo "$name: $mean s, $((memory / 1024)) MiB" >&2
+  local memory user system
+  read -r memory user system < <(usage "$@")
+  local cpu
+  cpu=$(python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) + float(sys.argv[2])))' "$user" "$system")
+  echo "| $name | $mean | $min | $cpu | $((memory / 1024)) MiB |" >>"$results"
+  echo "$name: $mean s, $cpu s of processor time, $((memory / 1024)) MiB" >&2
 }
 
 echo "== timing (load average $(cut -d' ' -f1-3 /proc/loadavg))" >&2
