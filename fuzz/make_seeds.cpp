@@ -17,6 +17,7 @@
 #include "jpeg_builder.h"
 #include "picture_builders.h"
 #include "png_gif_builders.h"
+#include "webp_tiff_builders.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -324,6 +325,60 @@ void PathSplitSeeds(SeedWriter& out) {
 
 }  // namespace
 
+// Reader inputs: a settings byte (0 lenient, 1 strict), then the file.
+void ReaderSeeds(SeedWriter& out, const std::string& target, const std::string& name,
+                 const Bytes& file) {
+    for (const uint8_t settings : {0, 1}) {
+        Bytes b{settings};
+        b.insert(b.end(), file.begin(), file.end());
+        out.Add(target, name + (settings != 0 ? "-strict" : ""), b);
+    }
+}
+
+void WebPSeeds(SeedWriter& out) {
+    using velbrin::testing::MakeWebP;
+    using velbrin::testing::WebPKind;
+    const std::pair<const char*, velbrin::testing::WebPRecipe> recipes[] = {
+        {"lossy", {16, 12, WebPKind::kLossy, 1}},
+        {"lossless", {16, 12, WebPKind::kLossless, 1}},
+        {"lossy-alpha", {16, 12, WebPKind::kLossyAlpha, 1}},
+        {"lossless-alpha", {16, 12, WebPKind::kLosslessAlpha, 1}},
+        {"animated", {8, 8, WebPKind::kLossless, 3}},
+        {"animated-lossy-alpha", {8, 8, WebPKind::kLossyAlpha, 2}},
+    };
+    for (const auto& [name, recipe] : recipes) {
+        const Bytes file = MakeWebP(recipe);
+        ReaderSeeds(out, "webp_reader", name, file);
+        ReaderSeeds(out, "webp_reader", std::string(name) + "-cut", Cut(file, file.size() / 2));
+    }
+}
+
+void TiffSeeds(SeedWriter& out) {
+    using velbrin::testing::MakeTiff;
+    using velbrin::testing::TiffRecipe;
+    const auto recipe = [](uint16_t compression, uint32_t tile, int pages, uint16_t samples) {
+        TiffRecipe r;
+        r.width = 16;
+        r.height = 12;
+        r.rowsPerStrip = 4;
+        r.compression = compression;
+        r.tileSize = tile;
+        r.pages = pages;
+        r.samples = samples;
+        return r;
+    };
+    const std::pair<const char*, TiffRecipe> recipes[] = {
+        {"none", recipe(1, 0, 1, 3)},    {"lzw", recipe(5, 0, 1, 3)},
+        {"deflate", recipe(8, 0, 1, 1)}, {"packbits", recipe(32773, 0, 1, 3)},
+        {"tiled", recipe(5, 16, 1, 3)},  {"pages", recipe(8, 0, 2, 1)},
+    };
+    for (const auto& [name, r] : recipes) {
+        const Bytes file = MakeTiff(r);
+        ReaderSeeds(out, "tiff_reader", name, file);
+        ReaderSeeds(out, "tiff_reader", std::string(name) + "-cut", Cut(file, file.size() / 2));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
@@ -337,6 +392,8 @@ int main(int argc, char** argv) {
         GifSeeds(out);
         FileMaskSeeds(out);
         PathSplitSeeds(out);
+        WebPSeeds(out);
+        TiffSeeds(out);
         std::printf("wrote %d seeds under %s\n", out.Count(), argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

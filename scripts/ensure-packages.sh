@@ -7,7 +7,7 @@
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
-  zlib1g-dev libgif-dev
+  zlib1g-dev libgif-dev libwebp-dev libtiff-dev
   libsqlite3-dev
   qt6-base-dev
 )

@@ -15,6 +15,8 @@
 #include "metafile.h"
 #include "png_reader.h"
 #include "text.h"
+#include "tiff_image.h"
+#include "webp_image.h"
 
 namespace velbrin {
 
@@ -78,6 +80,8 @@ constexpr const char* kWmfExtensions[] = {"wmf"};
 constexpr const char* kEmfExtensions[] = {"emf"};
 constexpr const char* kPngExtensions[] = {"png"};
 constexpr const char* kGifExtensions[] = {"gif"};
+constexpr const char* kWebPExtensions[] = {"webp"};
+constexpr const char* kTiffExtensions[] = {"tif", "tiff"};
 
 // One row a format; adding a format is adding its row (see formats.h).
 const ContentFormat kContentFormats[] = {
@@ -88,6 +92,8 @@ const ContentFormat kContentFormats[] = {
     {"emf", "Enhanced Metafiles", kEmfExtensions, SniffEnhancedMetafile, MakeBuiltIn<TMetafile>},
     {"png", "PNG Image File", kPngExtensions, SniffPng, CreatePngReader},
     {"gif", "GIF Image File", kGifExtensions, SniffGif, CreateGifReader},
+    {"webp", "WebP Image File", kWebPExtensions, SniffWebP, CreateWebPReader},
+    {"tiff", "TIFF Image File", kTiffExtensions, SniffTiff, CreateTiffReader},
 };
 
 constexpr size_t kContentFormatCount = std::size(kContentFormats);

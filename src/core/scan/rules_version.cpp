@@ -6,6 +6,8 @@ extern "C" {
 #include <jpeglib.h>
 }
 #include <gif_lib.h>
+#include <tiffvers.h>
+#include <webp/decode.h>
 #include <zlib.h>
 
 #include "formats.h"
@@ -27,6 +29,10 @@ std::string VerdictRulesVersion(const FormatSettings& formats) {
                " max-pixels=" + std::to_string(formats.maxPixels);
     version += " zlib " ZLIB_VERSION " giflib " VELBRIN_VALUE_TEXT(
         GIFLIB_MAJOR) "." VELBRIN_VALUE_TEXT(GIFLIB_MINOR) "." VELBRIN_VALUE_TEXT(GIFLIB_RELEASE);
+    // libwebp as loaded (0x010204 is 1.2.4), libtiff as built against (its release date).
+    const int webp = WebPGetDecoderVersion();
+    version += " libwebp " + std::to_string(webp >> 16) + "." + std::to_string((webp >> 8) & 0xFF) +
+               "." + std::to_string(webp & 0xFF) + " libtiff " VELBRIN_VALUE_TEXT(TIFFLIB_VERSION);
     return version;
 }
 
