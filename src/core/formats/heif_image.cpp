@@ -1,0 +1,154 @@
+// The HEIF and AVIF reader. libheif is a C library that reports every failure as a returned
+// heif_error and calls nothing of ours, so its wall is simple: each call's error is turned into
+// our exception after the call has returned, and every libheif object is released by a deleter
+// on every path.
+
+#include "heif_image.h"
+
+#include <libheif/heif.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "decode_budget.h"
+#include "jpeg_complete.h"
+
+namespace velbrin {
+
+namespace {
+
+struct ContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+struct ImageRelease {
+    void operator()(heif_image* i) const { heif_image_release(i); }
+};
+struct OptionsFree {
+    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+};
+using Context = std::unique_ptr<heif_context, ContextFree>;
+using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
+using Image = std::unique_ptr<heif_image, ImageRelease>;
+using Options = std::unique_ptr<heif_decoding_options, OptionsFree>;
+
+// libheif's own words for an error ("Invalid input: Unexpected end of file: ..."), without the
+// line break it sometimes ends with.
+std::string Words(const heif_error& error) {
+    std::string text = error.message != nullptr ? error.message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? "error " + std::to_string(error.code) : text;
+}
+
+// Bytes per pixel of a HEVC or AV1 decode: the decoded picture in its own chroma layout (up to
+// 16-bit 4:4:4 with alpha), the decoder's reference pictures and libheif's grid assembly, as
+// measured on Debian 12's libde265 and dav1d with 8-bit 4:2:0 photos (about 4 bytes a pixel),
+// with room for deeper pictures.
+constexpr uint64_t kHeifDecodeBytesPerPixel = 8;
+constexpr uint64_t kHeifDecodeBase = uint64_t{16} << 20;
+
+bool IsDerivedImage(const std::string& type) { return type == "grid" || type == "iovl"; }
+
+}  // namespace
+
+uint64_t HeifDecodeBytes(uint64_t pixels) {
+    return kHeifDecodeBase + pixels * kHeifDecodeBytesPerPixel;
+}
+
+bool LooksLikeHeif(std::span<const uint8_t> file) {
+    return SniffHeifBrand(file) == HeifBrand::kHeif;
+}
+
+bool LooksLikeAvif(std::span<const uint8_t> file) {
+    return SniffHeifBrand(file) == HeifBrand::kAvif;
+}
+
+void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
+    const std::string format = Format();
+    const auto fail = [&](const std::string& what) {
+        ThrowInvalidPicture(Format(), format + ": " + what);
+    };
+    if (SniffHeifBrand(file) != brand_)
+        fail("the file does not begin with a " + format + " ftyp box");
+
+    // Our own reading of the item table first: it names the image whose data the file lacks,
+    // where libheif would only say that some extent does.
+    const std::optional<HeifItemTable> table = ReadHeifItems(file);
+    if (table) {
+        for (const auto& [id, item] : table->items) {
+            if (!ItemInsideFile(item, file.size(), table->idatSize)) {
+                fail(DescribeHeifItem(*table, id) + " lies past the end of the file");
+            }
+        }
+    }
+
+    Context context(heif_context_alloc());
+    if (!context) throw EOutOfMemory(msg::kOutOfMemory);
+    // Tiles are decoded one after another in the calling thread: one thread per worker.
+    heif_context_set_max_decoding_threads(context.get(), 0);
+    const heif_error parsed = heif_context_read_from_memory_without_copy(context.get(), file.data(),
+                                                                         file.size(), nullptr);
+    if (parsed.code != heif_error_Ok) fail(Words(parsed));
+
+    const int count = heif_context_get_number_of_top_level_images(context.get());
+    if (count <= 0) fail("no image");
+    std::vector<heif_item_id> ids(static_cast<size_t>(count));
+    heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+    Handle primary;
+    for (const heif_item_id id : ids) {
+        heif_image_handle* raw = nullptr;
+        const heif_error got = heif_context_get_image_handle(context.get(), id, &raw);
+        Handle handle(raw);
+        if (got.code != heif_error_Ok) fail(Words(got));
+        const int width = heif_image_handle_get_ispe_width(handle.get());
+        const int height = heif_image_handle_get_ispe_height(handle.get());
+        if (width <= 0 || height <= 0) fail("image " + std::to_string(id) + " has no size");
+        CheckPixelCount(Format(), static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+        if (table) {
+            const auto it = table->items.find(id);
+            if (it == table->items.end() || (!IsDerivedImage(it->second.type) &&
+                                             (!it->second.located || it->second.extents.empty()))) {
+                fail(DescribeHeifItem(*table, id) + " has no data");
+            }
+            const std::vector<uint32_t>& parts = it->second.parts;
+            for (size_t k = 0; k < parts.size(); ++k) {
+                const auto part = table->items.find(parts[k]);
+                if (part == table->items.end() || !part->second.located ||
+                    part->second.extents.empty()) {
+                    fail(DescribeHeifItem(*table, parts[k]) + " is missing");
+                }
+            }
+        }
+        if (heif_image_handle_is_primary_image(handle.get())) {
+            SetSize(Format(), static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+            primary = std::move(handle);
+        }
+    }
+    if (!primary) fail("no primary image");
+    if (!Settings().strict) return;
+
+    // The decode, within the scan's memory budget: libheif holds the whole picture.
+    const uint64_t pixels = static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height());
+    const uint64_t need = HeifDecodeBytes(pixels);
+    const uint64_t limit = Settings().budget ? Settings().budget->Capacity() : kDefaultDecodeBudget;
+    if (need > limit) {
+        fail("decoding needs about " + ReadableByteCount(need) + ", more than the " +
+             ReadableByteCount(limit) + " that --max-memory allows");
+    }
+    DecodeBudget::Reservation held;
+    if (Settings().budget) held = Settings().budget->Reserve(need);
+    Options options(heif_decoding_options_alloc());
+    if (!options) throw EOutOfMemory(msg::kOutOfMemory);
+    options->ignore_transformations = 1;  // a rotation or crop checks nothing more
+    options->strict_decoding = 1;         // a decoder's warning fails too
+    heif_image* raw = nullptr;
+    const heif_error decoded = heif_decode_image(primary.get(), &raw, heif_colorspace_undefined,
+                                                 heif_chroma_undefined, options.get());
+    Image image(raw);
+    if (decoded.code != heif_error_Ok) fail("the primary image does not decode: " + Words(decoded));
+}
+
+}  // namespace velbrin
