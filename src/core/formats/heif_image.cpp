@@ -35,12 +35,111 @@ using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
 using Image = std::unique_ptr<heif_image, ImageRelease>;
 using Options = std::unique_ptr<heif_decoding_options, OptionsFree>;
 
-// libheif's own words for an error ("Invalid input: Unexpected end of file: ..."), without the
-// line break it sometimes ends with.
+// What a libheif error says, from its codes. The message text is not used: libheif 1.15 hands
+// some parse errors over with a message pointer into memory it has already freed.
+const char* CodeWords(heif_error_code code) {
+    switch (code) {
+        case heif_error_Invalid_input:
+            return "Invalid input";
+        case heif_error_Unsupported_filetype:
+            return "Unsupported file type";
+        case heif_error_Unsupported_feature:
+            return "Unsupported feature";
+        case heif_error_Memory_allocation_error:
+            return "Memory allocation error";
+        case heif_error_Decoder_plugin_error:
+            return "Decoder error";
+        default:
+            return "Error";
+    }
+}
+
+const char* SubcodeWords(heif_suberror_code code) {
+    switch (code) {
+        case heif_suberror_End_of_data:
+            return "unexpected end of data";
+        case heif_suberror_Invalid_box_size:
+            return "invalid box size";
+        case heif_suberror_No_ftyp_box:
+            return "no ftyp box";
+        case heif_suberror_No_idat_box:
+            return "no idat box";
+        case heif_suberror_No_meta_box:
+            return "no meta box";
+        case heif_suberror_No_hdlr_box:
+            return "no hdlr box";
+        case heif_suberror_No_hvcC_box:
+            return "no hvcC box";
+        case heif_suberror_No_pitm_box:
+            return "no pitm box";
+        case heif_suberror_No_ipco_box:
+            return "no ipco box";
+        case heif_suberror_No_ipma_box:
+            return "no ipma box";
+        case heif_suberror_No_iloc_box:
+            return "no iloc box";
+        case heif_suberror_No_iinf_box:
+            return "no iinf box";
+        case heif_suberror_No_iprp_box:
+            return "no iprp box";
+        case heif_suberror_No_iref_box:
+            return "no iref box";
+        case heif_suberror_No_pict_handler:
+            return "no picture handler";
+        case heif_suberror_Ipma_box_references_nonexisting_property:
+            return "ipma box references a property that does not exist";
+        case heif_suberror_No_properties_assigned_to_item:
+            return "an item has no properties";
+        case heif_suberror_No_item_data:
+            return "an item has no data";
+        case heif_suberror_Invalid_grid_data:
+            return "invalid grid data";
+        case heif_suberror_Missing_grid_images:
+            return "grid tiles missing";
+        case heif_suberror_Invalid_clean_aperture:
+            return "invalid clean aperture";
+        case heif_suberror_Invalid_overlay_data:
+            return "invalid overlay data";
+        case heif_suberror_Overlay_image_outside_of_canvas:
+            return "overlay image outside the canvas";
+        case heif_suberror_No_or_invalid_primary_item:
+            return "no primary image, or an invalid one";
+        case heif_suberror_No_infe_box:
+            return "no infe box";
+        case heif_suberror_Invalid_image_size:
+            return "invalid image size";
+        case heif_suberror_Invalid_pixi_box:
+            return "invalid pixi box";
+        case heif_suberror_No_av1C_box:
+            return "no av1C box";
+        case heif_suberror_Wrong_tile_image_chroma_format:
+            return "a tile's chroma format differs";
+        case heif_suberror_Wrong_tile_image_pixel_depth:
+            return "a tile's bit depth differs";
+        case heif_suberror_Security_limit_exceeded:
+            return "a security limit is exceeded";
+        case heif_suberror_Nonexisting_item_referenced:
+            return "a reference to an item that does not exist";
+        case heif_suberror_Unsupported_codec:
+            return "unsupported codec";
+        case heif_suberror_Unsupported_image_type:
+            return "unsupported image type";
+        case heif_suberror_Unsupported_data_version:
+            return "unsupported data version";
+        case heif_suberror_Unsupported_item_construction_method:
+            return "unsupported item construction method";
+        case heif_suberror_Unsupported_bit_depth:
+            return "unsupported bit depth";
+        default:
+            return nullptr;
+    }
+}
+
 std::string Words(const heif_error& error) {
-    std::string text = error.message != nullptr ? error.message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text.empty() ? "error " + std::to_string(error.code) : text;
+    std::string text = CodeWords(error.code);
+    if (error.subcode == heif_suberror_Unspecified) return text;
+    if (const char* sub = SubcodeWords(error.subcode)) return text + ": " + sub;
+    return text + " (" + std::to_string(error.code) + "/" + std::to_string(error.subcode) + ")";
 }
 
 // Bytes per pixel of a HEVC or AV1 decode: the decoded picture in its own chroma layout (up to
