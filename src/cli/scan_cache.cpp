@@ -92,7 +92,7 @@ ScanCache::ScanCache(const Options& options, const TestSettings& settings, const
         return;
     }
     CacheSettings cacheSettings;
-    cacheSettings.rulesVersion = VerdictRulesVersion();
+    cacheSettings.rulesVersion = VerdictRulesVersion(settings.formats);
     cacheSettings.refresh = options.refresh;
     cacheSettings.onTrouble = [this, file](const std::string& reason) {
         NoteTrouble("verdict cache " + Printable(file) + ": " + Printable(reason) +

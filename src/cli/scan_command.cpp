@@ -51,6 +51,15 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.loadOnly = options.loadOnly;
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
+    settings.formats.enabled = options.formats;
+    settings.formats.maxPixels = options.maxPixels;
+    // One memory budget for the whole scan: its workers' whole-picture decodes (JPEG XL, and HEIF
+    // and AVIF with --strict) share it, so that -j adds no decode memory beyond --max-memory.
+    if (settings.formats.ByContent()) {
+        settings.formats.budget = std::make_shared<DecodeBudget>(
+            options.maxMemory > 0 ? static_cast<uint64_t>(options.maxMemory)
+                                  : kDefaultDecodeBudget);
+    }
     if (options.fullDecode) settings.limits.path = DecodePath::kReference;
     if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
     return settings;

@@ -25,7 +25,7 @@ struct FormatSettings {
     // The memory budget the scan's workers share for whole-picture decodes (JPEG XL, and HEIF
     // and AVIF under strict); none: each decode runs at once. Not part of what a verdict
     // depends on.
-    std::shared_ptr<DecodeBudget> budget;
+    std::shared_ptr<DecodeBudget> budget = nullptr;
 
     bool ByContent() const { return enabled != 0; }
     bool operator==(const FormatSettings& other) const {

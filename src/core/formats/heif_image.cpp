@@ -157,6 +157,14 @@ uint64_t HeifDecodeBytes(uint64_t pixels) {
     return kHeifDecodeBase + pixels * kHeifDecodeBytesPerPixel;
 }
 
+std::unique_ptr<TGraphic> CreateHeifReader(const FormatSettings& settings) {
+    return std::make_unique<THeifImage>(settings);
+}
+
+std::unique_ptr<TGraphic> CreateAvifReader(const FormatSettings& settings) {
+    return std::make_unique<TAvifImage>(settings);
+}
+
 bool LooksLikeHeif(std::span<const uint8_t> file) {
     return SniffHeifBrand(file) == HeifBrand::kHeif;
 }

@@ -2,6 +2,7 @@
 // The HEIF (HEIC) and AVIF reader of the content mode, through libheif.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "format_reader.h"
@@ -41,6 +42,10 @@ public:
 // The content sniffers of the two rows: a first box "ftyp" whose brands say HEIF, or AVIF.
 bool LooksLikeHeif(std::span<const uint8_t> file);
 bool LooksLikeAvif(std::span<const uint8_t> file);
+
+// The rows' create functions.
+std::unique_ptr<TGraphic> CreateHeifReader(const FormatSettings& settings);
+std::unique_ptr<TGraphic> CreateAvifReader(const FormatSettings& settings);
 
 // What decoding a HEIF or AVIF picture of `pixels` pixels is reckoned to take, in bytes: what
 // --strict reserves of the scan's decode budget.

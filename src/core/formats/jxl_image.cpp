@@ -86,6 +86,10 @@ uint64_t JxlDecodeBytes(uint64_t pixels) {
     return kJxlDecodeBase + pixels * kJxlDecodeBytesPerPixel;
 }
 
+std::unique_ptr<TGraphic> CreateJxlReader(const FormatSettings& settings) {
+    return std::make_unique<TJxlImage>(settings);
+}
+
 bool LooksLikeJxl(std::span<const uint8_t> file) {
     return StartsWith(file, kCodestreamSignature) || StartsWith(file, kContainerSignature);
 }

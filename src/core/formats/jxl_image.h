@@ -2,6 +2,7 @@
 // The JPEG XL reader of the content mode, through libjxl.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "format_reader.h"
@@ -29,6 +30,9 @@ private:
 
 // The content sniffer: the codestream's signature FF 0A, or the container's signature box.
 bool LooksLikeJxl(std::span<const uint8_t> file);
+
+// The row's create function.
+std::unique_ptr<TGraphic> CreateJxlReader(const FormatSettings& settings);
 
 // What decoding a JPEG XL picture of `pixels` pixels is reckoned to take, in bytes: what the
 // reader reserves of the scan's decode budget.

@@ -5,19 +5,34 @@
 extern "C" {
 #include <jpeglib.h>
 }
+#include <gif_lib.h>
+#include <jxl/version.h>
+#include <libheif/heif_version.h>
+#include <zlib.h>
+
+#include "formats.h"
 
 #define VELBRIN_TEXT(x) #x
 #define VELBRIN_VALUE_TEXT(x) VELBRIN_TEXT(x)
 
 namespace velbrin {
 
-std::string VerdictRulesVersion() {
+std::string VerdictRulesVersion(const FormatSettings& formats) {
     std::string version = std::to_string(kVerdictRulesNumber);
 #if defined(LIBJPEG_TURBO_VERSION)
     version += " libjpeg-turbo " VELBRIN_VALUE_TEXT(LIBJPEG_TURBO_VERSION);
 #else
     version += " libjpeg " + std::to_string(JPEG_LIB_VERSION);
 #endif
+    if (!formats.ByContent()) return version;
+    version += " formats=" + FormatListText(formats.enabled) +
+               " max-pixels=" + std::to_string(formats.maxPixels);
+    version += " zlib " ZLIB_VERSION " giflib " VELBRIN_VALUE_TEXT(
+        GIFLIB_MAJOR) "." VELBRIN_VALUE_TEXT(GIFLIB_MINOR) "." VELBRIN_VALUE_TEXT(GIFLIB_RELEASE);
+    // The HEIF, AVIF and JPEG XL verdicts are their libraries' (and their decoders').
+    version += " libheif " LIBHEIF_VERSION
+               " libjxl " VELBRIN_VALUE_TEXT(JPEGXL_MAJOR_VERSION) "." VELBRIN_VALUE_TEXT(
+                   JPEGXL_MINOR_VERSION) "." VELBRIN_VALUE_TEXT(JPEGXL_PATCH_VERSION);
     return version;
 }
 
