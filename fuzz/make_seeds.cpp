@@ -17,6 +17,7 @@
 #include "jpeg_builder.h"
 #include "modern_builders.h"
 #include "picture_builders.h"
+#include "png_gif_builders.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -84,6 +85,22 @@ std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
     p.progressive = true;
     const Bytes prog = Jpeg(p);
     add("progressive-cut", Cut(prog, prog.size() * 2 / 3));
+    // Progressive files the lean pass takes: other scan scripts, restarts, other layouts.
+    using velbrin::testing::ScanScript;
+    p.restartRows = 1;
+    add("progressive-restart", Jpeg(p));
+    p.restartRows = 0;
+    p.scans = velbrin::testing::MakeScanScript(ScanScript::kDeepApproximation, 3);
+    add("progressive-deep", Jpeg(p));
+    p.scans = velbrin::testing::MakeScanScript(ScanScript::kPerComponent, 3);
+    p.hSamp = 1;
+    add("progressive-per-component-422", Jpeg(p));
+    p.scans = velbrin::testing::MakeScanScript(ScanScript::kSpectralOnly, 1);
+    p.color = JpegRecipe::Color::Grayscale;
+    add("progressive-grayscale", Jpeg(p));
+    p.scans = velbrin::testing::MakeScanScript(ScanScript::kDefault, 4);
+    p.color = JpegRecipe::Color::Cmyk;
+    add("progressive-cmyk", Jpeg(p));
     return seeds;
 }
 
@@ -202,6 +219,47 @@ void JpegCompleteSeeds(SeedWriter& out) {
     for (const auto& [name, bytes] : JpegSeeds()) out.Add("jpeg_complete", name, bytes);
 }
 
+// PNG files libpng wrote: plain, interlaced, with a palette, at 16 bits; cut and with a fault in
+// the image data behind a valid CRC.
+void PngSeeds(SeedWriter& out) {
+    using velbrin::testing::PngRecipe;
+    const std::pair<const char*, PngRecipe> recipes[] = {
+        {"rgb", {}},
+        {"interlaced", {.width = 13, .height = 11, .interlaced = true}},
+        {"palette-4bit", {.width = 17, .height = 5, .colourType = 3, .bitDepth = 4}},
+        {"gray-1bit-interlaced",
+         {.width = 9, .height = 20, .colourType = 0, .bitDepth = 1, .interlaced = true}},
+        {"rgba-16bit", {.width = 4, .height = 3, .colourType = 6, .bitDepth = 16}},
+    };
+    for (const auto& [name, recipe] : recipes) {
+        const Bytes png = velbrin::testing::EncodePng(recipe);
+        out.Add("png_reader", name, png);
+        out.Add("png_reader", std::string(name) + "-cut", Cut(png, png.size() * 2 / 3));
+    }
+    auto chunks = velbrin::testing::SplitPng(velbrin::testing::EncodePng({}));
+    const Bytes rows = velbrin::testing::Inflate(velbrin::testing::IdatStream(chunks));
+    out.Add("png_reader", "no-final-block",
+            velbrin::testing::JoinPng(velbrin::testing::WithImageData(
+                chunks, velbrin::testing::Deflate(rows, false), 100)));
+}
+
+// GIF files giflib wrote: still, interlaced, animated; cut in a frame and without a trailer.
+void GifSeeds(SeedWriter& out) {
+    using velbrin::testing::GifRecipe;
+    const std::pair<const char*, GifRecipe> recipes[] = {
+        {"still", {}},
+        {"interlaced", {.width = 9, .height = 17, .interlaced = true}},
+        {"animated", {.width = 6, .height = 5, .frames = 3}},
+        {"two-colours", {.width = 3, .height = 2, .colours = 2}},
+        {"no-trailer", {.frames = 2, .trailer = false}},
+    };
+    for (const auto& [name, recipe] : recipes) {
+        const Bytes gif = velbrin::testing::EncodeGif(recipe);
+        out.Add("gif_reader", name, gif);
+        out.Add("gif_reader", std::string(name) + "-cut", Cut(gif, gif.size() * 2 / 3));
+    }
+}
+
 // A mask, a 0 byte, a name, and maybe a 0 byte and a second name.
 void FileMaskSeeds(SeedWriter& out) {
     using namespace std::string_literals;
@@ -302,6 +360,8 @@ int main(int argc, char** argv) {
         SeedWriter out{fs::path(argv[1])};
         PictureLoadSeeds(out);
         JpegCompleteSeeds(out);
+        PngSeeds(out);
+        GifSeeds(out);
         FileMaskSeeds(out);
         PathSplitSeeds(out);
         ModernSeeds(out);

@@ -65,6 +65,8 @@ target_options() {
     heif_reader) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 8000" ;;
     jxl_reader) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 8000" ;;
     file_mask) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 120000" ;;
+    # The content mode's readers hold a scratch buffer and one row, whatever the picture.
+    png_reader|gif_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=64 40000" ;;
     *) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 60000" ;;
   esac
 }

@@ -7,7 +7,7 @@
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
-  libheif-dev libjxl-dev
+  zlib1g-dev libgif-dev libheif-dev libjxl-dev
   libsqlite3-dev
   qt6-base-dev
 )
@@ -15,7 +15,7 @@ velbrin_packages=(
 # the fault tests, clang-format-14 for the format check, and the tools the install tests check the
 # man pages, the .desktop file and the .deb with.
 velbrin_test_packages=(
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libpng-dev
   clang-14 libclang-rt-14-dev strace
   man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
   clang-format-14

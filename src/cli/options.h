@@ -8,12 +8,13 @@
 
 #include "format_settings.h"
 #include "mask.h"
+#include "scan_request.h"
 
 namespace velbrin::cli {
 
 // libjpeg may use this much memory for one picture unless --max-memory says otherwise.
-inline constexpr long kDefaultMaxMemory = 1L << 30;
-inline constexpr int kMaxJobs = 1024;
+inline constexpr long kDefaultMaxMemory = scan::kDefaultMaxMemory;
+inline constexpr int kMaxJobs = scan::kMaxJobs;
 
 // A command line that cannot be run; its text says why.
 class UsageError : public std::runtime_error {

@@ -34,11 +34,9 @@ bool IFileChecker::WantsJpegTest(const TestTarget& target) {
     return NameWantsJpegTest(target.name);
 }
 
-namespace {
 bool HolderWantsJpegTest(const TPicture& holder, const TestTarget& target) {
     return holder.Formats().ByContent() ? holder.HoldsJpeg() : NameWantsJpegTest(target.name);
 }
-}  // namespace
 
 bool CoreFileChecker::WantsJpegTest(const TestTarget& target) {
     return HolderWantsJpegTest(holder_, target);

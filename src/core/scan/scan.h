@@ -104,6 +104,10 @@ private:
 // Whether the upper-case name asks for the JPEG completeness test: it holds "JPEG" or "JPG".
 bool NameWantsJpegTest(const std::string& upperName);
 
+// Whether the file just loaded into holder goes on to the completeness test: in the holder's
+// content mode when it holds a JPEG, whatever the name; else by the name (NameWantsJpegTest).
+bool HolderWantsJpegTest(const TPicture& holder, const TestTarget& target);
+
 // Tests one listed file: the picture load test on its upper-case name, then, when that name
 // holds "JPEG" or "JPG" (in the content mode: when the content loaded as a JPEG; see
 // IFileChecker::WantsJpegTest), the completeness test. Raises whatever failed; a false completeness
