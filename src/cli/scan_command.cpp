@@ -44,9 +44,7 @@ TestSettings TestSettingsFor(const Options& options) {
     // One memory budget for the whole scan: its workers' whole-picture decodes (JPEG XL, and HEIF
     // and AVIF with --strict) share it, so that -j adds no decode memory beyond --max-memory.
     if (settings.formats.ByContent()) {
-        settings.formats.budget = std::make_shared<DecodeBudget>(
-            options.maxMemory > 0 ? static_cast<uint64_t>(options.maxMemory)
-                                  : kDefaultDecodeBudget);
+        settings.formats.budget = MakeScanBudget(options.maxMemory);
     }
     if (options.fullDecode) settings.limits.path = DecodePath::kReference;
     if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;

@@ -69,6 +69,9 @@ protected:
         return codec == HeifCodec::kHevc ? hevc : av1;
     }
     const Bytes& File() const { return File(GetParam().codec); }
+    HeifBrand Brand() const {
+        return GetParam().codec == HeifCodec::kHevc ? HeifBrand::kHeif : HeifBrand::kAvif;
+    }
     std::string Prefixed(const std::string& what) const {
         return std::string(GetParam().format) + ": " + what;
     }
@@ -154,17 +157,17 @@ TEST_P(HeifReaderTest, PixelCapFailsBeforeAnyDecode) {
 TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
     // A budget smaller than the decode needs fails the strict check, and only the strict one.
     FormatSettings settings = Strict();
-    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120) - 1);
+    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()) - 1);
     const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
     EXPECT_FALSE(verdict.passed);
     EXPECT_THAT(verdict.detail, ::testing::HasSubstr("that --max-memory allows"));
     settings.strict = false;
     EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
     settings.strict = true;
-    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120));
+    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()));
     EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
     EXPECT_EQ(settings.budget->InUse(), 0u);
-    EXPECT_EQ(settings.budget->PeakInUse(), HeifDecodeBytes(160 * 120));
+    EXPECT_EQ(settings.budget->PeakInUse(), HeifDecodeBytes(160 * 120, Brand()));
 }
 
 TEST_P(HeifReaderTest, TheOtherBrandIsNotThisFormat) {

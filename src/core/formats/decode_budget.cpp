@@ -7,6 +7,11 @@
 
 namespace velbrin {
 
+std::shared_ptr<DecodeBudget> MakeScanBudget(long long maxMemory) {
+    return std::make_shared<DecodeBudget>(maxMemory > 0 ? static_cast<uint64_t>(maxMemory)
+                                                        : kDefaultDecodeBudget);
+}
+
 DecodeBudget::DecodeBudget(uint64_t capacity) : capacity_(std::max<uint64_t>(capacity, 1)) {}
 
 DecodeBudget::Reservation DecodeBudget::Reserve(uint64_t bytes) {

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace velbrin {
@@ -56,5 +57,8 @@ private:
     uint64_t inUse_ = 0;
     uint64_t peak_ = 0;
 };
+
+// The budget of one scan: --max-memory bytes, or the default when that is 0 (no cap for libjpeg).
+std::shared_ptr<DecodeBudget> MakeScanBudget(long long maxMemory);
 
 }  // namespace velbrin

@@ -142,19 +142,23 @@ std::string Words(const heif_error& error) {
     return text + " (" + std::to_string(error.code) + "/" + std::to_string(error.subcode) + ")";
 }
 
-// Bytes per pixel of a HEVC or AV1 decode: the decoded picture in its own chroma layout (up to
-// 16-bit 4:4:4 with alpha), the decoder's reference pictures and libheif's grid assembly, as
-// measured on Debian 12's libde265 and dav1d with 8-bit 4:2:0 photos (about 4 bytes a pixel),
-// with room for deeper pictures.
-constexpr uint64_t kHeifDecodeBytesPerPixel = 8;
+// Bytes per pixel of a decode: the decoded picture in its own chroma layout, the decoder's
+// reference and spare pictures, and libheif's grid assembly; measured on Debian 12 with 8-bit
+// 4:2:0 photographs of 8 megapixels (libde265 about 12, aom about 26 bytes a pixel), with room.
+constexpr uint64_t kHevcDecodeBytesPerPixel = 16;
+constexpr uint64_t kAv1DecodeBytesPerPixel = 32;
 constexpr uint64_t kHeifDecodeBase = uint64_t{16} << 20;
+// libheif 1.15 runs dav1d with a thread per processor and has no setting for it; its aom decoder
+// runs in the calling thread (and was the faster of the two on one core here).
+constexpr const char* kAv1Decoder = "aom";
 
 bool IsDerivedImage(const std::string& type) { return type == "grid" || type == "iovl"; }
 
 }  // namespace
 
-uint64_t HeifDecodeBytes(uint64_t pixels) {
-    return kHeifDecodeBase + pixels * kHeifDecodeBytesPerPixel;
+uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand) {
+    return kHeifDecodeBase + pixels * (brand == HeifBrand::kAvif ? kAv1DecodeBytesPerPixel
+                                                                 : kHevcDecodeBytesPerPixel);
 }
 
 std::unique_ptr<TGraphic> CreateHeifReader(const FormatSettings& settings) {
@@ -239,7 +243,7 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
 
     // The decode, within the scan's memory budget: libheif holds the whole picture.
     const uint64_t pixels = static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height());
-    const uint64_t need = HeifDecodeBytes(pixels);
+    const uint64_t need = HeifDecodeBytes(pixels, brand_);
     const uint64_t limit = Settings().budget ? Settings().budget->Capacity() : kDefaultDecodeBudget;
     if (need > limit) {
         fail("decoding needs about " + ReadableByteCount(need) + ", more than the " +
@@ -251,6 +255,7 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
     if (!options) throw EOutOfMemory(msg::kOutOfMemory);
     options->ignore_transformations = 1;  // a rotation or crop checks nothing more
     options->strict_decoding = 1;         // a decoder's warning fails too
+    if (brand_ == HeifBrand::kAvif) options->decoder_id = kAv1Decoder;
     heif_image* raw = nullptr;
     const heif_error decoded = heif_decode_image(primary.get(), &raw, heif_colorspace_undefined,
                                                  heif_chroma_undefined, options.get());

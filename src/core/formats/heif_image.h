@@ -49,6 +49,6 @@ std::unique_ptr<TGraphic> CreateAvifReader(const FormatSettings& settings);
 
 // What decoding a HEIF or AVIF picture of `pixels` pixels is reckoned to take, in bytes: what
 // --strict reserves of the scan's decode budget.
-uint64_t HeifDecodeBytes(uint64_t pixels);
+uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand);
 
 }  // namespace velbrin
