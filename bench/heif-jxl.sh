@@ -70,9 +70,9 @@ status=0
 for f in "$@"; do
   case "$tool" in
     heif-info) heif-info "$f" >/dev/null || status=1 ;;
-    heif-convert) heif-convert "$f" "$TMPDIR/out.ppm" >/dev/null || status=1 ;;
+    heif-convert) heif-convert "$f" "$TMPDIR/out.y4m" >/dev/null || status=1 ;;
     avifdec) avifdec -j 1 "$f" "$TMPDIR/out.y4m" >/dev/null || status=1 ;;
-    djxl) djxl "$f" --num_threads=0 --disable_output >/dev/null 2>&1 || status=1 ;;
+    djxl) djxl "$f" "$TMPDIR/out.ppm" --num_threads=0 >/dev/null 2>&1 || status=1 ;;
   esac
 done
 exit $status
