@@ -137,12 +137,20 @@ TEST_P(HeifReaderTest, JunkAfterTheLastBoxPasses) {
     }
 }
 
-// What neither check can see: HEVC and AV1 decoders take zeros in the place of the last bytes
-// of coded data without an error.
-TEST_P(HeifReaderTest, ZeroFilledTailPassesEvenStrict) {
+// What the structural check cannot see: zeros in the place of the last bytes of coded data. The
+// HEVC decoder takes them without an error even when strict; aom's AV1 decoder reports this
+// small picture's zeros as an error, so the strict AVIF check fails it.
+TEST_P(HeifReaderTest, ZeroFilledTail) {
     Bytes file = File();
     std::fill(file.end() - 200, file.end(), 0);
-    EXPECT_TRUE(LoadAs(GetParam().codec, file, Strict()).passed);
+    EXPECT_TRUE(LoadAs(GetParam().codec, file).passed);
+    const Verdict strict = LoadAs(GetParam().codec, file, Strict());
+    if (GetParam().codec == HeifCodec::kHevc) {
+        EXPECT_TRUE(strict.passed) << strict.detail;
+    } else {
+        EXPECT_THAT(strict.detail,
+                    ::testing::StartsWith("AVIF: the primary image does not decode"));
+    }
 }
 
 TEST_P(HeifReaderTest, PixelCapFailsBeforeAnyDecode) {
