@@ -305,10 +305,12 @@ def test_heif_avif_and_jxl_give_the_scans_verdicts(tmp_path):
             assert verdicts["junk." + ext] == (True, None, None)
         past_end = "the primary image lies past the end of the file"
         for cut_name in ("cut1", "cut16"):
-            assert verdicts[cut_name + ".heic"] == (False, "HEIF image is not valid",
-                                                    "HEIF: " + past_end)
-            assert verdicts[cut_name + ".avif"] == (False, "AVIF image is not valid",
-                                                    "AVIF: " + past_end)
+            # heif-enc may store even a small picture as a grid of one tile.
+            for ext, format in (("heic", "HEIF"), ("avif", "AVIF")):
+                good, error, detail = verdicts[cut_name + "." + ext]
+                assert (good, error) == (False, format + " image is not valid")
+                assert detail in (format + ": " + past_end,
+                                  format + ": tile 1 of 1 lies past the end of the file")
             assert verdicts[cut_name + ".jxl"] == (
                 False, "JPEG XL image is not valid",
                 "JPEG XL: the file ends before frame 1 is complete")
