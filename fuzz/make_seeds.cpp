@@ -15,6 +15,7 @@
 
 #include "fixture_bytes.h"
 #include "jpeg_builder.h"
+#include "modern_builders.h"
 #include "picture_builders.h"
 #include "png_gif_builders.h"
 #include "webp_tiff_builders.h"
@@ -379,6 +380,32 @@ void TiffSeeds(SeedWriter& out) {
     }
 }
 
+// HEIC, AVIF and JPEG XL files as their libraries write them, whole and cut. A HEIF input's
+// first byte asks for the strict check when odd.
+void ModernSeeds(SeedWriter& out) {
+    using velbrin::testing::EncodeHeif;
+    using velbrin::testing::EncodeJxl;
+    using velbrin::testing::HeifCodec;
+    const auto strictly = [](uint8_t first, Bytes b) {
+        b.insert(b.begin(), first);
+        return b;
+    };
+    const Bytes heic = EncodeHeif(HeifCodec::kHevc, 64, 64);
+    const Bytes avif = EncodeHeif(HeifCodec::kAv1, 64, 64);
+    out.Add("heif_reader", "heic", strictly(0, heic));
+    out.Add("heif_reader", "heic-strict", strictly(1, heic));
+    out.Add("heif_reader", "heic-cut", strictly(1, Cut(heic, heic.size() - 16)));
+    out.Add("heif_reader", "avif", strictly(0, avif));
+    out.Add("heif_reader", "avif-strict", strictly(1, avif));
+    out.Add("heif_reader", "avif-cut", strictly(0, Cut(avif, avif.size() / 2)));
+    const Bytes jxl = EncodeJxl({40, 24, false, false, 1, 3});
+    out.Add("jxl_reader", "codestream", jxl);
+    out.Add("jxl_reader", "codestream-cut", Cut(jxl, jxl.size() - 1));
+    out.Add("jxl_reader", "container", EncodeJxl({24, 40, true, false, 1, 3}));
+    out.Add("jxl_reader", "lossless", EncodeJxl({32, 16, false, true, 1, 3}));
+    out.Add("jxl_reader", "animation", EncodeJxl({16, 16, true, false, 2, 3}));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
@@ -394,6 +421,7 @@ int main(int argc, char** argv) {
         PathSplitSeeds(out);
         WebPSeeds(out);
         TiffSeeds(out);
+        ModernSeeds(out);
         std::printf("wrote %d seeds under %s\n", out.Count(), argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

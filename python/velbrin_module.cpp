@@ -162,6 +162,10 @@ TestSettings SettingsFromState(const py::tuple& state) {
     if (state[3].cast<bool>()) settings.limits.path = DecodePath::kReference;
     settings.formats.enabled = state[4].cast<uint32_t>();
     settings.formats.maxPixels = state[5].cast<uint64_t>();
+    // A budget is not sent along: the settings a worker receives bring one of their own.
+    if (settings.formats.ByContent()) {
+        settings.formats.budget = MakeScanBudget(settings.limits.maxMemoryToUse);
+    }
     return settings;
 }
 

@@ -7,7 +7,7 @@
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
-  zlib1g-dev libgif-dev libwebp-dev libtiff-dev
+  zlib1g-dev libgif-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
   libsqlite3-dev
   qt6-base-dev
 )
@@ -19,6 +19,7 @@ velbrin_test_packages=(
   clang-14 libclang-rt-14-dev strace
   man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
   clang-format-14
+  libavif-bin
   pybind11-dev python3-dev python3-dask python3-distributed python3-pytest
   chromium
 )

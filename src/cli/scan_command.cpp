@@ -42,6 +42,11 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.limits.maxMemoryToUse = options.maxMemory;
     settings.formats.enabled = options.formats;
     settings.formats.maxPixels = options.maxPixels;
+    // One memory budget for the whole scan: its workers' whole-picture decodes (JPEG XL, and HEIF
+    // and AVIF with --strict) share it, so that -j adds no decode memory beyond --max-memory.
+    if (settings.formats.ByContent()) {
+        settings.formats.budget = MakeScanBudget(options.maxMemory);
+    }
     if (options.fullDecode) settings.limits.path = DecodePath::kReference;
     if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
     return settings;

@@ -272,3 +272,70 @@ def test_settings_with_formats_survive_pickling():
     settings = velbrin._settings(True, False, 5, "png,gif", 77)
     again = pickle.loads(pickle.dumps(settings))
     assert pickle.dumps(again) == pickle.dumps(settings)
+
+
+def encode_with(tool, png, out, tmp_path):
+    """A picture written by one of the libraries' own tools, from a PNG; None without the tool."""
+    import shutil
+    import subprocess
+
+    if shutil.which(tool) is None:
+        return None
+    source = tmp_path / "source.png"
+    write(source, png)
+    args = {"heif-enc": ["heif-enc", "-q", "50", str(source), "-o", str(out)],
+            "avifenc": ["avifenc", "-s", "10", "-j", "1", str(source), str(out)],
+            "cjxl": ["cjxl", "-e", "3", str(source), str(out)]}[tool]
+    subprocess.run(args, check=True, capture_output=True)
+    return out.read_bytes()
+
+
+def test_heif_avif_and_jxl_give_the_scans_verdicts(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    png = png_file(64, 48)
+    made = {}
+    for tool, name in (("heif-enc", "good.heic"), ("avifenc", "good.avif"), ("cjxl", "good.jxl")):
+        data = encode_with(tool, png, tmp_path / name, tmp_path)
+        if data is None:
+            pytest.skip(tool + " is not installed")
+        made[name] = data
+    for name, data in made.items():
+        stem, ext = name.split(".")
+        write(tree / name, data)
+        write(tree / ("cut1." + ext), data[:-1])
+        write(tree / ("cut16." + ext), data[:-16])
+        write(tree / ("junk." + ext), data + b"junk\0\0\0\0")
+    make_jpeg(tmp_path / "photo.jpg", 64, 48, noise_seed=5)
+    write(tree / "IMG_0001.heic", (tmp_path / "photo.jpg").read_bytes())
+    cut(tmp_path / "photo.jpg", tree / "IMG_0002.heic", 0.6)
+    for options, kwargs in (([], {}), (["--strict"], {"strict": True})):
+        out, _, _ = run_scan("--json", "--formats=all", *options, os.fsdecode(tree))
+        report = json.loads(out)
+        assert velbrin.scan(tree, formats="all", **kwargs) == report
+        verdicts = {}
+        for entry in report["files"]:
+            expected = velbrin.Result(entry["name"], entry["good"], entry["error"],
+                                      entry.get("detail"))
+            data = (tree / entry["name"]).read_bytes()
+            assert velbrin.check_bytes(data, entry["name"], formats="all", **kwargs) == expected
+            verdicts[entry["name"]] = (entry["good"], entry["error"], entry.get("detail"))
+        for ext in ("heic", "avif", "jxl"):
+            assert verdicts["good." + ext] == (True, None, None)
+            assert verdicts["junk." + ext] == (True, None, None)
+        past_end = "the primary image lies past the end of the file"
+        for cut_name in ("cut1", "cut16"):
+            # heif-enc may store even a small picture as a grid of one tile.
+            for ext, format in (("heic", "HEIF"), ("avif", "AVIF")):
+                good, error, detail = verdicts[cut_name + "." + ext]
+                assert (good, error) == (False, format + " image is not valid")
+                assert detail in (format + ": " + past_end,
+                                  format + ": tile 1 of 1 lies past the end of the file")
+            assert verdicts[cut_name + ".jxl"] == (
+                False, "JPEG XL image is not valid",
+                "JPEG XL: the file ends before frame 1 is complete")
+        # A JPEG named .heic is judged as a JPEG.
+        assert verdicts["IMG_0001.heic"] == (True, None, None)
+        assert verdicts["IMG_0002.heic"][:2] == (False, "Found a bad one: IMG_0002.HEIC")
+    # Without --formats none of them is listed by the default mask.
+    assert velbrin.scan(tree)["files"] == []

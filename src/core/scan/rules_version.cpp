@@ -6,6 +6,8 @@ extern "C" {
 #include <jpeglib.h>
 }
 #include <gif_lib.h>
+#include <jxl/version.h>
+#include <libheif/heif_version.h>
 #include <tiffvers.h>
 #include <webp/decode.h>
 #include <zlib.h>
@@ -33,6 +35,10 @@ std::string VerdictRulesVersion(const FormatSettings& formats) {
     const int webp = WebPGetDecoderVersion();
     version += " libwebp " + std::to_string(webp >> 16) + "." + std::to_string((webp >> 8) & 0xFF) +
                "." + std::to_string(webp & 0xFF) + " libtiff " VELBRIN_VALUE_TEXT(TIFFLIB_VERSION);
+    // The HEIF, AVIF and JPEG XL verdicts are their libraries' (and their decoders').
+    version += " libheif " LIBHEIF_VERSION
+               " libjxl " VELBRIN_VALUE_TEXT(JPEGXL_MAJOR_VERSION) "." VELBRIN_VALUE_TEXT(
+                   JPEGXL_MINOR_VERSION) "." VELBRIN_VALUE_TEXT(JPEGXL_PATCH_VERSION);
     return version;
 }
 
