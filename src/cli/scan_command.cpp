@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "formats.h"
@@ -170,7 +171,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     // A worker left running after a stop uses the job and the cache: the process then ends
     // without leaving this function (EndBySignal below).
     callbacks.test = [job, &cache](size_t i) { return cache.Test(job->plan.items[i]); };
-    callbacks.report = [&](size_t i, Verdict verdict) {
+    callbacks.report = [&](size_t i, const Verdict& verdict) {
         if (verdict.good) {
             ++totals.good;
         } else {
@@ -223,7 +224,8 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     report->End(totals, outcome.stopped);
 
     const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
-    if (writeFailed) Complain(std::string("cannot write the results: ") + std::strerror(errno));
+    if (writeFailed)
+        Complain("cannot write the results: " + std::generic_category().message(errno));
     if (outcome.stopped) {
         Complain("interrupted: " + std::to_string(totals.tested) + " of " + std::to_string(count) +
                  " files tested");

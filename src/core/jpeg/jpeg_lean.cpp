@@ -376,7 +376,8 @@ inline bool DecodeLong(const Table& t, const BitReader& b, int* len, int* sym) {
         const int32_t code = static_cast<int32_t>(b.Peek(l));
         if (code <= t.maxcode[l]) {
             *len = l;
-            *sym = t.values[static_cast<size_t>(t.valptr[l] + code)];
+            const int index = t.valptr[l] + code;
+            *sym = t.values[static_cast<size_t>(index)];
             return true;
         }
     }
@@ -536,7 +537,8 @@ McuLayout LayOutMcus(const Layout& L) {
         for (int i = 0; i < L.comp[c].h * L.comp[c].v; ++i) m.component[m.blocks++] = c;
     }
     m.rowHeight = 8 * vMax;
-    m.perRow = (static_cast<size_t>(L.width) + 8 * hMax - 1) / (8 * hMax);
+    const size_t blockColumns = 8 * static_cast<size_t>(hMax);
+    m.perRow = (static_cast<size_t>(L.width) + blockColumns - 1) / blockColumns;
     m.rows = (static_cast<size_t>(L.height) + m.rowHeight - 1) / m.rowHeight;
     return m;
 }
