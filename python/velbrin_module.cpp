@@ -19,22 +19,22 @@
 
 #include "errors.h"
 #include "file_list.h"
-#include "file_test.h"
 #include "formats.h"
+#include "item_verdict.h"
 #include "options.h"
-#include "plan.h"
-#include "report.h"
+#include "report_writers.h"
 #include "scan_command.h"
+#include "scan_plan.h"
 
 namespace py = pybind11;
 
 namespace velbrin::python {
 
 using cli::Options;
-using cli::ScanItem;
-using cli::ScanPlan;
-using cli::TestSettings;
-using cli::Verdict;
+using scan::ScanItem;
+using scan::ScanPlan;
+using scan::TestSettings;
+using scan::Verdict;
 
 namespace {
 
@@ -122,49 +122,65 @@ Verdict VerdictFromState(const py::tuple& state) {
     return verdict;
 }
 
-TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory) {
+// The formats on for the package's `formats` text: "" (the default mode), "all", or names
+// separated by ","; ValueError for a name no format has.
+uint32_t FormatsFor(const std::string& formats) {
+    if (formats.empty()) return 0;
+    std::string unknown;
+    const auto enabled = ParseFormatList(formats, &unknown);
+    if (!enabled) {
+        throw py::value_error("formats must be None, 'all' or names of " +
+                              FormatListText(AllContentFormats()) + ", not '" + unknown + "'");
+    }
+    return *enabled;
+}
+
+TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& formats,
+                          uint64_t maxPixels) {
     if (maxMemory < 0) throw py::value_error("max_memory must be 0 (no cap) or more");
     Options options;
     options.strict = strict;
     options.loadOnly = loadOnly;
     options.maxMemory = maxMemory;
+    options.formats = FormatsFor(formats);
+    options.maxPixels = maxPixels;
     return cli::TestSettingsFor(options);
 }
 
 py::tuple SettingsState(const TestSettings& settings) {
     return py::make_tuple(settings.loadOnly, settings.strict, settings.limits.maxMemoryToUse,
-                          settings.limits.path == DecodePath::kReference);
+                          settings.limits.path == DecodePath::kReference, settings.formats.enabled,
+                          settings.formats.maxPixels);
 }
 
 TestSettings SettingsFromState(const py::tuple& state) {
-    if (state.size() != 4) throw std::runtime_error("not the state of a Settings");
+    if (state.size() != 6) throw std::runtime_error("not the state of a Settings");
     TestSettings settings;
     settings.loadOnly = state[0].cast<bool>();
     settings.strict = state[1].cast<bool>();
     settings.limits.maxMemoryToUse = state[2].cast<long>();
     if (state[3].cast<bool>()) settings.limits.path = DecodePath::kReference;
+    settings.formats.enabled = state[4].cast<uint32_t>();
+    settings.formats.maxPixels = state[5].cast<uint64_t>();
     return settings;
 }
 
 Verdict TestItemHere(const ScanItem& item, const TestSettings& settings) {
-    if (!item.path.empty() && item.path[0] == '/') return cli::TestItem(item, settings);
+    if (!item.path.empty() && item.path[0] == '/') return scan::TestItem(item, settings);
     std::shared_lock lock(CurrentDirectoryLock());
-    return cli::TestItem(item, settings);
+    return scan::TestItem(item, settings);
 }
 
 // The report velbrin-scan --json writes for one file, as JSON text: what a result object is
 // read from, so that it holds exactly the fields and texts of the scan's report.
 std::string OneFileJson(const ScanItem& item, const Verdict& verdict) {
-    MemoryStream out;
-    cli::JsonReport report(out.get());
-    ScanPlan plan;
-    report.Begin(plan);
-    report.File(item, verdict);
-    ScanCounts totals;
-    (verdict.good ? totals.good : totals.failed) = 1;
-    totals.tested = 1;
-    report.End(totals, /*interrupted=*/false);
-    return out.Take();
+    scan::ScanReport report;
+    report.listed = 1;
+    (verdict.good ? report.counts.good : report.counts.failed) = 1;
+    report.counts.tested = 1;
+    report.files.push_back({item, verdict});
+    scan::JsonReportWriter writer;
+    return scan::WriteReport(report, writer);
 }
 
 py::bytes Bytes(const std::string& text) { return py::bytes(text); }
@@ -261,7 +277,7 @@ PYBIND11_MODULE(_velbrin, m) {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const cli::UnreadableDirectory& e) {
+        } catch (const scan::UnreadableDirectory& e) {
             error(e.what());
         } catch (const EVelbrinError& e) {
             error(e.what());
@@ -272,6 +288,7 @@ PYBIND11_MODULE(_velbrin, m) {
 
     m.attr("DEFAULT_MASK") = kMaskBoxDefault;
     m.attr("DEFAULT_MAX_MEMORY") = cli::kDefaultMaxMemory;
+    m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
 
     py::class_<Verdict>(m, "Verdict")
         .def_property_readonly("good", [](const Verdict& v) { return v.good; })
@@ -280,14 +297,15 @@ PYBIND11_MODULE(_velbrin, m) {
 
     py::class_<TestSettings>(m, "Settings")
         .def(py::init(&MakeSettings), py::kw_only(), py::arg("strict") = false,
-             py::arg("load_only") = false, py::arg("max_memory") = cli::kDefaultMaxMemory)
+             py::arg("load_only") = false, py::arg("max_memory") = cli::kDefaultMaxMemory,
+             py::arg("formats") = "", py::arg("max_pixels") = kDefaultMaxPixels)
         .def(py::pickle([](const TestSettings& s) { return SettingsState(s); },
                         [](const py::tuple& state) { return SettingsFromState(state); }));
 
     m.def(
         "test_file",
         [](const std::string& path, const TestSettings& settings) {
-            const ScanItem item = cli::FileItem(path);
+            const ScanItem item = scan::FileItem(path);
             Verdict verdict;
             {
                 py::gil_scoped_release release;
@@ -307,11 +325,11 @@ PYBIND11_MODULE(_velbrin, m) {
             }
             const std::span<const uint8_t> content(static_cast<const uint8_t*>(info.ptr),
                                                    static_cast<size_t>(info.size));
-            const ScanItem item = cli::FileItem(name);
+            const ScanItem item = scan::FileItem(name);
             Verdict verdict;
             {
                 py::gil_scoped_release release;
-                verdict = cli::TestContent(item.listed, content, settings);
+                verdict = scan::TestContent(item.listed, content, settings);
             }
             return py::bytes(OneFileJson(item, verdict));
         },
@@ -342,7 +360,7 @@ PYBIND11_MODULE(_velbrin, m) {
             {
                 py::gil_scoped_release release;
                 CurrentDirectoryKeeper keeper;
-                for (auto& item : cli::ListDirectoryPlan(dir, mask, recursive).items) {
+                for (auto& item : scan::ListDirectoryPlan(dir, mask, recursive).items) {
                     names.push_back(std::move(item.shown));
                 }
             }
@@ -353,6 +371,15 @@ PYBIND11_MODULE(_velbrin, m) {
         },
         py::arg("dir"), py::arg("mask"), py::arg("recursive"),
         "The names velbrin-scan lists in dir, relative to it, in its order.");
+
+    m.def(
+        "default_mask",
+        [](const std::string& formats) {
+            const uint32_t enabled = FormatsFor(formats);
+            return enabled == 0 ? std::string(kMaskBoxDefault)
+                                : ContentModeMask(kMaskBoxDefault, enabled);
+        },
+        py::arg("formats"), "The mask a directory is listed with by default in that mode.");
 
     m.def(
         "run_command",
@@ -372,7 +399,8 @@ PYBIND11_MODULE(_velbrin, m) {
     m.def(
         "scan_json",
         [](const std::vector<std::string>& operands, bool recursive, const std::string& mask,
-           int jobs, bool strict, bool loadOnly, long maxMemory, py::object runner) {
+           int jobs, bool strict, bool loadOnly, long maxMemory, const std::string& formats,
+           uint64_t maxPixels, py::object runner) {
             if (jobs < 0 || jobs > cli::kMaxJobs) {
                 throw py::value_error("jobs must be from 1 to " + std::to_string(cli::kMaxJobs));
             }
@@ -385,6 +413,8 @@ PYBIND11_MODULE(_velbrin, m) {
             options.strict = strict;
             options.loadOnly = loadOnly;
             options.maxMemory = maxMemory;
+            options.formats = FormatsFor(formats);
+            options.maxPixels = maxPixels;
             options.json = true;
             options.progress = cli::ProgressMode::Off;
             auto out = std::make_unique<MemoryStream>();
@@ -399,7 +429,7 @@ PYBIND11_MODULE(_velbrin, m) {
             return py::make_tuple(status, py::bytes(out->Take()), py::bytes(err->Take()));
         },
         py::arg("operands"), py::arg("recursive"), py::arg("mask"), py::arg("jobs"),
-        py::arg("strict"), py::arg("load_only"), py::arg("max_memory"),
-        py::arg("runner") = py::none(),
+        py::arg("strict"), py::arg("load_only"), py::arg("max_memory"), py::arg("formats"),
+        py::arg("max_pixels"), py::arg("runner") = py::none(),
         "velbrin-scan --json's report, its complaints and its exit status.");
 }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string_view>
 
+#include "formats.h"
+
 #ifndef VELBRIN_VERSION
 #define VELBRIN_VERSION "unknown"
 #endif
@@ -94,6 +96,8 @@ enum LongOnly : int {
     kProgress,
     kNoProgress,
     kVersion,
+    kFormats,
+    kMaxPixels,
 };
 
 // Every option once. getopt_long also takes any unique abbreviation of a long name.
@@ -103,6 +107,8 @@ constexpr option kLongOptions[] = {
     {"load-only", no_argument, nullptr, kLoadOnly},
     {"strict", no_argument, nullptr, kStrict},
     {"max-memory", required_argument, nullptr, kMaxMemory},
+    {"formats", required_argument, nullptr, kFormats},
+    {"max-pixels", required_argument, nullptr, kMaxPixels},
     {"verbose", no_argument, nullptr, 'v'},
     {"one-line", no_argument, nullptr, kOneLine},
     {"print-good", no_argument, nullptr, kPrintGood},
@@ -164,6 +170,7 @@ UsageError Refused(int result, int code, const char* argument) {
 
 Options ParseOptions(const std::vector<std::string>& args) {
     Options options;
+    bool maskGiven = false;
     // getopt_long wants a program name first and writable strings; its state is global, and
     // optind = 0 starts it afresh.
     std::vector<std::string> strings{"velbrin-scan"};
@@ -192,6 +199,7 @@ Options ParseOptions(const std::vector<std::string>& args) {
             case '?':
                 throw Refused(code, optopt, argv[std::min(current, argc - 1)]);
             case kMask:
+                maskGiven = true;
                 options.mask = value;
                 break;
             case 'j':
@@ -200,6 +208,23 @@ Options ParseOptions(const std::vector<std::string>& args) {
             case kMaxMemory:
                 options.maxMemory = ParseBytes(value);
                 break;
+            case kFormats: {
+                std::string unknown;
+                const auto formats = ParseFormatList(value, &unknown);
+                if (!formats) {
+                    throw UsageError("--formats needs all or a list of " +
+                                     FormatListText(AllContentFormats()) + ", not '" + unknown +
+                                     "'");
+                }
+                options.formats = *formats;
+                break;
+            }
+            case kMaxPixels: {
+                const auto pixels = ParseDigits(value);
+                if (!pixels) throw UsageError("--max-pixels needs a number, not '" + value + "'");
+                options.maxPixels = *pixels;
+                break;
+            }
             case kDecode:
                 if (value != "auto" && value != "reference" && value != "libjpeg") {
                     throw UsageError("--decode needs auto, libjpeg or reference, not '" + value +
@@ -279,6 +304,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
         throw UsageError("-0 writes names alone, which -v and --one-line would change");
     }
     options.cache = (options.cache || options.refresh || options.prune) && !options.noCache;
+    if (options.formats != 0 && !maskGiven) {
+        options.mask = ContentModeMask(kMaskBoxDefault, options.formats);
+    }
     return options;
 }
 
@@ -301,6 +329,12 @@ What to check:
       --max-memory=BYTES
                        memory libjpeg may use for one picture, with a K, M, G
                        or T suffix (default 1G; 0 for no cap)
+      --formats=all    also PNG, GIF, WebP and TIFF, each file read as what its
+                       content is (the default mask adds their extensions)
+      --formats=LIST   the same for the formats named, separated by ',' (jpeg,
+                       bmp, ico, wmf, emf, png, gif, webp, tiff)
+      --max-pixels=N   with --formats, a picture with more pixels fails before
+                       it is decoded (default 1073741824; 0 for no cap)
 
 What to print (the failed names, then a summary):
   -v, --verbose        each failed name with the reason and its detail

@@ -12,11 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "formats.h"
 #include "interrupt.h"
 #include "progress.h"
-#include "quote.h"
-#include "report.h"
+#include "report_writers.h"
 #include "scan_cache.h"
 
 namespace velbrin::cli {
@@ -30,16 +28,6 @@ constexpr int kExitTrouble = 2;
 // Results reach a file or pipe at least this often.
 constexpr auto kFlushInterval = std::chrono::seconds(1);
 
-// What every worker reads.
-struct Job {
-    ScanPlan plan;
-    TestSettings settings;
-};
-
-void ShowListing(void* context, size_t files, size_t directories) {
-    static_cast<ProgressLine*>(context)->Listing(files, directories);
-}
-
 bool IsTerminal(std::FILE* stream) {
     const int fd = ::fileno(stream);
     return fd >= 0 && ::isatty(fd) == 1;
@@ -52,9 +40,22 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.loadOnly = options.loadOnly;
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
+    settings.formats.enabled = options.formats;
+    settings.formats.maxPixels = options.maxPixels;
     if (options.fullDecode) settings.limits.path = DecodePath::kReference;
     if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
     return settings;
+}
+
+scan::ScanRequest RequestFor(const Options& options) {
+    scan::ScanRequest request;
+    request.operands = options.operands;
+    request.mask = options.mask;
+    request.recursive = options.recursive;
+    request.jobs = options.jobs;
+    request.settings = TestSettingsFor(options);
+    request.cache = {options.cache, options.cacheFile, options.refresh, options.prune};
+    return request;
 }
 
 int RunScanCommand(int argc, char** argv) {
@@ -89,11 +90,9 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         std::fprintf(env.err, "%s: %s\n", env.program.c_str(), text.c_str());
     };
     std::FILE* const out = env.out;
-
-    const std::string cacheFile = CacheFileFor(options);
-
-    // What start-up does before anything loads: the JPEG kind joins the format registry.
-    RegisterJpegImageFormat();
+    const auto Write = [out](const std::string& text) {
+        std::fwrite(text.data(), 1, text.size(), out);
+    };
 
     const bool stderrIsTerminal = IsTerminal(env.err);
     const bool showProgress = options.progress == ProgressMode::On ||
@@ -104,53 +103,15 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     std::unique_ptr<ProgressLine> progress;
     if (showProgress) progress = std::make_unique<ProgressLine>(env.err, stderrIsTerminal);
 
-    ScanPlan plan;
-    try {
-        plan = MakeScanPlan(options, progress ? ShowListing : nullptr, progress.get());
-    } catch (const UsageError& e) {
-        Complain(e.what());
-        std::fprintf(env.err, "Try '%s --help' for more information.\n", env.program.c_str());
-        return kExitTrouble;
-    } catch (const UnreadableDirectory& e) {
-        if (progress) progress->Clear();
-        Complain(e.what());
-        return kExitTrouble;
-    } catch (const std::exception& e) {
-        if (progress) progress->Clear();
-        Complain(e.what());
-        return kExitTrouble;
-    }
-    if (progress) progress->Clear();
-    for (const auto& message : plan.missing) Complain(message);
-    for (const auto& message : plan.unreadable) Complain(message);
-    for (const auto& operand : plan.unmatched) {
-        Complain("no file matched " + (options.mask.empty() ? "''" : QuoteName(options.mask)) +
-                 " in " + QuoteName(operand));
-    }
-
-    // What the workers use lives as long as any of them: a scan stopped by a signal may leave a
-    // worker testing a file while the process ends.
-    const auto job = std::make_shared<const Job>(Job{std::move(plan), TestSettingsFor(options)});
-    const ScanPlan& scan = job->plan;
-
-    std::unique_ptr<Report> report;
+    std::unique_ptr<scan::ReportWriter> writer;
     if (options.json) {
-        report = std::make_unique<JsonReport>(out);
+        writer = std::make_unique<scan::JsonReportWriter>();
+    } else if (options.nulls) {
+        writer = std::make_unique<scan::NullReportWriter>(options.printGood);
     } else {
-        report = std::make_unique<TextReport>(
-            out, TextReportSettings{options.oneLine, options.verbose, options.quiet, options.nulls,
-                                    options.printGood});
+        writer = std::make_unique<scan::TextReportWriter>(scan::TextReportSettings{
+            options.oneLine, options.verbose, options.quiet, options.printGood});
     }
-
-    ScanCache cache(options, job->settings, cacheFile, scan.directory);
-    // The cache's trouble, met on any thread, is told once by this one.
-    const auto tellCacheTrouble = [&] {
-        if (const auto text = cache.TakeTrouble()) {
-            if (progress) progress->Clear();
-            Complain(*text);
-        }
-    };
-    tellCacheTrouble();
 
     // Results go out as they come: each line at once on a terminal, otherwise at least once a
     // second, so that a scan that is killed still leaves most of what it found.
@@ -164,49 +125,47 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) flushNow();
     };
 
-    const size_t count = scan.items.size();
-    ScanCounts totals;
-    report->Begin(scan);
-    PoolCallbacks callbacks;
-    // A worker left running after a stop uses the job and the cache: the process then ends
-    // without leaving this function (EndBySignal below).
-    callbacks.test = [job, &cache](size_t i) { return cache.Test(job->plan.items[i]); };
-    callbacks.report = [&](size_t i, const Verdict& verdict) {
-        if (verdict.good) {
-            ++totals.good;
-        } else {
-            ++totals.failed;
-        }
-        const bool written = options.json || verdict.good == options.printGood;
-        if (sharedTerminal && written) progress->Clear();
-        report->File(scan.items[i], verdict);
+    scan::ScanHooks hooks;
+    hooks.keepFiles = false;  // each file is written as it comes
+    hooks.run = env.run;
+    if (progress) {
+        hooks.listing = [&](size_t files, size_t directories) {
+            progress->Listing(files, directories);
+        };
+    }
+    hooks.stopRequested = [] { return InterruptSignal() != 0; };
+    hooks.warning = [&](const scan::ScanWarning& warning) {
+        if (progress) progress->Clear();
+        Complain(warning.text);
+    };
+    hooks.begin = [&](const scan::ScanReport& report) {
+        if (progress) progress->Clear();
+        Write(writer->Begin(report));
+    };
+    hooks.file = [&](const scan::ScanReport&, const scan::ReportEntry& entry) {
+        const std::string text = writer->File(entry);
+        if (sharedTerminal && !text.empty()) progress->Clear();
+        Write(text);
         if (outIsTerminal) {
             flushNow();
         } else {
             flushDue();
         }
     };
-    size_t reported = 0;
-    callbacks.tick = [&](size_t finished) {
-        tellCacheTrouble();
-        reported = static_cast<size_t>(totals.good) + static_cast<size_t>(totals.failed);
-        if (progress) {
-            progress->Scanning(finished, count, reported < count ? scan.items[reported].shown : "");
-        }
+    hooks.tick = [&](size_t finished, size_t total, const std::string& next) {
+        if (progress) progress->Scanning(finished, total, next);
         flushDue();
     };
-    callbacks.stopRequested = [] { return InterruptSignal() != 0; };
-    callbacks.stopping = [&](size_t busy) {
+    hooks.stopping = [&](size_t busy) {
         if (progress) progress->Stopping(busy);
     };
-    const int workers = options.jobs > 0 ? options.jobs : ProcessorCount();
-    PoolOutcome outcome;
+    hooks.scanned = [&](size_t tested, size_t listed) {
+        if (progress) progress->Finish(tested, listed);
+    };
+
+    scan::ScanReport report;
     try {
-        if (env.run) {
-            env.run(scan, job->settings, workers, callbacks);
-        } else {
-            outcome = RunInOrder(count, workers, callbacks);
-        }
+        report = scan::RunScanRequest(RequestFor(options), hooks);
     } catch (const ScanAborted&) {
         if (progress) progress->Clear();
         throw;
@@ -215,27 +174,23 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         Complain(e.what());
         return kExitTrouble;
     }
-    totals.tested = totals.good + totals.failed;
-    if (progress) progress->Finish(static_cast<size_t>(totals.tested), count);
-    // A worker still testing a file may still use the cache: it is then left as it is.
-    if (!outcome.abandoned) cache.Finish();
-    tellCacheTrouble();
-    if (options.stats) Complain(cache.StatsLine(static_cast<size_t>(totals.tested)));
-    report->End(totals, outcome.stopped);
+    const auto tested = static_cast<size_t>(report.counts.tested);
+    if (options.stats) Complain(scan::StatsLine(report.cache, tested));
+    Write(writer->End(report));
 
     const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
     if (writeFailed)
         Complain("cannot write the results: " + std::generic_category().message(errno));
-    if (outcome.stopped) {
-        Complain("interrupted: " + std::to_string(totals.tested) + " of " + std::to_string(count) +
+    if (report.interrupted) {
+        Complain("interrupted: " + std::to_string(tested) + " of " + std::to_string(report.listed) +
                  " files tested");
         std::fflush(env.err);
-        // Also the way out when a worker still tests a file and uses the job.
+        // Also the way out when a worker still tests a file.
         EndBySignal(InterruptSignal());
     }
     if (writeFailed) return kExitTrouble;
-    if (!scan.unreadable.empty()) return kExitTrouble;
-    return totals.failed > 0 ? kExitSomeFailed : kExitAllGood;
+    if (report.AnyUnreadable()) return kExitTrouble;
+    return report.counts.failed > 0 ? kExitSomeFailed : kExitAllGood;
 }
 
 }  // namespace velbrin::cli

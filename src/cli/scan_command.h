@@ -1,42 +1,35 @@
 #pragma once
-// velbrin-scan: the bad-image scan from the command line. Also what the Python package runs, so
-// that its reports are velbrin-scan's, byte for byte.
+// velbrin-scan: the bad-image scan from the command line. Its options, read into a scan request
+// for the scan layer; what is the command line's own: signals, the terminal, the progress line,
+// the complaints on stderr and the exit status. Also what the Python package runs for its Dask
+// front end, so that its reports are velbrin-scan's, byte for byte.
 
 #include <cstdio>
-#include <exception>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "file_test.h"
 #include "options.h"
-#include "ordered_pool.h"
-#include "plan.h"
+#include "scan_run.h"
 
 namespace velbrin::cli {
 
-// Tests plan.items and hands each verdict to callbacks.report in list order, calling
-// callbacks.tick as RunInOrder does. `workers` is what -j asked for (one per processor by
-// default).
-using ScanRunner = std::function<void(const ScanPlan& plan, const TestSettings& settings,
-                                      int workers, const PoolCallbacks& callbacks)>;
-
-// Raised by a runner to end the scan at once; RunScan passes it on to its caller untouched.
-class ScanAborted : public std::exception {
-public:
-    const char* what() const noexcept override { return "the scan was aborted"; }
-};
+using scan::ScanAborted;
+using scan::ScanRunner;
+using TestSettings = FileTestSettings;
 
 // Where a scan writes and how it tests its files.
 struct ScanEnvironment {
     std::string program = "velbrin-scan";  // names the complaints on err
     std::FILE* out = stdout;               // the report
     std::FILE* err = stderr;               // complaints and progress
-    ScanRunner run;  // empty: RunInOrder on this process's threads, each file through TestItem
+    ScanRunner run;                        // empty: the ordered pool on this process's threads
 };
 
 // The test settings the options ask for.
 TestSettings TestSettingsFor(const Options& options);
+
+// The scan request the options make.
+scan::ScanRequest RequestFor(const Options& options);
 
 // The scan once its options are read: lists what is to be tested, tests it, writes the report
 // and returns the exit status: 0 when every tested file passed, 1 when one failed, 2 for a

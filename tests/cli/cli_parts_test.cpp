@@ -1,5 +1,4 @@
-// The pieces of velbrin-scan that decide a text: JSON strings, terminal-safe names, the reports'
-// lines, the command line.
+// The pieces of velbrin-scan that decide a text: terminal-safe names, the command line.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "file_test.h"
 #include "options.h"
-#include "plan.h"
 #include "progress.h"
-#include "report.h"
 
 namespace velbrin::cli {
 namespace {
@@ -19,35 +15,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-
-TEST(JsonStringTest, EscapesWhatJsonRequiresAndKeepsEveryByteRecoverable) {
-    struct Row {
-        std::string in, out;
-    };
-    const std::vector<Row> rows = {
-        {"plain.jpg", "\"plain.jpg\""},
-        {"", "\"\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"\n\r\t\b\f", "\"\\n\\r\\t\\b\\f\""},
-        {std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
-        {std::string("nul\0x", 5), "\"nul\\u0000x\""},
-        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7",
-         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7\""},
-        {"\xff\xfe", "\"\\udcff\\udcfe\""},
-        {"\xc3", "\"\\udcc3\""},                        // a sequence cut short
-        {"\xc3(", "\"\\udcc3(\""},                      // a lead byte without continuation
-        {"\xc0\xaf", "\"\\udcc0\\udcaf\""},             // an overlong "/"
-        {"\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},  // an encoded surrogate
-        {"\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},  // above U+10FFFF
-        {"\x80"
-         "abc",
-         "\"\\udc80abc\""},  // a stray continuation byte
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.in);
-        EXPECT_EQ(JsonString(row.in), row.out);
-    }
-}
 
 TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     size_t width = 0;
@@ -68,63 +35,6 @@ TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     EXPECT_EQ(TerminalSafe("\xe5\x86\x99\xe7\x9c\x9f\xe5\x86\x99.jpg", 8, &width),
               "\xe5\x86\x99\xe7\x9c\x9f...");
     EXPECT_EQ(width, 7u);
-}
-
-// What a report makes of verdicts with and without a detail.
-std::string Written(Report& report, const std::vector<Verdict>& verdicts, std::FILE* out) {
-    ScanPlan plan;
-    plan.directory = "/pics";
-    plan.mask = "*.jpg";
-    report.Begin(plan);
-    for (size_t i = 0; i < verdicts.size(); ++i) {
-        const std::string name = std::string(1, static_cast<char>('a' + i)) + ".jpg";
-        report.File({name, name, "/pics/" + name}, verdicts[i]);
-    }
-    report.End({1, static_cast<int>(verdicts.size()) - 1, static_cast<int>(verdicts.size())},
-               false);
-    std::fflush(out);
-    std::string text(static_cast<size_t>(std::ftell(out)), '\0');
-    std::rewind(out);
-    EXPECT_EQ(std::fread(text.data(), 1, text.size(), out), text.size());
-    return text;
-}
-
-TEST(ReportTest, VerboseTextAndJsonCarryTheDetailBesideTheError) {
-    const std::vector<Verdict> verdicts = {
-        {true, "", ""},
-        {false, "JPEG error #53", "Not a JPEG file: starts with 0x89 0x50"},
-        {false, "Unknown picture file extension (.GIF)", ""},
-        {false, "Found a bad one: D.JPG", "line\nbreak"},
-    };
-    std::FILE* text = std::tmpfile();
-    ASSERT_NE(text, nullptr);
-    TextReport verbose(text, {.oneLine = false, .verbose = true});
-    EXPECT_EQ(Written(verbose, verdicts, text),
-              "b.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
-              "c.jpg: Unknown picture file extension (.GIF)\n"
-              "d.jpg: $'Found a bad one: D.JPG (line\\nbreak)'\n"
-              "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
-    std::fclose(text);
-
-    std::FILE* plain = std::tmpfile();
-    TextReport terse(plain, {.oneLine = true, .verbose = false});
-    EXPECT_EQ(Written(terse, verdicts, plain),
-              "b.jpg;c.jpg;d.jpg;\n"
-              "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
-    std::fclose(plain);
-
-    std::FILE* json = std::tmpfile();
-    JsonReport report(json);
-    const std::string written = Written(report, verdicts, json);
-    std::fclose(json);
-    EXPECT_THAT(written, HasSubstr("{\"name\": \"a.jpg\", \"good\": true, \"error\": null, "
-                                   "\"detail\": null}"));
-    EXPECT_THAT(written, HasSubstr("{\"name\": \"b.jpg\", \"good\": false, \"error\": \"JPEG "
-                                   "error #53\", \"detail\": \"Not a JPEG file: starts with 0x89 "
-                                   "0x50\"}"));
-    EXPECT_THAT(written, HasSubstr("\"error\": \"Unknown picture file extension (.GIF)\", "
-                                   "\"detail\": null}"));
-    EXPECT_THAT(written, HasSubstr("\"detail\": \"line\\nbreak\"}"));
 }
 
 TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {

@@ -1,16 +1,17 @@
 #pragma once
-// One file's verdict, decided exactly as the window's scan decides it, with the command line's
-// two variations: the load test alone, and the strict reading of libjpeg's warnings. The rules
-// are the core's (TestFile, TestFileContent); this names them for the command line.
+// One item's verdict, decided exactly as the window's scan decides it, with the two variations
+// of the front ends without a window: the load test alone, and the strict reading of libjpeg's
+// warnings. The rules are the core's (TestFile, TestFileContent); this names them for a plan's
+// items.
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "plan.h"
 #include "scan.h"
+#include "scan_plan.h"
 
-namespace velbrin::cli {
+namespace velbrin::scan {
 
 using TestSettings = FileTestSettings;
 using Verdict = FileVerdict;
@@ -24,4 +25,4 @@ Verdict TestItem(const ScanItem& item, const TestSettings& settings);
 Verdict TestContent(const std::string& listed, std::span<const uint8_t> content,
                     const TestSettings& settings);
 
-}  // namespace velbrin::cli
+}  // namespace velbrin::scan

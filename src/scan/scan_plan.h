@@ -1,15 +1,17 @@
 #pragma once
-// What a run of velbrin-scan tests, in the order it reports: for each operand in the order
-// given, a FILE as it is, or the files of a DIR as the File list lists them (and of its
-// subdirectories with -r).
+// What a scan tests, in the order it reports: for each operand in the order given, a FILE as
+// it is, or the files of a DIR as the File list lists them (and of its subdirectories when
+// recursive).
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "options.h"
 #include "quote.h"
+#include "scan_request.h"
 
-namespace velbrin::cli {
+namespace velbrin::scan {
 
 struct ScanItem {
     // The name reported: the FILE operand as given, or a DIR's file as the DIR operand, "/" and
@@ -24,9 +26,9 @@ struct ScanPlan {
     std::string directory;
     std::string mask;  // the mask applied; empty when no DIR operand was listed
     std::vector<ScanItem> items;
-    // Directories that could not be read: subdirectories that -r met, and DIR operands when
-    // there are several, each as "<name>: <I/O error text>." with the name quoted for a
-    // terminal. The scan goes on without them and ends with exit status 2.
+    // Directories that could not be read: subdirectories that a recursive listing met, and DIR
+    // operands when there are several, each as "<name>: <I/O error text>." with the name quoted for
+    // a terminal. The scan goes on without them and ends with exit status 2.
     std::vector<std::string> unreadable;
     // FILE operands that do not exist, as "<name>: File not found." They are still tested (and
     // fail), but said on stderr first.
@@ -42,15 +44,18 @@ public:
         : std::runtime_error(QuoteName(path) + ": " + text) {}
 };
 
-// Told how the listing of a large tree goes: files and directories listed so far.
-using ListingObserver = void (*)(void* context, size_t files, size_t directories);
+// How a listing of a large tree is told how it goes (files and directories listed so far), and
+// asked whether to stop (a stopped listing lists no more directories).
+struct ListingHooks {
+    std::function<void(size_t files, size_t directories)> progress;  // optional
+    std::function<bool()> stopRequested;                             // optional
+};
 
 // Lists what is to be tested. A single operand that is not a directory and does not exist is
 // taken for a directory; a single DIR operand that cannot be listed raises
 // UnreadableDirectory. The File list lives in the directory it reads: a single DIR operand
 // leaves the process there; with several operands it goes back to where it started.
-ScanPlan MakeScanPlan(const Options& options, ListingObserver observer = nullptr,
-                      void* context = nullptr);
+ScanPlan MakeScanPlan(const ScanRequest& request, const ListingHooks& hooks = {});
 
 // A FILE operand's item: shown and opened as given, tested by its base name.
 ScanItem FileItem(const std::string& operand);
@@ -59,6 +64,6 @@ ScanItem FileItem(const std::string& operand);
 // with recursive those of its subdirectories, named relative to dir. Raises UnreadableDirectory
 // when dir cannot be listed. Changes the process's current directory, as MakeScanPlan does.
 ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
-                           ListingObserver observer = nullptr, void* context = nullptr);
+                           const ListingHooks& hooks = {});
 
-}  // namespace velbrin::cli
+}  // namespace velbrin::scan

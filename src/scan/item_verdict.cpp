@@ -1,6 +1,6 @@
-#include "file_test.h"
+#include "item_verdict.h"
 
-namespace velbrin::cli {
+namespace velbrin::scan {
 
 Verdict TestItem(const ScanItem& item, const TestSettings& settings) {
     return TestFile(item.listed, item.path, settings);
@@ -11,4 +11,4 @@ Verdict TestContent(const std::string& listed, std::span<const uint8_t> content,
     return TestFileContent(listed, content, settings);
 }
 
-}  // namespace velbrin::cli
+}  // namespace velbrin::scan

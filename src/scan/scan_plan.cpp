@@ -1,4 +1,4 @@
-#include "plan.h"
+#include "scan_plan.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,11 @@
 
 #include "errors.h"
 #include "file_list.h"
-#include "interrupt.h"
 #include "picture.h"
 #include "platform.h"
 #include "text.h"
 
-namespace velbrin::cli {
+namespace velbrin::scan {
 
 namespace {
 
@@ -48,6 +47,10 @@ void ListCurrentDirectory(const std::string& mask, const std::string& prefix,
     if (listedDirectory != nullptr) *listedDirectory = dir;
 }
 
+bool StopRequested(const ListingHooks& hooks) {
+    return hooks.stopRequested && hooks.stopRequested();
+}
+
 struct Pending {
     std::string path;    // absolute
     std::string prefix;  // relative to DIR, ending in "/"
@@ -55,7 +58,7 @@ struct Pending {
 
 // Lists the subdirectories of top (already listed itself) with -r; names get prefix in front.
 void ListTree(const std::string& top, const std::string& prefix, const std::string& mask,
-              ScanPlan& plan, ListingObserver observer, void* context) {
+              ScanPlan& plan, const ListingHooks& hooks) {
     // A directory reached twice (through a bind mount, say) is listed once.
     std::set<std::pair<dev_t, ino_t>> seen;
     const auto firstVisit = [&](const std::string& dir) {
@@ -80,7 +83,7 @@ void ListTree(const std::string& top, const std::string& prefix, const std::stri
             ErrorBoxText(e.what()));
     }
     // A signal stops the listing too: the scan then reports nothing of what it did not test.
-    while (!stack.empty() && InterruptSignal() == 0) {
+    while (!stack.empty() && !StopRequested(hooks)) {
         Pending next = std::move(stack.back());
         stack.pop_back();
         const std::string shownDir = next.prefix.substr(0, next.prefix.size() - 1);
@@ -90,7 +93,7 @@ void ListTree(const std::string& top, const std::string& prefix, const std::stri
             platform::CheckDirectoryReadable(".");
             ListCurrentDirectory(mask, next.prefix, plan.items, nullptr);
             ++directories;
-            if (observer != nullptr) observer(context, plan.items.size(), directories);
+            if (hooks.progress) hooks.progress(plan.items.size(), directories);
             pushChildren(next.path, next.prefix);
         } catch (const EVelbrinError& e) {
             plan.unreadable.push_back(QuoteName(shownDir) + ": " + ErrorBoxText(e.what()));
@@ -132,8 +135,8 @@ bool Missing(const std::string& path, std::string* text) {
 }
 
 // With several operands: each in turn, a DIR's names with the operand in front.
-ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& options,
-                      ListingObserver observer, void* context) {
+ScanPlan PlanOperands(const std::vector<std::string>& operands, const ScanRequest& request,
+                      const ListingHooks& hooks) {
     ScanPlan plan;
     try {
         plan.directory = platform::CurrentDirectory();
@@ -142,7 +145,7 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& o
     }
     const StartingDirectory start;
     for (const auto& operand : operands) {
-        if (InterruptSignal() != 0) break;
+        if (StopRequested(hooks)) break;
         start.GoBack();
         if (!platform::IsDirectory(operand)) {
             std::string text;
@@ -150,19 +153,19 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& o
             plan.items.push_back(FileItem(operand));
             continue;
         }
-        plan.mask = options.mask;
+        plan.mask = request.mask;
         const std::string prefix = operand.back() == '/' ? operand : operand + "/";
         const size_t before = plan.items.size();
         std::string dir;
         try {
             platform::SetCurrentDirectory(operand);
             platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(options.mask, prefix, plan.items, &dir);
+            ListCurrentDirectory(request.mask, prefix, plan.items, &dir);
         } catch (const EVelbrinError& e) {
             plan.unreadable.push_back(QuoteName(operand) + ": " + ErrorBoxText(e.what()));
             continue;
         }
-        if (options.recursive) ListTree(dir, prefix, options.mask, plan, observer, context);
+        if (request.recursive) ListTree(dir, prefix, request.mask, plan, hooks);
         if (plan.items.size() == before) plan.unmatched.push_back(operand);
     }
     return plan;
@@ -173,7 +176,7 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const Options& o
 ScanItem FileItem(const std::string& operand) { return {operand, BaseName(operand), operand}; }
 
 ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
-                           ListingObserver observer, void* context) {
+                           const ListingHooks& hooks) {
     ScanPlan plan;
     plan.mask = mask;
     try {
@@ -183,21 +186,19 @@ ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool
     } catch (const EVelbrinError& e) {
         throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
     }
-    if (recursive) ListTree(plan.directory, "", mask, plan, observer, context);
+    if (recursive) ListTree(plan.directory, "", mask, plan, hooks);
     return plan;
 }
 
-ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* context) {
-    if (options.operands.size() > 1)
-        return PlanOperands(options.operands, options, observer, context);
+ScanPlan MakeScanPlan(const ScanRequest& request, const ListingHooks& hooks) {
+    if (request.operands.size() > 1) return PlanOperands(request.operands, request, hooks);
 
     // A single operand, or none: a DIR's names are relative to it, and a name that does not
     // exist is taken for a directory that cannot be read.
-    const std::string operand = options.operands.empty() ? "." : options.operands[0];
+    const std::string operand = request.operands.empty() ? "." : request.operands[0];
     std::string missingText;
     if (platform::IsDirectory(operand) || Missing(operand, &missingText)) {
-        ScanPlan plan =
-            ListDirectoryPlan(operand, options.mask, options.recursive, observer, context);
+        ScanPlan plan = ListDirectoryPlan(operand, request.mask, request.recursive, hooks);
         if (plan.items.empty()) plan.unmatched.push_back(operand);
         return plan;
     }
@@ -214,4 +215,4 @@ ScanPlan MakeScanPlan(const Options& options, ListingObserver observer, void* co
     return plan;
 }
 
-}  // namespace velbrin::cli
+}  // namespace velbrin::scan

@@ -1,6 +1,6 @@
 #pragma once
-// velbrin-scan's verdict cache for one run: opened when the options ask for it, asked before each
-// file is tested, and summed up at the end.
+// The verdict cache for one scan: opened when the request asks for it, asked before each file
+// is tested, and summed up at the end.
 
 #include <atomic>
 #include <cstddef>
@@ -9,27 +9,39 @@
 #include <optional>
 #include <string>
 
-#include "file_test.h"
-#include "options.h"
-#include "plan.h"
+#include "item_verdict.h"
+#include "scan_plan.h"
+#include "scan_request.h"
 #include "verdict_cache.h"
 
-namespace velbrin::cli {
+namespace velbrin::scan {
 
 // Whether a verdict says something about the file's bytes, and may be kept for the next run.
 // A file that could not be opened (another process writing it, no permission, no descriptor
 // left) or memory that ran out says nothing about the file: such a failure is tested again.
 bool VerdictIsLasting(const Verdict& verdict);
 
-// The cache file the options name, absolute (listing a directory changes the current one); empty
-// when no cache is asked for, or when there is no home folder to keep it in.
-std::string CacheFileFor(const Options& options);
+// The cache file the request names, absolute (listing a directory changes the current one);
+// empty when no cache is asked for, or when there is no home folder to keep it in.
+std::string CacheFileFor(const CacheRequest& request);
+
+// What the cache did in one scan.
+struct CacheStats {
+    size_t tested = 0;     // files tested
+    size_t fromCache = 0;  // verdicts taken from the cache
+    size_t stored = 0;     // verdicts stored
+    size_t tooFresh = 0;   // files changed too recently to store
+    std::optional<size_t> pruned;
+};
+
+// The --stats line: "6 files: 2 tested, 4 from the cache, 2 verdicts stored".
+std::string StatsLine(const CacheStats& stats, size_t files);
 
 class ScanCache {
 public:
-    // Opens `file` when the options ask for the cache. `directory` makes the paths of FILE
+    // Opens `file` when the request asks for the cache. `directory` makes the paths of FILE
     // arguments absolute.
-    ScanCache(const Options& options, const TestSettings& settings, const std::string& file,
+    ScanCache(const CacheRequest& request, const TestSettings& settings, const std::string& file,
               std::string directory);
     ~ScanCache();
 
@@ -44,8 +56,8 @@ public:
     // Writes what waits and, with --prune, removes the entries of files that are gone.
     void Finish();
 
-    // The --stats line: "6 files: 2 tested, 4 from the cache, 2 verdicts stored".
-    std::string StatsLine(size_t files) const;
+    // What the cache did; complete once Finish has run.
+    CacheStats Stats() const;
 
 private:
     void NoteTrouble(const std::string& text);
@@ -63,4 +75,4 @@ private:
     std::optional<std::string> trouble_;
 };
 
-}  // namespace velbrin::cli
+}  // namespace velbrin::scan

@@ -6,7 +6,7 @@
 #include "platform.h"
 #include "rules_version.h"
 
-namespace velbrin::cli {
+namespace velbrin::scan {
 
 namespace {
 
@@ -65,9 +65,9 @@ bool VerdictIsLasting(const Verdict& verdict) {
            !StartsWith(e, Lead(msg::kWin32Error)) && e != "Unknown error";
 }
 
-std::string CacheFileFor(const Options& options) {
-    if (!options.cache) return {};
-    std::string file = options.cacheFile.empty() ? VerdictCache::DefaultFile() : options.cacheFile;
+std::string CacheFileFor(const CacheRequest& request) {
+    if (!request.use) return {};
+    std::string file = request.file.empty() ? VerdictCache::DefaultFile() : request.file;
     if (!file.empty() && file[0] != '/') {
         try {
             file = platform::CurrentDirectory() + "/" + file;
@@ -78,22 +78,22 @@ std::string CacheFileFor(const Options& options) {
     return file;
 }
 
-ScanCache::ScanCache(const Options& options, const TestSettings& settings, const std::string& file,
-                     std::string directory)
-    : prune_(options.prune),
+ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings,
+                     const std::string& file, std::string directory)
+    : prune_(request.prune),
       settings_(settings),
       directory_(std::move(directory)),
       mode_(settings.loadOnly ? TestMode::kLoadOnly
             : settings.strict ? TestMode::kStrict
                               : TestMode::kDefault) {
-    if (!options.cache) return;
+    if (!request.use) return;
     if (file.empty()) {
         NoteTrouble("no home folder for the verdict cache; the scan goes on without it");
         return;
     }
     CacheSettings cacheSettings;
-    cacheSettings.rulesVersion = VerdictRulesVersion();
-    cacheSettings.refresh = options.refresh;
+    cacheSettings.rulesVersion = VerdictRulesVersion(settings.formats);
+    cacheSettings.refresh = request.refresh;
     cacheSettings.onTrouble = [this, file](const std::string& reason) {
         NoteTrouble("verdict cache " + Printable(file) + ": " + Printable(reason) +
                     "; the scan goes on without it");
@@ -142,14 +142,24 @@ void ScanCache::Finish() {
     cache_.reset();
 }
 
-std::string ScanCache::StatsLine(size_t files) const {
-    std::string line = std::to_string(files) + " files: " + std::to_string(tested_) + " tested, " +
-                       std::to_string(fromCache_) + " from the cache, " +
-                       std::to_string(counters_.stored) + " verdicts stored";
-    if (counters_.tooFresh > 0) {
-        line += ", " + std::to_string(counters_.tooFresh) + " changed too recently to store";
+CacheStats ScanCache::Stats() const {
+    CacheStats stats;
+    stats.tested = tested_;
+    stats.fromCache = fromCache_;
+    stats.stored = counters_.stored;
+    stats.tooFresh = counters_.tooFresh;
+    stats.pruned = pruned_;
+    return stats;
+}
+
+std::string StatsLine(const CacheStats& stats, size_t files) {
+    std::string line = std::to_string(files) + " files: " + std::to_string(stats.tested) +
+                       " tested, " + std::to_string(stats.fromCache) + " from the cache, " +
+                       std::to_string(stats.stored) + " verdicts stored";
+    if (stats.tooFresh > 0) {
+        line += ", " + std::to_string(stats.tooFresh) + " changed too recently to store";
     }
-    if (pruned_) line += ", " + std::to_string(*pruned_) + " entries pruned";
+    if (stats.pruned) line += ", " + std::to_string(*stats.pruned) + " entries pruned";
     return line;
 }
 
@@ -163,4 +173,4 @@ std::optional<std::string> ScanCache::TakeTrouble() {
     return std::exchange(trouble_, std::nullopt);
 }
 
-}  // namespace velbrin::cli
+}  // namespace velbrin::scan

@@ -1,0 +1,111 @@
+#include "scan_run.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "formats.h"
+#include "quote.h"
+#include "scan_cache.h"
+
+namespace velbrin::scan {
+
+namespace {
+
+// What the workers use. Held by each test too: a scan stopped with files still being tested
+// leaves their workers going on alone, and they must find it alive.
+struct Job {
+    ScanPlan plan;
+    TestSettings settings;
+    std::unique_ptr<ScanCache> cache;
+};
+
+}  // namespace
+
+bool ScanReport::AnyUnreadable() const {
+    for (const auto& warning : warnings) {
+        if (warning.kind == WarningKind::kUnreadableDirectory) return true;
+    }
+    return false;
+}
+
+ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
+    // Named before the listing, which may change the current directory.
+    const std::string cacheFile = CacheFileFor(request.cache);
+
+    // What start-up does before anything loads: the JPEG kind joins the format registry.
+    RegisterJpegImageFormat();
+
+    const auto job = std::make_shared<Job>();
+    job->plan = MakeScanPlan(request, ListingHooks{hooks.listing, hooks.stopRequested});
+    job->settings = request.settings;
+    const ScanPlan& plan = job->plan;
+
+    ScanReport report;
+    report.directory = plan.directory;
+    report.mask = plan.mask;
+    report.listed = plan.items.size();
+    report.cacheUsed = request.cache.use;
+    const auto warn = [&](WarningKind kind, std::string text) {
+        report.warnings.push_back({kind, std::move(text)});
+        if (hooks.warning) hooks.warning(report.warnings.back());
+    };
+    for (const auto& text : plan.missing) warn(WarningKind::kMissingFile, text);
+    for (const auto& text : plan.unreadable) warn(WarningKind::kUnreadableDirectory, text);
+    for (const auto& operand : plan.unmatched) {
+        warn(WarningKind::kNoFileMatched,
+             "no file matched " + (request.mask.empty() ? "''" : QuoteName(request.mask)) + " in " +
+                 QuoteName(operand));
+    }
+
+    job->cache =
+        std::make_unique<ScanCache>(request.cache, job->settings, cacheFile, plan.directory);
+    ScanCache& cache = *job->cache;
+    // The cache's trouble, met on any thread, is told once by this one.
+    const auto tellCacheTrouble = [&] {
+        if (auto text = cache.TakeTrouble()) warn(WarningKind::kCacheTrouble, std::move(*text));
+    };
+    tellCacheTrouble();
+    if (hooks.begin) hooks.begin(report);
+
+    const size_t count = plan.items.size();
+    PoolCallbacks callbacks;
+    callbacks.test = [job](size_t i) { return job->cache->Test(job->plan.items[i]); };
+    callbacks.report = [&](size_t i, FileVerdict verdict) {
+        if (verdict.good) {
+            ++report.counts.good;
+        } else {
+            ++report.counts.failed;
+        }
+        ReportEntry entry{plan.items[i], std::move(verdict)};
+        if (hooks.file) hooks.file(report, entry);
+        if (hooks.keepFiles) report.files.push_back(std::move(entry));
+    };
+    callbacks.tick = [&](size_t finished) {
+        tellCacheTrouble();
+        const auto reported =
+            static_cast<size_t>(report.counts.good) + static_cast<size_t>(report.counts.failed);
+        if (hooks.tick)
+            hooks.tick(finished, count, reported < count ? plan.items[reported].shown : "");
+    };
+    if (hooks.stopRequested) callbacks.stopRequested = hooks.stopRequested;
+    if (hooks.stopping) callbacks.stopping = hooks.stopping;
+    const int workers = request.jobs > 0 ? request.jobs : ProcessorCount();
+    PoolOutcome outcome;
+    if (hooks.run) {
+        hooks.run(plan, job->settings, workers, callbacks);
+    } else {
+        outcome = RunInOrder(count, workers, callbacks);
+    }
+    report.counts.tested = report.counts.good + report.counts.failed;
+    report.interrupted = outcome.stopped;
+    report.abandoned = outcome.abandoned;
+    if (hooks.scanned) hooks.scanned(static_cast<size_t>(report.counts.tested), count);
+    // A worker still testing a file may still use the cache: it is then left as it is.
+    if (!outcome.abandoned) cache.Finish();
+    tellCacheTrouble();
+    report.cache = cache.Stats();
+    return report;
+}
+
+}  // namespace velbrin::scan
