@@ -20,8 +20,8 @@ struct RunResult {
 struct RunSettings {
     std::string cwd;                // the child's current directory; empty: the test's own
     bool stderrOnTerminal = false;  // stderr goes to a pseudo-terminal instead of a pipe
-    std::optional<uid_t> user;      // as ProcessOptions has them
-    std::optional<gid_t> group;
+    std::optional<uid_t> user{};    // as ProcessOptions has them
+    std::optional<gid_t> group{};
 };
 
 // Settings that run velbrin-scan as a user whom permissions bind (RunAsUserBoundByPermissions);

@@ -226,7 +226,9 @@ TEST(SpecialFilesTest, AnUnreadableFileFailsAndTheScanGoesOn) {
     ProcessOptions options;
     std::string why;
     if (!RunAsUserBoundByPermissions(options, why)) GTEST_SKIP() << why;
-    if (!options.user) ASSERT_NE(::access((dir / "u.jpg").c_str(), R_OK), 0);
+    if (!options.user) {
+        ASSERT_NE(::access((dir / "u.jpg").c_str(), R_OK), 0);
+    }
     const CoreScanRun core = RunCoreScanOfList(dir.path(), "*.jpg", options);
     ASSERT_NO_FATAL_FAILURE(ExpectFinished(core));
     EXPECT_FALSE(core.files.at("u.jpg").good);
