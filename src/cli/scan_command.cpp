@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "html_report.h"
@@ -204,7 +205,8 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     }
 
     const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
-    if (writeFailed) Complain(std::string("cannot write the results: ") + std::strerror(errno));
+    if (writeFailed)
+        Complain("cannot write the results: " + std::generic_category().message(errno));
     if (report.interrupted) {
         Complain("interrupted: " + std::to_string(tested) + " of " + std::to_string(report.listed) +
                  " files tested");

@@ -82,10 +82,10 @@ void ListTree(const std::string& top, const std::string& prefix, const std::stri
     };
     firstVisit(top);
     std::vector<Pending> stack;
-    const auto pushChildren = [&](const std::string& dir, const std::string& prefix) {
+    const auto pushChildren = [&](const std::string& dir, const std::string& dirPrefix) {
         std::vector<std::string> names = Subdirectories(dir);
         for (auto it = names.rbegin(); it != names.rend(); ++it) {
-            stack.push_back({JoinPath(dir, *it), prefix + *it + "/"});
+            stack.push_back({JoinPath(dir, *it), dirPrefix + *it + "/"});
         }
     };
     size_t directories = 1;

@@ -192,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CutJpeg,
                     "bmp",
                     {false, "Bitmap image is not valid", ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace velbrin

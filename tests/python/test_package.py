@@ -2,7 +2,13 @@
 
 import json
 import os
+import pathlib
+import pwd
 import re
+import shutil
+import subprocess
+import sys
+import tempfile
 import threading
 import time
 import struct
@@ -154,18 +160,63 @@ def test_scan_of_a_directory_and_a_file_together(tree):
     assert all(name.startswith(os.fsdecode(tree) + "/") for name in names)
 
 
-def test_an_unreadable_subdirectory_is_a_warning_and_the_rest_is_scanned(tmp_path):
+# Scans a tree with a closed subdirectory and prints how many files it tested and the warnings.
+UNREADABLE_SUBDIRECTORY_SCAN = """
+import json, sys, warnings
+import velbrin
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    report = velbrin.scan(sys.argv[1], recursive=True)
+print(json.dumps({"tested": report["tested"],
+                  "warnings": [[w.category.__name__, str(w.message)] for w in caught]}))
+"""
+
+
+@pytest.fixture
+def folder_open_to_all():
+    """A folder every user can reach (pytest's own tmp_path is private to its user)."""
+    folder = tempfile.mkdtemp(prefix="velbrin-test-")
+    os.chmod(folder, 0o755)
+    yield pathlib.Path(folder)
+    for root, dirs, _ in os.walk(folder):
+        for name in dirs:
+            os.chmod(os.path.join(root, name), 0o755)
+    shutil.rmtree(folder)
+
+
+def test_an_unreadable_subdirectory_is_a_warning_and_the_rest_is_scanned(folder_open_to_all):
+    """Permissions bind every user but root: as root, the scan runs as "nobody", in a process of
+    its own, with a copy of the package that "nobody" can reach."""
+    tree = folder_open_to_all / "tree"
+    tree.mkdir(mode=0o755)
+    make_jpeg(tree / "a.jpg", 16, 16)
+    os.chmod(tree / "a.jpg", 0o644)
+    (tree / "closed").mkdir(mode=0)
+    os.chmod(tree / "closed", 0)
+    user = {}
+    package = os.path.dirname(os.path.dirname(velbrin.__file__))
     if os.geteuid() == 0:
-        pytest.skip("root reads every directory")
-    make_jpeg(tmp_path / "a.jpg", 16, 16)
-    (tmp_path / "closed").mkdir()
-    os.chmod(tmp_path / "closed", 0)
-    try:
-        with pytest.warns(velbrin.ScanWarning, match="closed: File access denied"):
-            report = velbrin.scan(tmp_path, recursive=True)
-    finally:
-        os.chmod(tmp_path / "closed", 0o755)
-    assert report["tested"] == 1
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            pytest.skip('running as root, and there is no user "nobody" whom permissions bind')
+        user = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+        package = folder_open_to_all / "package"
+        shutil.copytree(os.path.dirname(velbrin.__file__), package / "velbrin")
+        for root, dirs, files in os.walk(package):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o755)
+    done = subprocess.run([sys.executable, "-c", UNREADABLE_SUBDIRECTORY_SCAN, tree],
+                          capture_output=True, check=True, cwd=folder_open_to_all,
+                          env={**os.environ, "PYTHONPATH": os.fspath(package)}, **user)
+    result = json.loads(done.stdout)
+    assert result["tested"] == 1
+    assert len(result["warnings"]) == 1
+    category, message = result["warnings"][0]
+    assert category == "ScanWarning"
+    assert re.search("closed: File access denied", message), message
 
 
 def test_checks_release_the_gil(tmp_path):
