@@ -324,8 +324,6 @@ void PathSplitSeeds(SeedWriter& out) {
     for (const char* seed : seeds) out.AddText("path_split", "path-" + std::to_string(i++), seed);
 }
 
-}  // namespace
-
 // Reader inputs: a settings byte (0 lenient, 1 strict), then the file.
 void ReaderSeeds(SeedWriter& out, const std::string& target, const std::string& name,
                  const Bytes& file) {
@@ -405,6 +403,8 @@ void ModernSeeds(SeedWriter& out) {
     out.Add("jxl_reader", "lossless", EncodeJxl({32, 16, false, true, 1, 3}));
     out.Add("jxl_reader", "animation", EncodeJxl({16, 16, true, false, 2, 3}));
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

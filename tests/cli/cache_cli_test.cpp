@@ -134,7 +134,7 @@ TEST_F(VerdictCacheCliTest, SecondRunTestsNothingAndPrintsTheSame) {
 
 // Files from the cache and files tested, interleaved across directories and operands: every
 // output form is byte for byte the one without the cache, with any number of workers.
-TEST(VerdictCacheCliTest, FilesFromTheCacheAndFilesTestedComeOutInListOrder) {
+TEST_F(VerdictCacheCliTest, FilesFromTheCacheAndFilesTestedComeOutInListOrder) {
     TempDir tree;
     const auto good = NoisyJpeg(24, 16, false);
     const auto cut = CutJpeg();
@@ -151,7 +151,6 @@ TEST(VerdictCacheCliTest, FilesFromTheCacheAndFilesTestedComeOutInListOrder) {
     TempDir cacheDir;
     const std::string file = cacheDir / "v.sqlite";
     const std::string cache = "--cache=" + file;
-    LetChangesSettle();
     EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(160, 160, 0, 160));
     // Each run below starts from this cache, so that each finds the same.
     ASSERT_FALSE(std::filesystem::exists(file + "-wal"));
@@ -168,7 +167,6 @@ TEST(VerdictCacheCliTest, FilesFromTheCacheAndFilesTestedComeOutInListOrder) {
         }
     }
     const int files = 160 + changed / 2;
-    LetChangesSettle();
     const std::vector<std::vector<std::string>> forms = {
         {"-v"}, {"--json"}, {"--one-line"}, {"-0"}, {"-v", "-j", "1"}, {"--json", "-j", "3"}};
     for (const auto& form : forms) {
@@ -192,7 +190,7 @@ TEST(VerdictCacheCliTest, FilesFromTheCacheAndFilesTestedComeOutInListOrder) {
 
 // Many directories of a file or two, listed faster than their files are looked up: all of them
 // are found.
-TEST(VerdictCacheCliTest, ManySmallDirectoriesAreAllFound) {
+TEST_F(VerdictCacheCliTest, ManySmallDirectoriesAreAllFound) {
     TempDir tree;
     const auto good = NoisyJpeg(16, 16, false);
     const auto cut = CutJpeg();
@@ -206,7 +204,6 @@ TEST(VerdictCacheCliTest, ManySmallDirectoriesAreAllFound) {
     }
     TempDir cacheDir;
     const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
-    LetChangesSettle();
     EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(files, files, 0, files));
     const RunResult cached = RunScan({"-r", "-v", cache, "--stats", tree.path()});
     EXPECT_EQ(cached.err, Stats(files, 0, files, 0));

@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                            true,
                            false,
                            {false, "Unknown picture file extension (.JXL)", ""}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace velbrin

@@ -148,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Layout{"grayscale", JpegRecipe::Color::Grayscale, 1, 1, false, 8},
                       Layout{"progressive 4:2:0", JpegRecipe::Color::YCbCr, 2, 2, true, 16},
                       Layout{"progressive grayscale", JpegRecipe::Color::Grayscale, 1, 1, true, 8}),
-    [](const auto& info) {
-        std::string name = info.param.name;
+    [](const auto& test) {
+        std::string name = test.param.name;
         for (char& c : name) {
             if (c == ' ' || c == ':') c = '_';
         }

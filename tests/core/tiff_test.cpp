@@ -161,7 +161,7 @@ TEST_P(TiffFixtureTest, EveryCutFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoded, TiffFixtureTest, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // Damage inside the file, one row a fault, with the detail and the intact part it gives.
 struct Damage {
@@ -282,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TIFF: libtiff cannot read the first directory: TIFFFetchDirectory: Can not read TIFF "
             "directory count",
             std::nullopt}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 TEST(TiffReader, DamageInALaterPageCountsTheWholePages) {
     Bytes file = MakeTiff(Recipe(kDeflate, [](TiffRecipe& r) { r.pages = 3; }));

@@ -176,7 +176,7 @@ TEST_P(WebPFixtureTest, EveryCutFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encoded, WebPFixtureTest, ::testing::ValuesIn(kFixtures),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 TEST(WebPReader, CutStillPictureSaysWhereAndHowManyRowsDecode) {
     const Bytes file = MakeWebP({64, 48, WebPKind::kLossless, 1});
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "WebP: frame 2 (the ANMF chunk at byte 2222): the VP8L chunk at byte 2246 declares "
                "2162 bytes, 2154 are left in the frame"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& test) { return test.param.name; });
 
 // A bitstream cut short with every size around it written to match: the container is sound, so
 // only decoding sees it (--strict).
