@@ -19,7 +19,7 @@ _velbrin_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
     local opts="--mask --recursive --load-only --strict --max-memory --formats --max-pixels
         --verbose --one-line
-        --print-good --quiet --null --json --progress --no-progress --jobs --cache --refresh
+        --print-good --quiet --null --json --html --progress --no-progress --jobs --cache --refresh
         --prune --no-cache --stats --help --version
         -r -v -q -0 -j -h"
     COMPREPLY=()
@@ -46,6 +46,10 @@ _velbrin_scan() {
             mapfile -t COMPREPLY < <(compgen -W "0 268435456 1073741824 4294967296" -- "$cur")
             return
             ;;
+        --html)
+            mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+            return
+            ;;
         --decode)
             mapfile -t COMPREPLY < <(compgen -W "auto reference" -- "$cur")
             return
@@ -56,6 +60,10 @@ _velbrin_scan() {
     # is a word of its own, completed below as any file name.
     if [[ $cur == --formats=* ]]; then
         _velbrin_scan_formats "${cur#--formats=}" --formats=
+        return
+    fi
+    if [[ $cur == --html=* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -P --html= -- "${cur#--html=}")
         return
     fi
     if [[ $cur == --cache=* ]]; then

@@ -87,7 +87,7 @@ std::vector<SpecialFile> SpecialFiles() {
         {"dangling.jpg", symlinkTo("no-such-file.jpg"), "Cannot open file DANGLING.JPG"},
         {"empty.jpg", bytes({}), "Read beyond end of file"},
         {"huge.jpg", bytes(HugeDeclaredJpeg(false)), "Found a bad one: HUGE.JPG",
-         "bottom-left pixel is mid-gray (the picture is cut off)"},
+         "bottom-left pixel is mid-gray (the picture is cut off); none of 65,500 rows intact, 0 %"},
         {"huge-progressive.jpg", bytes(HugeDeclaredJpeg(true)), JpegError(JERR_NO_BACKING_STORE),
          "needs more than the 1 GiB that --max-memory allows"},
         // The second byte libjpeg sees is the first of the end-of-image marker that stands in

@@ -367,7 +367,7 @@ def test_heif_avif_and_jxl_give_the_scans_verdicts(tmp_path):
         verdicts = {}
         for entry in report["files"]:
             expected = velbrin.Result(entry["name"], entry["good"], entry["error"],
-                                      entry.get("detail"))
+                                      entry.get("detail"), entry.get("intact"))
             data = (tree / entry["name"]).read_bytes()
             assert velbrin.check_bytes(data, entry["name"], formats="all", **kwargs) == expected
             verdicts[entry["name"]] = (entry["good"], entry["error"], entry.get("detail"))
