@@ -28,9 +28,9 @@ Outcome Check(std::span<const uint8_t> file, bool strict) {
     settings.maxPixels = kCap;
     settings.strict = strict;
     settings.budget = std::make_shared<velbrin::DecodeBudget>(uint64_t{256} << 20);
-    std::unique_ptr<velbrin::TGraphic> reader =
-        velbrin::LooksLikeAvif(file) ? velbrin::CreateAvifReader(settings)
-                                     : velbrin::CreateHeifReader(settings);
+    std::unique_ptr<velbrin::TGraphic> reader = velbrin::LooksLikeAvif(file)
+                                                    ? velbrin::CreateAvifReader(settings)
+                                                    : velbrin::CreateHeifReader(settings);
     try {
         reader->LoadFromBytes(file);
     } catch (const velbrin::EVelbrinError&) {
