@@ -21,7 +21,7 @@ namespace velbrin::scan {
 // left) or memory that ran out says nothing about the file: such a failure is tested again.
 bool VerdictIsLasting(const Verdict& verdict);
 
-// The cache file the request names, absolute (listing a directory changes the current one);
+// The cache file the request names, absolute (the current directory of the caller may change);
 // empty when no cache is asked for, or when there is no home folder to keep it in.
 std::string CacheFileFor(const CacheRequest& request);
 

@@ -1,11 +1,10 @@
 #include "scan_plan.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -24,27 +23,25 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The subdirectories -r descends into, in name order. Raises EInOutError when the directory
-// cannot be read.
-std::vector<std::string> Subdirectories(const std::string& dir) {
+// The subdirectories a recursive listing descends into, in name order. Raises EInOutError when
+// the directory cannot be read.
+std::vector<std::string> Subdirectories(const platform::Directory& dir) {
     std::vector<std::string> names;
     platform::ForEachSubdirectory(dir, [&](const std::string& name) { names.push_back(name); });
     std::sort(names.begin(), names.end(), NameLess);
     return names;
 }
 
-// Lists the current directory with the File list and appends its items.
-void ListCurrentDirectory(const std::string& mask, const std::string& prefix,
-                          std::vector<ScanItem>& items, std::string* listedDirectory) {
-    FileList list(mask);
-    list.CreateHandle();
-    const std::string& dir = list.WorkingDirectory();
-    const int count = list.Count();
-    for (int i = 0; i < count; ++i) {
-        std::string name = list.Item(i);
-        items.push_back({prefix + name, name, JoinPath(dir, name)});
+// Lists an open directory as the File list would and appends its items, opened by their absolute
+// paths. Returns the directory's path. Nothing here changes the process's current directory.
+std::string ListDirectory(const platform::Directory& dir, const std::string& mask,
+                          const std::string& prefix, std::vector<ScanItem>& items) {
+    std::string path = dir.Path();
+    for (std::string& name : ListPlainFiles(dir.Descriptor(), mask)) {
+        std::string opened = JoinPath(path, name);
+        items.push_back({prefix + name, std::move(name), std::move(opened)});
     }
-    if (listedDirectory != nullptr) *listedDirectory = dir;
+    return path;
 }
 
 bool StopRequested(const ListingHooks& hooks) {
@@ -56,75 +53,59 @@ struct Pending {
     std::string prefix;  // relative to DIR, ending in "/"
 };
 
-// Lists the subdirectories of top (already listed itself) with -r; names get prefix in front.
-void ListTree(const std::string& top, const std::string& prefix, const std::string& mask,
-              ScanPlan& plan, const ListingHooks& hooks) {
+// Lists the subdirectories of top (already listed itself, at the absolute path topPath) for a
+// recursive listing; names get prefix in front.
+void ListTree(const platform::Directory& top, const std::string& topPath, const std::string& prefix,
+              const std::string& mask, ScanPlan& plan, const ListingHooks& hooks) {
     // A directory reached twice (through a bind mount, say) is listed once.
-    std::set<std::pair<dev_t, ino_t>> seen;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
     const auto firstVisit = [&](const std::string& dir) {
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0) return true;
         return seen.insert({st.st_dev, st.st_ino}).second;
     };
-    firstVisit(top);
+    seen.insert(top.Identity());
     std::vector<Pending> stack;
-    const auto pushChildren = [&](const std::string& dir, const std::string& prefix) {
+    const auto pushChildren = [&](const platform::Directory& dir, const std::string& path,
+                                  const std::string& dirPrefix) {
         std::vector<std::string> names = Subdirectories(dir);
         for (auto it = names.rbegin(); it != names.rend(); ++it) {
-            stack.push_back({JoinPath(dir, *it), prefix + *it + "/"});
+            stack.push_back({JoinPath(path, *it), dirPrefix + *it + "/"});
         }
     };
     size_t directories = 1;
     try {
-        pushChildren(top, prefix);
+        pushChildren(top, topPath, prefix);
     } catch (const EVelbrinError& e) {
         plan.unreadable.push_back(
             QuoteName(prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1)) + ": " +
             ErrorBoxText(e.what()));
     }
-    // A signal stops the listing too: the scan then reports nothing of what it did not test.
+    // A stop request ends the listing too: the scan then reports nothing of what it did not test.
     while (!stack.empty() && !StopRequested(hooks)) {
         Pending next = std::move(stack.back());
         stack.pop_back();
         const std::string shownDir = next.prefix.substr(0, next.prefix.size() - 1);
         try {
             if (!firstVisit(next.path)) continue;
-            platform::SetCurrentDirectory(next.path);
-            platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(mask, next.prefix, plan.items, nullptr);
+            const platform::Directory dir = platform::Directory::Open(next.path);
+            const std::string path = ListDirectory(dir, mask, next.prefix, plan.items);
             ++directories;
             if (hooks.progress) hooks.progress(plan.items.size(), directories);
-            pushChildren(next.path, next.prefix);
+            pushChildren(dir, path, next.prefix);
         } catch (const EVelbrinError& e) {
             plan.unreadable.push_back(QuoteName(shownDir) + ": " + ErrorBoxText(e.what()));
         }
     }
 }
 
-}  // namespace
-
-namespace {
-
-// Where the process started: the File list changes the current directory to read a DIR, and
-// FILE operands and relative DIR operands are taken from here.
-class StartingDirectory {
-public:
-    StartingDirectory() : fd_(::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
-    ~StartingDirectory() {
-        GoBack();
-        if (fd_ >= 0) ::close(fd_);
+std::string CurrentDirectoryOrDot() {
+    try {
+        return platform::CurrentDirectory();
+    } catch (const EVelbrinError&) {
+        return ".";
     }
-    StartingDirectory(const StartingDirectory&) = delete;
-    StartingDirectory& operator=(const StartingDirectory&) = delete;
-    void GoBack() const {
-        if (fd_ >= 0 && ::fchdir(fd_) != 0) {
-            // The directory went away under us: the operands still to come are not found.
-        }
-    }
-
-private:
-    int fd_;
-};
+}
 
 bool Missing(const std::string& path, std::string* text) {
     struct stat st {};
@@ -138,15 +119,9 @@ bool Missing(const std::string& path, std::string* text) {
 ScanPlan PlanOperands(const std::vector<std::string>& operands, const ScanRequest& request,
                       const ListingHooks& hooks) {
     ScanPlan plan;
-    try {
-        plan.directory = platform::CurrentDirectory();
-    } catch (const EVelbrinError&) {
-        plan.directory = ".";
-    }
-    const StartingDirectory start;
+    plan.directory = CurrentDirectoryOrDot();
     for (const auto& operand : operands) {
         if (StopRequested(hooks)) break;
-        start.GoBack();
         if (!platform::IsDirectory(operand)) {
             std::string text;
             if (Missing(operand, &text)) plan.missing.push_back(QuoteName(operand) + ": " + text);
@@ -156,16 +131,14 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const ScanReques
         plan.mask = request.mask;
         const std::string prefix = operand.back() == '/' ? operand : operand + "/";
         const size_t before = plan.items.size();
-        std::string dir;
         try {
-            platform::SetCurrentDirectory(operand);
-            platform::CheckDirectoryReadable(".");
-            ListCurrentDirectory(request.mask, prefix, plan.items, &dir);
+            const platform::Directory dir = platform::Directory::Open(operand);
+            const std::string path = ListDirectory(dir, request.mask, prefix, plan.items);
+            if (request.recursive) ListTree(dir, path, prefix, request.mask, plan, hooks);
         } catch (const EVelbrinError& e) {
             plan.unreadable.push_back(QuoteName(operand) + ": " + ErrorBoxText(e.what()));
             continue;
         }
-        if (request.recursive) ListTree(dir, prefix, request.mask, plan, hooks);
         if (plan.items.size() == before) plan.unmatched.push_back(operand);
     }
     return plan;
@@ -179,14 +152,14 @@ ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool
                            const ListingHooks& hooks) {
     ScanPlan plan;
     plan.mask = mask;
+    std::optional<platform::Directory> opened;
     try {
-        platform::SetCurrentDirectory(dir);
-        platform::CheckDirectoryReadable(".");
-        ListCurrentDirectory(mask, "", plan.items, &plan.directory);
+        opened.emplace(platform::Directory::Open(dir));
+        plan.directory = ListDirectory(*opened, mask, "", plan.items);
     } catch (const EVelbrinError& e) {
         throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
     }
-    if (recursive) ListTree(plan.directory, "", mask, plan, hooks);
+    if (recursive) ListTree(*opened, plan.directory, "", mask, plan, hooks);
     return plan;
 }
 
@@ -203,14 +176,9 @@ ScanPlan MakeScanPlan(const ScanRequest& request, const ListingHooks& hooks) {
         return plan;
     }
 
-    // A single FILE: tested as the selected item of a list would be. Nothing changes the
-    // current directory, so the operand opens as it was typed.
+    // A single FILE: tested as the selected item of a list would be, opened as it was typed.
     ScanPlan plan;
-    try {
-        plan.directory = platform::CurrentDirectory();
-    } catch (const EVelbrinError&) {
-        plan.directory = ".";
-    }
+    plan.directory = CurrentDirectoryOrDot();
     plan.items.push_back(FileItem(operand));
     return plan;
 }
