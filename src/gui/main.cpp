@@ -9,7 +9,6 @@
 
 #include "dialogs.h"
 #include "display_name.h"
-#include "formats.h"
 #include "platform.h"
 #include "velbrin_main.h"
 
@@ -60,7 +59,6 @@ void PassHeldMessagesOn() {
 
 int main(int argc, char* argv[]) {
     velbrin::platform::TuneAllocatorForScans();
-    velbrin::RegisterJpegImageFormat();  // before any window exists
     qtHandler = qInstallMessageHandler(HoldWhileConnecting);
     QApplication application(argc, argv);
     PassHeldMessagesOn();
