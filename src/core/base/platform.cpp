@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>  // brings __GLIBC__ where the C library is glibc
@@ -124,11 +125,23 @@ void PrefaultLargeBuffer(uint8_t* data, size_t size) {
     if (size >= kLarge) AdviseWholePages(data, size, {MADV_HUGEPAGE, MADV_POPULATE_WRITE});
 }
 
+std::atomic<ReadFaultHook> readFaultHook{nullptr};
+
+// One read(2), unless a test makes it fail.
+ssize_t ReadSome(int fd, void* data, size_t size, const std::string& path, size_t offset) {
+    if (const ReadFaultHook hook = readFaultHook.load(std::memory_order_relaxed);
+        hook != nullptr && hook(path, offset)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, data, size);
+}
+
 // Reads until the end of the file, retrying interrupted reads. Returns false on a read error.
 // The buffer takes the size the file had when it was opened, so that the usual read neither
 // reallocates nor copies; only a file that has grown since makes it grow. An empty `out` takes
 // the thread's recycled buffer first.
-bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
+bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint, const std::string& path) {
     if (out.empty() && out.capacity() < recycledBuffer.capacity()) out.swap(recycledBuffer);
     if (sizeHint > out.capacity()) {
         // Larger than any file before: a new buffer, with room for a somewhat larger file next
@@ -142,7 +155,7 @@ bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
     for (;;) {
         ssize_t got = 0;
         if (filled < out.size()) {
-            got = ::read(fd, out.data() + filled, out.size() - filled);
+            got = ReadSome(fd, out.data() + filled, out.size() - filled, path, filled);
             if (got > 0) {
                 filled += static_cast<size_t>(got);
                 continue;
@@ -150,7 +163,7 @@ bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
         } else {
             // Full: a small read tells the end of the file from more bytes.
             uint8_t more[1 << 16];
-            got = ::read(fd, more, sizeof more);
+            got = ReadSome(fd, more, sizeof more, path, filled);
             if (got > 0) {
                 out.insert(out.end(), more, more + got);
                 filled = out.size();
@@ -261,8 +274,8 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
     if (known != nullptr && known->known && *known == now) return std::nullopt;
     std::vector<uint8_t> bytes;
     try {
-        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size)))
-            throw EReadError(msg::kStreamRead);
+        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size), path))
+            throw EReadFault(msg::kStreamRead);
     } catch (const std::bad_alloc&) {
         throw EStreamError(msg::kStreamOutOfMemory);
     } catch (const std::length_error&) {
@@ -272,6 +285,8 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
 }
 
 }  // namespace
+
+void SetReadFaultHook(ReadFaultHook hook) noexcept { readFaultHook.store(hook); }
 
 void TuneAllocatorForScans() {
     // AddressSanitizer brings its own allocator, which would only poison the block below.

@@ -37,6 +37,12 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::
                                                                      const std::string& shownName,
                                                                      const FileIdentity& known);
 
+// For tests of what a failing disk does: when set, each read of a file's bytes by
+// ReadFileDenyWrite asks it first, with the file's path and the bytes read so far; true fails
+// that read as a device's I/O error would (EIO). Unset (nullptr) unless a test sets it.
+using ReadFaultHook = bool (*)(const std::string& path, size_t offset);
+void SetReadFaultHook(ReadFaultHook hook) noexcept;
+
 // Sets the C library's allocator up for a scan of large files; a program that scans calls it
 // first thing in main, before any thread starts. Each file's bytes, and a progressive picture's
 // coefficients, take megabytes that are freed again after the file: they are kept for the next
