@@ -1,8 +1,9 @@
 """Velbrin's verdicts on picture files, from Python.
 
-Everything here runs velbrin-scan's own code (a C++ extension module): the same listing, the
-same tests, the same texts. The GIL is released while a file is tested, so threads check files
-in parallel.
+Everything here runs velbrin-scan's own code (a C++ extension module over its scan layer): the
+same listing, the same tests, the same texts. The GIL is released while a file is tested, so
+threads check files in parallel. The module is a guest in its process: it never changes the
+current directory or a signal's handling, and Ctrl-C stops a scan within about a second.
 
     >>> import velbrin
     >>> velbrin.check("harbour.jpg")
@@ -14,7 +15,6 @@ Names are bytes on Linux. Where a name comes back as str, bytes that are not val
 kept as lone surrogates (Python's "surrogateescape"), so os.fsencode(name) gives the exact bytes.
 """
 
-import json
 import os
 import warnings
 from typing import NamedTuple, Optional
@@ -50,17 +50,28 @@ class Result(NamedTuple):
 
 
 class ScanWarning(UserWarning):
-    """A subdirectory a recursive scan could not read; the rest was scanned."""
+    """What velbrin-scan says on stderr and goes on: a subdirectory a recursive scan could not
+    read, a FILE that does not exist, a directory in which no file matched the mask. Its kind
+    ("unreadable_directory", "missing_file", "no_file_matched") is in the attribute kind."""
+
+    def __init__(self, message, kind=None):
+        super().__init__(message)
+        self.kind = kind
 
 
 def _settings(strict, load_only, max_memory):
     return _velbrin.Settings(strict=strict, load_only=load_only, max_memory=max_memory)
 
 
-def _result(report):
-    """The Result of a one-file report in velbrin-scan --json's form."""
-    entry = json.loads(report.decode("utf-8"))["files"][0]
-    return Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+def _text(raw):
+    """A name or text as str: bytes that are not valid UTF-8 kept as lone surrogates."""
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def _result(name, verdict):
+    """The Result of a verdict, with the fields and texts of velbrin-scan --json's entry."""
+    return Result(_text(name), verdict.good, None if verdict.good else _text(verdict.error),
+                  _text(verdict.detail) if verdict.detail else None)
 
 
 def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY):
@@ -72,7 +83,8 @@ def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY)
     A file that fails is a Result with good False, never an exception.
     """
     settings = _settings(strict, load_only, max_memory)
-    return _result(_velbrin.test_file(os.fsencode(path), settings))
+    path = os.fsencode(path)
+    return _result(path, _velbrin.check(path, settings))
 
 
 def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY):
@@ -86,7 +98,8 @@ def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT
     bytes of data, as it would read the file's.
     """
     settings = _settings(strict, load_only, max_memory)
-    return _result(_velbrin.test_content(data, os.fsencode(name), settings))
+    name = os.fsencode(name)
+    return _result(name, _velbrin.check_content(data, name, settings))
 
 
 def list_dir(path=".", mask=DEFAULT_MASK, *, recursive=False):
@@ -96,10 +109,8 @@ def list_dir(path=".", mask=DEFAULT_MASK, *, recursive=False):
     ones left out, sorted without regard to letter case); with recursive those of the
     subdirectories follow, as "sub/name". Names are str, or bytes when path is bytes (as
     os.listdir does). Raises velbrin.Error when path cannot be listed. Unreadable
-    subdirectories are left out silently here; scan() warns of them.
-
-    The File list reads the process's current directory, so the listing moves there and back;
-    other threads' checks of relative paths wait meanwhile.
+    subdirectories are left out silently here; scan() warns of them. The directories are read
+    through their descriptors: the current directory stays as it is.
     """
     names = _velbrin.list_dir(os.fsencode(path), os.fsencode(mask), recursive)
     if isinstance(os.fspath(path), bytes):
@@ -113,26 +124,29 @@ def _operands(operands):
     return [os.fsencode(operand) for operand in operands]
 
 
-def _report(status, out, err):
-    """The report dict from velbrin-scan --json's output, or the error it complained of."""
-    messages = [line.partition(": ")[2] for line in err.decode("utf-8", "surrogateescape").splitlines()
-                if line.startswith("velbrin: ")]
-    if not out:
-        if "Try 'velbrin --help'" in err.decode("utf-8", "surrogateescape"):
-            raise ValueError(messages[0] if messages else "bad arguments")
-        raise Error(messages[0] if messages else "the scan failed (exit status %d)" % status)
-    for message in messages:
-        warnings.warn(message, ScanWarning, stacklevel=3)
-    return json.loads(out.decode("utf-8"))
+def _report(report):
+    """The report dict, in velbrin-scan --json's form, of a scan's report; its warnings given."""
+    for kind, text in report.warnings:
+        warnings.warn(ScanWarning(_text(text), kind), stacklevel=3)
+    files = []
+    for name, verdict in report.files:
+        result = _result(name, verdict)
+        files.append({"name": result.name, "good": result.good, "error": result.error,
+                      "detail": result.detail})
+    out = {"directory": _text(report.directory), "mask": _text(report.mask), "files": files,
+           "good": report.good, "failed": report.failed, "tested": report.tested,
+           "summary": report.summary}
+    if report.interrupted:
+        out["interrupted"] = True
+    return out
 
 
 def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner):
     if jobs is None:
         jobs = 0
-    status, out, err = _velbrin.scan_json(
-        _operands(operands), recursive, os.fsencode(mask), jobs, strict, load_only, max_memory,
-        runner)
-    return _report(status, out, err)
+    settings = _settings(strict, load_only, max_memory)
+    return _report(_velbrin.scan(_operands(operands), recursive, os.fsencode(mask), jobs,
+                                 settings, runner))
 
 
 def scan(operands=".", *, recursive=False, mask=DEFAULT_MASK, jobs=None, strict=False,
@@ -143,8 +157,10 @@ def scan(operands=".", *, recursive=False, mask=DEFAULT_MASK, jobs=None, strict=
     or more files (tested in the order given), as velbrin-scan takes them. jobs: worker threads
     (None: one per processor). The dict has the keys of velbrin-scan --json: "directory",
     "mask", "files" (each with "name", "good", "error"), "good", "failed", "tested" and
-    "summary". Raises velbrin.Error when the directory cannot be listed and ValueError for
-    operands velbrin-scan refuses; a subdirectory that cannot be read gives a ScanWarning.
+    "summary". Raises velbrin.Error when the directory cannot be listed, and ValueError for a
+    path or mask holding a NUL byte; a subdirectory that cannot be read gives a ScanWarning.
+    Ctrl-C (or any signal whose handler raises) stops the scan within about a second: no more
+    files are started, and the handler's exception (KeyboardInterrupt) is raised.
     """
     return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None)
 
