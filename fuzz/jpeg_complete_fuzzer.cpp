@@ -1,8 +1,8 @@
 // The JPEG completeness test on in-memory data: the header read of the picture load test, then
 // the decode and the bottom-row inspection, on any bytes. Every input must end in a verdict or
-// one of the program's own errors, and the partial decode, and the lean pass before it, must agree
-// with the full decode of every row: the same verdict, or the same error, and the same damage
-// warnings.
+// one of the program's own errors, and the partial decode, and the lean passes before it (baseline
+// and progressive), must agree with the full decode of every row: the same verdict and what
+// decided it, or the same error, and the same damage warnings.
 
 #include <optional>
 #include <span>
@@ -39,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     struct Outcome {
         std::optional<bool> complete;  // unset when the test raised
         std::string error;
+        std::string why;  // what decided a false verdict
         velbrin::JpegWarnings warnings;
     };
     const auto run = [&](velbrin::DecodePath path) {
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         limits.path = path;
         Outcome outcome;
         try {
-            outcome.complete = velbrin::JpegBytesLookComplete(jpeg.Bytes(), width, height, limits,
-                                                              &outcome.warnings);
+            outcome.complete = velbrin::JpegBytesLookComplete(
+                jpeg.Bytes(), width, height, limits, &outcome.warnings, nullptr, &outcome.why);
         } catch (const velbrin::EVelbrinError& e) {
             outcome.error = e.what();
         }
@@ -59,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Outcome fast = run(path);
         FUZZ_CHECK(fast.complete == full.complete);
         FUZZ_CHECK(fast.error == full.error);
+        FUZZ_CHECK(fast.why == full.why);
         if (full.error.empty()) {
             FUZZ_CHECK((fast.warnings.prematureEnd > 0) == (full.warnings.prematureEnd > 0));
             FUZZ_CHECK((fast.warnings.corruptData > 0) == (full.warnings.corruptData > 0));

@@ -83,6 +83,22 @@ std::vector<std::pair<std::string, Bytes>> JpegSeeds() {
     p.progressive = true;
     const Bytes prog = Jpeg(p);
     add("progressive-cut", Cut(prog, prog.size() * 2 / 3));
+    // Progressive files the lean pass takes: other scan scripts, restarts, other layouts.
+    using velbrin::testing::ScanScript;
+    p.restartRows = 1;
+    add("progressive-restart", Jpeg(p));
+    p.restartRows = 0;
+    p.scans = velbrin::testing::MakeScanScript(ScanScript::kDeepApproximation, 3);
+    add("progressive-deep", Jpeg(p));
+    p.scans = velbrin::testing::MakeScanScript(ScanScript::kPerComponent, 3);
+    p.hSamp = 1;
+    add("progressive-per-component-422", Jpeg(p));
+    p.scans = velbrin::testing::MakeScanScript(ScanScript::kSpectralOnly, 1);
+    p.color = JpegRecipe::Color::Grayscale;
+    add("progressive-grayscale", Jpeg(p));
+    p.scans = velbrin::testing::MakeScanScript(ScanScript::kDefault, 4);
+    p.color = JpegRecipe::Color::Cmyk;
+    add("progressive-cmyk", Jpeg(p));
     return seeds;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "errors.h"
+#include "formats.h"
 #include "item_verdict.h"
 #include "options.h"
 #include "report_writers.h"
@@ -91,7 +92,21 @@ const char* DecodePathName(DecodePath path) {
     return "auto";
 }
 
-TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& decode) {
+// The formats on for the package's `formats` text: "" (the default mode), "all", or names
+// separated by ","; ValueError for a name no format has.
+uint32_t FormatsFor(const std::string& formats) {
+    if (formats.empty()) return 0;
+    std::string unknown;
+    const auto enabled = ParseFormatList(formats, &unknown);
+    if (!enabled) {
+        throw py::value_error("formats must be None, 'all' or names of " +
+                              FormatListText(AllContentFormats()) + ", not '" + unknown + "'");
+    }
+    return *enabled;
+}
+
+TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& decode,
+                          const std::string& formats, uint64_t maxPixels) {
     if (maxMemory < 0) throw py::value_error("max_memory must be 0 (no cap) or more");
     cli::Options options;
     options.strict = strict;
@@ -99,26 +114,34 @@ TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std:
     options.maxMemory = maxMemory;
     options.fullDecode = decode == "reference";
     options.noLeanPass = DecodePathNamed(decode) == DecodePath::kLibjpeg;
+    options.formats = FormatsFor(formats);
+    options.maxPixels = maxPixels;
     return cli::TestSettingsFor(options);
 }
 
 // Settings travel to Dask's workers pickled by their fields; the structured bindings stop the
 // build when the settings or their decode limits gain a field, so that none is left behind.
 py::tuple SettingsState(const TestSettings& settings) {
-    const auto& [loadOnly, strict, limits] = settings;
+    const auto& [loadOnly, strict, limits, formats] = settings;
     const auto& [maxMemoryToUse, path] = limits;
-    return py::make_tuple(loadOnly, strict, maxMemoryToUse, static_cast<int>(path));
+    const auto& [enabled, maxPixels, formatsStrict] = formats;
+    return py::make_tuple(loadOnly, strict, maxMemoryToUse, static_cast<int>(path), enabled,
+                          maxPixels, formatsStrict);
 }
 
 TestSettings SettingsFromState(const py::tuple& state) {
-    if (state.size() != 4) throw std::runtime_error("not the state of a Settings");
+    if (state.size() != 7) throw std::runtime_error("not the state of a Settings");
     TestSettings settings;
-    auto& [loadOnly, strict, limits] = settings;
+    auto& [loadOnly, strict, limits, formats] = settings;
     auto& [maxMemoryToUse, path] = limits;
+    auto& [enabled, maxPixels, formatsStrict] = formats;
     loadOnly = state[0].cast<bool>();
     strict = state[1].cast<bool>();
     maxMemoryToUse = state[2].cast<long>();
     path = static_cast<DecodePath>(state[3].cast<int>());
+    enabled = state[4].cast<uint32_t>();
+    maxPixels = state[5].cast<uint64_t>();
+    formatsStrict = state[6].cast<bool>();
     return settings;
 }
 
@@ -310,6 +333,7 @@ PYBIND11_MODULE(_velbrin, m) {
 
     m.attr("DEFAULT_MASK") = kMaskBoxDefault;
     m.attr("DEFAULT_MAX_MEMORY") = scan::kDefaultMaxMemory;
+    m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
 
     py::class_<Verdict>(m, "Verdict")
         .def_readonly("good", &Verdict::good)
@@ -331,13 +355,18 @@ PYBIND11_MODULE(_velbrin, m) {
     py::class_<TestSettings>(m, "Settings")
         .def(py::init(&MakeSettings), py::kw_only(), py::arg("strict") = false,
              py::arg("load_only") = false, py::arg("max_memory") = scan::kDefaultMaxMemory,
-             py::arg("decode") = "auto")
+             py::arg("decode") = "auto", py::arg("formats") = "",
+             py::arg("max_pixels") = kDefaultMaxPixels)
         .def_readonly("strict", &TestSettings::strict)
         .def_readonly("load_only", &TestSettings::loadOnly)
         .def_property_readonly("max_memory",
                                [](const TestSettings& s) { return s.limits.maxMemoryToUse; })
         .def_property_readonly("decode",
                                [](const TestSettings& s) { return DecodePathName(s.limits.path); })
+        .def_property_readonly(
+            "formats", [](const TestSettings& s) { return FormatListText(s.formats.enabled); })
+        .def_property_readonly("max_pixels",
+                               [](const TestSettings& s) { return s.formats.maxPixels; })
         .def("__eq__", &SameSettings)
         .def(py::pickle([](const TestSettings& s) { return SettingsState(s); },
                         [](const py::tuple& state) { return SettingsFromState(state); }));
@@ -444,6 +473,15 @@ PYBIND11_MODULE(_velbrin, m) {
         },
         py::arg("dir"), py::arg("mask"), py::arg("recursive"),
         "The names velbrin-scan lists in dir, relative to it, in its order.");
+
+    m.def(
+        "default_mask",
+        [](const std::string& formats) {
+            const uint32_t enabled = FormatsFor(formats);
+            return enabled == 0 ? std::string(kMaskBoxDefault)
+                                : ContentModeMask(kMaskBoxDefault, enabled);
+        },
+        py::arg("formats"), "The mask a directory is listed with by default in that mode.");
 
     m.def("scan", &Scan, py::arg("operands"), py::arg("recursive"), py::arg("mask"),
           py::arg("jobs"), py::arg("settings"), py::arg("runner") = py::none(),

@@ -25,6 +25,7 @@ from ._velbrin import Error
 __all__ = [
     "DEFAULT_MASK",
     "DEFAULT_MAX_MEMORY",
+    "DEFAULT_MAX_PIXELS",
     "Error",
     "Result",
     "ScanWarning",
@@ -38,6 +39,8 @@ __all__ = [
 DEFAULT_MASK = _velbrin.DEFAULT_MASK
 #: What libjpeg may use for one picture unless max_memory says otherwise (0: no cap).
 DEFAULT_MAX_MEMORY = _velbrin.DEFAULT_MAX_MEMORY
+#: With formats, a picture (frame, page) of more pixels fails before it is decoded (0: no cap).
+DEFAULT_MAX_PIXELS = _velbrin.DEFAULT_MAX_PIXELS
 
 
 class Result(NamedTuple):
@@ -59,8 +62,23 @@ class ScanWarning(UserWarning):
         self.kind = kind
 
 
-def _settings(strict, load_only, max_memory):
-    return _velbrin.Settings(strict=strict, load_only=load_only, max_memory=max_memory)
+def _formats_text(formats):
+    """velbrin-scan's --formats value for formats: None, "all", "png,gif" or ["png", "gif"]."""
+    if formats is None:
+        return ""
+    if isinstance(formats, str):
+        if not formats:
+            raise ValueError("formats must be None, 'all' or format names, not ''")
+        return formats
+    names = list(formats)
+    if not names or not all(isinstance(name, str) and name and "," not in name for name in names):
+        raise ValueError("formats must be None, 'all' or format names, not %r" % (formats,))
+    return ",".join(names)
+
+
+def _settings(strict, load_only, max_memory, formats=None, max_pixels=DEFAULT_MAX_PIXELS):
+    return _velbrin.Settings(strict=strict, load_only=load_only, max_memory=max_memory,
+                             formats=_formats_text(formats), max_pixels=max_pixels)
 
 
 def _text(raw):
@@ -74,30 +92,37 @@ def _result(name, verdict):
                   _text(verdict.detail) if verdict.detail else None)
 
 
-def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY):
+def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
+          max_pixels=DEFAULT_MAX_PIXELS):
     """Tests one file as velbrin-scan FILE tests it, and returns its Result.
 
     The tests get the bare upper-case name (the extension chooses the reader; a name holding
     JPEG or JPG gets the completeness test). strict: libjpeg's damage warnings fail the file.
     load_only: the picture load test alone. max_memory: bytes libjpeg may use (0: no cap).
+    formats: "all", or format names ("png,gif" or ["png", "gif"]), as velbrin-scan --formats:
+    PNG, GIF, WebP and TIFF too, the reader chosen by the file's content, and JPEG content
+    getting the completeness test whatever its name; None: the default rules above.
+    max_pixels: with formats, a picture (frame, page) of more pixels fails (0: no cap).
     A file that fails is a Result with good False, never an exception.
     """
-    settings = _settings(strict, load_only, max_memory)
+    settings = _settings(strict, load_only, max_memory, formats, max_pixels)
     path = os.fsencode(path)
     return _result(path, _velbrin.check(path, settings))
 
 
-def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY):
+def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY,
+                formats=None, max_pixels=DEFAULT_MAX_PIXELS):
     """Tests a file's content already in memory, as if it were the file `name`.
 
     data is any contiguous bytes-like object (bytes, bytearray, memoryview). The reader and the
-    tests are chosen by name's extension exactly as for a file, and the texts are the same. The
+    tests are chosen exactly as for a file (formats and max_pixels as for check), and the texts
+    are the same. The
     rules about the file itself do not apply to bytes: that it exists and can be opened (and is
     not open for writing elsewhere), and the completeness test's demand that its last-write time
     fit an MS-DOS time (1980 to 2107). The completeness test's header probe reads the first two
     bytes of data, as it would read the file's.
     """
-    settings = _settings(strict, load_only, max_memory)
+    settings = _settings(strict, load_only, max_memory, formats, max_pixels)
     name = os.fsencode(name)
     return _result(name, _velbrin.check_content(data, name, settings))
 
@@ -141,16 +166,21 @@ def _report(report):
     return out
 
 
-def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner):
+def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner, formats=None,
+          max_pixels=DEFAULT_MAX_PIXELS):
     if jobs is None:
         jobs = 0
-    settings = _settings(strict, load_only, max_memory)
+    formats = _formats_text(formats)
+    if mask is None:
+        mask = _velbrin.default_mask(formats)
+    settings = _settings(strict, load_only, max_memory, formats or None, max_pixels)
     return _report(_velbrin.scan(_operands(operands), recursive, os.fsencode(mask), jobs,
                                  settings, runner))
 
 
-def scan(operands=".", *, recursive=False, mask=DEFAULT_MASK, jobs=None, strict=False,
-         load_only=False, max_memory=DEFAULT_MAX_MEMORY):
+def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
+         load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
+         max_pixels=DEFAULT_MAX_PIXELS):
     """The report of velbrin-scan --json for operands, as a dict, tested on local threads.
 
     operands: one directory (listed with mask, and its subdirectories with recursive), or one
@@ -160,9 +190,12 @@ def scan(operands=".", *, recursive=False, mask=DEFAULT_MASK, jobs=None, strict=
     "summary". Raises velbrin.Error when the directory cannot be listed, and ValueError for a
     path or mask holding a NUL byte; a subdirectory that cannot be read gives a ScanWarning.
     Ctrl-C (or any signal whose handler raises) stops the scan within about a second: no more
-    files are started, and the handler's exception (KeyboardInterrupt) is raised.
+    files are started, and the handler's exception (KeyboardInterrupt) is raised. mask None is
+    velbrin-scan's default: DEFAULT_MASK, plus the new formats' extensions with formats (as for
+    check).
     """
-    return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None)
+    return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None, formats,
+                 max_pixels)
 
 
 def _test_batch(batch, settings):

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats.h"
 #include "quote.h"
 
 #ifndef VELBRIN_VERSION
@@ -95,6 +96,8 @@ enum LongOnly : int {
     kProgress,
     kNoProgress,
     kVersion,
+    kFormats,
+    kMaxPixels,
 };
 
 enum class Value { kNone, kRequired, kGluedOnly };
@@ -113,6 +116,8 @@ constexpr OptionSpec kOptions[] = {
     {"load-only", Value::kNone, kLoadOnly},
     {"strict", Value::kNone, kStrict},
     {"max-memory", Value::kRequired, kMaxMemory},
+    {"formats", Value::kRequired, kFormats},
+    {"max-pixels", Value::kRequired, kMaxPixels},
     {"verbose", Value::kNone, 'v'},
     {"one-line", Value::kNone, kOneLine},
     {"print-good", Value::kNone, kPrintGood},
@@ -162,12 +167,30 @@ const OptionSpec& LongOption(const std::string& given) {
 }
 
 // One option with its value (nullopt: none given) goes into options.
-void Apply(Options& options, int code, const std::optional<std::string>& optionalValue) {
+void Apply(Options& options, int code, const std::optional<std::string>& optionalValue,
+           bool& maskGiven) {
     const std::string value = optionalValue.value_or("");
     switch (code) {
         case kMask:
+            maskGiven = true;
             options.mask = value;
             break;
+        case kFormats: {
+            std::string unknown;
+            const auto formats = ParseFormatList(value, &unknown);
+            if (!formats) {
+                throw UsageError("--formats needs all or a list of " +
+                                 FormatListText(AllContentFormats()) + ", not '" + unknown + "'");
+            }
+            options.formats = *formats;
+            break;
+        }
+        case kMaxPixels: {
+            const auto pixels = ParseDigits(value);
+            if (!pixels) throw UsageError("--max-pixels needs a number, not '" + value + "'");
+            options.maxPixels = *pixels;
+            break;
+        }
         case 'j':
             options.jobs = ParseJobs(value);
             break;
@@ -247,6 +270,7 @@ void Apply(Options& options, int code, const std::optional<std::string>& optiona
 Options ParseOptions(const std::vector<std::string>& args) {
     // Reads args alone, keeping no state anywhere else: two threads may parse at once.
     Options options;
+    bool maskGiven = false;
     for (const std::string& arg : args) {
         // No system call could take such an argument whole: it would name something else.
         if (arg.find('\0') != std::string::npos) {
@@ -286,13 +310,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
             switch (o.value) {
                 case Value::kNone:
                     if (glued) throw UsageError("option '" + shownName + "' takes no value");
-                    Apply(options, o.code, std::nullopt);
+                    Apply(options, o.code, std::nullopt, maskGiven);
                     break;
                 case Value::kRequired:
-                    Apply(options, o.code, valueAfter(shownName, glued));
+                    Apply(options, o.code, valueAfter(shownName, glued), maskGiven);
                     break;
                 case Value::kGluedOnly:
-                    Apply(options, o.code, glued);
+                    Apply(options, o.code, glued, maskGiven);
                     break;
             }
             continue;
@@ -304,12 +328,12 @@ Options ParseOptions(const std::vector<std::string>& args) {
             const std::string shownName = std::string("-") + arg[k];
             if (o == nullptr) throw UsageError("unknown option '" + shownName + "'");
             if (o->value == Value::kNone) {
-                Apply(options, o->code, std::nullopt);
+                Apply(options, o->code, std::nullopt, maskGiven);
                 continue;
             }
             std::optional<std::string> rest;
             if (k + 1 < arg.size()) rest = arg.substr(k + 1);
-            Apply(options, o->code, valueAfter(shownName, rest));
+            Apply(options, o->code, valueAfter(shownName, rest), maskGiven);
             break;
         }
     }
@@ -321,6 +345,9 @@ Options ParseOptions(const std::vector<std::string>& args) {
         throw UsageError("-0 writes names alone, which -v and --one-line would change");
     }
     options.cache = (options.cache || options.refresh || options.prune) && !options.noCache;
+    if (options.formats != 0 && !maskGiven) {
+        options.mask = ContentModeMask(kMaskBoxDefault, options.formats);
+    }
     return options;
 }
 
@@ -347,6 +374,15 @@ What to check:
       --max-memory BYTES
                        memory libjpeg may use for one picture, with an optional K, M, G or
                        T suffix (default 1G; 0 for no cap); a picture that needs more fails
+      --formats=all    also PNG, GIF, WebP and TIFF; a file is read as what
+                       its content is (JPEG content gets the completeness
+                       test whatever its name); the default mask adds their
+                       extensions; the man page says what each check sees
+      --formats=LIST   the same for the formats named, of jpeg, bmp, ico,
+                       wmf, emf, png, gif, webp, tiff, separated by ","
+      --max-pixels N   with --formats, a picture, frame or page of more
+                       pixels fails before it is decoded (default
+                       1073741824; 0 for no cap)
 
 What to print (stdout: the failed names in list order, then the summary):
   -v, --verbose        each failed name followed by ": " and the reason, then the detail in

@@ -1,10 +1,12 @@
 #pragma once
 // The command line of velbrin-scan: what it asks for, read from argv.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "format_settings.h"
 #include "mask.h"
 #include "scan_request.h"
 
@@ -36,6 +38,11 @@ struct Options {
     int jobs = 0;            // 0: one worker per processor
     ProgressMode progress = ProgressMode::Auto;
     long maxMemory = kDefaultMaxMemory;  // 0: no cap
+    // --formats=all or --formats=LIST: the content mode with these formats on (bits of the
+    // core's content table); 0: the default mode. Without --mask, the mask then adds the new
+    // formats' extensions.
+    uint32_t formats = 0;
+    uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels; 0: no cap
     // --decode=reference: the JPEG completeness test decodes every row, as the partial decode's
     // yardstick in benchmarks; not in --help, the verdicts being the same.
     bool fullDecode = false;

@@ -33,6 +33,8 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.loadOnly = options.loadOnly;
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
+    settings.formats.enabled = options.formats;
+    settings.formats.maxPixels = options.maxPixels;
     if (options.fullDecode) settings.limits.path = DecodePath::kReference;
     if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
     return settings;

@@ -63,8 +63,30 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     PassHeldMessagesOn();
     velbrin::gui::InitApplication(application);
+    // QApplication has taken its own options out of argv; --formats is the window's one.
+    velbrin::FormatSettings formats;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        std::string list;
+        if (argument.rfind("--formats=", 0) == 0) {
+            list = argument.substr(10);
+        } else if (argument == "--formats") {
+            list = i + 1 < argc ? argv[++i] : "";
+        } else {
+            continue;
+        }
+        std::string unknown;
+        const auto enabled = velbrin::ParseFormatList(list, &unknown);
+        if (!enabled) {
+            std::fprintf(stderr, "velbrin: --formats needs all or a list of %s, not '%s'\n",
+                         velbrin::FormatListText(velbrin::AllContentFormats()).c_str(),
+                         unknown.c_str());
+            return 2;
+        }
+        formats.enabled = *enabled;
+    }
     try {
-        velbrin::gui::TfrmVelbrin frmVelbrin;  // runs FormCreate once it is complete
+        velbrin::gui::TfrmVelbrin frmVelbrin(nullptr, formats);  // runs FormCreate once complete
         frmVelbrin.show();
         return application.exec();
     } catch (...) {

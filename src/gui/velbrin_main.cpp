@@ -13,6 +13,7 @@
 #include <string>
 
 #include "dialogs.h"
+#include "formats.h"
 #include "jpeg_complete.h"
 #include "scan.h"
 #include "window_commands.h"
@@ -72,8 +73,13 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* caption) 
 // picture holder's picture once the scan has ended.
 class TfrmVelbrin::ScanChecker : public IFileChecker {
 public:
-    explicit ScanChecker(TPicture& holder) : holder_(holder) {}
+    ScanChecker(TPicture& holder, const FormatSettings& formats) : holder_(holder) {
+        holder_.SetFormats(formats);
+    }
     void LoadPicture(const TestTarget& target) override { holder_.LoadFromFile(target); }
+    bool WantsJpegTest(const TestTarget& target) override {
+        return HolderWantsJpegTest(holder_, target);
+    }
     bool IsJpegComplete(const TestTarget& target) override {
         return TfrmVelbrin::IsJpegComplete(target, &holder_);
     }
@@ -136,7 +142,8 @@ private:
     TfrmVelbrin& form_;
 };
 
-TfrmVelbrin::TfrmVelbrin(QWidget* parent) : QWidget(parent) {
+TfrmVelbrin::TfrmVelbrin(QWidget* parent, const FormatSettings& formats)
+    : QWidget(parent), formats_(formats) {
     setObjectName(QStringLiteral("frmVelbrin"));
     setWindowTitle(QStringLiteral("Velbrin"));
     QFont font = QApplication::font();
@@ -148,6 +155,7 @@ TfrmVelbrin::TfrmVelbrin(QWidget* parent) : QWidget(parent) {
 
     // Created in the design's order, which is also the order they are stacked in.
     Image1 = new TImage(this);
+    Image1->Picture().SetFormats(formats_);
     Image1->setObjectName(QStringLiteral("Image1"));
     Place(Image1, {160, 152, 0, 0}, kLeft | kTop);
 
@@ -161,6 +169,11 @@ TfrmVelbrin::TfrmVelbrin(QWidget* parent) : QWidget(parent) {
 
     FileListBox1 = new TFileListBox(this);
     FileListBox1->setObjectName(QStringLiteral("FileListBox1"));
+    // The list starts with its own mask, which in the content mode adds the new formats' too;
+    // nothing is read before the list is first shown.
+    if (formats_.ByContent()) {
+        FileListBox1->List().SetMask(ContentModeMask(FileList::kResourceMask, formats_.enabled));
+    }
     // Aligned to the left edge: the full client height, width 145.
     Place(FileListBox1, {0, 0, 145, kDesignedClientHeight}, kLeft | kTop | kBottom);
 
@@ -174,7 +187,8 @@ TfrmVelbrin::TfrmVelbrin(QWidget* parent) : QWidget(parent) {
 
     editMask = new TEdit(this);
     editMask->setObjectName(QStringLiteral("editMask"));
-    editMask->SetBytes(kMaskBoxDefault);
+    editMask->SetBytes(formats_.ByContent() ? ContentModeMask(kMaskBoxDefault, formats_.enabled)
+                                            : std::string(kMaskBoxDefault));
     Place(editMask, {152, 32, 146, 21}, kLeft | kTop | kRight);
 
     memoBadResults = new TMemo(this);
@@ -318,8 +332,8 @@ ScanCounts TfrmVelbrin::RunScan(ITextBox& results) {
     settings.workers = scanSetup_.workers;
     settings.makeChecker = scanSetup_.makeChecker;
     if (!settings.makeChecker) {
-        settings.makeChecker = [](TPicture& holder) {
-            return std::make_unique<ScanChecker>(holder);
+        settings.makeChecker = [formats = formats_](TPicture& holder) {
+            return std::make_unique<ScanChecker>(holder, formats);
         };
     }
     // The workers never touch a widget: they only ask this thread to take what is ready.

@@ -10,6 +10,7 @@
 
 #include "controls.h"
 #include "file_list_box.h"
+#include "format_settings.h"
 #include "parallel_scan.h"
 #include "picture.h"
 
@@ -18,7 +19,10 @@ namespace velbrin::gui {
 class TfrmVelbrin : public QWidget {
     Q_OBJECT
 public:
-    explicit TfrmVelbrin(QWidget* parent = nullptr);
+    // `formats`: what `velbrin --formats=...` asked for; by default the built-in formats, chosen
+    // by extension. In the content mode the mask box starts with the new formats' extensions,
+    // and the scan and the double-click read a file as what its content is.
+    explicit TfrmVelbrin(QWidget* parent = nullptr, const FormatSettings& formats = {});
 
     // The controls, named as in the window's design; each widget's objectName is its name.
     QPushButton* btnDoWork;
@@ -84,6 +88,7 @@ private:
     void Place(QWidget* control, QRect designed, int anchors);
     std::vector<Placement> placements_;
     ScanSetup scanSetup_;
+    FormatSettings formats_;
     bool scanning_ = false;
 };
 

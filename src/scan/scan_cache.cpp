@@ -78,7 +78,7 @@ ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings,
         return;
     }
     CacheSettings cacheSettings;
-    cacheSettings.rulesVersion = VerdictRulesVersion();
+    cacheSettings.rulesVersion = VerdictRulesVersion(settings.formats);
     cacheSettings.refresh = request.refresh;
     cacheSettings.onTrouble = [this, file](const std::string& reason) {
         NoteTrouble("verdict cache " + Printable(file) + ": " + Printable(reason) +

@@ -23,8 +23,10 @@ namespace {
 using testing::EncodeJpeg;
 using testing::FindMarker;
 using testing::JpegRecipe;
+using testing::MakeScanScript;
 using testing::MixBits;
 using testing::Rgb;
+using testing::ScanScript;
 using Color = JpegRecipe::Color;
 
 // What a decode said about one file.
@@ -184,11 +186,16 @@ struct Family {
     bool progressive, arithmetic;
     int restartRows;
     bool separateScans;
-    bool partialFits;         // whether the partial decode takes this layout
-    bool adobeMarker = true;  // four components: with libjpeg's Adobe marker
+    bool partialFits;                          // whether the partial decode takes this layout
+    bool adobeMarker = true;                   // four components: with libjpeg's Adobe marker
+    ScanScript script = ScanScript::kDefault;  // progressive: the scans
 
-    // Whether the lean pass takes this layout's intact pictures: one sequential Huffman scan.
-    bool LeanFits() const { return partialFits && !progressive && !arithmetic && !separateScans; }
+    // Whether a lean pass takes this layout's intact pictures: one sequential Huffman scan, or
+    // Huffman-coded progressive scans that leave every coefficient complete.
+    bool LeanFits() const {
+        if (!partialFits || arithmetic) return false;
+        return progressive ? script != ScanScript::kIncomplete : !separateScans;
+    }
 };
 
 std::ostream& operator<<(std::ostream& out, const Family& f) { return out << f.name; }
@@ -240,6 +247,10 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
         recipe.arithmetic = f.arithmetic;
         recipe.restartRows = f.restartRows;
         recipe.separateScans = f.separateScans;
+        recipe.scans =
+            MakeScanScript(f.script, f.color == Color::Grayscale                        ? 1
+                                     : f.color == Color::Cmyk || f.color == Color::Ycck ? 4
+                                                                                        : 3);
         recipe.quality = 75 + static_cast<int>(seed % 4) * 7;
         recipe.adobeMarker = f.adobeMarker;
         // Four components: a mid-gray bottom codes CMYK at 128 in every component, libjpeg's
@@ -293,12 +304,16 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
         EXPECT_EQ(partialVerdicts, 0);
         EXPECT_GT(partialThenFull, files / 2) << "of " << files << " files";
     }
-    // Likewise the lean pass: it decides most intact pictures of the layouts it takes (grayscale
-    // near mid-gray goes on to the full decode), and some damaged ones (flipped bits that still
-    // decode, a bad marker after the scan), and none of the layouts it leaves to libjpeg.
+    // Likewise the lean passes: they decide most intact pictures of the layouts they take
+    // (grayscale near mid-gray goes on to the full decode), and the baseline one some damaged
+    // ones (flipped bits that still decode, a bad marker after the scan; in a progressive file
+    // flipped bits rarely leave every scan ending at its marker), and none of the layouts they
+    // leave to libjpeg.
     if (f.LeanFits()) {
         EXPECT_GT(leanIntact, intactFiles / 2) << "of " << intactFiles << " intact files";
-        EXPECT_GT(leanDamaged, 0) << "of " << files - intactFiles << " damaged files";
+        if (!f.progressive) {
+            EXPECT_GT(leanDamaged, 0) << "of " << files - intactFiles << " damaged files";
+        }
     } else {
         EXPECT_EQ(leanIntact + leanDamaged, 0);
     }
@@ -372,8 +387,10 @@ TEST(JpegFastPathMemoryTest, MemoryCapFailsBothDecodesAlike) {
             ASSERT_TRUE(fast.SameAs(full)) << "cap " << cap << ": full decode " << full.Describe()
                                            << ", partial decode " << fast.Describe();
         }
-        // Far above the cap that the full decode needs, the partial decode decides alone.
-        EXPECT_EQ(judge(DecodePath::kAuto, high + (2L << 20)).route, JpegDecodeRoute::kPartial);
+        // Far above the cap that the full decode needs, the lean pass decides, and without it
+        // the partial decode alone.
+        EXPECT_EQ(judge(DecodePath::kAuto, high + (8L << 20)).route, JpegDecodeRoute::kLean);
+        EXPECT_EQ(judge(DecodePath::kLibjpeg, high + (2L << 20)).route, JpegDecodeRoute::kPartial);
     }
 }
 
@@ -416,6 +433,28 @@ const Family kFamilies[] = {
     {"ycc_luma3x2", Color::YCbCr, 3, 2, false, false, 0, false, false},
     {"ycc_luma4x2_progressive", Color::YCbCr, 4, 2, true, false, 0, false, false},
     {"ycck_luma2x2", Color::Ycck, 2, 2, false, false, 0, false, false},
+    // Progressive scan scripts of other encoders, restart intervals, and one that stops short.
+    {"ycc420_progressive_spectral", Color::YCbCr, 2, 2, true, false, 0, false, true, true,
+     ScanScript::kSpectralOnly},
+    {"ycc422_progressive_per_component", Color::YCbCr, 2, 1, true, false, 0, false, true, true,
+     ScanScript::kPerComponent},
+    {"ycc444_progressive_deep", Color::YCbCr, 1, 1, true, false, 0, false, true, true,
+     ScanScript::kDeepApproximation},
+    {"ycc420_progressive_restarts", Color::YCbCr, 2, 2, true, false, 1, false, true},
+    {"ycc444_progressive_per_component_restarts", Color::YCbCr, 1, 1, true, false, 2, false, true,
+     true, ScanScript::kPerComponent},
+    {"ycc440_progressive_deep_restarts", Color::YCbCr, 1, 2, true, false, 1, false, true, true,
+     ScanScript::kDeepApproximation},
+    {"grayscale_progressive_deep", Color::Grayscale, 1, 1, true, false, 0, false, true, true,
+     ScanScript::kDeepApproximation},
+    {"grayscale_progressive_restarts", Color::Grayscale, 1, 1, true, false, 1, false, true},
+    {"cmyk_progressive_spectral", Color::Cmyk, 1, 1, true, false, 0, false, true, true,
+     ScanScript::kSpectralOnly},
+    {"cmyk_progressive_restarts", Color::Cmyk, 1, 1, true, false, 1, false, true},
+    {"ycck_progressive_per_component", Color::Ycck, 1, 1, true, false, 0, false, true, true,
+     ScanScript::kPerComponent},
+    {"ycc420_progressive_incomplete", Color::YCbCr, 2, 2, true, false, 0, false, true, true,
+     ScanScript::kIncomplete},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegFastPathTest, ::testing::ValuesIn(kFamilies),

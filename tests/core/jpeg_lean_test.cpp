@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jpeg_builder.h"
+#include "jpeg_lean_progressive.h"
 #include "jpeg_wall.h"
 
 namespace velbrin {
@@ -18,8 +19,10 @@ namespace {
 using testing::EncodeJpeg;
 using testing::FindMarker;
 using testing::JpegRecipe;
+using testing::MakeScanScript;
 using testing::MixBits;
 using testing::Rgb;
+using testing::ScanScript;
 using Color = JpegRecipe::Color;
 
 // Noise over a gradient: large DC steps from block to block, and every AC symbol length.
@@ -212,6 +215,190 @@ TEST(JpegLeanTest, DeclinesWhatLibjpegMustJudge) {
         const std::vector<uint8_t> cut(intact.begin(),
                                        intact.begin() + static_cast<std::ptrdiff_t>(n));
         EXPECT_FALSE(jpeglean::BuildBottomHandOver(cut, 1, handOver)) << "cut at " << n;
+    }
+}
+
+// The progressive pass: every scan script, layout and restart interval gives a hand-over whose
+// bottom rows are the original's, and it is small: the kept MCU rows, no more.
+TEST(JpegLeanProgressiveTest, HandOverDecodesToTheOriginalsBottomRows) {
+    struct Case {
+        Layout layout;
+        ScanScript script;
+    };
+    const Case cases[] = {
+        {{"ycc420", Color::YCbCr, 2, 2, 0, false}, ScanScript::kDefault},
+        {{"ycc444", Color::YCbCr, 1, 1, 0, false}, ScanScript::kDeepApproximation},
+        {{"ycc422", Color::YCbCr, 2, 1, 0, false}, ScanScript::kPerComponent},
+        {{"ycc440", Color::YCbCr, 1, 2, 0, false}, ScanScript::kSpectralOnly},
+        {{"ycc411", Color::YCbCr, 4, 1, 0, false}, ScanScript::kDefault},
+        {{"ycc420 restarts", Color::YCbCr, 2, 2, 1, false}, ScanScript::kDefault},
+        {{"ycc444 restarts", Color::YCbCr, 1, 1, 2, false}, ScanScript::kPerComponent},
+        {{"rgb", Color::Rgb, 1, 1, 0, false}, ScanScript::kDeepApproximation},
+        {{"cmyk", Color::Cmyk, 1, 1, 1, false}, ScanScript::kDefault},
+        {{"grayscale", Color::Grayscale, 1, 1, 0, false}, ScanScript::kDefault},
+        {{"grayscale restarts", Color::Grayscale, 1, 1, 1, false}, ScanScript::kDeepApproximation},
+    };
+    int checked = 0;
+    for (const Case& c : cases) {
+        const Layout& layout = c.layout;
+        const int imcu = layout.color == Color::YCbCr ? 8 * layout.vSamp : 8;
+        const int components = layout.color == Color::Grayscale ? 1
+                               : layout.color == Color::Cmyk    ? 4
+                                                                : 3;
+        const std::pair<int, int> sizes[] = {{1, 1},    {9, 7},  {17, imcu + 1}, {33, 3 * imcu - 1},
+                                             {123, 77}, {8, 300}};
+        for (const auto& [width, height] : sizes) {
+            JpegRecipe recipe = NoisyPicture(width, height, static_cast<uint32_t>(checked));
+            recipe.color = layout.color;
+            recipe.hSamp = layout.hSamp;
+            recipe.vSamp = layout.vSamp;
+            recipe.restartRows = layout.restartRows;
+            recipe.progressive = true;
+            recipe.scans = MakeScanScript(c.script, components);
+            recipe.k = 40;
+            const std::vector<uint8_t> jpeg = EncodeJpeg(recipe);
+            for (const size_t rows :
+                 {size_t{1}, static_cast<size_t>(imcu + 1), static_cast<size_t>(height)}) {
+                if (rows > static_cast<size_t>(height)) continue;
+                const std::string where = std::string(layout.name) + " " + std::to_string(width) +
+                                          "x" + std::to_string(height) + ", " +
+                                          std::to_string(rows) + " rows";
+                std::vector<uint8_t> handOver = {1, 2, 3};  // replaced, not appended to
+                ASSERT_TRUE(
+                    jpeglean::BuildProgressiveBottomHandOver(jpeg, rows, 1L << 30, handOver))
+                    << where;
+                jpegwall::HeaderInfo info;
+                ASSERT_EQ(jpegwall::ReadHeader(handOver.data(), handOver.size(), &info), 0)
+                    << where;
+                EXPECT_FALSE(info.progressive) << where;
+                EXPECT_EQ(info.width, width) << where;
+                EXPECT_GE(info.height, static_cast<int>(rows)) << where;
+                EXPECT_LE(info.height, static_cast<int>(rows) + 2 * imcu - 1) << where;
+                const bool gray = layout.color == Color::Grayscale;
+                EXPECT_EQ(BottomRows(handOver, width, rows, gray),
+                          BottomRows(jpeg, width, rows, gray))
+                    << where;
+                ++checked;
+            }
+        }
+    }
+    EXPECT_GT(checked, 150);
+}
+
+// The scans of a progressive file, each from its scan header to the marker after its data.
+std::vector<std::pair<size_t, size_t>> Scans(const std::vector<uint8_t>& jpeg) {
+    std::vector<std::pair<size_t, size_t>> scans;
+    for (size_t at = FindMarker(jpeg, 0xDA); at != std::string::npos;
+         at = FindMarker(jpeg, 0xDA, at + 2)) {
+        size_t end = at + 2 + (static_cast<size_t>(jpeg[at + 2]) << 8 | jpeg[at + 3]);
+        while (end + 1 < jpeg.size() &&
+               !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0)) {
+            ++end;
+        }
+        scans.emplace_back(at, end);
+        at = end - 2;
+    }
+    return scans;
+}
+
+TEST(JpegLeanProgressiveTest, DeclinesWhatLibjpegMustJudge) {
+    JpegRecipe recipe = NoisyPicture(40, 48, 5);
+    recipe.progressive = true;
+    recipe.restartRows = 1;
+    const std::vector<uint8_t> intact = EncodeJpeg(recipe);
+    const auto scans = Scans(intact);
+    ASSERT_EQ(scans.size(), 10u);  // libjpeg's default script for three components
+    std::vector<uint8_t> handOver;
+    ASSERT_TRUE(jpeglean::BuildProgressiveBottomHandOver(intact, 1, 1L << 30, handOver));
+    const size_t lastScanAt = scans.back().first;
+    const size_t eoi = intact.size() - 2;
+    const size_t rst = FindMarker(intact, 0xD0, scans[0].first);
+    auto edited = [&](auto edit) {
+        std::vector<uint8_t> out = intact;
+        edit(out);
+        return out;
+    };
+    auto insertAt = [](std::vector<uint8_t>& out, size_t at, std::vector<uint8_t> bytes) {
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+    };
+    const std::pair<const char*, std::vector<uint8_t>> edits[] = {
+        {"cut in the last scan", edited([&](auto& o) { o.resize((lastScanAt + eoi) / 2); })},
+        {"no end marker", edited([&](auto& o) { o.resize(eoi); })},
+        {"cut, then an end marker", edited([&](auto& o) {
+             o.resize((scans[3].first + scans[3].second) / 2);
+             o.insert(o.end(), {0xFF, 0xD9});
+         })},
+        {"stray bytes before the end marker", edited([&](auto& o) {
+             insertAt(o, eoi, {0x12, 0x34});
+         })},
+        {"stray bytes between scans",
+         edited([&](auto& o) { insertAt(o, scans[4].second, {0x12}); })},
+        {"a DNL marker after the last scan", edited([&](auto& o) {
+             insertAt(o, eoi, {0xFF, 0xDC, 0x00, 0x04, 0x00, 0x30});
+         })},
+        {"quantization tables between scans", edited([&](auto& o) {
+             const size_t dqt = FindMarker(intact, 0xDB);
+             const size_t length = static_cast<size_t>(intact[dqt + 2]) << 8 | intact[dqt + 3];
+             o.insert(o.begin() + static_cast<std::ptrdiff_t>(scans[2].first),
+                      intact.begin() + static_cast<std::ptrdiff_t>(dqt),
+                      intact.begin() + static_cast<std::ptrdiff_t>(dqt + 2 + length));
+         })},
+        {"a restart marker with the wrong number", edited([&](auto& o) { o[rst + 1] = 0xD5; })},
+        {"a restart marker missing", edited([&](auto& o) {
+             o.erase(o.begin() + static_cast<std::ptrdiff_t>(rst),
+                     o.begin() + static_cast<std::ptrdiff_t>(rst + 2));
+         })},
+        {"a refinement scan left out (an inconsistent progression)", edited([&](auto& o) {
+             o.erase(o.begin() + static_cast<std::ptrdiff_t>(scans[5].first),
+                     o.begin() + static_cast<std::ptrdiff_t>(scans[5].second));
+         })},
+        {"the last scan refining a bit never sent", edited([&](auto& o) {
+             const size_t ahal = scans.back().first + 2 + 2 + 1 + 2 + 2;
+             ASSERT_EQ(o[ahal], 0x10);
+             o[ahal] = 0x21;
+         })},
+        {"the last scan left out (incomplete)", edited([&](auto& o) {
+             o.erase(o.begin() + static_cast<std::ptrdiff_t>(scans.back().first),
+                     o.begin() + static_cast<std::ptrdiff_t>(scans.back().second));
+         })},
+        {"a scan's band past the last coefficient", edited([&](auto& o) {
+             const size_t se = scans[1].first + 2 + 2 + 1 + 2 + 1;
+             o[se] = 64;
+         })},
+    };
+    for (const auto& [name, bytes] : edits) {
+        EXPECT_FALSE(jpeglean::BuildProgressiveBottomHandOver(bytes, 1, 1L << 30, handOver))
+            << name;
+    }
+    // A memory cap libjpeg's coefficients would not fit under.
+    EXPECT_FALSE(jpeglean::BuildProgressiveBottomHandOver(intact, 1, 64 << 10, handOver));
+    // Layouts and codings it leaves alone.
+    struct Other {
+        const char* name;
+        bool progressive, arithmetic;
+        int hSamp, vSamp;
+        ScanScript script;
+    };
+    for (const Other& o : {Other{"baseline", false, false, 2, 2, ScanScript::kDefault},
+                           Other{"arithmetic", true, true, 2, 2, ScanScript::kDefault},
+                           Other{"3x2 sampling", true, false, 3, 2, ScanScript::kDefault},
+                           Other{"incomplete scans", true, false, 2, 2, ScanScript::kIncomplete}}) {
+        JpegRecipe other = NoisyPicture(40, 48, 6);
+        other.progressive = o.progressive;
+        other.arithmetic = o.arithmetic;
+        other.hSamp = o.hSamp;
+        other.vSamp = o.vSamp;
+        other.scans = MakeScanScript(o.script, 3);
+        EXPECT_FALSE(
+            jpeglean::BuildProgressiveBottomHandOver(EncodeJpeg(other), 1, 1L << 30, handOver))
+            << o.name;
+    }
+    // Headers cut anywhere.
+    for (size_t n = 0; n < scans[0].first + 14; ++n) {
+        const std::vector<uint8_t> cut(intact.begin(),
+                                       intact.begin() + static_cast<std::ptrdiff_t>(n));
+        EXPECT_FALSE(jpeglean::BuildProgressiveBottomHandOver(cut, 1, 1L << 30, handOver))
+            << "cut at " << n;
     }
 }
 

@@ -34,6 +34,7 @@
 #include "formats.h"
 #include "jpeg_builder.h"
 #include "jpeg_image.h"
+#include "png_gif_builders.h"
 #include "velbrin_main.h"
 
 namespace vt = velbrin::testing;
@@ -209,6 +210,7 @@ private slots:
     void doubleClickAnswers();
     void cutOffJpegIsGoodToTheDoubleClickAndBadToTheScan();
     void cutOffCmykAndYcckJpegsAreBadToTheScan();
+    void formatsAllReadsFilesByTheirContent();
     void doubleClickWithoutCurrentItemDoesNothing();
     void doubleClickBelowTheItemsAnswersForTheCurrentItem();
 
@@ -723,6 +725,38 @@ void TfrmVelbrinTest::cutOffJpegIsGoodToTheDoubleClickAndBadToTheScan() {
     QCOMPARE(boxes_.messages.last(),
              QStringLiteral("0 Good Images. 1 Images would not load. 1 Total Tested Images."));
     QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("cut.jpg\n"));
+}
+
+// Started as `velbrin --formats=all`: the mask box adds the new formats' extensions, and the scan
+// and the double-click read each file as what its content is.
+void TfrmVelbrinTest::formatsAllReadsFilesByTheirContent() {
+    std::filesystem::create_directories(*dir_ / "all");
+    const std::vector<uint8_t> png = vt::EncodePng({});
+    vt::WriteFile(*dir_ / "all/good.png", png);
+    vt::WriteFile(*dir_ / "all/cut.png", std::vector<uint8_t>(png.begin(), png.end() - 30));
+    vt::WriteFile(*dir_ / "all/png.jpg", png);
+    vt::WriteFile(*dir_ / "all/jpeg.png", CutOffJpeg());
+    const std::vector<uint8_t> gif = vt::EncodeGif({.frames = 2});
+    vt::WriteFile(*dir_ / "all/anim.gif", gif);
+    vt::WriteFile(*dir_ / "all/cut.gif", std::vector<uint8_t>(gif.begin(), gif.end() - 20));
+    form_.reset();
+    inside_ = std::make_unique<vt::ScopedCurrentDir>(*dir_ / "all");
+    form_ = std::make_unique<TfrmVelbrin>(
+        nullptr, velbrin::FormatSettings{.enabled = velbrin::AllContentFormats()});
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QVERIFY(form_->editMask->text().startsWith(QStringLiteral("*.bmp;*.jpeg;*.jpg;*.png;*.gif")));
+    QCOMPARE(Items(),
+             (QStringList{"anim.gif", "cut.gif", "cut.png", "good.png", "jpeg.png", "png.jpg"}));
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(boxes_.messages.last(),
+             QStringLiteral("3 Good Images. 3 Images would not load. 6 Total Tested Images."));
+    QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("cut.gif\ncut.png\njpeg.png\n"));
+    DoubleClickItem(QStringLiteral("png.jpg"));
+    QCOMPARE(boxes_.messages.last(), QStringLiteral("This image appears to be good"));
+    DoubleClickItem(QStringLiteral("cut.png"));
+    QCOMPARE(boxes_.messages.last(), QStringLiteral("This image could not be loaded."));
+    QVERIFY(boxes_.errors.isEmpty());
 }
 
 // Four-component pictures cut off in their data are bad to the scan, as velbrin-scan finds them;

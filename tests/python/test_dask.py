@@ -28,6 +28,7 @@ CLI_CASES = [
     ["--one-line", "-r"],
     ["--strict", "-v", "-r"],
     ["--load-only", "-v", "--mask", "*"],
+    ["--formats=png,gif", "-v", "-r", "--mask", "*"],
     ["--json", "--strict", "sub/late.jpg", "cut.jpg", "./good.jpg"],
     ["-v", "good.jpg", "gone.jpg"],
     ["good.jpg"],
@@ -59,6 +60,10 @@ def test_scan_api_gives_velbrin_scans_report(tree, cluster):
     for batch_size in (None, 1, 5):
         assert velbrin.dask.scan(tree, client, recursive=True, mask="*", strict=True,
                                  batch_size=batch_size) == expected
+    # The formats reach the workers: with PNG alone on, every JPEG name is unknown.
+    expected = velbrin.scan(tree, recursive=True, mask="*", formats="png")
+    assert velbrin.dask.scan(tree, client, recursive=True, mask="*", formats="png") == expected
+    assert expected != velbrin.scan(tree, recursive=True, mask="*")
 
 
 def test_options_of_the_command_line(tree):

@@ -149,7 +149,11 @@ SETTINGS = [
     {"max_memory": 0},
     {"decode": "libjpeg"},
     {"decode": "reference"},
-    {"strict": True, "max_memory": 1 << 20, "decode": "libjpeg"},
+    {"formats": "png,gif"},
+    {"formats": "all", "max_pixels": 77},
+    {"max_pixels": 0},
+    {"strict": True, "max_memory": 1 << 20, "decode": "libjpeg", "formats": "jpeg",
+     "max_pixels": 5},
 ]
 
 
@@ -158,9 +162,11 @@ def test_settings_pickle_every_field(kwargs):
     settings = _velbrin.Settings(**kwargs)
     back = pickle.loads(pickle.dumps(settings))
     assert back == settings
-    assert (back.strict, back.load_only, back.max_memory, back.decode) == (
-        settings.strict, settings.load_only, settings.max_memory, settings.decode)
+    fields = ("strict", "load_only", "max_memory", "decode", "formats", "max_pixels")
+    assert [getattr(back, f) for f in fields] == [getattr(settings, f) for f in fields]
     for name, value in kwargs.items():
+        if name == "formats" and value == "all":
+            value = velbrin._velbrin.Settings(formats="all").formats
         assert getattr(back, name) == value
     # Settings that differ in any field are not equal: --decode=libjpeg is not the default.
     if kwargs:

@@ -5,11 +5,13 @@ import os
 import re
 import threading
 import time
+import struct
+import zlib
 
 import pytest
 
 import velbrin
-from conftest import make_jpeg, run_scan, write
+from conftest import cut, make_jpeg, run_scan, write
 
 OPTION_SETS = [
     ({}, []),
@@ -176,3 +178,77 @@ def test_checks_release_the_gil(tmp_path):
     thread.join()
     # Holding the GIL, a check would stop this loop for all of its time.
     assert longest < 0.5 * min(spans), (longest, spans)
+
+
+def png_file(width, height):
+    """A valid 8-bit gray PNG, chunk by chunk."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes((x * y) & 0xFF for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+@pytest.fixture
+def formats_tree(tmp_path):
+    png = png_file(40, 30)
+    write(tmp_path / "good.png", png)
+    write(tmp_path / "cut.png", png[:len(png) // 2])
+    write(tmp_path / "png.jpg", png)
+    write(tmp_path / "text.png", b"hello")
+    write(tmp_path / "junk.png", png + b"junk")
+    make_jpeg(tmp_path / "photo.jpg", 64, 48, noise_seed=3)
+    cut(tmp_path / "photo.jpg", tmp_path / "jpeg.png", 0.6)
+    write(tmp_path / "notes.txt", png)
+    return tmp_path
+
+
+@pytest.mark.parametrize("formats,options", [("all", ["--formats=all"]),
+                                             (["png", "jpeg"], ["--formats=png,jpeg"]),
+                                             ("png", ["--formats", "png"])])
+def test_formats_give_the_scans_verdicts(formats_tree, formats, options):
+    out, _, status = run_scan("--json", *options, os.fsdecode(formats_tree))
+    report = json.loads(out)
+    assert velbrin.scan(formats_tree, formats=formats) == report
+    for entry in report["files"]:
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+        path = formats_tree / entry["name"]
+        assert velbrin.check(path, formats=formats)[1:] == expected[1:]
+        assert velbrin.check_bytes(path.read_bytes(), entry["name"], formats=formats) == expected
+    verdicts = {e["name"]: (e["good"], e["error"]) for e in report["files"]}
+    assert verdicts["good.png"] == (True, None)
+    assert verdicts["junk.png"] == (True, None)
+    assert verdicts["cut.png"] == (False, "PNG image is not valid")
+    assert verdicts["text.png"] == (False, "PNG image is not valid")
+    assert "notes.txt" not in verdicts
+    if formats == "png":
+        # JPEG is off: the .jpg file is not listed and JPEG content under .png is no PNG.
+        assert "png.jpg" not in verdicts
+        assert verdicts["jpeg.png"] == (False, "PNG image is not valid")
+    else:
+        assert verdicts["png.jpg"] == (True, None)
+        assert verdicts["jpeg.png"] == (False, "Found a bad one: JPEG.PNG")
+
+
+def test_without_formats_the_new_formats_are_unknown(formats_tree):
+    assert velbrin.check(formats_tree / "good.png")[1:] == (
+        False, "Unknown picture file extension (.PNG)", None)
+    assert [f["name"] for f in velbrin.scan(formats_tree)["files"]] == ["photo.jpg", "png.jpg"]
+
+
+def test_formats_and_max_pixels_are_checked(formats_tree):
+    for bad in ("", "tga", ["png", ""], ["png,gif"], []):
+        with pytest.raises(ValueError):
+            velbrin.check(formats_tree / "good.png", formats=bad)
+    small = velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1199)
+    assert small[1:] == (False, "PNG image exceeds the pixel limit",
+                     "40 x 30 = 1200 pixels, more than the 1199 that --max-pixels allows")
+    assert velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1200).good
+
+
+def test_settings_with_formats_survive_pickling():
+    import pickle
+
+    settings = velbrin._settings(True, False, 5, "png,gif", 77)
+    again = pickle.loads(pickle.dumps(settings))
+    assert pickle.dumps(again) == pickle.dumps(settings)

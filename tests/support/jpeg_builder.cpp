@@ -66,6 +66,23 @@ std::vector<uint8_t> EncodeJpeg(const JpegRecipe& recipe) {
     cinfo.optimize_coding = recipe.optimize ? TRUE : FALSE;
     cinfo.restart_in_rows = recipe.restartRows;
     if (recipe.progressive) jpeg_simple_progression(&cinfo);
+    std::vector<jpeg_scan_info> script;
+    if (recipe.progressive && !recipe.scans.empty()) {
+        for (const JpegRecipe::Scan& scan : recipe.scans) {
+            jpeg_scan_info info{};
+            info.comps_in_scan = static_cast<int>(scan.components.size());
+            for (size_t i = 0; i < scan.components.size(); ++i) {
+                info.component_index[i] = scan.components[i];
+            }
+            info.Ss = scan.ss;
+            info.Se = scan.se;
+            info.Ah = scan.ah;
+            info.Al = scan.al;
+            script.push_back(info);
+        }
+        cinfo.scan_info = script.data();
+        cinfo.num_scans = static_cast<int>(script.size());
+    }
     jpeg_scan_info scans[MAX_COMPONENTS]{};
     if (recipe.separateScans && !recipe.progressive) {
         for (int c = 0; c < cinfo.num_components; ++c) {
@@ -101,6 +118,46 @@ std::vector<uint8_t> EncodeJpeg(const JpegRecipe& recipe) {
     jpeg_destroy_compress(&cinfo);
     std::free(out);
     return bytes;
+}
+
+std::vector<JpegRecipe::Scan> MakeScanScript(ScanScript script, int components) {
+    using Scan = JpegRecipe::Scan;
+    std::vector<int> all;
+    for (int c = 0; c < components; ++c) all.push_back(c);
+    std::vector<Scan> scans;
+    auto eachComponent = [&](int ss, int se, int ah, int al) {
+        for (int c = 0; c < components; ++c) scans.push_back(Scan{{c}, ss, se, ah, al});
+    };
+    switch (script) {
+        case ScanScript::kDefault:
+            break;
+        case ScanScript::kSpectralOnly:
+            scans.push_back(Scan{all, 0, 0, 0, 0});
+            eachComponent(1, 5, 0, 0);
+            eachComponent(6, 63, 0, 0);
+            break;
+        case ScanScript::kPerComponent:
+            eachComponent(0, 0, 0, 1);
+            eachComponent(1, 63, 0, 1);
+            eachComponent(0, 0, 1, 0);
+            eachComponent(1, 63, 1, 0);
+            break;
+        case ScanScript::kDeepApproximation:
+            scans.push_back(Scan{all, 0, 0, 0, 2});
+            eachComponent(1, 2, 0, 3);
+            eachComponent(3, 63, 0, 3);
+            scans.push_back(Scan{all, 0, 0, 2, 1});
+            eachComponent(1, 63, 3, 2);
+            scans.push_back(Scan{all, 0, 0, 1, 0});
+            eachComponent(1, 63, 2, 1);
+            eachComponent(1, 63, 1, 0);
+            break;
+        case ScanScript::kIncomplete:
+            scans.push_back(Scan{all, 0, 0, 0, 1});
+            eachComponent(1, 63, 0, 1);
+            break;
+    }
+    return scans;
 }
 
 std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegRecipe base) {

@@ -21,6 +21,13 @@ struct JpegRecipe {
     // colour spaces are all 1x1.
     int hSamp = 2, vSamp = 2;
     bool progressive = false;
+    // A progressive picture's own scan script (libjpeg's jpeg_scan_info rows; components by
+    // their place in the frame); empty for libjpeg's default progression.
+    struct Scan {
+        std::vector<int> components{};
+        int ss = 0, se = 0, ah = 0, al = 0;
+    };
+    std::vector<Scan> scans{};
     bool separateScans = false;  // sequential, one scan per component (not interleaved)
     bool arithmetic = false;
     bool optimize = false;
@@ -36,6 +43,16 @@ struct JpegRecipe {
 };
 
 std::vector<uint8_t> EncodeJpeg(const JpegRecipe& recipe);
+
+// Progressive scan scripts of the kinds encoders write, for a picture of `components` components.
+enum class ScanScript {
+    kDefault,            // libjpeg's own: spectral selection and one step of approximation
+    kSpectralOnly,       // DC, then AC 1-5 and 6-63 of each component, no approximation
+    kPerComponent,       // every scan, DC ones too, of one component; one step of approximation
+    kDeepApproximation,  // three steps of approximation, DC and AC
+    kIncomplete,         // the first scans alone: every coefficient short of its last bit
+};
+std::vector<JpegRecipe::Scan> MakeScanScript(ScanScript script, int components);
 
 // A uniform picture of one colour.
 std::vector<uint8_t> SolidJpeg(int width, int height, Rgb color, JpegRecipe base = {});

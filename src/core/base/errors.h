@@ -102,6 +102,9 @@ inline constexpr const char* kFoundBadOne = "Found a bad one: ";
 inline constexpr const char* kListIndex = "List index out of bounds (%d)";
 inline constexpr const char* kInsertLine = "Unable to insert a line";
 inline constexpr const char* kInvalidFileName = "Invalid file name - %s";
+// The readers of the --formats modes; "%s" is the format's name ("PNG").
+inline constexpr const char* kPictureInvalid = "%s image is not valid";
+inline constexpr const char* kPixelLimit = "%s image exceeds the pixel limit";
 }  // namespace msg
 
 // Replaces the first "%s" or "%d" of a message pattern.

@@ -276,4 +276,9 @@ void TBitmap::LoadFromBytes(std::span<const uint8_t> file) {
     pixelByteCount_ = pixelBytes;
 }
 
+bool SniffBitmap(std::span<const uint8_t> file) {
+    ByteReader in(file);
+    return in.remaining() >= 2 && in.u16le() == kBitmapSignature;
+}
+
 }  // namespace velbrin

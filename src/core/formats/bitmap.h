@@ -41,4 +41,7 @@ private:
     uint64_t pixelByteCount_ = 0;
 };
 
+// Whether a file's content is a bitmap's: it begins with "BM".
+bool SniffBitmap(std::span<const uint8_t> file);
+
 }  // namespace velbrin

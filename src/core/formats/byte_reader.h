@@ -38,6 +38,8 @@ public:
     uint32_t u32le() { return LoadU32le(readExact(4)); }
     int16_t i16le() { return static_cast<int16_t>(u16le()); }
     int32_t i32le() { return static_cast<int32_t>(u32le()); }
+    uint16_t u16be() { return LoadU16be(readExact(2)); }
+    uint32_t u32be() { return LoadU32be(readExact(4)); }
 
     // Little-endian values built from bytes at an offset of a span the caller checked.
     static uint16_t LoadU16le(std::span<const uint8_t> b, size_t at = 0) {
@@ -48,6 +50,17 @@ public:
         assert(at + 4 <= b.size());
         return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
                (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    }
+
+    // Big-endian values, the same way.
+    static uint16_t LoadU16be(std::span<const uint8_t> b, size_t at = 0) {
+        assert(at + 2 <= b.size());
+        return static_cast<uint16_t>((b[at] << 8) | b[at + 1]);
+    }
+    static uint32_t LoadU32be(std::span<const uint8_t> b, size_t at = 0) {
+        assert(at + 4 <= b.size());
+        return (static_cast<uint32_t>(b[at]) << 24) | (static_cast<uint32_t>(b[at + 1]) << 16) |
+               (static_cast<uint32_t>(b[at + 2]) << 8) | static_cast<uint32_t>(b[at + 3]);
     }
 
 private:

@@ -5,6 +5,7 @@
 
 #include "byte_reader.h"
 #include "errors.h"
+#include "format_reader.h"
 #include "picture.h"
 
 namespace velbrin {
@@ -24,6 +25,11 @@ void TIcon::LoadFromVector(std::vector<uint8_t> file) {
     // A cursor file (type 2) is not an icon.
     if (type != kIconType && type != kIconTypeOld) throw EInvalidGraphic(msg::kIconInvalid);
     bytes_ = std::move(file);
+}
+
+bool SniffIcon(std::span<const uint8_t> file) {
+    static constexpr uint8_t kMagic[] = {0x00, 0x00, 0x01, 0x00};
+    return StartsWith(file, kMagic);
 }
 
 }  // namespace velbrin

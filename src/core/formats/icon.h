@@ -20,4 +20,8 @@ public:
     const char* KindName() const override { return "TIcon"; }
 };
 
+// Whether a file's content is an icon's: a reserved word of 0, then type 1 (00 00 01 00). Type
+// 0, which the reader also takes, is too common a start to tell an icon by.
+bool SniffIcon(std::span<const uint8_t> file);
+
 }  // namespace velbrin

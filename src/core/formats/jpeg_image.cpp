@@ -1,6 +1,7 @@
 #include "jpeg_image.h"
 
 #include "errors.h"
+#include "format_reader.h"
 #include "jpeg_wall.h"
 #include "picture.h"
 
@@ -21,6 +22,11 @@ void TJPEGImage::LoadFromVector(std::vector<uint8_t> file) {
     height_ = info.height;
     grayscale_ = info.grayscale;
     progressive_ = info.progressive;
+}
+
+bool SniffJpeg(std::span<const uint8_t> file) {
+    static constexpr uint8_t kMagic[] = {0xFF, 0xD8, 0xFF};
+    return StartsWith(file, kMagic);
 }
 
 }  // namespace velbrin

@@ -27,4 +27,8 @@ private:
     bool progressive_ = false;
 };
 
+// Whether a file's content is a JPEG's: it begins with the start-of-image marker and another
+// marker (FF D8 FF).
+bool SniffJpeg(std::span<const uint8_t> file);
+
 }  // namespace velbrin

@@ -202,4 +202,11 @@ void TMetafile::LoadFromVector(std::vector<uint8_t> file) {
     Keep(parsed, std::move(file));
 }
 
+bool SniffPlaceableMetafile(std::span<const uint8_t> file) {
+    ByteReader in(file);
+    return in.remaining() >= 4 && in.u32le() == kPlaceableKey;
+}
+
+bool SniffEnhancedMetafile(std::span<const uint8_t> file) { return IsEnhancedMetafile(file); }
+
 }  // namespace velbrin

@@ -49,4 +49,11 @@ private:
     bool enhanced_ = true;
 };
 
+// Whether a file's content is a placeable Windows metafile's: it begins with the placeable key
+// (D7 CD C6 9A).
+bool SniffPlaceableMetafile(std::span<const uint8_t> file);
+// Whether a file's content is an enhanced metafile's: longer than its 100-byte header, a first
+// record of type 1 and the signature " EMF" at byte 40 (what the reader reads it as).
+bool SniffEnhancedMetafile(std::span<const uint8_t> file);
+
 }  // namespace velbrin

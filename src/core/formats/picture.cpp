@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "formats.h"
+#include "jpeg_image.h"
 #include "platform.h"
 #include "text.h"
 
@@ -30,8 +31,22 @@ void TPicture::LoadFromBytes(const std::string& name, std::vector<uint8_t> file)
     source_ = {};
 }
 
+bool TPicture::HoldsJpeg() const {
+    return dynamic_cast<const TJPEGImage*>(graphic_.get()) != nullptr;
+}
+
 void TPicture::Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read) {
     const std::string ext = ExtractFileExt(name);
+    if (formats_.ByContent()) {
+        const ContentFormat* named = FindFormatByExtension(AsciiLower(ext), formats_.enabled);
+        if (named == nullptr) throw EInvalidGraphic(FormatMessage(msg::kUnknownExtension, ext));
+        std::vector<uint8_t> file = read();
+        const ContentFormat* format = SniffFormat(file, formats_.enabled);
+        std::unique_ptr<TGraphic> graphic = (format != nullptr ? format : named)->create(formats_);
+        graphic->LoadFromVector(std::move(file));
+        graphic_ = std::move(graphic);
+        return;
+    }
     const FileFormat* format = FormatRegistry::Instance().Find(AsciiLower(ext));
     if (format == nullptr) throw EInvalidGraphic(FormatMessage(msg::kUnknownExtension, ext));
     std::unique_ptr<TGraphic> graphic = format->create();

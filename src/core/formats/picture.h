@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "format_settings.h"
 #include "platform.h"
 
 namespace velbrin {
@@ -72,9 +73,19 @@ std::string ExtractFileExt(const std::string& name);
 // was.
 class TPicture {
 public:
+    TPicture() = default;
+    explicit TPicture(const FormatSettings& formats) : formats_(formats) {}
     const TGraphic* Graphic() const { return graphic_.get(); }
+    // The formats the holder reads: by default the built-in formats, chosen by extension.
+    const FormatSettings& Formats() const { return formats_; }
+    void SetFormats(const FormatSettings& formats) { formats_ = formats; }
+    // Whether the held picture is a JPEG (whatever the name of its file).
+    bool HoldsJpeg() const;
     // The picture load test: chooses the reader by the extension of target.name, reads the file
-    // at target.path and keeps the picture. Raises the reader's error on failure.
+    // at target.path and keeps the picture. Raises the reader's error on failure. In the content
+    // mode (Formats().ByContent()) the extension must be one of a format on, else the same
+    // "Unknown picture file extension" error; the file's content then chooses the reader among
+    // the formats on, and a content no format on recognises goes to the extension's reader.
     void LoadFromFile(const TestTarget& target);
     // The same load on a file's content already in memory, as if it had been read from a file
     // called `name`: what the fuzz targets and tools without a file go through.
@@ -90,6 +101,7 @@ private:
 
     std::unique_ptr<TGraphic> graphic_;
     platform::FileIdentity source_;
+    FormatSettings formats_;
 };
 
 }  // namespace velbrin

@@ -10,6 +10,7 @@
 #include "errors.h"
 #include "jpeg_image.h"
 #include "jpeg_lean.h"
+#include "jpeg_lean_progressive.h"
 #include "jpeg_wall.h"
 #include "platform.h"
 
@@ -177,7 +178,9 @@ std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int width, int h
     std::optional<bool> verdict;
     bool built = false;
     try {
-        built = jpeglean::BuildBottomHandOver(bytes, rowsFromBottom, handOver);
+        built = jpeglean::BuildBottomHandOver(bytes, rowsFromBottom, handOver) ||
+                jpeglean::BuildProgressiveBottomHandOver(bytes, rowsFromBottom,
+                                                         limits.maxMemoryToUse, handOver);
     } catch (const std::bad_alloc&) {
         built = false;  // libjpeg's road needs no hand-over
     }

@@ -30,6 +30,22 @@ bool ContentFileChecker::IsJpegCompleteWithReason(const TestTarget&, std::string
     return velbrin::IsJpegContentComplete(content_, limits_, warnings_, why);
 }
 
+bool IFileChecker::WantsJpegTest(const TestTarget& target) {
+    return NameWantsJpegTest(target.name);
+}
+
+bool HolderWantsJpegTest(const TPicture& holder, const TestTarget& target) {
+    return holder.Formats().ByContent() ? holder.HoldsJpeg() : NameWantsJpegTest(target.name);
+}
+
+bool CoreFileChecker::WantsJpegTest(const TestTarget& target) {
+    return HolderWantsJpegTest(holder_, target);
+}
+
+bool ContentFileChecker::WantsJpegTest(const TestTarget& target) {
+    return HolderWantsJpegTest(holder_, target);
+}
+
 bool NameWantsJpegTest(const std::string& upperName) {
     return upperName.find("JPEG") != std::string::npos ||
            upperName.find("JPG") != std::string::npos;
@@ -38,7 +54,7 @@ bool NameWantsJpegTest(const std::string& upperName) {
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path) {
     const TestTarget target(AsciiUpper(listed), path.empty() ? listed : path);
     checker.LoadPicture(target);
-    if (!NameWantsJpegTest(target.name)) return;
+    if (!checker.WantsJpegTest(target)) return;
     std::string why;
     if (!checker.IsJpegCompleteWithReason(target, &why)) {
         throw ECheckFailure(msg::kFoundBadOne + target.name, std::move(why));
@@ -62,7 +78,9 @@ FileVerdict Decide(const FileTestSettings& settings,
     try {
         // A holder of its own for every file: the verdict never depends on an earlier picture,
         // and a large file's bytes are released as soon as its test is over.
-        TPicture holder;
+        FormatSettings formats = settings.formats;
+        formats.strict = settings.strict;
+        TPicture holder(formats);
         JpegWarnings warnings;
         test(holder, warnings);
         if (settings.strict && warnings.firstDamageCode != 0) {
@@ -70,7 +88,7 @@ FileVerdict Decide(const FileTestSettings& settings,
         }
         return {};
     } catch (const EVelbrinError& e) {
-        return {false, e.what(), e.Detail(), std::nullopt, IsLastingFailure(e)};
+        return {false, e.what(), e.Detail(), e.Intact(), IsLastingFailure(e)};
     } catch (const std::exception& e) {
         return {false, e.what(), {}, std::nullopt, IsLastingFailure(e)};
     } catch (...) {

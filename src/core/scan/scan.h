@@ -43,6 +43,9 @@ public:
         (void)why;
         return IsJpegComplete(target);
     }
+    // Whether the file just loaded goes on to the completeness test: by default when its
+    // upper-case name holds "JPEG" or "JPG".
+    virtual bool WantsJpegTest(const TestTarget& target);
 };
 
 // The tests of the core, loading into a picture holder. `warnings` (optional) receives the damage
@@ -55,6 +58,8 @@ public:
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
+    // In the holder's content mode, when the picture loaded is a JPEG, whatever its name.
+    bool WantsJpegTest(const TestTarget& target) override;
 
 private:
     TPicture& holder_;
@@ -74,6 +79,8 @@ public:
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
+    // In the holder's content mode, when the picture loaded is a JPEG, whatever its name.
+    bool WantsJpegTest(const TestTarget& target) override;
 
 private:
     TPicture& holder_;
@@ -97,8 +104,13 @@ private:
 // Whether the upper-case name asks for the JPEG completeness test: it holds "JPEG" or "JPG".
 bool NameWantsJpegTest(const std::string& upperName);
 
+// Whether the file just loaded into holder goes on to the completeness test: in the holder's
+// content mode when it holds a JPEG, whatever the name; else by the name (NameWantsJpegTest).
+bool HolderWantsJpegTest(const TPicture& holder, const TestTarget& target);
+
 // Tests one listed file: the picture load test on its upper-case name, then, when that name
-// holds "JPEG" or "JPG", the completeness test. Raises whatever failed; a false completeness
+// holds "JPEG" or "JPG" (in the content mode: when the content loaded as a JPEG; see
+// IFileChecker::WantsJpegTest), the completeness test. Raises whatever failed; a false completeness
 // verdict raises ECheckFailure "Found a bad one: <upper-case name>", with what decided it as its
 // detail. The file opened is `path`, by default the listed name itself.
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path = {});
@@ -112,6 +124,9 @@ struct FileTestSettings {
     bool loadOnly = false;  // the picture load test alone
     bool strict = false;    // libjpeg's damage warnings fail a file too
     DecodeLimits limits;
+    // Which formats are read and how; by default the built-in formats, chosen by extension.
+    // `strict` above reaches the readers of the content mode too.
+    FormatSettings formats = {};
 };
 
 // Tests one listed file as the window's scan does (TestListedFile), with a picture holder of its

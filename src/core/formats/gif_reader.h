@@ -1,0 +1,28 @@
+#pragma once
+// The GIF reader of the content mode: every frame's LZW data decoded, one row at a time.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "format_reader.h"
+
+namespace velbrin {
+
+// Checks a whole GIF file with giflib: the header and screen descriptor, then record by record
+// every extension to its terminator and every frame's LZW data, row by row into one row buffer,
+// to the frame's block terminator. The trailer ends the file; what follows it is ignored. A file
+// that ends at a record boundary after complete frames, with no trailer, passes, and fails only
+// with strict settings; one that ends inside a block fails.
+class TGifReader : public TFormatReader {
+public:
+    using TFormatReader::TFormatReader;
+    void LoadFromBytes(std::span<const uint8_t> file) override;
+    const char* KindName() const override { return "TGifReader"; }
+};
+
+// Whether a file's content is a GIF's: "GIF87a" or "GIF89a".
+bool SniffGif(std::span<const uint8_t> file);
+std::unique_ptr<TGraphic> CreateGifReader(const FormatSettings& settings);
+
+}  // namespace velbrin

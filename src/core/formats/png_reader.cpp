@@ -1,0 +1,394 @@
+// The PNG check. The chunks are walked with the checked cursor; zlib inflates the image data into
+// a scratch buffer that is overwritten again and again, and only the row structure of what comes
+// out is followed: where each row's filter byte falls, per Adam7 pass. zlib returns its status
+// codes and never jumps, so no wall is needed around it beyond checking each code.
+
+#include "png_reader.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "byte_reader.h"
+
+namespace velbrin {
+
+namespace {
+
+constexpr const char* kPng = "PNG";
+constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;  // lengths and sizes are 31-bit values
+constexpr uint32_t kIhdrLength = 13;
+constexpr uint8_t kMaxFilterType = 4;
+constexpr size_t kScratchSize = 256 * 1024;
+
+constexpr uint32_t ChunkType(const char (&name)[5]) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
+           static_cast<uint32_t>(static_cast<uint8_t>(name[1])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(name[2])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(name[3]));
+}
+constexpr uint32_t kIHDR = ChunkType("IHDR");
+constexpr uint32_t kPLTE = ChunkType("PLTE");
+constexpr uint32_t kIDAT = ChunkType("IDAT");
+constexpr uint32_t kIEND = ChunkType("IEND");
+
+// Colour types and the samples a pixel of each has.
+constexpr uint8_t kGray = 0, kRgb = 2, kIndexed = 3, kGrayAlpha = 4, kRgba = 6;
+
+std::string ChunkName(uint32_t type) {
+    std::string name;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((type >> shift) & 0xFF);
+        name += (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? std::string(1, c) : "?";
+    }
+    return name;
+}
+
+bool ValidChunkType(uint32_t type) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = static_cast<char>((type >> shift) & 0xFF);
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+bool IsCritical(uint32_t type) { return (type & 0x20000000) == 0; }  // upper-case first letter
+
+[[noreturn]] void Fail(std::string what, std::optional<IntactPart> intact = std::nullopt) {
+    ThrowInvalidPicture(kPng, "PNG: " + what, intact);
+}
+
+struct Header {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t bitDepth = 0;
+    uint8_t colourType = 0;
+    bool interlaced = false;
+};
+
+int SamplesPerPixel(uint8_t colourType) {
+    switch (colourType) {
+        case kGray:
+        case kIndexed:
+            return 1;
+        case kGrayAlpha:
+            return 2;
+        case kRgb:
+            return 3;
+        case kRgba:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+bool DepthAllowed(uint8_t colourType, uint8_t depth) {
+    switch (colourType) {
+        case kGray:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case kIndexed:
+            return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case kRgb:
+        case kGrayAlpha:
+        case kRgba:
+            return depth == 8 || depth == 16;
+        default:
+            return false;
+    }
+}
+
+Header ReadHeader(std::span<const uint8_t> data) {
+    if (data.size() != kIhdrLength) {
+        Fail("IHDR is " + std::to_string(data.size()) + " bytes long, not 13");
+    }
+    ByteReader in(data);
+    Header h;
+    h.width = in.u32be();
+    h.height = in.u32be();
+    h.bitDepth = in.u8();
+    h.colourType = in.u8();
+    const uint8_t compression = in.u8();
+    const uint8_t filter = in.u8();
+    const uint8_t interlace = in.u8();
+    if (h.width == 0 || h.height == 0 || h.width > kMaxChunkLength || h.height > kMaxChunkLength) {
+        Fail("IHDR declares a size of " + std::to_string(h.width) + " x " +
+             std::to_string(h.height));
+    }
+    if (!DepthAllowed(h.colourType, h.bitDepth)) {
+        Fail("IHDR declares colour type " + std::to_string(h.colourType) + " at bit depth " +
+             std::to_string(h.bitDepth));
+    }
+    if (compression != 0) Fail("IHDR declares compression method " + std::to_string(compression));
+    if (filter != 0) Fail("IHDR declares filter method " + std::to_string(filter));
+    if (interlace > 1) Fail("IHDR declares interlace method " + std::to_string(interlace));
+    h.interlaced = interlace == 1;
+    return h;
+}
+
+// The rows of the image data, pass by pass: one pass for a plain picture, the seven Adam7 passes
+// (those with any pixels) for an interlaced one.
+struct Pass {
+    uint64_t rows = 0;
+    uint64_t rowBytes = 0;  // with the filter byte
+};
+
+struct Layout {
+    std::array<Pass, 7> passes{};
+    int count = 0;
+    uint64_t totalBytes = 0;
+};
+
+Layout PlanRows(const Header& h) {
+    const uint64_t bitsPerPixel = uint64_t{h.bitDepth} * SamplesPerPixel(h.colourType);
+    Layout layout;
+    auto add = [&](uint64_t width, uint64_t rows) {
+        if (width == 0 || rows == 0) return;
+        const uint64_t rowBytes = 1 + (width * bitsPerPixel + 7) / 8;
+        layout.passes[layout.count++] = {rows, rowBytes};
+        layout.totalBytes += rows * rowBytes;  // at most 2^31 rows of 2^37 bytes: no overflow
+    };
+    if (!h.interlaced) {
+        add(h.width, h.height);
+        return layout;
+    }
+    // Adam7: the first column and row of each pass, and the steps between them.
+    constexpr int kX0[] = {0, 4, 0, 2, 0, 1, 0}, kDx[] = {8, 8, 4, 4, 2, 2, 1};
+    constexpr int kY0[] = {0, 0, 4, 0, 2, 0, 1}, kDy[] = {8, 8, 8, 4, 4, 2, 2};
+    for (int p = 0; p < 7; ++p) {
+        const uint64_t w =
+            h.width > uint32_t(kX0[p]) ? (h.width - kX0[p] + kDx[p] - 1) / kDx[p] : 0;
+        const uint64_t r =
+            h.height > uint32_t(kY0[p]) ? (h.height - kY0[p] + kDy[p] - 1) / kDy[p] : 0;
+        add(w, r);
+    }
+    return layout;
+}
+
+// Follows the inflated bytes through the rows of the layout: checks each filter byte and knows
+// which row the next byte belongs to.
+class RowTracker {
+public:
+    explicit RowTracker(const Header& h) : layout_(PlanRows(h)), interlaced_(h.interlaced) {}
+
+    // Takes the next inflated bytes; raises on a bad filter byte or bytes beyond the last row.
+    void Take(std::span<const uint8_t> out) {
+        ByteReader in(out);
+        while (in.remaining() > 0) {
+            if (pass_ == layout_.count) {
+                Fail("image data longer than the header promises (more than " +
+                     std::to_string(layout_.totalBytes) + " bytes)");
+            }
+            const Pass& pass = layout_.passes[pass_];
+            if (inRow_ == 0) {
+                const uint8_t filter = in.u8();
+                if (filter > kMaxFilterType) {
+                    Fail("filter type " + std::to_string(filter) + " at " + Where(), IntactRows());
+                }
+                inRow_ = 1;
+            }
+            inRow_ += in.skip(pass.rowBytes - inRow_);
+            if (inRow_ == pass.rowBytes) {
+                inRow_ = 0;
+                if (++row_ == pass.rows) {
+                    row_ = 0;
+                    ++pass_;
+                }
+            }
+        }
+    }
+
+    bool Complete() const { return pass_ == layout_.count; }
+
+    // "row 412 of 600", or for an interlaced picture "pass 3 of 7, row 10 of 75": the row the
+    // next byte belongs to.
+    std::string Where() const {
+        if (Complete()) return "the end of the last row";
+        const std::string rows =
+            "row " + std::to_string(row_ + 1) + " of " + std::to_string(layout_.passes[pass_].rows);
+        if (!interlaced_) return rows;
+        return "pass " + std::to_string(pass_ + 1) + " of " + std::to_string(layout_.count) + ", " +
+               rows;
+    }
+
+    // The whole rows out before the damage, where that is a part of the picture: a plain
+    // picture's top rows.
+    std::optional<IntactPart> IntactRows() const {
+        if (interlaced_) return std::nullopt;
+        return IntactPart{row_, layout_.passes[0].rows, IntactPart::Unit::kRows};
+    }
+
+private:
+    Layout layout_;
+    bool interlaced_;
+    int pass_ = 0;
+    uint64_t row_ = 0;
+    uint64_t inRow_ = 0;
+};
+
+// zlib's inflate of the image data, chunk by chunk, into the scratch buffer.
+class ImageData {
+public:
+    explicit ImageData(const Header& h) : rows_(h) {
+        stream_.zalloc = Z_NULL;
+        stream_.zfree = Z_NULL;
+        stream_.opaque = Z_NULL;
+        if (inflateInit(&stream_) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
+    }
+    ~ImageData() { inflateEnd(&stream_); }
+    ImageData(const ImageData&) = delete;
+    ImageData& operator=(const ImageData&) = delete;
+
+    bool Ended() const { return ended_; }
+
+    // Inflates the data of one IDAT chunk.
+    void Feed(std::span<const uint8_t> data) {
+        if (ended_) Fail("IDAT after the end of the zlib stream");
+        // zlib's API takes a non-const pointer; it never writes through next_in. A chunk is at
+        // most 2^31 - 1 bytes long, which uInt holds.
+        stream_.next_in = const_cast<Bytef*>(data.data());
+        stream_.avail_in = static_cast<uInt>(data.size());
+        for (;;) {
+            stream_.next_out = scratch_.data();
+            stream_.avail_out = static_cast<uInt>(scratch_.size());
+            const int code = inflate(&stream_, Z_NO_FLUSH);
+            rows_.Take(
+                std::span<const uint8_t>(scratch_.data(), scratch_.size() - stream_.avail_out));
+            if (code == Z_STREAM_END) {
+                ended_ = true;
+                if (!rows_.Complete()) {
+                    Fail("IDAT data end before the last row (" + rows_.Where() + ")",
+                         rows_.IntactRows());
+                }
+                if (stream_.avail_in > 0) Fail("IDAT data after the end of the zlib stream");
+                return;
+            }
+            if (code == Z_BUF_ERROR) return;  // nothing more without more input
+            if (code == Z_OK) {
+                // A full scratch buffer may leave output inside zlib; go on until it is out.
+                if (stream_.avail_in == 0 && stream_.avail_out != 0) return;
+                continue;
+            }
+            if (code == Z_MEM_ERROR) throw EOutOfMemory(msg::kOutOfMemory);
+            Fail(std::string("zlib: ") + (stream_.msg != nullptr ? stream_.msg : "error") +
+                     " (at " + rows_.Where() + ")",
+                 rows_.IntactRows());
+        }
+    }
+
+    // The image data has ended without the end of its zlib stream.
+    [[noreturn]] void FailUnended() const {
+        if (!rows_.Complete()) {
+            Fail("IDAT data end before the last row (" + rows_.Where() + ")", rows_.IntactRows());
+        }
+        Fail("zlib stream does not end after the last row (no final block or Adler-32)");
+    }
+
+private:
+    z_stream stream_{};
+    RowTracker rows_;
+    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kScratchSize);
+    bool ended_ = false;
+};
+
+}  // namespace
+
+void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
+    ByteReader in(file);
+    if (!StartsWith(file, kSignature)) Fail("no PNG signature");
+    in.skip(sizeof kSignature);
+
+    std::optional<Header> header;
+    std::unique_ptr<ImageData> image;
+    bool palette = false;
+    bool idatRunOver = false;  // a chunk other than IDAT followed the IDAT chunks
+    for (;;) {
+        const size_t at = in.position();
+        // The file ends before IEND: a cut file, even when its image data is whole (a cut IDAT
+        // chunk may still hold the end of it).
+        auto endsEarly = [&](const std::string& where) {
+            if (image && !image->Ended()) image->FailUnended();
+            Fail("file ends " + where + ", at byte " + std::to_string(at) +
+                 (image ? " after the image data" : ""));
+        };
+        if (in.remaining() < 8) endsEarly("before IEND");
+        const uint32_t length = in.u32be();
+        const auto typeBytes = in.readExact(4);
+        const uint32_t type = ByteReader::LoadU32be(typeBytes);
+        if (!ValidChunkType(type)) {
+            Fail("chunk at byte " + std::to_string(at) + " has no valid type (" + ChunkName(type) +
+                 ")");
+        }
+        if (length > kMaxChunkLength) {
+            Fail("chunk " + ChunkName(type) + " at byte " + std::to_string(at) +
+                 " declares a length of " + std::to_string(length));
+        }
+        if (in.remaining() < uint64_t{length} + 4) {
+            // What the file holds of a cut IDAT chunk still shows how far the rows reach.
+            if (type == kIDAT && header && !(image && image->Ended()) && !idatRunOver) {
+                if (header->colourType == kIndexed && !palette) Fail("PLTE missing before IDAT");
+                if (!image) image = std::make_unique<ImageData>(*header);
+                image->Feed(in.readUpTo(length));
+            }
+            endsEarly("inside chunk " + ChunkName(type));
+        }
+        const auto data = in.readExact(length);
+        const uint32_t crc = in.u32be();
+        uLong expected = crc32(0L, Z_NULL, 0);
+        expected = crc32(expected, typeBytes.data(), 4);
+        expected = crc32_z(expected, data.data(), data.size());
+        if (crc != expected) {
+            Fail("CRC error in chunk " + ChunkName(type) + " at byte " + std::to_string(at));
+        }
+
+        if (!header) {
+            if (type != kIHDR) Fail("first chunk is " + ChunkName(type) + ", not IHDR");
+            header = ReadHeader(data);
+            SetSize(kPng, header->width, header->height);
+            continue;
+        }
+        if (type == kIHDR) Fail("a second IHDR at byte " + std::to_string(at));
+        if (type == kIDAT) {
+            if (idatRunOver) Fail("IDAT at byte " + std::to_string(at) + " after other chunks");
+            if (header->colourType == kIndexed && !palette) Fail("PLTE missing before IDAT");
+            if (!image) image = std::make_unique<ImageData>(*header);
+            image->Feed(data);
+            continue;
+        }
+        if (image) idatRunOver = true;
+        if (type == kIEND) {
+            if (!image) Fail("no IDAT before IEND");
+            if (!image->Ended()) image->FailUnended();
+            if (length != 0) Fail("IEND is not empty");
+            return;  // what follows IEND is not part of the picture
+        }
+        if (type == kPLTE) {
+            if (palette) Fail("a second PLTE at byte " + std::to_string(at));
+            if (image) Fail("PLTE after IDAT");
+            if (header->colourType == kGray || header->colourType == kGrayAlpha) {
+                Fail("PLTE in a grayscale picture");
+            }
+            if (length == 0 || length % 3 != 0 || length / 3 > 256 ||
+                (header->colourType == kIndexed && length / 3 > (1u << header->bitDepth))) {
+                Fail("PLTE of " + std::to_string(length) + " bytes");
+            }
+            palette = true;
+            continue;
+        }
+        if (IsCritical(type)) {
+            Fail("unknown critical chunk " + ChunkName(type) + " at byte " + std::to_string(at));
+        }
+        // Ancillary chunks are checked for their CRC and skipped.
+    }
+}
+
+bool SniffPng(std::span<const uint8_t> file) { return StartsWith(file, kSignature); }
+
+std::unique_ptr<TGraphic> CreatePngReader(const FormatSettings& settings) {
+    return std::make_unique<TPngReader>(settings);
+}
+
+}  // namespace velbrin

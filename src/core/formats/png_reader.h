@@ -1,0 +1,30 @@
+#pragma once
+// The PNG reader of the content mode: the exact check, without defiltering a single row.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "format_reader.h"
+
+namespace velbrin {
+
+// Checks a whole PNG file: the signature; every chunk whole, with a matching CRC; the critical
+// chunks in order (IHDR first, PLTE before the image data, the IDAT chunks in one run, IEND);
+// the header's values; and the image data inflated to the end of its zlib stream (through a
+// small scratch buffer, nothing kept): the stream ends with a matching Adler-32 exactly after the
+// bytes the header promises (per Adam7 pass), every row's filter byte is 0 to 4, and no image
+// data follows the end of the stream. Bytes after IEND are ignored; a file that ends before IEND
+// fails, even when its image data is whole.
+class TPngReader : public TFormatReader {
+public:
+    using TFormatReader::TFormatReader;
+    void LoadFromBytes(std::span<const uint8_t> file) override;
+    const char* KindName() const override { return "TPngReader"; }
+};
+
+// Whether a file's content is a PNG's: the 8-byte PNG signature.
+bool SniffPng(std::span<const uint8_t> file);
+std::unique_ptr<TGraphic> CreatePngReader(const FormatSettings& settings);
+
+}  // namespace velbrin

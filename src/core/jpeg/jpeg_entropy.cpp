@@ -1,0 +1,199 @@
+#include "jpeg_entropy.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace velbrin::jpeglean {
+
+bool HasEndMarkerNearEnd(std::span<const uint8_t> jpeg) {
+    const std::span<const uint8_t> end = jpeg.last(std::min(jpeg.size(), kEndMarkerWindow));
+    for (size_t i = 0; i + 1 < end.size(); ++i) {
+        if (end[i] == 0xFF && end[i + 1] == kMarkerEoi) return true;
+    }
+    return false;
+}
+
+uint16_t ReadU16be(ByteReader& r) {
+    const auto b = r.readExact(2);
+    return static_cast<uint16_t>(b[0] << 8 | b[1]);
+}
+
+bool SegmentLength(ByteReader& r, size_t* payload) {
+    const uint16_t length = ReadU16be(r);
+    if (length < 2) return false;
+    *payload = length - 2u;
+    return true;
+}
+
+bool ReadFrame(ByteReader& r, size_t markerAt, Layout& L) {
+    size_t payload = 0;
+    if (!SegmentLength(r, &payload)) return false;
+    if (r.u8() != 8) return false;  // 8-bit samples only
+    L.heightAt = markerAt + 5;
+    L.height = ReadU16be(r);
+    L.width = ReadU16be(r);
+    L.components = r.u8();
+    if (L.height < 1 || L.height > kMaxDimension || L.width < 1 || L.width > kMaxDimension) {
+        return false;
+    }
+    if (L.components != 1 && L.components != 3 && L.components != 4) return false;
+    if (payload != 6 + 3 * static_cast<size_t>(L.components)) return false;
+    for (int c = 0; c < L.components; ++c) {
+        Component& comp = L.comp[c];
+        comp.id = r.u8();
+        const uint8_t hv = r.u8();
+        comp.h = hv >> 4;
+        comp.v = hv & 15;
+        r.u8();  // quantization table: libjpeg checks it the same way in the hand-over
+        for (int d = 0; d < c; ++d) {
+            if (L.comp[d].id == comp.id) return false;
+        }
+    }
+    // The usual sampling: chroma and extra components at 1x1, the first component at 1x1,
+    // 2x1, 2x2, 1x2 or 4x1 with three components, at 1x1 otherwise.
+    for (int c = 1; c < L.components; ++c) {
+        if (L.comp[c].h != 1 || L.comp[c].v != 1) return false;
+    }
+    const int h = L.comp[0].h, v = L.comp[0].v;
+    if (L.components == 3) {
+        return (h == 1 && v == 1) || (h == 2 && v == 1) || (h == 2 && v == 2) ||
+               (h == 1 && v == 2) || (h == 4 && v == 1);
+    }
+    return h == 1 && v == 1;
+}
+
+bool ReadHuffmanTables(ByteReader& r, Layout& L) {
+    size_t length = 0;
+    if (!SegmentLength(r, &length)) return false;
+    while (length > 16) {
+        const uint8_t index = r.u8();
+        HuffmanTableDefinition definition;
+        definition.defined = true;
+        size_t count = 0;
+        for (int l = 1; l <= 16; ++l) {
+            definition.counts[l] = r.u8();
+            count += definition.counts[l];
+        }
+        length -= 17;
+        if (count > 256 || count > length) return false;
+        const auto values = r.readExact(count);
+        std::copy(values.begin(), values.end(), definition.values.begin());
+        length -= count;
+        if ((index & 0x10) != 0) {
+            if ((index & ~0x10) >= 4) return false;
+            L.ac[index & 3] = definition;
+        } else {
+            if (index >= 4) return false;
+            L.dc[index] = definition;
+        }
+    }
+    return length == 0;
+}
+
+bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
+    int32_t code = 0;
+    int p = 0;
+    for (int l = 1; l <= 16; ++l) {
+        const int n = definition.counts[l];
+        if (n == 0) {
+            t.maxcode[l] = -1;
+            t.valptr[l] = 0;
+        } else {
+            t.valptr[l] = p - code;
+            t.maxcode[l] = code + n - 1;
+        }
+        p += n;
+        code += n;
+        if (code >= (int32_t{1} << l)) return false;  // a code of all ones, or too many codes
+        code <<= 1;
+    }
+    if (p == 0) return false;
+    t.values = definition.values;
+    if (isDc) {
+        for (int i = 0; i < p; ++i) {
+            if (definition.values[i] > 15) return false;
+        }
+    }
+    // The code at the front of kLutBits bits, when it is no longer.
+    t.first.fill(0);
+    for (int l = 1; l <= kLutBits; ++l) {
+        if (t.maxcode[l] < 0) continue;
+        const int32_t lowest = t.maxcode[l] - definition.counts[l] + 1;
+        for (int32_t c = lowest; c <= t.maxcode[l]; ++c) {
+            const uint16_t entry = static_cast<uint16_t>(l << 8 | t.values[t.valptr[l] + c]);
+            const int spare = kLutBits - l;
+            for (int32_t fill = 0; fill < (1 << spare); ++fill) {
+                t.first[static_cast<size_t>(c << spare | fill)] = entry;
+            }
+        }
+    }
+    auto extend = [](uint32_t x, int s) {
+        return x < (1u << (s - 1)) ? static_cast<int32_t>(x) - (1 << s) + 1
+                                   : static_cast<int32_t>(x);
+    };
+    if (isDc) {
+        t.dcValue.fill(0);
+        for (uint32_t i = 0; i < (1u << kDcLutBits); ++i) {
+            const uint16_t f = t.first[i << (kLutBits - kDcLutBits)];
+            if (f == 0) continue;
+            const int len = f >> 8, s = f & 0xFF;
+            if (len + s > kDcLutBits) continue;
+            const uint32_t x = (i >> (kDcLutBits - len - s)) & ((1u << s) - 1);
+            const int32_t diff = s == 0 ? 0 : extend(x, s);
+            t.dcValue[i] = static_cast<uint32_t>(len + s) << 16 | static_cast<uint16_t>(diff);
+        }
+        return true;
+    }
+    for (uint32_t i = 0; i < (1u << kLutBits); ++i) {
+        int used = 0, advance = 0, symbols = 0;
+        bool endOfBlock = false;
+        while (used < kLutBits) {
+            const uint16_t f = t.first[(i << used) & ((1u << kLutBits) - 1)];
+            if (f == 0) break;
+            const int len = f >> 8, sym = f & 0xFF;
+            const int s = sym & 15, run = sym >> 4;
+            if (len > kLutBits - used || used + len + s > kLutBits) break;
+            if (s == 0 && run != 15) {
+                endOfBlock = true;
+                used += len;
+                ++symbols;
+                break;
+            }
+            const int step = s != 0 ? run + 1 : 16;
+            if (advance + step > 63) break;
+            advance += step;
+            used += len + s;
+            ++symbols;
+        }
+        if (symbols == 0) {
+            t.acMulti[i] = 0;
+            continue;
+        }
+        const uint32_t move = endOfBlock ? 64 : static_cast<uint32_t>(advance);
+        const uint32_t limit = static_cast<uint32_t>(endOfBlock ? 63 - advance : 64 - advance);
+        t.acMulti[i] = static_cast<uint32_t>(used) | move << 8 | limit << 16;
+    }
+    return true;
+}
+
+Tables& ThreadTables() {
+    thread_local std::unique_ptr<Tables> tables;
+    if (!tables) tables = std::make_unique<Tables>();
+    return *tables;
+}
+
+McuLayout LayOutMcus(const Layout& L) {
+    McuLayout m;
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < L.components; ++c) {
+        hMax = std::max(hMax, L.comp[c].h);
+        vMax = std::max(vMax, L.comp[c].v);
+        for (int i = 0; i < L.comp[c].h * L.comp[c].v; ++i) m.component[m.blocks++] = c;
+    }
+    m.rowHeight = 8 * vMax;
+    m.perRow = (static_cast<size_t>(L.width) + 8 * hMax - 1) / (8 * hMax);
+    m.rows = (static_cast<size_t>(L.height) + m.rowHeight - 1) / m.rowHeight;
+    return m;
+}
+
+}  // namespace velbrin::jpeglean

@@ -1,0 +1,302 @@
+// The PNG check on files libpng wrote, then damaged: cut, flipped, and zlib faults made behind
+// valid CRCs.
+
+#include "png_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "png_gif_builders.h"
+
+namespace velbrin {
+namespace {
+
+using testing::Deflate;
+using testing::EncodePng;
+using testing::IdatStream;
+using testing::Inflate;
+using testing::JoinPng;
+using testing::PngBytes;
+using testing::PngChunk;
+using testing::PngRecipe;
+using testing::SplitPng;
+using testing::WithImageData;
+
+struct Outcome {
+    bool loaded = true;
+    std::string error;
+    std::string detail;
+    std::optional<IntactPart> intact;
+};
+
+Outcome Check(const std::vector<uint8_t>& file, FormatSettings settings = {}) {
+    TPngReader reader(settings);
+    try {
+        reader.LoadFromBytes(file);
+    } catch (const EVelbrinError& e) {
+        return {false, e.what(), e.Detail(), e.Intact()};
+    }
+    return {};
+}
+
+const FormatSettings kStrict{.strict = true};
+
+const PngRecipe kRecipes[] = {
+    {},
+    {.interlaced = true},
+    {.width = 33, .height = 17, .colourType = 3, .bitDepth = 4},
+    {.width = 9, .height = 40, .colourType = 0, .bitDepth = 1, .interlaced = true},
+    {.width = 5, .height = 3, .colourType = 6, .bitDepth = 16},
+    {.width = 1, .height = 1, .colourType = 4, .bitDepth = 8, .interlaced = true},
+};
+
+TEST(PngReaderTest, IntactFilesPassWithAndWithoutJunkAfterIend) {
+    for (const PngRecipe& recipe : kRecipes) {
+        PngBytes png = EncodePng(recipe);
+        TPngReader reader(FormatSettings{});
+        reader.LoadFromBytes(png);
+        EXPECT_EQ(reader.Width(), recipe.width);
+        EXPECT_EQ(reader.Height(), recipe.height);
+        EXPECT_TRUE(Check(png, kStrict).loaded);
+        png.insert(png.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0, 'I', 'D', 'A', 'T'});
+        EXPECT_TRUE(Check(png, kStrict).loaded) << Check(png, kStrict).detail;
+    }
+}
+
+// Where the image data ends: the end of the last IDAT chunk.
+size_t EndOfImageData(const PngBytes& png) {
+    size_t at = 8, end = 0;
+    while (at + 12 <= png.size()) {
+        const uint32_t length = uint32_t{png[at]} << 24 | uint32_t{png[at + 1]} << 16 |
+                                uint32_t{png[at + 2]} << 8 | png[at + 3];
+        if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") {
+            end = at + 12 + length;
+        }
+        at += 12 + length;
+    }
+    return end;
+}
+
+TEST(PngReaderTest, EveryCutFails) {
+    for (const PngRecipe& recipe : kRecipes) {
+        const PngBytes png = EncodePng(recipe);
+        const size_t imageEnd = EndOfImageData(png);
+        for (size_t length = 0; length < png.size(); ++length) {
+            const PngBytes cut(png.begin(), png.begin() + length);
+            const Outcome o = Check(cut);
+            EXPECT_FALSE(o.loaded) << "cut at " << length;
+            // Once the zlib stream is whole, the detail says the picture was.
+            if (length >= imageEnd - 4) {
+                EXPECT_THAT(o.detail, ::testing::EndsWith("after the image data")) << length;
+            }
+        }
+    }
+}
+
+TEST(PngReaderTest, EveryFlippedByteFails) {
+    // Every byte of a PNG up to IEND is under a CRC, a length or the signature.
+    for (const PngRecipe& recipe : kRecipes) {
+        const PngBytes png = EncodePng(recipe);
+        for (size_t at = 0; at < png.size(); ++at) {
+            for (const uint8_t mask : {0x01, 0x80}) {
+                PngBytes flipped = png;
+                flipped[at] ^= mask;
+                EXPECT_FALSE(Check(flipped).loaded) << "byte " << at << " ^ " << int(mask);
+            }
+        }
+    }
+}
+
+TEST(PngReaderTest, CutFileTellsTheRowsThatSurvive) {
+    const PngBytes png =
+        EncodePng({.width = 300, .height = 200, .sample = [](int x, int y, int c) {
+                       return static_cast<uint16_t>(x * 131 + y * 71 + c * 29 + (x * y) % 17);
+                   }});
+    const PngBytes cut(png.begin(), png.begin() + png.size() / 2);
+    const Outcome o = Check(cut);
+    ASSERT_FALSE(o.loaded);
+    EXPECT_EQ(o.error, "PNG image is not valid");
+    EXPECT_THAT(o.detail, ::testing::MatchesRegex("PNG: IDAT data end before the last row \\(row "
+                                                  "[0-9]+ of 200\\)"));
+    ASSERT_TRUE(o.intact.has_value());
+    EXPECT_EQ(o.intact->total, 200u);
+    EXPECT_GT(o.intact->intact, 50u);
+    EXPECT_LT(o.intact->intact, 150u);
+}
+
+// The rows of the default recipe as the encoder filtered them, to deflate again.
+std::vector<uint8_t> Rows() { return Inflate(IdatStream(SplitPng(EncodePng({})))); }
+
+PngBytes WithStream(const std::vector<uint8_t>& stream, size_t chunkSize = 0) {
+    return JoinPng(WithImageData(SplitPng(EncodePng({})), stream, chunkSize));
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<PngBytes()> make;
+    std::string detail;
+};
+
+std::ostream& operator<<(std::ostream& out, const DamageCase& c) { return out << c.name; }
+
+class PngDamageTest : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(PngDamageTest, FailsWithWhatAndWhere) {
+    const Outcome o = Check(GetParam().make());
+    EXPECT_FALSE(o.loaded);
+    EXPECT_EQ(o.error, o.loaded ? "" : "PNG image is not valid");
+    EXPECT_EQ(o.detail, GetParam().detail);
+}
+
+std::vector<PngChunk> Chunks() { return SplitPng(EncodePng({})); }
+
+// The default recipe: 24 x 10 RGB, 73 bytes a row with the filter byte.
+INSTANTIATE_TEST_SUITE_P(
+    Files, PngDamageTest,
+    ::testing::Values(
+        DamageCase{"ValidRowsThenShortStream",
+                   [] {
+                       auto rows = Rows();
+                       rows.resize(73 * 6);
+                       return WithStream(Deflate(rows));
+                   },
+                   "PNG: IDAT data end before the last row (row 7 of 10)"},
+        DamageCase{"WrongAdler32",
+                   [] {
+                       auto stream = Deflate(Rows());
+                       stream.back() ^= 0x01;
+                       return WithStream(stream);
+                   },
+                   "PNG: zlib: incorrect data check (at the end of the last row)"},
+        DamageCase{"NoFinalBlock", [] { return WithStream(Deflate(Rows(), false)); },
+                   "PNG: zlib stream does not end after the last row (no final block or "
+                   "Adler-32)"},
+        DamageCase{"NoAdler32",
+                   [] {
+                       auto stream = Deflate(Rows());
+                       stream.resize(stream.size() - 4);
+                       return WithStream(stream, 40);
+                   },
+                   "PNG: zlib stream does not end after the last row (no final block or "
+                   "Adler-32)"},
+        DamageCase{"StreamCutInItsRows",
+                   [] {
+                       auto stream = Deflate(Rows());
+                       stream.resize(stream.size() / 3);
+                       return WithStream(stream);
+                   },
+                   "PNG: IDAT data end before the last row (row 5 of 10)"},
+        DamageCase{"ExtraIdatAfterTheStream",
+                   [] {
+                       auto chunks = Chunks();
+                       auto at = std::find_if(chunks.begin(), chunks.end(),
+                                              [](const PngChunk& c) { return c.type == "IDAT"; });
+                       chunks.insert(at + 1, PngChunk{"IDAT", Deflate({0, 1, 2})});
+                       return JoinPng(chunks);
+                   },
+                   "PNG: IDAT after the end of the zlib stream"},
+        DamageCase{"BytesAfterTheStreamInItsIdat",
+                   [] {
+                       auto stream = Deflate(Rows());
+                       stream.push_back(0);
+                       return WithStream(stream);
+                   },
+                   "PNG: IDAT data after the end of the zlib stream"},
+        DamageCase{"MoreRowsThanTheHeaderSays",
+                   [] {
+                       auto rows = Rows();
+                       rows.insert(rows.end(), 73, 0);
+                       return WithStream(Deflate(rows));
+                   },
+                   "PNG: image data longer than the header promises (more than 730 bytes)"},
+        DamageCase{"FilterTypeFive",
+                   [] {
+                       auto rows = Rows();
+                       rows[73 * 3] = 5;
+                       return WithStream(Deflate(rows));
+                   },
+                   "PNG: filter type 5 at row 4 of 10"},
+        DamageCase{"IdatBeforeIhdr",
+                   [] {
+                       auto chunks = Chunks();
+                       std::swap(chunks[0], chunks[2]);
+                       return JoinPng(chunks);
+                   },
+                   "PNG: first chunk is IDAT, not IHDR"},
+        DamageCase{"IdatChunksNotInOneRun",
+                   [] {
+                       auto chunks = WithImageData(Chunks(), IdatStream(Chunks()), 50);
+                       chunks.insert(chunks.begin() + 3, PngChunk{"tEXt", {'a', 0, 'b'}});
+                       return JoinPng(chunks);
+                   },
+                   "PNG: IDAT at byte 146 after other chunks"},
+        DamageCase{"UnknownCriticalChunk",
+                   [] {
+                       auto chunks = Chunks();
+                       chunks.insert(chunks.begin() + 1, PngChunk{"ABCD", {}});
+                       return JoinPng(chunks);
+                   },
+                   "PNG: unknown critical chunk ABCD at byte 33"},
+        DamageCase{"NoPaletteForAnIndexedPicture",
+                   [] {
+                       auto chunks = SplitPng(EncodePng({.colourType = 3, .bitDepth = 8}));
+                       std::erase_if(chunks, [](const PngChunk& c) { return c.type == "PLTE"; });
+                       return JoinPng(chunks);
+                   },
+                   "PNG: PLTE missing before IDAT"},
+        DamageCase{"TextOnly", [] { return PngBytes{'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}; },
+                   "PNG: no PNG signature"},
+        DamageCase{"BadBitDepth",
+                   [] {
+                       auto chunks = Chunks();
+                       chunks[0].data[8] = 4;  // RGB at 4 bits
+                       return JoinPng(chunks);
+                   },
+                   "PNG: IHDR declares colour type 2 at bit depth 4"},
+        DamageCase{"CrcOfAnAncillaryChunk",
+                   [] {
+                       auto png = EncodePng({});
+                       const auto chunks = SplitPng(png);
+                       // tEXt follows IHDR: signature 8, IHDR 25; its CRC is the last 4 bytes.
+                       png[8 + 25 + 12 + chunks[1].data.size() - 1] ^= 0x40;
+                       return png;
+                   },
+                   "PNG: CRC error in chunk tEXt at byte 33"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngReaderTest, NoIendFails) {
+    auto chunks = Chunks();
+    chunks.pop_back();
+    const PngBytes png = JoinPng(chunks);
+    EXPECT_EQ(Check(png).detail, "PNG: file ends before IEND, at byte " +
+                                     std::to_string(png.size()) + " after the image data");
+}
+
+TEST(PngReaderTest, PixelCapIsCheckedBeforeAnyImageData) {
+    // 40000 x 30000 declared; the image data is a few rows: the cap decides first.
+    auto chunks = Chunks();
+    chunks[0].data = {0, 0, 0x9C, 0x40, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0};
+    const PngBytes png = JoinPng(chunks);
+    const Outcome o = Check(png);
+    EXPECT_EQ(o.error, "PNG image exceeds the pixel limit");
+    EXPECT_EQ(o.detail,
+              "40000 x 30000 = 1200000000 pixels, more than the 1073741824 that --max-pixels "
+              "allows");
+    // Under the cap the same file fails on its data instead.
+    FormatSettings generous;
+    generous.maxPixels = 0;
+    EXPECT_EQ(Check(png, generous).detail,
+              "PNG: IDAT data end before the last row (row 1 of 30000)");
+    FormatSettings tight;
+    tight.maxPixels = 239;
+    EXPECT_EQ(Check(EncodePng({}), tight).detail,
+              "24 x 10 = 240 pixels, more than the 239 that --max-pixels allows");
+}
+
+}  // namespace
+}  // namespace velbrin
