@@ -9,6 +9,7 @@
 
 #include "dialogs.h"
 #include "display_name.h"
+#include "formats.h"
 #include "platform.h"
 #include "velbrin_main.h"
 
