@@ -30,3 +30,21 @@ velbrin_photo_corpus() {
   fi
   echo "$corpus"
 }
+
+# Generates (once) one 50-megapixel picture, 8192 x 6144, 4:4:4 at quality 92, made progressive
+# losslessly, and prints its path: the picture whose coefficients libjpeg's progressive decoder
+# holds all at once (about 300 MB).
+velbrin_large_progressive() {
+  local work=$1
+  local file=$work/large-8192x6144-444-progressive.jpg
+  if [[ ! -f "$file" ]]; then
+    echo "== generating $file" >&2
+    /usr/bin/convert -seed 50 -size 2048x1536 plasma:fractal -resize '8192x6144!' -seed 50 \
+      -attenuate 0.4 +noise Gaussian -sampling-factor 1x1 -quality 92 -interlace none \
+      "$work/large-baseline.jpg"
+    /usr/bin/jpegtran -progressive -copy all -outfile "$file.part" "$work/large-baseline.jpg"
+    rm -f "$work/large-baseline.jpg"
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}

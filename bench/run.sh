@@ -5,7 +5,8 @@
 # The same table holds the Python package's Dask path (python3 -m velbrin.dask) against
 # velbrin-scan -j 2: on a running local cluster of 2 worker processes, and with the cluster
 # started by the command itself. A last line compares velbrin.check() in 1 and 2 threads;
-# then velbrin-scan with one and with two workers on three times the baseline photographs.
+# then velbrin-scan with one and with two workers on three times the baseline photographs; last,
+# the peak memory on one 50-megapixel 4:4:4 progressive picture.
 #
 #   bench/run.sh           the full corpus (8 photographs of 4000 x 3000)
 #   bench/run.sh --quick   a small corpus (2 photographs of 1600 x 1200), to try the script
@@ -43,6 +44,7 @@ export PYTHONPATH=$work/build/python
 # shellcheck source=corpus.sh
 source "$root/bench/corpus.sh"
 corpus=$(velbrin_photo_corpus "$work" "$count" "$width" "$height")
+large=$(velbrin_large_progressive "$work")
 
 workers=$(nproc)
 port=${BENCH_DASK_PORT:-8799}
@@ -127,6 +129,19 @@ echo "== timing one worker against two" >&2
   --export-json "$results/scaling.json" \
   --command-name "velbrin-scan -j 1" "$scan -j 1 --no-progress ." \
   --command-name "velbrin-scan -j 2" "$scan -j 2 --no-progress ." >&2)
+# Peak memory on one 50-megapixel 4:4:4 progressive picture, whose coefficients libjpeg's
+# progressive decoder holds all at once.
+large_names=("velbrin-scan -j 1" "velbrin-scan -j 1, no lean pass" "jpeginfo -c" "djpeg")
+large_commands=(
+  "$scan -j 1 --no-progress $large"
+  "$scan -j 1 --no-progress --decode=libjpeg $large"
+  "jpeginfo -c $large"
+  "djpeg -outfile /dev/null $large"
+)
+echo "== peak memory on $(basename "$large")" >&2
+for i in "${!large_names[@]}"; do
+  /usr/bin/time -f "%M %e" -o "$results/large.mem$i" sh -c "${large_commands[$i]}" >/dev/null 2>&1 || true
+done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # velbrin.check() releases the GIL: the progressive files checked in one thread, then shared
@@ -149,11 +164,14 @@ two = min(run(2) for _ in range(3))
 print(f"{one:.3f} {two:.3f}")
 ' >"$results/threads.txt")
 
-"$python" - "$corpus" "$results" "$workers" "$load_before" "$load_after" "${names[@]}" <<'EOF' | tee "$work/results.md"
+"$python" - "$corpus" "$results" "$workers" "$load_before" "$load_after" "$large" \
+  "${#large_names[@]}" "${large_names[@]}" "${names[@]}" <<'EOF' | tee "$work/results.md"
 import datetime, json, os, platform, re, subprocess, sys
 
-corpus, results, workers, load_before, load_after = sys.argv[1:6]
-names = sys.argv[6:]
+corpus, results, workers, load_before, load_after, large = sys.argv[1:7]
+large_count = int(sys.argv[7])
+large_names = sys.argv[8:8 + large_count]
+names = sys.argv[8 + large_count:]
 JPEGINFO = "jpeginfo -c"
 
 def cpu_model():
@@ -222,6 +240,18 @@ for name, t in scaling.items():
           f"| {t['mean'] / first[0]:.2f} | {cpu / first[1]:.2f} |")
 print()
 
+# Peak memory on the 50-megapixel progressive picture.
+print(f"### one 50-megapixel 4:4:4 progressive picture: {os.path.getsize(large) / 2**20:.1f} MiB")
+print()
+print("| Command | Peak memory (MiB) | Wall time (s), one run |")
+print("|---|---:|---:|")
+large_peak = {}
+for i, name in enumerate(large_names):
+    kb, seconds = open(os.path.join(results, f"large.mem{i}")).read().split()[-2:]
+    large_peak[name] = int(kb) / 1024
+    print(f"| {name} | {large_peak[name]:.1f} | {float(seconds):.2f} |")
+print()
+
 # The targets.
 one, many, full = names[0], names[1], names[2]
 base, prog = table["baseline"][0], table["progressive"][0]
@@ -231,8 +261,8 @@ def ratios(rows_a, a, rows_b, b):
     return rows_a[a]["wall"] / rows_b[b]["wall"], rows_a[a]["cpu"] / rows_b[b]["cpu"]
 checks = [
     (f"{one} ≤ 0.55 × jpeginfo -c on the baseline photos", ratios(base, one, base, JPEGINFO), 0.55),
-    (f"{one} ≤ 0.95 × jpeginfo -c on the progressive photos", ratios(prog, one, prog, JPEGINFO),
-     0.95),
+    (f"{one} ≤ 0.6 × jpeginfo -c on the progressive photos", ratios(prog, one, prog, JPEGINFO),
+     0.6),
 ]
 print("Targets (wall-time ratios; CPU-time ratios in brackets):")
 print()
@@ -255,19 +285,16 @@ ratio = two_s["mean"] / one_s["mean"]
 print(f"- velbrin-scan -j 2 ≤ 0.54 × the wall time of velbrin-scan -j 1 on 24 photos: "
       f"{ratio:.2f} — {verdict(ratio <= 0.54)} (CPU time {two_s['user'] + two_s['system']:.3f} s "
       f"against {one_s['user'] + one_s['system']:.3f} s)")
-for set_name, per_pixel in (("baseline", 0.0), ("progressive", 3.0)):
-    rows, _, _, largest = table[set_name]
-    pixels = 0
-    directory = os.path.join(corpus, set_name)
-    for f in jpeg_files(directory):
-        out = subprocess.run(["/usr/bin/identify", "-ping", "-format", "%w %h",
-                              os.path.join(directory, f)], capture_output=True, text=True).stdout
-        w, h = map(int, out.split())
-        pixels = max(pixels, w * h)
-    bound = 64 + largest + per_pixel * pixels / 2**20
-    peak = rows[one]["mem"]
-    print(f"- peak memory of {one} on the {set_name} photos under {bound:.0f} MiB "
-          f"(64 MiB + largest file{' + 3 bytes a pixel' if per_pixel else ''}): "
-          f"{peak:.1f} MiB — {verdict(peak < bound)}")
+rows, _, _, largest = table["baseline"]
+bound = 64 + largest
+peak = rows[one]["mem"]
+print(f"- peak memory of {one} on the baseline photos under {bound:.0f} MiB "
+      f"(64 MiB + largest file): {peak:.1f} MiB — {verdict(peak < bound)}")
+peak = table["progressive"][0][one]["mem"]
+print(f"- peak memory of {one} on the progressive photos ≤ 16 MiB: {peak:.1f} MiB — "
+      f"{verdict(peak <= 16)}")
+peak = large_peak[one]
+print(f"- peak memory of {one} on the 50-megapixel 4:4:4 progressive picture ≤ 64 MiB: "
+      f"{peak:.1f} MiB — {verdict(peak <= 64)}")
 EOF
 echo "(also in $work/results.md)" >&2

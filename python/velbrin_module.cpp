@@ -16,6 +16,7 @@
 
 #include "errors.h"
 #include "formats.h"
+#include "html_report.h"
 #include "item_verdict.h"
 #include "options.h"
 #include "report_writers.h"
@@ -230,6 +231,11 @@ scan::ScanRunner RunnerFor(py::object runner, std::shared_ptr<PythonRunner>& sta
                 const PoolCallbacks& callbacks) { (*state)(plan, settings, workers, callbacks); };
 }
 
+// A report page that cannot be written, raised as velbrin.Error.
+struct EInOutFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // One warning of a report, for Python: its kind's name and its text.
 const char* WarningKindName(scan::WarningKind kind) {
     switch (kind) {
@@ -247,7 +253,7 @@ const char* WarningKindName(scan::WarningKind kind) {
 
 scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
                       const std::string& mask, int jobs, const TestSettings& settings,
-                      py::object runner) {
+                      py::object runner, const std::string& html) {
     CheckAll(operands, "a path");
     Checked(mask, "a mask");
     if (jobs < 0 || jobs > scan::kMaxJobs) {
@@ -264,6 +270,18 @@ scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
     scan::ScanHooks hooks;
     hooks.run = RunnerFor(std::move(runner), state);
     hooks.stopRequested = [&signals] { return signals.StopRequested(); };
+    // With html, the HTML report of the same scan, opened first so that a file that cannot be
+    // written is said at once (velbrin.Error).
+    std::unique_ptr<scan::HtmlReportRun> page;
+    if (!html.empty()) {
+        Checked(html, "a path");
+        try {
+            page = std::make_unique<scan::HtmlReportRun>(html, request);
+        } catch (const std::runtime_error& e) {
+            throw EInOutFailure(e.what());
+        }
+        page->Attach(hooks);
+    }
     scan::ScanReport report;
     bool aborted = false;
     {
@@ -278,6 +296,10 @@ scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
     if (aborted && state && state->error) {
         state->error->restore();
         throw py::error_already_set();
+    }
+    if (page) {
+        std::string why;
+        if (!page->Finish(report, &why)) throw EInOutFailure(why);
     }
     return report;
 }
@@ -328,6 +350,8 @@ PYBIND11_MODULE(_velbrin, m) {
             error(e.what());
         } catch (const EVelbrinError& e) {
             error(e.what());
+        } catch (const EInOutFailure& e) {
+            error(e.what());
         }
     });
 
@@ -342,10 +366,7 @@ PYBIND11_MODULE(_velbrin, m) {
         .def_property_readonly("intact",
                                [](const Verdict& v) -> py::object {
                                    if (!v.intact) return py::none();
-                                   return py::make_tuple(v.intact->intact, v.intact->total,
-                                                         v.intact->unit == IntactPart::Unit::kRows
-                                                             ? "rows"
-                                                             : "frames");
+                                   return py::float_(IntactShare(*v.intact));
                                })
         .def_readonly("lasting", &Verdict::lasting)
         .def("__eq__", &SameVerdict)
@@ -485,6 +506,7 @@ PYBIND11_MODULE(_velbrin, m) {
 
     m.def("scan", &Scan, py::arg("operands"), py::arg("recursive"), py::arg("mask"),
           py::arg("jobs"), py::arg("settings"), py::arg("runner") = py::none(),
+          py::arg("html") = std::string(),
           "The report of a scan of operands. runner(directory, items, settings, workers) gives "
           "the verdicts of items in order; None tests on local threads. A signal whose handler "
           "raises (Ctrl-C) stops the scan, and its exception is raised.");

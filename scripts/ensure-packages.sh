@@ -11,14 +11,15 @@ velbrin_packages=(
   qt6-base-dev
 )
 # What the tests need on top (test.sh): the test framework, clang for the fuzz stage, strace for
-# the fault tests, clang-format-14 for the format check, and the tools the install tests check the
-# man pages, the .desktop file and the .deb with.
+# the fault tests, clang-format-14 for the format check, the tools the install tests check the
+# man pages, the .desktop file and the .deb with, and chromium, which loads the HTML report.
 velbrin_test_packages=(
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev strace
   man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
   clang-format-14
   pybind11-dev python3-dev python3-dask python3-distributed python3-pytest
+  chromium
 )
 
 velbrin_ensure_packages() {

@@ -7,7 +7,7 @@ current directory or a signal's handling, and Ctrl-C stops a scan within about a
 
     >>> import velbrin
     >>> velbrin.check("harbour.jpg")
-    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail=None)
+    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail=None, intact=None)
     >>> velbrin.scan("/home/ann/Pictures", recursive=True)["summary"]
     '4 Good Images. 2 Images would not load. 6 Total Tested Images.'
 
@@ -50,6 +50,8 @@ class Result(NamedTuple):
     good: bool
     error: Optional[str]
     detail: Optional[str] = None
+    #: The share of a failed picture that decoded before the damage (0 to 1), where known.
+    intact: Optional[float] = None
 
 
 class ScanWarning(UserWarning):
@@ -89,7 +91,7 @@ def _text(raw):
 def _result(name, verdict):
     """The Result of a verdict, with the fields and texts of velbrin-scan --json's entry."""
     return Result(_text(name), verdict.good, None if verdict.good else _text(verdict.error),
-                  _text(verdict.detail) if verdict.detail else None)
+                  _text(verdict.detail) if verdict.detail else None, verdict.intact)
 
 
 def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
@@ -157,7 +159,7 @@ def _report(report):
     for name, verdict in report.files:
         result = _result(name, verdict)
         files.append({"name": result.name, "good": result.good, "error": result.error,
-                      "detail": result.detail})
+                      "detail": result.detail, "intact": result.intact})
     out = {"directory": _text(report.directory), "mask": _text(report.mask), "files": files,
            "good": report.good, "failed": report.failed, "tested": report.tested,
            "summary": report.summary}
@@ -167,7 +169,7 @@ def _report(report):
 
 
 def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner, formats=None,
-          max_pixels=DEFAULT_MAX_PIXELS):
+          max_pixels=DEFAULT_MAX_PIXELS, html=None):
     if jobs is None:
         jobs = 0
     formats = _formats_text(formats)
@@ -175,12 +177,12 @@ def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner
         mask = _velbrin.default_mask(formats)
     settings = _settings(strict, load_only, max_memory, formats or None, max_pixels)
     return _report(_velbrin.scan(_operands(operands), recursive, os.fsencode(mask), jobs,
-                                 settings, runner))
+                                 settings, runner, os.fsencode(html) if html is not None else b""))
 
 
 def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
          load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
-         max_pixels=DEFAULT_MAX_PIXELS):
+         max_pixels=DEFAULT_MAX_PIXELS, html=None):
     """The report of velbrin-scan --json for operands, as a dict, tested on local threads.
 
     operands: one directory (listed with mask, and its subdirectories with recursive), or one
@@ -192,10 +194,12 @@ def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
     Ctrl-C (or any signal whose handler raises) stops the scan within about a second: no more
     files are started, and the handler's exception (KeyboardInterrupt) is raised. mask None is
     velbrin-scan's default: DEFAULT_MASK, plus the new formats' extensions with formats (as for
-    check).
+    check). Each file's "intact" is the share of a failed picture that decoded before the
+    damage (0 to 1), or None. html: a path (str, bytes or os.PathLike) to also write
+    velbrin-scan --html's page to; a page that cannot be opened or written raises velbrin.Error.
     """
     return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None, formats,
-                 max_pixels)
+                 max_pixels, html)
 
 
 def _test_batch(batch, settings):

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,8 +24,14 @@ namespace {
 // "VBLN": marks the file as a verdict cache, so that another program's database named by
 // mistake is left alone.
 constexpr int kApplicationId = 0x56424C4E;
-// The layout of the tables below; a file of another layout is not used.
-constexpr int kFormat = 1;
+// The layout of the tables below; a file of another layout is not used, but for the one before,
+// which gains the columns it lacks (its verdicts are of older rules, and never used).
+constexpr int kFormat = 2;
+constexpr int kFormatBefore = 1;
+constexpr const char* kUpgradeFromBefore =
+    "ALTER TABLE verdicts ADD COLUMN intact INTEGER; "
+    "ALTER TABLE verdicts ADD COLUMN intact_total INTEGER; "
+    "ALTER TABLE verdicts ADD COLUMN intact_unit INTEGER; ";
 
 constexpr const char* kSchema = R"SQL(
 CREATE TABLE rules (
@@ -45,17 +53,28 @@ CREATE TABLE verdicts (
   error BLOB NOT NULL,
   detail BLOB,
   checksum INTEGER NOT NULL,
+  intact INTEGER,
+  intact_total INTEGER,
+  intact_unit INTEGER,
   PRIMARY KEY (path, mode, max_memory, tested_name)
 ) WITHOUT ROWID;
 )SQL";
 
 constexpr const char* kFindSql =
-    "SELECT device, inode, size, mtime_ns, ctime_ns, rules_id, good, error, detail, checksum "
-    "FROM verdicts WHERE path = ?1 AND mode = ?2 AND max_memory = ?3 AND tested_name = ?4";
+    "SELECT device, inode, size, mtime_ns, ctime_ns, rules_id, good, error, detail, checksum, "
+    "intact, intact_total, intact_unit FROM verdicts WHERE path = ?1 AND mode = ?2 AND max_memory "
+    "= ?3 AND tested_name = ?4";
+// The entries of one directory's files, and of its subdirectories' unless the caller skips them:
+// the paths from "DIR/" up to "DIR0" ('0' follows '/').
+constexpr const char* kDirectorySql =
+    "SELECT path, tested_name, device, inode, size, mtime_ns, ctime_ns, good, error, detail, "
+    "checksum, intact, intact_total, intact_unit FROM verdicts WHERE path >= ?1 AND path < ?2 AND "
+    "mode = ?3 AND max_memory = ?4 AND rules_id = ?5 ORDER BY path";
 constexpr const char* kStoreSql =
     "INSERT OR REPLACE INTO verdicts (path, mode, max_memory, tested_name, device, inode, size, "
-    "mtime_ns, ctime_ns, rules_id, good, error, detail, checksum) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)";
+    "mtime_ns, ctime_ns, rules_id, good, error, detail, checksum, intact, intact_total, "
+    "intact_unit) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+    "?17)";
 
 int64_t Nanoseconds(const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
@@ -105,7 +124,20 @@ int64_t EntryChecksum(const VerdictKey& key, int64_t rulesId, const StoredVerdic
     sum.Add(verdict.error);
     sum.Add(verdict.detail ? 1 : 0);
     if (verdict.detail) sum.Add(*verdict.detail);
+    sum.Add(verdict.intact ? 1 : 0);
+    if (verdict.intact) {
+        sum.Add(static_cast<int64_t>(verdict.intact->intact));
+        sum.Add(static_cast<int64_t>(verdict.intact->total));
+        sum.Add(verdict.intact->unit);
+    }
     return sum.Value();
+}
+
+std::string_view ColumnView(sqlite3_stmt* statement, int column) {
+    const void* bytes = sqlite3_column_blob(statement, column);
+    const int size = sqlite3_column_bytes(statement, column);
+    if (bytes == nullptr || size <= 0) return {};
+    return {static_cast<const char*>(bytes), static_cast<size_t>(size)};
 }
 
 std::string ColumnBytes(sqlite3_stmt* statement, int column) {
@@ -115,10 +147,27 @@ std::string ColumnBytes(sqlite3_stmt* statement, int column) {
     return std::string(static_cast<const char*>(bytes), static_cast<size_t>(size));
 }
 
+// The intact part kept in three columns from `column` on; nothing when the first is NULL.
+std::optional<StoredIntact> ColumnIntact(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    return StoredIntact{static_cast<uint64_t>(sqlite3_column_int64(statement, column)),
+                        static_cast<uint64_t>(sqlite3_column_int64(statement, column + 1)),
+                        static_cast<int>(sqlite3_column_int64(statement, column + 2))};
+}
+
 void BindBytes(sqlite3_stmt* statement, int index, const std::string& bytes) {
     // A zero-length blob still binds as a blob, never as NULL.
     sqlite3_bind_blob64(statement, index, bytes.empty() ? "" : bytes.data(), bytes.size(),
                         SQLITE_TRANSIENT);
+}
+
+// Whether the last process to use the file left without closing it: SQLite folds the
+// write-ahead log back into the file and removes it when the last connection closes, so a log
+// with content in it means a process that was killed or lost its machine, or one that has the
+// file open now.
+bool LeftWithoutClosing(const std::string& file) {
+    struct stat st {};
+    return ::stat((file + "-wal").c_str(), &st) == 0 && st.st_size > 0;
 }
 
 // Creates the folders above `file` that are missing, private to the user. Empty when all is
@@ -150,9 +199,13 @@ std::string MakePrivateFile(const std::string& file) {
 }  // namespace
 
 bool ReadFileStamp(const std::string& path, FileStamp& stamp) {
+    return ReadFileStampAt(AT_FDCWD, path.c_str(), stamp);
+}
+
+bool ReadFileStampAt(int directory, const char* name, FileStamp& stamp) {
     stamp.readAtNs = WallClockNs();
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstatat(directory, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
     stamp.device = static_cast<uint64_t>(st.st_dev);
     stamp.inode = static_cast<uint64_t>(st.st_ino);
     stamp.size = static_cast<int64_t>(st.st_size);
@@ -168,6 +221,7 @@ struct VerdictCache::State {
     sqlite3* db = nullptr;
     sqlite3_stmt* find = nullptr;
     sqlite3_stmt* store = nullptr;
+    sqlite3_stmt* directory = nullptr;
     bool active = false;
     bool told = false;  // the trouble has been reported
     // Lookups share one read transaction, so that each costs no locking of its own; it ends
@@ -185,7 +239,8 @@ struct VerdictCache::State {
         if (db != nullptr) EndReading();
         sqlite3_finalize(find);
         sqlite3_finalize(store);
-        find = store = nullptr;
+        sqlite3_finalize(directory);
+        find = store = directory = nullptr;
         if (db != nullptr) sqlite3_close_v2(db);
         db = nullptr;
     }
@@ -227,6 +282,8 @@ struct VerdictCache::State {
             return Trouble("the cache file needs an absolute path");
         }
         if (std::string why = MakeFolders(file); !why.empty()) return Trouble(why);
+        // Looked at before this process's own connection makes a log of its own.
+        const bool leftOpen = LeftWithoutClosing(file);
         if (std::string why = MakePrivateFile(file); !why.empty()) return Trouble(why);
         if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK) {
@@ -239,7 +296,8 @@ struct VerdictCache::State {
         // Someone else's database named by mistake is left exactly as it is. One read
         // transaction, so that a file another process is setting up is seen before or after.
         if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
-        if (std::string why = CheckIdentity(); !why.empty()) return Abandon(why);
+        bool outdated = false;
+        if (std::string why = CheckIdentity(nullptr, &outdated); !why.empty()) return Abandon(why);
         if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
 
         // Two processes opening a new cache at once: switching to WAL needs a moment alone with
@@ -256,22 +314,36 @@ struct VerdictCache::State {
         // last batches, which are then tested again.
         if (Exec("PRAGMA synchronous = NORMAL") != SQLITE_OK) return Trouble(Error());
 
-        // A truncated or damaged file shows here, before any verdict is taken from it.
-        std::string check;
-        if (QueryText("PRAGMA quick_check", check) != SQLITE_OK) return Trouble(Error());
-        if (check != "ok") return Trouble("the file is damaged (" + check + ")");
+        // Every page is read only when there is cause: its cost grows with the file. Otherwise a
+        // truncated file shows at the first read below (SQLite compares its size with the page
+        // count in its header), a damaged page when a lookup meets it, and an altered entry by
+        // its checksum; none of them ever gives a verdict.
+        if (settings.refresh || settings.checkWholeFile || leftOpen) {
+            std::string check;
+            if (QueryText("PRAGMA quick_check", check) != SQLITE_OK) return Trouble(Error());
+            if (check != "ok") return Trouble("the file is damaged (" + check + ")");
+        }
 
         // Usually the file is set up and knows these rules: a look that writes nothing, so that a
         // rescan with nothing new to store leaves the file untouched.
         if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
         bool empty = false;
-        if (std::string why = CheckIdentity(&empty); !why.empty()) return Abandon(why);
-        if (!empty && (rc = FindRules()) != SQLITE_OK) return Abandon(Error());
+        if (std::string why = CheckIdentity(&empty, &outdated); !why.empty()) return Abandon(why);
+        if (!empty && !outdated && (rc = FindRules()) != SQLITE_OK) return Abandon(Error());
         if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
-        if (rulesId == 0) {
+        if (rulesId == 0 || outdated) {
             if (Exec("BEGIN IMMEDIATE") != SQLITE_OK) return Trouble(Error());
             // Another process may have set the file up since the first look.
-            if (std::string why = CheckIdentity(&empty); !why.empty()) return Abandon(why);
+            if (std::string why = CheckIdentity(&empty, &outdated); !why.empty()) {
+                return Abandon(why);
+            }
+            if (outdated) {
+                const std::string upgrade = std::string(kUpgradeFromBefore) +
+                                            "PRAGMA user_version = " + std::to_string(kFormat) +
+                                            ";";
+                if (Exec(upgrade.c_str()) != SQLITE_OK) return Abandon(Error());
+                outdated = false;
+            }
             if (empty) {
                 const std::string setUp =
                     std::string(kSchema) +
@@ -296,7 +368,9 @@ struct VerdictCache::State {
         if (sqlite3_prepare_v3(db, kFindSql, -1, SQLITE_PREPARE_PERSISTENT, &find, nullptr) !=
                 SQLITE_OK ||
             sqlite3_prepare_v3(db, kStoreSql, -1, SQLITE_PREPARE_PERSISTENT, &store, nullptr) !=
-                SQLITE_OK) {
+                SQLITE_OK ||
+            sqlite3_prepare_v3(db, kDirectorySql, -1, SQLITE_PREPARE_PERSISTENT, &directory,
+                               nullptr) != SQLITE_OK) {
             return Trouble(Error());
         }
         active = true;
@@ -319,8 +393,10 @@ struct VerdictCache::State {
 
     // Empty when the file is a cache of this format, or an empty database (then *empty is set);
     // else why it cannot be used.
-    std::string CheckIdentity(bool* empty = nullptr) {
+    // A cache of the format before sets *outdated, when asked; it is then upgraded.
+    std::string CheckIdentity(bool* empty = nullptr, bool* outdated = nullptr) {
         if (empty != nullptr) *empty = false;
+        if (outdated != nullptr) *outdated = false;
         std::string id, format, tables;
         if (QueryText("PRAGMA application_id", id) != SQLITE_OK ||
             QueryText("PRAGMA user_version", format) != SQLITE_OK ||
@@ -333,6 +409,10 @@ struct VerdictCache::State {
         }
         if (id != std::to_string(kApplicationId))
             return "the file is not a verdict cache of Velbrin";
+        if (outdated != nullptr && format == std::to_string(kFormatBefore)) {
+            *outdated = true;
+            return {};
+        }
         if (format != std::to_string(kFormat)) {
             return "the file is of another format (" + format + ") of the cache";
         }
@@ -348,20 +428,45 @@ struct VerdictCache::State {
         if (!reading) return;
         reading = false;
         sqlite3_reset(find);
+        sqlite3_reset(directory);
         Exec("COMMIT");
     }
 
-    std::optional<StoredVerdict> FindLocked(const VerdictKey& key) {
+    // Joins the read transaction that lookups share, or starts one. False on trouble.
+    bool BeginReading() {
         const auto now = std::chrono::steady_clock::now();
         if (reading && now - readingSince >= settings.batchAge) EndReading();
-        if (!reading) {
-            if (Exec("BEGIN") != SQLITE_OK) {
-                Trouble(Error());
-                return std::nullopt;
-            }
-            reading = true;
-            readingSince = now;
+        if (reading) return true;
+        if (Exec("BEGIN") != SQLITE_OK) {
+            Trouble(Error());
+            return false;
         }
+        reading = true;
+        readingSince = now;
+        return true;
+    }
+
+    // The verdict of an entry whose stamp and rules match the key's; nothing, and the cache off,
+    // when the entry is damaged.
+    std::optional<StoredVerdict> Checked(const VerdictKey& key, int64_t good, std::string error,
+                                         std::optional<std::string> detail,
+                                         std::optional<StoredIntact> intact, int64_t checksum) {
+        StoredVerdict verdict;
+        verdict.good = good == 1;
+        verdict.error = std::move(error);
+        verdict.detail = std::move(detail);
+        verdict.intact = intact;
+        if ((good != 0 && good != 1) || verdict.good != verdict.error.empty() ||
+            checksum != EntryChecksum(key, rulesId, verdict)) {
+            Trouble("an entry is damaged");
+            return std::nullopt;
+        }
+        ++counters.found;
+        return verdict;
+    }
+
+    std::optional<StoredVerdict> FindLocked(const VerdictKey& key) {
+        if (!BeginReading()) return std::nullopt;
         sqlite3_reset(find);
         BindBytes(find, 1, key.path);
         sqlite3_bind_int(find, 2, static_cast<int>(key.mode));
@@ -388,19 +493,66 @@ struct VerdictCache::State {
             return std::nullopt;
         }
         const int64_t good = sqlite3_column_int64(find, 6);
-        StoredVerdict verdict;
-        verdict.good = good == 1;
-        verdict.error = ColumnBytes(find, 7);
-        if (sqlite3_column_type(find, 8) != SQLITE_NULL) verdict.detail = ColumnBytes(find, 8);
+        std::string error = ColumnBytes(find, 7);
+        std::optional<std::string> detail;
+        if (sqlite3_column_type(find, 8) != SQLITE_NULL) detail = ColumnBytes(find, 8);
+        const std::optional<StoredIntact> intact = ColumnIntact(find, 10);
         const int64_t checksum = sqlite3_column_int64(find, 9);
         sqlite3_reset(find);
-        if ((good != 0 && good != 1) || verdict.good != verdict.error.empty() ||
-            checksum != EntryChecksum(key, rulesId, verdict)) {
-            Trouble("an entry is damaged");
-            return std::nullopt;
+        return Checked(key, good, std::move(error), std::move(detail), intact, checksum);
+    }
+
+    // Fills entries with those of the files directly in its directory. A subdirectory's entries
+    // are skipped with a new search past them, so that listing a tree reads each entry once.
+    void FindDirectoryLocked(DirectoryEntries& entries) {
+        if (!BeginReading()) return;
+        const std::string& prefix = entries.prefix_;
+        std::string from = prefix;
+        std::string to = prefix;
+        to.back() = '0';
+        for (;;) {
+            sqlite3_reset(directory);
+            BindBytes(directory, 1, from);
+            BindBytes(directory, 2, to);
+            sqlite3_bind_int(directory, 3, static_cast<int>(entries.mode_));
+            sqlite3_bind_int64(directory, 4, entries.maxMemory_);
+            sqlite3_bind_int64(directory, 5, rulesId);
+            int rc;
+            bool skipped = false;
+            while ((rc = sqlite3_step(directory)) == SQLITE_ROW) {
+                const std::string_view path = ColumnView(directory, 0);
+                // The range holds only paths that start with the prefix.
+                const std::string_view name = path.substr(std::min(prefix.size(), path.size()));
+                if (const size_t slash = name.find('/'); slash != std::string_view::npos) {
+                    from.assign(prefix).append(name.substr(0, slash)).push_back('0');
+                    skipped = true;
+                    break;
+                }
+                if (name.empty()) continue;
+                DirectoryEntries::Entry& entry =
+                    entries.entries_.emplace(std::string(name), DirectoryEntries::Entry())->second;
+                entry.testedName = ColumnBytes(directory, 1);
+                entry.stamp.device = static_cast<uint64_t>(sqlite3_column_int64(directory, 2));
+                entry.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(directory, 3));
+                entry.stamp.size = sqlite3_column_int64(directory, 4);
+                entry.stamp.modifiedNs = sqlite3_column_int64(directory, 5);
+                entry.stamp.changedNs = sqlite3_column_int64(directory, 6);
+                entry.good = sqlite3_column_int64(directory, 7);
+                entry.error = ColumnBytes(directory, 8);
+                if (sqlite3_column_type(directory, 9) != SQLITE_NULL) {
+                    entry.detail = ColumnBytes(directory, 9);
+                }
+                entry.checksum = sqlite3_column_int64(directory, 10);
+                entry.intact = ColumnIntact(directory, 11);
+            }
+            if (skipped) continue;
+            sqlite3_reset(directory);
+            if (rc != SQLITE_DONE) {
+                entries.entries_.clear();
+                Trouble(Error());
+            }
+            return;
         }
-        ++counters.found;
-        return verdict;
     }
 
     void FlushLocked() {
@@ -429,6 +581,15 @@ struct VerdictCache::State {
                 sqlite3_bind_null(store, 13);
             }
             sqlite3_bind_int64(store, 14, EntryChecksum(key, rulesId, verdict));
+            if (verdict.intact) {
+                sqlite3_bind_int64(store, 15, static_cast<int64_t>(verdict.intact->intact));
+                sqlite3_bind_int64(store, 16, static_cast<int64_t>(verdict.intact->total));
+                sqlite3_bind_int(store, 17, verdict.intact->unit);
+            } else {
+                sqlite3_bind_null(store, 15);
+                sqlite3_bind_null(store, 16);
+                sqlite3_bind_null(store, 17);
+            }
             rc = sqlite3_step(store);
             sqlite3_reset(store);
             if (rc != SQLITE_DONE) {
@@ -474,6 +635,45 @@ std::optional<StoredVerdict> VerdictCache::Find(const VerdictKey& key) {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     if (!state_->active || state_->settings.refresh) return std::nullopt;
     return state_->FindLocked(key);
+}
+
+DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestMode mode,
+                                             long maxMemory) {
+    DirectoryEntries entries;
+    if (directory.empty() || directory[0] != '/') return entries;
+    entries.prefix_ = directory.back() == '/' ? directory : directory + "/";
+    entries.mode_ = mode;
+    entries.maxMemory_ = maxMemory;
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    if (!state_->active || state_->settings.refresh) return entries;
+    state_->FindDirectoryLocked(entries);
+    entries.fetched_ = state_->active;
+    return entries;
+}
+
+std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
+                                                const VerdictKey& key) {
+    const std::lock_guard<std::mutex> lock(state_->mutex);
+    State& s = *state_;
+    if (!s.active || s.settings.refresh) return std::nullopt;
+    const std::string& prefix = entries.prefix_;
+    if (!entries.fetched_ || key.mode != entries.mode_ || key.maxMemory != entries.maxMemory_ ||
+        key.path.size() <= prefix.size() || key.path.compare(0, prefix.size(), prefix) != 0 ||
+        key.path.find('/', prefix.size()) != std::string::npos) {
+        return s.FindLocked(key);
+    }
+    const auto [first, last] =
+        entries.entries_.equal_range(std::string_view(key.path).substr(prefix.size()));
+    auto it = first;
+    while (it != last && it->second.testedName != key.testedName) ++it;
+    if (it == last) return std::nullopt;
+    const DirectoryEntries::Entry& entry = it->second;
+    if (entry.stamp.device != key.stamp.device || entry.stamp.inode != key.stamp.inode ||
+        entry.stamp.size != key.stamp.size || entry.stamp.modifiedNs != key.stamp.modifiedNs ||
+        entry.stamp.changedNs != key.stamp.changedNs) {
+        return std::nullopt;
+    }
+    return s.Checked(key, entry.good, entry.error, entry.detail, entry.intact, entry.checksum);
 }
 
 void VerdictCache::Store(const VerdictKey& key, const StoredVerdict& verdict) {

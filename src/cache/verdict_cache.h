@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace velbrin {
 
@@ -34,6 +36,9 @@ struct FileStamp {
 // Reads the stamp of the file `path` names, following symbolic links as opening the file does.
 // False when it cannot be read or is not a plain file (a FIFO or a device has no lasting verdict).
 bool ReadFileStamp(const std::string& path, FileStamp& stamp);
+// The same for `name` in the directory open as `directory` (a descriptor; AT_FDCWD for the
+// current one): no path is looked up again from the root.
+bool ReadFileStampAt(int directory, const char* name, FileStamp& stamp);
 
 // The three ways velbrin-scan can test a file.
 enum class TestMode : int { kDefault = 0, kStrict = 1, kLoadOnly = 2 };
@@ -46,17 +51,31 @@ struct VerdictKey {
     std::string testedName;  // the name as listed; the tests get its upper case
 };
 
+// How much of a failed picture survives: `intact` of `total` rows (unit 0) or frames (unit 1).
+struct StoredIntact {
+    uint64_t intact = 0;
+    uint64_t total = 0;
+    int unit = 0;
+    bool operator==(const StoredIntact&) const = default;
+};
+
 struct StoredVerdict {
     bool good = true;
     std::string error;                  // empty when good
     std::optional<std::string> detail;  // more words about the failure, when there are any
+    std::optional<StoredIntact> intact = std::nullopt;  // where the tests knew it
 };
 
 struct CacheSettings {
     // The version of the verdict rules: a verdict stored under another one is never used.
     std::string rulesVersion;
-    // Look nothing up; store every verdict afresh.
+    // Look nothing up; store every verdict afresh. The whole file is checked on opening, too.
     bool refresh = false;
+    // Check every page of the file on opening (SQLite's quick_check), as is done anyway when a
+    // process left it without closing it. Otherwise opening costs the same for any number of
+    // entries: each entry's checksum guards what is taken from it, and SQLite reports the pages
+    // it cannot read when a lookup meets them.
+    bool checkWholeFile = false;
     // Told, at most once, why the cache stopped being used (SQLite's or the system's words).
     std::function<void(const std::string& reason)> onTrouble;
     // Verdicts are written in one transaction per batch: when this many are waiting, or when the
@@ -77,6 +96,42 @@ struct CacheCounters {
     size_t tooFresh = 0;  // verdicts not stored: the file had changed just before
 };
 
+// The entries stored for the files directly in one directory, under one test mode, memory cap
+// and the current rules: fetched with one query, asked per file through VerdictCache::Find.
+class DirectoryEntries {
+public:
+    DirectoryEntries() = default;
+    // The entries fetched.
+    size_t Size() const { return entries_.size(); }
+
+    // An entry's fields as stored, checked only when a key asks for it.
+    struct Entry {
+        std::string testedName;
+        FileStamp stamp;  // readAtNs unused
+        int64_t good = 1;
+        std::string error;
+        std::optional<std::string> detail;
+        std::optional<StoredIntact> intact;
+        int64_t checksum = 0;
+    };
+
+private:
+    friend class VerdictCache;
+    bool fetched_ = false;  // false: every key is looked up on its own
+    std::string prefix_;    // the directory's absolute path, ending in "/"
+    TestMode mode_ = TestMode::kDefault;
+    long maxMemory_ = 0;
+    // Looked up by a view of the name, without a string made for each file.
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    // By the name in the directory; the same name under other tested names is rare.
+    std::unordered_multimap<std::string, Entry, NameHash, std::equal_to<>> entries_;
+};
+
 // One cache file in use by one process. Find and Store may be called from any thread; they are
 // serialized inside, and one connection does all the reading and writing.
 class VerdictCache {
@@ -94,6 +149,16 @@ public:
 
     // The stored verdict when every part of the key matches and the entry is intact.
     std::optional<StoredVerdict> Find(const VerdictKey& key);
+
+    // The entries of the files directly in `directory` (absolute) for this mode and memory cap,
+    // in one query: a scan that lists a directory asks for them once and then looks up each
+    // file with the Find below. Empty when the cache is not in use or refreshes.
+    DirectoryEntries FindDirectory(const std::string& directory, TestMode mode, long maxMemory);
+
+    // The same answer as Find(key), from entries fetched before: the stored verdict when every
+    // part of the key matches and the entry is intact. A key of another directory, mode or
+    // memory cap is looked up on its own.
+    std::optional<StoredVerdict> Find(const DirectoryEntries& entries, const VerdictKey& key);
 
     // Keeps the verdict for the key, replacing what was stored for the same path, mode, memory
     // cap and name. Written with the next batch.

@@ -92,6 +92,7 @@ enum LongOnly : int {
     kLoadOnly,
     kStrict,
     kJson,
+    kHtml,
     kPrintGood,
     kProgress,
     kNoProgress,
@@ -124,6 +125,7 @@ constexpr OptionSpec kOptions[] = {
     {"quiet", Value::kNone, 'q'},
     {"null", Value::kNone, '0'},
     {"json", Value::kNone, kJson},
+    {"html", Value::kRequired, kHtml},
     {"progress", Value::kNone, kProgress},
     {"no-progress", Value::kNone, kNoProgress},
     {"jobs", Value::kRequired, 'j'},
@@ -235,6 +237,10 @@ void Apply(Options& options, int code, const std::optional<std::string>& optiona
             break;
         case kJson:
             options.json = true;
+            break;
+        case kHtml:
+            if (value.empty()) throw UsageError("--html needs a file name");
+            options.html = value;
             break;
         case 'v':
             options.verbose = true;
@@ -387,13 +393,18 @@ What to check:
 What to print (stdout: the failed names in list order, then the summary):
   -v, --verbose        each failed name followed by ": " and the reason, then the detail in
                        parentheses where there is one (libjpeg's own message, what the
-                       completeness test saw, the memory cap)
+                       completeness test saw, the memory cap) and how much of the
+                       picture is intact ("rows 1–1,840 of 3,000 intact, 61 %")
       --one-line       the names on one line, each followed by ";"
       --print-good     the good files' names instead of the failed ones
   -q, --quiet          no summary line
   -0, --null           the names alone, each followed by a NUL byte, raw and unquoted, for
                        xargs -0; nothing else
       --json           one JSON object instead of text (see below)
+      --html FILE      also write a report to FILE: one HTML page that opens offline, with
+                       the summary, a chart of the failures and a card for each failed file
+                       with a thumbnail of what decodes, its damaged part shaded (the first
+                       2,000 failed files get pictures, the others cards without)
       --progress       progress on stderr even when it is not a terminal
       --no-progress    no progress (default: shown when stderr is a terminal)
 
@@ -425,10 +436,12 @@ bytes. A missing
 FILE is named on stderr and counts as failed. A DIR that lists nothing is named on stderr.
 
 JSON output: {"directory": str, "mask": str, "files": [{"name": str, "good": bool,
-"error": str|null, "detail": str|null}], "good": int, "failed": int, "tested": int,
-"summary": str}
+"error": str|null, "detail": str|null, "intact": number|null}], "good": int, "failed": int,
+"tested": int, "summary": str}
 "files" lists every tested file in order; "error" is the failure's own text, such as
-"Found a bad one: PHOTO.JPG", and "detail" what -v adds in parentheses. "directory" is the DIR of a single DIR operand, else the
+"Found a bad one: PHOTO.JPG", "detail" what -v adds in parentheses, and "intact" the share of
+a failed picture that decoded before the damage (0 to 1, exact to a JPEG's MCU row; null where
+it is not known). "directory" is the DIR of a single DIR operand, else the
 current directory; "mask" is empty when no DIR was listed. Names are bytes: a byte that is not
 part of valid UTF-8 is written as \udcXX, XX being its value in hex (the "surrogateescape" of
 Python: os.fsencode() gives the original bytes back), so the output is always valid JSON.

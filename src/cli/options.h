@@ -31,6 +31,7 @@ struct Options {
     bool strict = false;
     bool recursive = false;
     bool json = false;
+    std::string html;  // --html=FILE: also write the HTML report there
     bool verbose = false;
     bool quiet = false;      // -q: no summary line
     bool nulls = false;      // -0: names only, raw, each followed by a NUL byte

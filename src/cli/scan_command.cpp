@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "html_report.h"
 #include "report_writers.h"
 #include "scan_cache.h"
 
@@ -149,9 +150,23 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         if (progress) progress->Finish(tested, listed);
     };
 
+    const scan::ScanRequest request = RequestFor(options);
+    // The HTML page is opened first, so that a FILE that cannot be written is said at once.
+    std::unique_ptr<scan::HtmlReportRun> html;
+    if (!options.html.empty()) {
+        try {
+            html = std::make_unique<scan::HtmlReportRun>(options.html, request);
+        } catch (const std::exception& e) {
+            if (progress) progress->Clear();
+            Complain(e.what());
+            return kExitTrouble;
+        }
+        html->Attach(hooks);
+    }
+
     scan::ScanReport report;
     try {
-        report = scan::RunScanRequest(RequestFor(options), hooks);
+        report = scan::RunScanRequest(request, hooks);
     } catch (const ScanAborted&) {
         if (progress) progress->Clear();
         throw;
@@ -163,6 +178,12 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     const auto tested = static_cast<size_t>(report.counts.tested);
     if (options.stats) Complain(scan::StatsLine(report.cache, tested));
     Write(writer->End(report));
+    bool htmlFailed = false;
+    if (html) {
+        std::string why;
+        htmlFailed = !html->Finish(report, &why);
+        if (htmlFailed) Complain(why);
+    }
 
     const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
     if (writeFailed) Complain(std::string("cannot write the results: ") + std::strerror(errno));
@@ -175,7 +196,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         if (env.stopped) env.stopped();
         return kExitInterrupted;
     }
-    if (writeFailed) return kExitTrouble;
+    if (writeFailed || htmlFailed) return kExitTrouble;
     if (report.AnyUnreadable()) return kExitTrouble;
     return report.counts.failed > 0 ? kExitSomeFailed : kExitAllGood;
 }

@@ -1,5 +1,7 @@
 #include "report_writers.h"
 
+#include <charconv>
+
 #include "quote.h"
 #include "scan.h"
 #include "text.h"
@@ -69,6 +71,14 @@ std::string JsonString(std::string_view text) {
     return out;
 }
 
+std::string JsonIntact(const std::optional<IntactPart>& part) {
+    if (!part) return "null";
+    // The shortest text that reads back as the same number.
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, IntactShare(*part));
+    return ec == std::errc() ? std::string(text, end) : std::string("null");
+}
+
 std::string TextReportWriter::File(const ReportEntry& entry) {
     const FileVerdict& verdict = entry.verdict;
     if (verdict.good != settings_.printGood) return {};
@@ -77,7 +87,9 @@ std::string TextReportWriter::File(const ReportEntry& entry) {
     std::string text = QuoteName(entry.item.shown);
     if (settings_.verbose && !verdict.good) {
         std::string reason = verdict.error;
-        if (!verdict.detail.empty()) reason += " (" + verdict.detail + ")";
+        std::string detail = verdict.detail;
+        if (verdict.intact) detail += (detail.empty() ? "" : "; ") + IntactText(*verdict.intact);
+        if (!detail.empty()) reason += " (" + detail + ")";
         text += ": " + QuoteName(reason);
     }
     text += settings_.oneLine ? ";" : "\n";
@@ -112,7 +124,8 @@ std::string JsonReportWriter::File(const ReportEntry& entry) {
             ", \"good\": " + (verdict.good ? "true" : "false") +
             ", \"error\": " + (verdict.good ? std::string("null") : JsonString(verdict.error)) +
             ", \"detail\": " +
-            (verdict.detail.empty() ? std::string("null") : JsonString(verdict.detail)) + "}";
+            (verdict.detail.empty() ? std::string("null") : JsonString(verdict.detail)) +
+            ", \"intact\": " + JsonIntact(verdict.intact) + "}";
     return text;
 }
 

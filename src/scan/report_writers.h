@@ -2,6 +2,7 @@
 // The forms of a scan's report: the Results box and the summary as text, the names alone for
 // xargs -0, or one JSON object. Each is a function of the structured report (scan_report.h).
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace velbrin::scan {
 // "surrogateescape"), so that any bytes give valid JSON and can be recovered exactly. Quotes,
 // backslashes and control characters are escaped.
 std::string JsonString(std::string_view text);
+
+// The JSON value of a verdict's intact share: a number from 0 to 1, or null where it is unknown.
+std::string JsonIntact(const std::optional<IntactPart>& part);
 
 // Writes a report's text as the scan goes: Begin once the listing is done, File for each tested
 // file in list order, End at the end. Each returns the bytes to write.

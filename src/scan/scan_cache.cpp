@@ -1,5 +1,9 @@
 #include "scan_cache.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
 #include <utility>
 
 #include "errors.h"
@@ -31,19 +35,23 @@ std::string Printable(const std::string& name) {
 // from the cache can never print less than a fresh one.
 StoredVerdict ToStored(const Verdict& verdict) {
     const auto& [good, error, detail, intact, lasting] = verdict;
-    static_cast<void>(intact);   // no check reports the intact share yet
     static_cast<void>(lasting);  // only lasting verdicts are stored
-    return {good, error, detail.empty() ? std::nullopt : std::optional<std::string>(detail)};
+    std::optional<StoredIntact> part;
+    if (intact) part = StoredIntact{intact->intact, intact->total, static_cast<int>(intact->unit)};
+    return {good, error, detail.empty() ? std::nullopt : std::optional<std::string>(detail), part};
 }
 
 Verdict FromStored(StoredVerdict stored) {
     Verdict verdict;
     auto& [good, error, detail, intact, lasting] = verdict;
-    static_cast<void>(intact);
     lasting = true;
     good = stored.good;
     error = std::move(stored.error);
     detail = stored.detail.value_or(std::string());
+    if (stored.intact && stored.intact->unit >= 0 && stored.intact->unit <= 1) {
+        intact = IntactPart{stored.intact->intact, stored.intact->total,
+                            static_cast<IntactPart::Unit>(stored.intact->unit)};
+    }
     return verdict;
 }
 
@@ -64,21 +72,28 @@ std::string CacheFileFor(const CacheRequest& request) {
     return file;
 }
 
-ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings,
-                     const std::string& file, std::string directory)
-    : prune_(request.prune),
+ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings, std::string file)
+    : request_(request),
+      file_(std::move(file)),
       settings_(settings),
-      directory_(std::move(directory)),
       mode_(settings.loadOnly ? TestMode::kLoadOnly
             : settings.strict ? TestMode::kStrict
-                              : TestMode::kDefault) {
+                              : TestMode::kDefault) {}
+
+void ScanCache::SetDirectory(std::string directory) { directory_ = std::move(directory); }
+
+void ScanCache::Open() {
+    if (opened_) return;
+    opened_ = true;
+    const CacheRequest& request = request_;
+    const std::string& file = file_;
     if (!request.use) return;
     if (file.empty()) {
         NoteTrouble("no home folder for the verdict cache; the scan goes on without it");
         return;
     }
     CacheSettings cacheSettings;
-    cacheSettings.rulesVersion = VerdictRulesVersion(settings.formats);
+    cacheSettings.rulesVersion = VerdictRulesVersion(settings_.formats);
     cacheSettings.refresh = request.refresh;
     cacheSettings.onTrouble = [this, file](const std::string& reason) {
         NoteTrouble("verdict cache " + Printable(file) + ": " + Printable(reason) +
@@ -87,9 +102,106 @@ ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings,
     cache_ = std::make_unique<VerdictCache>(file, cacheSettings);
 }
 
-ScanCache::~ScanCache() = default;
+ScanCache::~ScanCache() { FinishListing(); }
 
-Verdict ScanCache::Test(const ScanItem& item) {
+void ScanCache::TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
+                           size_t first) {
+    Open();
+    if (cache_ == nullptr || !cache_->Active() || first >= items.size() || directory.empty() ||
+        directory[0] != '/') {
+        return;
+    }
+    ListedDirectory listed;
+    listed.prefix = directory.back() == '/' ? directory : directory + "/";
+    listed.files.reserve(items.size() - first);
+    for (size_t i = first; i < items.size(); ++i) {
+        const ScanItem& item = items[i];
+        // Only a file named by its name in the directory is stamped relative to it; any other
+        // is left to Test.
+        if (item.path.size() == listed.prefix.size() + item.listed.size() &&
+            item.path.compare(0, listed.prefix.size(), listed.prefix) == 0 &&
+            item.path.compare(listed.prefix.size(), std::string::npos, item.listed) == 0) {
+            listed.files.emplace_back(i, item.listed);
+        }
+    }
+    if (listed.files.empty()) return;
+    listed.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (listed.fd < 0) return;
+    {
+        // Each directory waiting holds a descriptor: the listing waits rather than let them pile
+        // up and leave it none of its own.
+        constexpr size_t kMostWaiting = 16;
+        std::unique_lock<std::mutex> lock(listedMutex_);
+        listedTaken_.wait(lock, [&] { return listed_.size() < kMostWaiting; });
+        if (!lookups_.joinable()) {
+            try {
+                lookups_ = std::thread([this] { LookUpListed(); });
+            } catch (const std::system_error&) {
+                // No thread to be had: the workers look these files up.
+                ::close(listed.fd);
+                return;
+            }
+        }
+        listed_.push_back(std::move(listed));
+    }
+    listedChanged_.notify_one();
+}
+
+KnownVerdicts ScanCache::FinishListing() {
+    {
+        const std::lock_guard<std::mutex> lock(listedMutex_);
+        listingOver_ = true;
+    }
+    listedChanged_.notify_one();
+    if (lookups_.joinable()) lookups_.join();
+    return std::move(known_);
+}
+
+void ScanCache::LookUpListed() {
+    bool failed = false;
+    for (;;) {
+        ListedDirectory next;
+        {
+            std::unique_lock<std::mutex> lock(listedMutex_);
+            listedChanged_.wait(lock, [&] { return listingOver_ || !listed_.empty(); });
+            if (listed_.empty()) return;
+            next = std::move(listed_.front());
+            listed_.pop_front();
+        }
+        listedTaken_.notify_one();
+        try {
+            if (!failed) LookUp(next);
+        } catch (const std::exception&) {
+            // Out of memory, most likely: the workers look up what is left.
+            failed = true;
+        }
+        ::close(next.fd);
+    }
+}
+
+void ScanCache::LookUp(const ListedDirectory& directory) {
+    const DirectoryEntries entries =
+        cache_->FindDirectory(directory.prefix, mode_, settings_.limits.maxMemoryToUse);
+    if (!cache_->Active()) return;
+    VerdictKey key;
+    key.mode = mode_;
+    key.maxMemory = settings_.limits.maxMemoryToUse;
+    for (const auto& [index, name] : directory.files) {
+        if (lookedUp_.size() <= index) lookedUp_.resize(index + 1);
+        lookedUp_[index] = true;
+        // Nothing stored for the directory: nothing to stamp the files for.
+        if (entries.Size() == 0) continue;
+        key.path.assign(directory.prefix).append(name);
+        key.testedName = name;
+        if (!ReadFileStampAt(directory.fd, name.c_str(), key.stamp)) continue;
+        if (std::optional<StoredVerdict> found = cache_->Find(entries, key)) {
+            ++fromCache_;
+            known_.Set(index, FromStored(std::move(*found)));
+        }
+    }
+}
+
+Verdict ScanCache::Test(const ScanItem& item, bool lookUp) {
     VerdictKey key;
     bool cached = cache_ != nullptr && cache_->Active();
     if (cached) {
@@ -106,7 +218,7 @@ Verdict ScanCache::Test(const ScanItem& item) {
         key.maxMemory = settings_.limits.maxMemoryToUse;
         key.testedName = item.listed;
     }
-    if (cached) {
+    if (cached && lookUp) {
         if (std::optional<StoredVerdict> found = cache_->Find(key)) {
             ++fromCache_;
             return FromStored(std::move(*found));
@@ -122,7 +234,7 @@ Verdict ScanCache::Test(const ScanItem& item) {
 
 void ScanCache::Finish() {
     if (!cache_) return;
-    if (prune_) pruned_ = cache_->Prune();
+    if (request_.prune) pruned_ = cache_->Prune();
     cache_->Flush();
     counters_ = cache_->Counters();
     cache_.reset();

@@ -3,13 +3,19 @@
 // is tested, and summed up at the end.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "item_verdict.h"
+#include "ordered_pool.h"
 #include "scan_plan.h"
 #include "scan_request.h"
 #include "verdict_cache.h"
@@ -39,15 +45,35 @@ std::string StatsLine(const CacheStats& stats, size_t files);
 
 class ScanCache {
 public:
-    // Opens `file` when the request asks for the cache. `directory` makes the paths of FILE
-    // arguments absolute.
-    ScanCache(const CacheRequest& request, const TestSettings& settings, const std::string& file,
-              std::string directory);
+    // Uses `file` when the request asks for the cache; Open opens it.
+    ScanCache(const CacheRequest& request, const TestSettings& settings, std::string file);
     ~ScanCache();
 
-    // The item's verdict: the stored one when the cache has it for the file as it is now, else
-    // the tests' (then stored). Thread-safe.
-    Verdict Test(const ScanItem& item);
+    // Opens the file, the first time. Before any other call but TakeListed, which opens it too
+    // (so that a scan that lists nothing never creates it).
+    void Open();
+
+    // The directory that makes the paths of FILE arguments absolute. Before any Test.
+    void SetDirectory(std::string directory);
+
+    // Looks in the cache for the files just listed in one directory, as the listing's
+    // directoryListed hook is told of them: one query for the directory, and a stat of each file
+    // by its name in it (through a descriptor of its own). A thread of the cache's does it while
+    // the listing goes on to the next directory. On the listing's thread, before any Test.
+    void TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
+                    size_t first);
+
+    // Once the listing is over: waits for the lookups, and gives the verdicts they found, by item
+    // index. The items looked at are then tested (LookedUp) without another look into the cache.
+    KnownVerdicts FinishListing();
+
+    // Whether the lookups looked for item `index` in the cache (and did not find it). After
+    // FinishListing.
+    bool LookedUp(size_t index) const { return index < lookedUp_.size() && lookedUp_[index]; }
+
+    // The item's verdict: the stored one when the cache has it for the file as it is now (not
+    // asked when lookUp is false), else the tests' (then stored). Thread-safe.
+    Verdict Test(const ScanItem& item, bool lookUp = true);
 
     // Why the cache is not used, once: for the thread that writes to stderr, which may have a
     // progress line to take away first. Trouble met on a worker waits here.
@@ -60,9 +86,21 @@ public:
     CacheStats Stats() const;
 
 private:
-    void NoteTrouble(const std::string& text);
+    // The files of one listed directory, waiting to be looked up.
+    struct ListedDirectory {
+        std::string prefix;                                 // absolute, ending in "/"
+        int fd = -1;                                        // a descriptor of the lookups' own
+        std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
+    };
 
-    bool prune_;
+    void NoteTrouble(const std::string& text);
+    // The lookups' thread: each listed directory in turn, until the listing is over.
+    void LookUpListed();
+    void LookUp(const ListedDirectory& directory);
+
+    CacheRequest request_;
+    std::string file_;
+    bool opened_ = false;
     TestSettings settings_;
     std::string directory_;
     TestMode mode_;
@@ -73,6 +111,16 @@ private:
     std::optional<size_t> pruned_;
     std::mutex troubleMutex_;
     std::optional<std::string> trouble_;
+    // Shared by the listing's thread and the lookups' until FinishListing.
+    std::mutex listedMutex_;
+    std::condition_variable listedChanged_;  // a directory waits, or the listing is over
+    std::condition_variable listedTaken_;    // a directory no longer waits
+    std::deque<ListedDirectory> listed_;
+    bool listingOver_ = false;
+    std::thread lookups_;
+    // Written by the lookups' thread; read once it has ended.
+    KnownVerdicts known_;
+    std::vector<bool> lookedUp_;
 };
 
 }  // namespace velbrin::scan

@@ -33,13 +33,20 @@ std::vector<std::string> Subdirectories(const platform::Directory& dir) {
 }
 
 // Lists an open directory as the File list would and appends its items, opened by their absolute
-// paths. Returns the directory's path. Nothing here changes the process's current directory.
+// paths; tells hooks of them. Returns the directory's path. Nothing here changes the process's
+// current directory.
 std::string ListDirectory(const platform::Directory& dir, const std::string& mask,
-                          const std::string& prefix, std::vector<ScanItem>& items) {
+                          const std::string& prefix, std::vector<ScanItem>& items,
+                          const ListingHooks& hooks) {
     std::string path = dir.Path();
+    const size_t first = items.size();
     for (std::string& name : ListPlainFiles(dir.Descriptor(), mask)) {
         std::string opened = JoinPath(path, name);
         items.push_back({prefix + name, std::move(name), std::move(opened)});
+    }
+    // The directory just listed: its files are looked at by name from its descriptor.
+    if (hooks.directoryListed && items.size() > first) {
+        hooks.directoryListed(path, dir.Descriptor(), items, first);
     }
     return path;
 }
@@ -89,7 +96,7 @@ void ListTree(const platform::Directory& top, const std::string& topPath, const 
         try {
             if (!firstVisit(next.path)) continue;
             const platform::Directory dir = platform::Directory::Open(next.path);
-            const std::string path = ListDirectory(dir, mask, next.prefix, plan.items);
+            const std::string path = ListDirectory(dir, mask, next.prefix, plan.items, hooks);
             ++directories;
             if (hooks.progress) hooks.progress(plan.items.size(), directories);
             pushChildren(dir, path, next.prefix);
@@ -133,7 +140,7 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const ScanReques
         const size_t before = plan.items.size();
         try {
             const platform::Directory dir = platform::Directory::Open(operand);
-            const std::string path = ListDirectory(dir, request.mask, prefix, plan.items);
+            const std::string path = ListDirectory(dir, request.mask, prefix, plan.items, hooks);
             if (request.recursive) ListTree(dir, path, prefix, request.mask, plan, hooks);
         } catch (const EVelbrinError& e) {
             plan.unreadable.push_back(QuoteName(operand) + ": " + ErrorBoxText(e.what()));
@@ -155,7 +162,7 @@ ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool
     std::optional<platform::Directory> opened;
     try {
         opened.emplace(platform::Directory::Open(dir));
-        plan.directory = ListDirectory(*opened, mask, "", plan.items);
+        plan.directory = ListDirectory(*opened, mask, "", plan.items, hooks);
     } catch (const EVelbrinError& e) {
         throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
     }

@@ -49,6 +49,12 @@ public:
 struct ListingHooks {
     std::function<void(size_t files, size_t directories)> progress;  // optional
     std::function<bool()> stopRequested;                             // optional
+    // Each directory whose files were just listed: its absolute path, a descriptor open on it
+    // (for the call only), and the items so far, of which items[first..] are its files, each
+    // named by its name in it. Optional.
+    std::function<void(const std::string& directory, int fd, const std::vector<ScanItem>& items,
+                       size_t first)>
+        directoryListed;
 };
 
 // Lists what is to be tested. A single operand that is not a directory and does not exist is

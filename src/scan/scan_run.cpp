@@ -33,8 +33,20 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     const std::string cacheFile = CacheFileFor(request.cache);
 
     const auto job = std::make_shared<Job>();
-    job->plan = MakeScanPlan(request, ListingHooks{hooks.listing, hooks.stopRequested});
     job->settings = request.settings;
+    job->cache = std::make_unique<ScanCache>(request.cache, job->settings, cacheFile);
+    ScanCache& cache = *job->cache;
+    // The files the cache knows are answered as they are listed, in one query a directory, and
+    // never reach a worker. A runner of the front end's own tests every item it is given.
+    ListingHooks listing{hooks.listing, hooks.stopRequested, {}};
+    if (!hooks.run && request.cache.use) {
+        listing.directoryListed = [&cache](const std::string& directory, int fd,
+                                           const std::vector<ScanItem>& items, size_t first) {
+            cache.TakeListed(directory, fd, items, first);
+        };
+    }
+    job->plan = MakeScanPlan(request, listing);
+    KnownVerdicts known = cache.FinishListing();
     const ScanPlan& plan = job->plan;
 
     ScanReport report;
@@ -54,9 +66,8 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
                  QuoteName(operand));
     }
 
-    job->cache =
-        std::make_unique<ScanCache>(request.cache, job->settings, cacheFile, plan.directory);
-    ScanCache& cache = *job->cache;
+    cache.SetDirectory(plan.directory);
+    cache.Open();
     // The cache's trouble, met on any thread, is told once by this one.
     const auto tellCacheTrouble = [&] {
         if (auto text = cache.TakeTrouble()) warn(WarningKind::kCacheTrouble, std::move(*text));
@@ -66,7 +77,11 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
 
     const size_t count = plan.items.size();
     PoolCallbacks callbacks;
-    callbacks.test = [job](size_t i) { return job->cache->Test(job->plan.items[i]); };
+    callbacks.test = [job, tested = hooks.tested](size_t i) {
+        FileVerdict verdict = job->cache->Test(job->plan.items[i], !job->cache->LookedUp(i));
+        if (tested) tested(i, job->plan.items[i], verdict);
+        return verdict;
+    };
     callbacks.report = [&](size_t i, FileVerdict verdict) {
         if (verdict.good) {
             ++report.counts.good;
@@ -91,7 +106,7 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     if (hooks.run) {
         hooks.run(plan, job->settings, workers, callbacks);
     } else {
-        outcome = RunInOrder(count, workers, callbacks);
+        outcome = RunInOrder(count, std::move(known), workers, callbacks);
     }
     report.counts.tested = report.counts.good + report.counts.failed;
     report.interrupted = outcome.stopped;

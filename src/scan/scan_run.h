@@ -46,6 +46,10 @@ struct ScanHooks {
     std::function<void(size_t busy)> stopping;
     // The tests are over (before the cache writes what waits): tested of listed.
     std::function<void(size_t tested, size_t listed)> scanned;
+    // On a worker thread, as soon as item `index` has its verdict (never when `run` tests the
+    // items elsewhere). What it uses must live as long as a worker that a stop abandons: hold it
+    // by shared_ptr in the function. Optional.
+    std::function<void(size_t index, const ScanItem& item, const FileVerdict& verdict)> tested;
     // Tests the items; empty: the ordered pool on this process's threads.
     ScanRunner run;
     // Keep every entry in report.files; a front end that writes each file as it comes may leave

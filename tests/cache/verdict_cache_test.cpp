@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -28,6 +30,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr const char* kRules = "1 libjpeg-turbo 2.1.5";
 
@@ -50,10 +53,11 @@ VerdictKey Key(const std::string& path) {
 // Opens a cache and keeps what it reports.
 struct Opened {
     explicit Opened(const std::string& file, const std::string& rules = kRules,
-                    bool refresh = false) {
+                    bool refresh = false, bool checkWholeFile = false) {
         CacheSettings settings;
         settings.rulesVersion = rules;
         settings.refresh = refresh;
+        settings.checkWholeFile = checkWholeFile;
         settings.onTrouble = [this](const std::string& reason) { troubles.push_back(reason); };
         cache = std::make_unique<VerdictCache>(file, settings);
     }
@@ -66,6 +70,7 @@ void ExpectSame(const std::optional<StoredVerdict>& found, const StoredVerdict& 
     EXPECT_EQ(found->good, stored.good);
     EXPECT_EQ(found->error, stored.error);
     EXPECT_EQ(found->detail, stored.detail);
+    EXPECT_EQ(found->intact, stored.intact);
 }
 
 TEST(VerdictCacheTest, GivesBackWhatWasStoredInAnEarlierRun) {
@@ -74,11 +79,11 @@ TEST(VerdictCacheTest, GivesBackWhatWasStoredInAnEarlierRun) {
     // Names and texts are bytes: a name that is not UTF-8 comes back unchanged.
     const VerdictKey cut = Key("/photos/cut\xff.jpg");
     const StoredVerdict cutVerdict{false, "Found a bad one: CUT\xff.JPG",
-                                   "bottom-left pixel is mid-gray"};
+                                   "bottom-left pixel is mid-gray", StoredIntact{1840, 3000, 0}};
     const VerdictKey good = Key("/photos/good.jpg");
     const StoredVerdict goodVerdict{true, "", std::nullopt};
     const VerdictKey text = Key("/photos/text.jpg");
-    const StoredVerdict textVerdict{false, "JPEG error #53", std::string()};
+    const StoredVerdict textVerdict{false, "JPEG error #53", std::string(), StoredIntact{0, 12, 1}};
     {
         Opened first(file);
         ASSERT_TRUE(first.cache->Active()) << ::testing::PrintToString(first.troubles);
@@ -121,16 +126,61 @@ TEST(VerdictCacheTest, AnyDifferenceInTheKeyIsAMiss) {
         {"tested name", [](VerdictKey& k) { k.testedName = "A.jpg"; }},
     };
     Opened cache(file);
+    const DirectoryEntries photos =
+        cache.cache->FindDirectory("/photos", stored.mode, stored.maxMemory);
     for (const Change& change : changes) {
         VerdictKey key = stored;
         change.apply(key);
         EXPECT_FALSE(cache.cache->Find(key)) << change.what;
+        EXPECT_FALSE(cache.cache->Find(photos, key)) << change.what << ", from the directory's";
     }
     EXPECT_TRUE(cache.cache->Find(stored));
+    EXPECT_TRUE(cache.cache->Find(photos, stored));
+    EXPECT_EQ(cache.cache->Counters().found, 2u);
     // The rules changed: nothing stored before is used.
     Opened newerRules(file, "2 libjpeg-turbo 2.1.5");
     EXPECT_FALSE(newerRules.cache->Find(stored));
+    const DirectoryEntries newer =
+        newerRules.cache->FindDirectory("/photos", stored.mode, stored.maxMemory);
+    EXPECT_EQ(newer.Size(), 0u);
+    EXPECT_FALSE(newerRules.cache->Find(newer, stored));
     EXPECT_THAT(newerRules.troubles, IsEmpty());
+}
+
+// A cache of the format before the intact share (user_version 1, without its columns) is taken
+// on: the columns are added, the old verdicts (of older rules) stay unused, new ones are kept.
+TEST(VerdictCacheTest, TheFormatBeforeIsUpgraded) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        const char* before = R"SQL(
+CREATE TABLE rules (id INTEGER PRIMARY KEY, version TEXT NOT NULL UNIQUE);
+CREATE TABLE verdicts (path BLOB NOT NULL, mode INTEGER NOT NULL, max_memory INTEGER NOT NULL,
+  tested_name BLOB NOT NULL, device INTEGER NOT NULL, inode INTEGER NOT NULL,
+  size INTEGER NOT NULL, mtime_ns INTEGER NOT NULL, ctime_ns INTEGER NOT NULL,
+  rules_id INTEGER NOT NULL, good INTEGER NOT NULL, error BLOB NOT NULL, detail BLOB,
+  checksum INTEGER NOT NULL, PRIMARY KEY (path, mode, max_memory, tested_name)) WITHOUT ROWID;
+INSERT INTO rules (version) VALUES ('2 libjpeg-turbo 2.1.5');
+INSERT INTO verdicts VALUES (x'2f612e6a7067', 0, 1073741824, x'612e6a7067', 1, 2, 3, 4, 5, 1, 1,
+  x'', NULL, 0);
+PRAGMA application_id = 1447185486; PRAGMA user_version = 1;)SQL";
+        ASSERT_EQ(sqlite3_exec(db, before, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const VerdictKey key = Key("/photos/cut.jpg");
+    const StoredVerdict verdict{false, "Found a bad one: CUT.JPG", std::nullopt,
+                                StoredIntact{16, 100, 0}};
+    {
+        Opened upgraded(file);
+        ASSERT_TRUE(upgraded.cache->Active()) << ::testing::PrintToString(upgraded.troubles);
+        EXPECT_FALSE(upgraded.cache->Find(key));
+        upgraded.cache->Store(key, verdict);
+    }
+    Opened again(file);
+    EXPECT_THAT(again.troubles, IsEmpty());
+    ExpectSame(again.cache->Find(key), verdict);
 }
 
 TEST(VerdictCacheTest, RefreshLooksNothingUpAndOverwrites) {
@@ -141,6 +191,8 @@ TEST(VerdictCacheTest, RefreshLooksNothingUpAndOverwrites) {
     {
         Opened refresh(file, kRules, true);
         EXPECT_FALSE(refresh.cache->Find(key));
+        EXPECT_FALSE(refresh.cache->Find(
+            refresh.cache->FindDirectory("/photos", key.mode, key.maxMemory), key));
         refresh.cache->Store(key, {false, "Stream read error", std::nullopt});
     }
     ExpectSame(Opened(file).cache->Find(key), {false, "Stream read error", std::nullopt});
@@ -235,21 +287,178 @@ TEST(VerdictCacheTest, ATruncatedFileIsNotUsed) {
     EXPECT_THAT(cache.troubles[0], HasSubstr("malformed"));
 }
 
+int InChild(const std::function<int()>& body);
+
+// Opening reads every page only when there is cause: a process left the file without closing it
+// (its write-ahead log is still there), --refresh, or the caller asks. A damaged page that the
+// opening did not read still never gives a verdict: the lookup that meets it turns the cache off.
+TEST(VerdictCacheTest, TheWholeFileIsCheckedOnlyWhenThereIsCause) {
+    struct Case {
+        const char* what;
+        bool refresh;
+        bool checkWholeFile;
+        bool writerKilled;
+        bool checked;
+    };
+    const std::vector<Case> cases = {
+        {"closed by the last run", false, false, false, false},
+        {"refresh", true, false, false, true},
+        {"asked for", false, true, false, true},
+        {"left open by a writer that was killed", false, false, true, true},
+    };
+    // In the order of the keys, so that the last page holds the last ones.
+    const auto keyOf = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/photos/%05d.jpg", i);
+        return Key(name);
+    };
+    const StoredVerdict verdict{false, "Found a bad one", std::nullopt};
+    constexpr int kEntries = 3000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string file = dir / "verdicts.sqlite";
+        {
+            Opened fill(file);
+            for (int i = 0; i < kEntries; ++i) fill.cache->Store(keyOf(i), verdict);
+        }
+        ASSERT_FALSE(std::filesystem::exists(file + "-wal")) << "a clean close removes the log";
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        ASSERT_GT(st.st_size, 16 * 4096);
+        {
+            const int fd = ::open(file.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            const std::vector<uint8_t> garbage(4096, 0x5a);
+            EXPECT_EQ(::pwrite(fd, garbage.data(), garbage.size(), st.st_size - 4096), 4096);
+            ::close(fd);
+        }
+        if (c.writerKilled) {
+            const int status = InChild([&] {
+                Opened writer(file);
+                writer.cache->Store(Key("/a.jpg"), {true, "", std::nullopt});
+                writer.cache->Flush();
+                if (!writer.troubles.empty()) return 1;
+                ::raise(SIGKILL);
+                return 2;
+            });
+            ASSERT_EQ(status, 128 + SIGKILL);
+            ASSERT_GT(std::filesystem::file_size(file + "-wal"), 0u);
+        }
+        Opened cache(file, kRules, c.refresh, c.checkWholeFile);
+        if (c.checked) {
+            EXPECT_FALSE(cache.cache->Active());
+            EXPECT_THAT(cache.troubles,
+                        ElementsAre(StartsWith("the file is damaged (*** in database main ***")));
+            continue;
+        }
+        ASSERT_TRUE(cache.cache->Active()) << ::testing::PrintToString(cache.troubles);
+        ExpectSame(cache.cache->Find(keyOf(0)), verdict);
+        EXPECT_FALSE(cache.cache->Find(keyOf(kEntries - 1)));
+        EXPECT_FALSE(cache.cache->Active());
+        EXPECT_THAT(cache.troubles, ElementsAre("database disk image is malformed"));
+    }
+}
+
 TEST(VerdictCacheTest, AnEntryAlteredBehindItsBackIsNotUsed) {
+    struct Alteration {
+        const char* what;
+        const char* sql;
+    };
+    const std::vector<Alteration> alterations = {
+        {"bad made good", "UPDATE verdicts SET good = 1, error = x''"},
+        {"another text", "UPDATE verdicts SET error = x'4a504547206572726f7220233533'"},
+        {"a detail added", "UPDATE verdicts SET detail = x'6d6964'"},
+        {"neither good nor bad", "UPDATE verdicts SET good = 2"},
+    };
+    for (const Alteration& alteration : alterations) {
+        for (const bool byDirectory : {false, true}) {
+            SCOPED_TRACE(std::string(alteration.what) + (byDirectory ? ", by directory" : ""));
+            TempDir dir;
+            const std::string file = dir / "verdicts.sqlite";
+            const VerdictKey key = Key("/photos/cut.jpg");
+            { Opened(file).cache->Store(key, {false, "Found a bad one: CUT.JPG", std::nullopt}); }
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, alteration.sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+            Opened cache(file);
+            if (byDirectory) {
+                const DirectoryEntries photos =
+                    cache.cache->FindDirectory("/photos", key.mode, key.maxMemory);
+                EXPECT_EQ(photos.Size(), 1u);
+                EXPECT_FALSE(cache.cache->Find(photos, key));
+            } else {
+                EXPECT_FALSE(cache.cache->Find(key));
+            }
+            EXPECT_FALSE(cache.cache->Active());
+            EXPECT_THAT(cache.troubles, ElementsAre("an entry is damaged"));
+        }
+    }
+}
+
+// One query gives the entries of one directory's own files: not those of its subdirectories, of
+// a sibling whose name starts the same, of another mode or memory cap; and each answers as Find
+// does.
+TEST(VerdictCacheTest, ADirectorysEntriesComeInOneQuery) {
     TempDir dir;
     const std::string file = dir / "verdicts.sqlite";
-    const VerdictKey key = Key("/photos/cut.jpg");
-    { Opened(file).cache->Store(key, {false, "Found a bad one: CUT.JPG", std::nullopt}); }
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db, "UPDATE verdicts SET good = 1, error = x''", nullptr, nullptr, nullptr),
-        SQLITE_OK);
-    sqlite3_close(db);
+    const StoredVerdict good{true, "", std::nullopt};
+    const StoredVerdict cut{false, "Found a bad one: CUT\xff.JPG", "bottom-left pixel is mid-gray"};
+    // Names on both sides of '/' in byte order, so that the subdirectories sit among the files.
+    const std::vector<std::string> own = {
+        "/photos/a.jpg", "/photos/b.jpg",       "/photos/b\x01.jpg",  "/photos/b0.jpg",
+        "/photos/z.jpg", "/photos/cut\xff.jpg", "/photos/.hidden.bmp"};
+    const std::vector<std::string> others = {
+        "/photos/b/x.jpg", "/photos/b/deeper/y.jpg", "/photos/c/z.jpg", "/photos.jpg",
+        "/photos-2/a.jpg", "/photos0/a.jpg",         "/photo/a.jpg",    "/a.jpg"};
+    const auto verdictOf = [&](const std::string& path) {
+        return path.find("cut") != std::string::npos ? cut : good;
+    };
+    {
+        Opened fill(file);
+        for (const auto* paths : {&own, &others}) {
+            for (const std::string& path : *paths) fill.cache->Store(Key(path), verdictOf(path));
+        }
+        // The same files in another mode, with another cap, and under an older name.
+        VerdictKey strict = Key("/photos/a.jpg");
+        strict.mode = TestMode::kStrict;
+        fill.cache->Store(strict, {false, "JPEG warning", std::nullopt});
+        VerdictKey uncapped = Key("/photos/b.jpg");
+        uncapped.maxMemory = 0;
+        fill.cache->Store(uncapped, good);
+        VerdictKey renamed = Key("/photos/z.jpg");
+        renamed.testedName = "Z.JPG";
+        fill.cache->Store(renamed, cut);
+    }
     Opened cache(file);
-    EXPECT_FALSE(cache.cache->Find(key));
-    EXPECT_FALSE(cache.cache->Active());
-    EXPECT_THAT(cache.troubles, ElementsAre("an entry is damaged"));
+    const VerdictKey sample = Key("/photos/a.jpg");
+    for (const std::string& directory : {std::string("/photos"), std::string("/photos/")}) {
+        SCOPED_TRACE(directory);
+        const DirectoryEntries photos =
+            cache.cache->FindDirectory(directory, sample.mode, sample.maxMemory);
+        // The renamed entry is a file of this directory, mode and cap.
+        EXPECT_EQ(photos.Size(), own.size() + 1);
+        for (const std::string& path : own) {
+            ExpectSame(cache.cache->Find(photos, Key(path)), verdictOf(path));
+        }
+        // Keys outside the fetched entries are looked up on their own.
+        for (const std::string& path : others) {
+            ExpectSame(cache.cache->Find(photos, Key(path)), verdictOf(path));
+        }
+        VerdictKey strict = Key("/photos/a.jpg");
+        strict.mode = TestMode::kStrict;
+        ExpectSame(cache.cache->Find(photos, strict), {false, "JPEG warning", std::nullopt});
+        VerdictKey renamed = Key("/photos/z.jpg");
+        renamed.testedName = "Z.JPG";
+        ExpectSame(cache.cache->Find(photos, renamed), cut);
+        EXPECT_FALSE(cache.cache->Find(photos, Key("/photos/new.jpg")));
+    }
+    EXPECT_EQ(cache.cache->FindDirectory("/photos/b", sample.mode, sample.maxMemory).Size(), 1u);
+    EXPECT_EQ(cache.cache->FindDirectory("/", sample.mode, sample.maxMemory).Size(), 2u);
+    EXPECT_EQ(cache.cache->FindDirectory("/nowhere", sample.mode, sample.maxMemory).Size(), 0u);
+    EXPECT_EQ(cache.cache->Counters().found, 2 * (own.size() + others.size() + 2));
+    EXPECT_THAT(cache.troubles, IsEmpty());
 }
 
 TEST(VerdictCacheTest, AnotherProgramsDatabaseIsLeftAlone) {
@@ -443,6 +652,46 @@ TEST(VerdictCacheTest, AWriterKilledPartWayLeavesAUsableCache) {
     EXPECT_GT(stored, 0);
     EXPECT_EQ(stored % 50, 0) << "whole batches only";
     EXPECT_THAT(cache.troubles, IsEmpty());
+}
+
+// A file's stamp, by its path or by its name in an open directory: the same, following symbolic
+// links as opening does, and only for a plain file.
+TEST(VerdictCacheTest, StampsOfPlainFilesOnlyByPathOrInADirectory) {
+    TempDir dir;
+    WriteFile(dir / "a.jpg", {1, 2, 3});
+    ASSERT_EQ(::symlink("a.jpg", (dir / "link.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink("missing.jpg", (dir / "dangling.jpg").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir / "fifo.jpg").c_str(), 0600), 0);
+    ASSERT_EQ(::mkdir((dir / "folder.jpg").c_str(), 0700), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "a.jpg").c_str(), &st), 0);
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct Case {
+        const char* name;
+        bool plain;
+    };
+    for (const Case& c : std::vector<Case>{{"a.jpg", true},
+                                           {"link.jpg", true},
+                                           {"dangling.jpg", false},
+                                           {"fifo.jpg", false},
+                                           {"folder.jpg", false},
+                                           {"missing.jpg", false}}) {
+        SCOPED_TRACE(c.name);
+        FileStamp byPath, inDirectory;
+        EXPECT_EQ(ReadFileStamp(dir / c.name, byPath), c.plain);
+        EXPECT_EQ(ReadFileStampAt(fd, c.name, inDirectory), c.plain);
+        EXPECT_GT(inDirectory.readAtNs, 0);
+        if (!c.plain) continue;
+        for (const FileStamp& stamp : {byPath, inDirectory}) {
+            EXPECT_EQ(stamp.device, st.st_dev);
+            EXPECT_EQ(stamp.inode, st.st_ino);
+            EXPECT_EQ(stamp.size, 3);
+            EXPECT_EQ(stamp.modifiedNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+            EXPECT_EQ(stamp.changedNs, st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec);
+        }
+    }
+    ::close(fd);
 }
 
 TEST(VerdictCacheTest, TheDefaultFileFollowsXdgCacheHome) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,8 @@ TEST(VerdictCacheCliTest, SecondRunTestsNothingAndPrintsTheSame) {
     ExpectSameOutput(first, RunScan({"-r", "-v", tree.path()}));
     EXPECT_EQ(first.status, 1);
     EXPECT_THAT(first.out, HasSubstr("cut.jpg: Found a bad one: CUT.JPG (bottom-left pixel is "
-                                     "mid-gray (the picture is cut off))\n"));
+                                     "mid-gray (the picture is cut off); rows 1–16 of 64 "
+                                     "intact, 25 %)\n"));
 
     const std::vector<std::vector<std::string>> forms = {
         {}, {"-v"}, {"--one-line"}, {"--json"}, {"-v", "-j", "1"}};
@@ -118,6 +120,87 @@ TEST(VerdictCacheCliTest, SecondRunTestsNothingAndPrintsTheSame) {
     } else {
         ::unsetenv("XDG_CACHE_HOME");
     }
+}
+
+// Files from the cache and files tested, interleaved across directories and operands: every
+// output form is byte for byte the one without the cache, with any number of workers.
+TEST(VerdictCacheCliTest, FilesFromTheCacheAndFilesTestedComeOutInListOrder) {
+    TempDir tree;
+    const auto good = NoisyJpeg(24, 16, false);
+    const auto cut = CutJpeg();
+    const auto text = Text("not a picture");
+    const auto contentOf = [&](int i) -> const std::vector<uint8_t>& {
+        return i % 5 == 0 ? cut : i % 7 == 0 ? text : good;
+    };
+    for (const char* sub : {"one", "one/deeper", "two", "three"}) {
+        ::mkdir((tree / sub).c_str(), 0755);
+        for (int i = 0; i < 40; ++i) {
+            WriteFile(tree / (std::string(sub) + "/f" + std::to_string(i) + ".jpg"), contentOf(i));
+        }
+    }
+    TempDir cacheDir;
+    const std::string file = cacheDir / "v.sqlite";
+    const std::string cache = "--cache=" + file;
+    LetChangesSettle();
+    EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(160, 160, 0, 160));
+    // Each run below starts from this cache, so that each finds the same.
+    ASSERT_FALSE(std::filesystem::exists(file + "-wal"));
+    const std::vector<uint8_t> filled = ReadFile(file);
+    // New files, and files whose content changed, here and there: these are tested again.
+    int changed = 0;
+    for (const char* sub : {"one", "one/deeper", "three"}) {
+        for (int i = 3; i < 40; i += 9) {
+            WriteFile(tree / (std::string(sub) + "/f" + std::to_string(i) + ".jpg"),
+                      i % 2 == 0 ? cut : text);
+            WriteFile(tree / (std::string(sub) + "/new" + std::to_string(i) + ".jpg"),
+                      contentOf(i + 1));
+            changed += 2;
+        }
+    }
+    const int files = 160 + changed / 2;
+    LetChangesSettle();
+    const std::vector<std::vector<std::string>> forms = {
+        {"-v"}, {"--json"}, {"--one-line"}, {"-0"}, {"-v", "-j", "1"}, {"--json", "-j", "3"}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(::testing::PrintToString(form));
+        const RunResult plain = RunScan(With({"-r"}, With(form, {tree.path()})));
+        WriteFile(file, filled);
+        const RunResult cached = RunScan(With({"-r", cache, "--stats"}, With(form, {tree.path()})));
+        EXPECT_EQ(cached.err, Stats(files, changed, files - changed, changed));
+        ExpectSameOutput(cached, plain);
+    }
+    // Several operands: DIRs and a FILE, each in its place.
+    const std::vector<std::string> operands = {"three", "one/f3.jpg", "two", "one"};
+    const RunResult plain = RunScan(With({"-r", "-v"}, operands), {.cwd = tree.path()});
+    WriteFile(file, filled);
+    const RunResult cached =
+        RunScan(With({"-r", "-v", cache, "--stats"}, operands), {.cwd = tree.path()});
+    // one/f3.jpg, changed, twice: as a FILE and in one.
+    EXPECT_EQ(cached.err, Stats(176, 31, 145, 31));
+    ExpectSameOutput(cached, plain);
+}
+
+// Many directories of a file or two, listed faster than their files are looked up: all of them
+// are found.
+TEST(VerdictCacheCliTest, ManySmallDirectoriesAreAllFound) {
+    TempDir tree;
+    const auto good = NoisyJpeg(16, 16, false);
+    const auto cut = CutJpeg();
+    int files = 0;
+    for (int d = 0; d < 300; ++d) {
+        const std::string dir = tree / ("d" + std::to_string(d));
+        ::mkdir(dir.c_str(), 0755);
+        for (int f = 0; f <= d % 2; ++f, ++files) {
+            WriteFile(dir + "/p" + std::to_string(f) + ".jpg", (d + f) % 9 == 0 ? cut : good);
+        }
+    }
+    TempDir cacheDir;
+    const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
+    LetChangesSettle();
+    EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(files, files, 0, files));
+    const RunResult cached = RunScan({"-r", "-v", cache, "--stats", tree.path()});
+    EXPECT_EQ(cached.err, Stats(files, 0, files, 0));
+    ExpectSameOutput(cached, RunScan({"-r", "-v", tree.path()}));
 }
 
 // A file rewritten with other bytes of the same size and its old modification time put back:
@@ -181,7 +264,7 @@ TEST(VerdictCacheCliTest, OptionsThatChangeVerdictsAreTestedAgain) {
     }
     // The strict verdict really differs here, so a shared entry would have shown.
     EXPECT_THAT(RunScan({"-v", cache, "--strict", tree / "last-scan.jpg"}).out,
-                HasSubstr(": Premature end of JPEG file\n"));
+                HasSubstr(": Premature end of JPEG file (rows 1–16 of 64 intact, 25 %)\n"));
     EXPECT_THAT(RunScan({"-v", cache, tree / "last-scan.jpg"}).out,
                 HasSubstr("0 Images would not load"));
 

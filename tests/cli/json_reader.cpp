@@ -1,6 +1,7 @@
 #include "json_reader.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 namespace velbrin::testing {
 
@@ -160,11 +161,22 @@ private:
             if (s_[i_] == '0' && i_ + 1 < s_.size() && s_[i_ + 1] >= '0' && s_[i_ + 1] <= '9') {
                 Fail("leading zero");
             }
-            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
-            if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) {
-                Fail("only integers are expected");
+            const auto digits = [this] {
+                const size_t from = i_;
+                while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+                if (i_ == from) Fail("bad number");
+            };
+            digits();
+            if (i_ < s_.size() && s_[i_] == '.') {
+                ++i_;
+                digits();
             }
-            v.number = std::stoll(s_.substr(start, i_ - start));
+            if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+                ++i_;
+                if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+                digits();
+            }
+            v.number = std::strtod(s_.substr(start, i_ - start).c_str(), nullptr);
             return v;
         }
         Fail("unexpected character");

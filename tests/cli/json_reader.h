@@ -12,8 +12,8 @@ namespace velbrin::testing {
 struct JsonValue {
     enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
     bool boolean = false;
-    long long number = 0;  // velbrin-scan writes integers only
-    std::string text;      // a string's bytes
+    double number = 0;  // counts, and the intact share of a failed picture
+    std::string text;   // a string's bytes
     std::vector<JsonValue> items;
     std::vector<std::pair<std::string, JsonValue>> members;  // in the order written
 

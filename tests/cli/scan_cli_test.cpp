@@ -107,12 +107,15 @@ std::vector<uint8_t> InconsistentProgressionJpeg() {
 std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
 
 const std::string kNotJpegError = "JPEG error #" + std::to_string(JERR_NO_SOI);
-// What -v adds after the reason of a picture whose bottom-left pixel is mid-gray.
-const std::string kCutDetail = " (bottom-left pixel is mid-gray (the picture is cut off))";
+// What -v adds after the reason of a picture whose bottom-left pixel is mid-gray: the 64-row
+// picture of CutJpeg lost its data after the first of its four MCU rows.
+const std::string kCutDetail =
+    " (bottom-left pixel is mid-gray (the picture is cut off); rows 1–"
+    "16 of 64 intact, 25 %)";
 // What -v adds: libjpeg's message for a text file, what the completeness test saw of a cut one.
 const std::string kNotJpegText = kNotJpegError + " (Not a JPEG file: starts with 0x74 0x68)";
 const std::string kNotAPicture = kNotJpegError + " (Not a JPEG file: starts with 0x6e 0x6f)";
-const std::string kCutWhy = " (bottom-left pixel is mid-gray (the picture is cut off))";
+const std::string kCutWhy = kCutDetail;
 
 // A temporary directory filled with named fixtures.
 class Tree {
@@ -238,7 +241,8 @@ TEST(ScanCliTest, StrictFailsACutOffProgressiveJpegButNotExtraneousBytes) {
     const RunResult strict = RunScan({"-v", "--strict", tree.path()});
     EXPECT_EQ(strict.out, "cut.jpg: Found a bad one: CUT.JPG" + kCutWhy +
                               "\n"
-                              "cutprog.jpg: Premature end of JPEG file\n"
+                              "cutprog.jpg: Premature end of JPEG file (rows 1–"
+                              "16 of 64 intact, 25 %)\n"
                               "1 Good Images. 2 Images would not load. 3 Total Tested Images.\n");
     EXPECT_EQ(strict.status, 1);
 }
@@ -255,7 +259,8 @@ TEST(ScanCliTest, NamesThatCouldSteerTheTerminalAreQuotedInTextAndRawWithNull) {
     EXPECT_EQ(RunScan({tree.path()}).out, "$'e\\033[41mred.jpg'\n$'line\\nbreak.jpg'\n" + summary);
     EXPECT_EQ(RunScan({"-v", tree.path()}).out,
               "$'e\\033[41mred.jpg': $'Found a bad one: E\\033[41MRED.JPG"
-              " (bottom-left pixel is mid-gray (the picture is cut off))'\n"
+              " (bottom-left pixel is mid-gray (the picture is cut off); rows 1–16 of 64 intact, "
+              "25 %)'\n"
               "$'line\\nbreak.jpg': " +
                   kNotJpegError + " (Not a JPEG file: starts with 0x6e 0x6f)\n" + summary);
     EXPECT_EQ(RunScan({"--one-line", tree.path()}).out,
@@ -327,7 +332,10 @@ struct SlowTree {
                 "slow" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".jpg";
             const bool bad = i % 3 == 1;
             tree.File(name, bad ? cut : whole);
-            expectedLines.push_back(bad ? name + ": Premature end of JPEG file\n" : "");
+            // Cut in its last scans, at the 63rd of its 75 MCU rows.
+            expectedLines.push_back(
+                bad ? name + ": Premature end of JPEG file (rows 1–1,008 of 1,200 intact, 84 %)\n"
+                    : "");
         }
     }
     // The text of a -v scan whose first `tested` files were tested.
@@ -469,7 +477,8 @@ TEST(ScanCliTest, VerboseAddsWhatLibjpegSaidAndWhatTheTestSaw) {
         .File("tall.jpg", NoisyJpeg(64, 1024, true))
         .File("ycck.jpg", CutFourComponentJpeg(JpegRecipe::Color::Ycck));
     const std::string fill =
-        " (bottom-left pixel has all four components at 128 (the picture is cut off))";
+        " (bottom-left pixel has all four components at 128 (the picture is cut off); rows "
+        "1–32 of 64 intact, 50 %)";
     const RunResult plain = RunScan({"-v", "--max-memory", "64K", tree.path()});
     EXPECT_EQ(plain.out,
               "cmyk.jpg: Found a bad one: CMYK.JPG" + fill +
@@ -488,7 +497,8 @@ TEST(ScanCliTest, VerboseAddsWhatLibjpegSaidAndWhatTheTestSaw) {
               "cmyk.jpg: Found a bad one: CMYK.JPG" + fill +
                   "\n"
                   "notes.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
-                  "prog.jpg: Inconsistent progression sequence for component 0 coefficient 1\n"
+                  "prog.jpg: Inconsistent progression sequence for component 0 coefficient 1 "
+                  "(none of 64 rows intact, 0 %)\n"
                   "ycck.jpg: Found a bad one: YCCK.JPG" +
                   fill +
                   "\n"
@@ -531,12 +541,13 @@ TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
         bool good;
         std::string error;
         std::string detail;
+        double intact = -1;  // -1: null
     };
     const std::vector<Expected> expected = {
         {"a-good.jpg", true, "", ""},
         {"b-caf\xc3\xa9.jpg", true, "", ""},
         {"c-bad\xff\xfe.jpg", false, "Found a bad one: C-BAD\xff\xfe.JPG",
-         "bottom-left pixel is mid-gray (the picture is cut off)"},
+         "bottom-left pixel is mid-gray (the picture is cut off)", 0.25},
         {"d-quote\"back\\slash.jpg", false, kNotJpegError,
          "Not a JPEG file: starts with 0x6e 0x6f"},
         {"e-line\nbreak.jpg", true, "", ""},
@@ -548,7 +559,8 @@ TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
     for (size_t i = 0; i < expected.size(); ++i) {
         const JsonValue& file = files.items[i];
         SCOPED_TRACE(expected[i].name);
-        EXPECT_EQ(file.Keys(), (std::vector<std::string>{"name", "good", "error", "detail"}));
+        EXPECT_EQ(file.Keys(),
+                  (std::vector<std::string>{"name", "good", "error", "detail", "intact"}));
         EXPECT_EQ(file["name"].text, expected[i].name);
         EXPECT_EQ(file["good"].kind, JsonValue::Kind::Bool);
         EXPECT_EQ(file["good"].boolean, expected[i].good);
@@ -558,6 +570,12 @@ TEST(ScanCliTest, JsonHoldsEveryFileWhateverBytesItsNameHolds) {
         } else {
             EXPECT_EQ(file["error"].text, expected[i].error);
             EXPECT_EQ(file["detail"].text, expected[i].detail);
+        }
+        if (expected[i].intact < 0) {
+            EXPECT_TRUE(file["intact"].IsNull());
+        } else {
+            EXPECT_EQ(file["intact"].kind, JsonValue::Kind::Number);
+            EXPECT_EQ(file["intact"].number, expected[i].intact);
         }
     }
     EXPECT_EQ(doc["good"].number, 4);

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -265,6 +267,144 @@ TEST(OrderedPoolTest, StopWaitsTheGraceForItemsInFlightAndReportsThem) {
     EXPECT_LT(reported.size(), 100000u);
     EXPECT_LE(busyAtStop, 2u);
     for (size_t i = 0; i < reported.size(); ++i) EXPECT_EQ(reported[i], i);
+}
+
+// A known verdict that says more than "good": a failure, a good verdict with a detail, and one
+// with the share of the picture that survives.
+FileVerdict KnownVerdict(size_t index) {
+    switch (index % 4) {
+        case 0:
+            return {false, "known " + std::to_string(index), "why", std::nullopt};
+        case 1:
+            return {true, "", "a note", std::nullopt};
+        case 2:
+            return {false, "cut", "", IntactPart{3, 8, IntactPart::Unit::kRows}};
+        default:
+            return {};
+    }
+}
+
+TEST(OrderedPoolTest, KnownVerdictsAreReportedInPlaceAndOnlyTheOthersTested) {
+    struct Pattern {
+        const char* what;
+        std::function<bool(size_t)> known;
+    };
+    const std::vector<Pattern> patterns = {
+        {"none", [](size_t) { return false; }},
+        {"all", [](size_t) { return true; }},
+        {"every other", [](size_t i) { return i % 2 == 1; }},
+        {"all but a few", [](size_t i) { return i % 50 != 7; }},
+        {"the first half", [](size_t i) { return i < 150; }},
+        {"the second half", [](size_t i) { return i >= 150; }},
+    };
+    const size_t count = 300;
+    for (const Pattern& pattern : patterns) {
+        for (const int workers : {1, 3}) {
+            SCOPED_TRACE(std::string(pattern.what) + ", workers " + std::to_string(workers));
+            KnownVerdicts known;
+            size_t knownCount = 0;
+            // Set in an order other than the list's, one twice: the last one counts.
+            for (size_t i = count; i-- > 0;) {
+                if (!pattern.known(i)) continue;
+                known.Set(i, {false, "replaced", {}, std::nullopt});
+                known.Set(i, KnownVerdict(i));
+                ++knownCount;
+            }
+            EXPECT_EQ(known.Count(), knownCount);
+            std::mutex mutex;
+            std::vector<size_t> testedItems;
+            std::vector<size_t> order;
+            PoolCallbacks callbacks;
+            callbacks.test = [&](size_t i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20 * ((i * 7) % 5)));
+                std::lock_guard lock(mutex);
+                testedItems.push_back(i);
+                return Judge(i);
+            };
+            callbacks.report = [&](size_t i, FileVerdict v) {
+                order.push_back(i);
+                const FileVerdict expected = pattern.known(i) ? KnownVerdict(i) : Judge(i);
+                EXPECT_EQ(v.good, expected.good) << i;
+                EXPECT_EQ(v.error, expected.error) << i;
+                EXPECT_EQ(v.detail, expected.detail) << i;
+                EXPECT_EQ(v.intact, expected.intact) << i;
+            };
+            size_t lastTick = 0;
+            callbacks.tick = [&](size_t finished) {
+                EXPECT_GE(finished, lastTick);
+                EXPECT_LE(finished, count);
+                lastTick = finished;
+            };
+            const PoolOutcome outcome = RunInOrder(count, std::move(known), workers, callbacks);
+            EXPECT_EQ(outcome.reported, count);
+            EXPECT_FALSE(outcome.stopped);
+            EXPECT_EQ(lastTick, count);
+            ASSERT_EQ(order.size(), count);
+            for (size_t i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
+            std::sort(testedItems.begin(), testedItems.end());
+            std::vector<size_t> unknown;
+            for (size_t i = 0; i < count; ++i) {
+                if (!pattern.known(i)) unknown.push_back(i);
+            }
+            EXPECT_EQ(testedItems, unknown);
+        }
+    }
+}
+
+// Cut short, by a cancel or a stop, while the workers test or while the known verdicts after the
+// last test are reported: what is reported is a prefix of the list, in order.
+TEST(OrderedPoolTest, ARunWithKnownVerdictsCutShortReportsAPrefix) {
+    struct Cut {
+        const char* what;
+        bool byStop;
+        size_t testedAt;    // the item whose test asks for the cut; count: none
+        size_t reportedAt;  // the item whose report asks for it; count: none
+    };
+    const size_t count = 20000;
+    // Items 0, 100, ... 9900 are tested; the rest (and all from 10000 on) are known.
+    const auto isKnown = [](size_t i) { return i >= 10000 || i % 100 != 0; };
+    const std::vector<Cut> cuts = {
+        {"cancel in a test", false, 5000, count},
+        {"stop in a test", true, 5000, count},
+        {"cancel among the known at the end", false, count, 12000},
+        {"stop among the known at the end", true, count, 12000},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.what);
+        KnownVerdicts known;
+        for (size_t i = 0; i < count; ++i) {
+            if (isKnown(i)) known.Set(i, {});
+        }
+        std::atomic<bool> flag{false};
+        std::vector<size_t> order;
+        PoolCallbacks callbacks;
+        callbacks.test = [&](size_t i) {
+            EXPECT_FALSE(isKnown(i)) << i;
+            if (i == cut.testedAt) flag = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return FileVerdict{};
+        };
+        callbacks.report = [&](size_t i, FileVerdict) {
+            order.push_back(i);
+            if (i == cut.reportedAt) flag = true;
+        };
+        callbacks.tick = [](size_t) {};
+        if (cut.byStop) callbacks.stopRequested = [&] { return flag.load(); };
+        const PoolOutcome outcome =
+            RunInOrder(count, std::move(known), 2, callbacks, cut.byStop ? nullptr : &flag);
+        EXPECT_EQ(outcome.stopped, cut.byStop);
+        EXPECT_EQ(outcome.reported, order.size());
+        for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+        if (cut.testedAt < count) {
+            EXPECT_GT(order.size(), cut.testedAt);
+            EXPECT_LT(order.size(), 10000u);
+            // The prefix ends before an item that was not tested.
+            EXPECT_EQ(order.size() % 100, 0u);
+        } else {
+            EXPECT_GT(order.size(), cut.reportedAt);
+            EXPECT_LT(order.size(), count);
+        }
+    }
 }
 
 }  // namespace

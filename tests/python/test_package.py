@@ -27,7 +27,8 @@ def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, k
     entries = json.loads(out)["files"]
     assert [os.fsencode(entry["name"]) for entry in entries] == tree_files
     for path, entry in zip(tree_files, entries):
-        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
+                                  entry.get("intact"))
         assert velbrin.check(path, **kwargs) == expected
         assert velbrin.check(os.fsdecode(path), **kwargs) == expected
         with open(path, "rb") as f:
@@ -55,8 +56,9 @@ def test_results_are_small_immutable_objects(tree):
         False,
         "Found a bad one: CUT.JPG",
         "bottom-left pixel is mid-gray (the picture is cut off)",
+        0.25,  # the data runs out in the third of its eight MCU rows
     )
-    assert (result.name, result.good, result.error, result.detail) == tuple(result)
+    assert (result.name, result.good, result.error, result.detail, result.intact) == tuple(result)
     with pytest.raises(AttributeError):
         result.good = True
     assert hash(result) == hash(tuple(result))
@@ -73,11 +75,12 @@ def test_the_rules_about_the_file_itself_do_not_apply_to_bytes(tmp_path):
         False,
         "Found a bad one: OLD.JPG",
         "modification time is outside 1980 to 2107, so the file counts as absent",
+        None,  # nothing was decoded
     )
-    assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None)
+    assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None, None)
     # A missing file cannot open; bytes need no file.
     missing = velbrin.check(tmp_path / "gone.jpg")
-    assert missing == (str(tmp_path / "gone.jpg"), False, "Cannot open file GONE.JPG", None)
+    assert missing == (str(tmp_path / "gone.jpg"), False, "Cannot open file GONE.JPG", None, None)
     # The header probe reads the content's first two bytes as it reads a file's.
     write(tmp_path / "x.jpg", b"\xff")
     assert velbrin.check_bytes(b"\xff", "x.jpg") == ("x.jpg", *velbrin.check(tmp_path / "x.jpg")[1:])
@@ -120,6 +123,22 @@ def test_scan_of_files_keeps_their_order_and_spelling(tree, monkeypatch):
     operands = ["sub/late.jpg", "cut.jpg", "./good.jpg", b"caf\xe9.jpg"]
     out, _, _ = run_scan("--json", "--strict", *[os.fsdecode(o) for o in operands], cwd=tree)
     assert velbrin.scan(operands, strict=True) == json.loads(out)
+
+
+def test_scan_writes_the_html_report_and_gives_the_intact_share(tree, tmp_path):
+    page = tmp_path / "report.html"
+    report = velbrin.scan(tree, html=page)
+    out, _, _ = run_scan("--json", str(tree))
+    assert report == json.loads(out)
+    cut_entry = next(f for f in report["files"] if f["name"] == "cut.jpg")
+    assert 0 < cut_entry["intact"] < 1
+    assert all(f["intact"] is None for f in report["files"] if f["good"])
+    text = page.read_bytes().decode("utf-8")
+    assert text.startswith("<!DOCTYPE html>")
+    assert text.count('<article class="card">') == report["failed"]
+    assert "data:image/jpeg;base64," in text
+    with pytest.raises(velbrin.Error, match="cannot write"):
+        velbrin.scan(tree, html=tmp_path / "no such folder" / "report.html")
 
 
 def test_scan_errors(tmp_path, tree):
@@ -211,7 +230,8 @@ def test_formats_give_the_scans_verdicts(formats_tree, formats, options):
     report = json.loads(out)
     assert velbrin.scan(formats_tree, formats=formats) == report
     for entry in report["files"]:
-        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"))
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
+                                  entry.get("intact"))
         path = formats_tree / entry["name"]
         assert velbrin.check(path, formats=formats)[1:] == expected[1:]
         assert velbrin.check_bytes(path.read_bytes(), entry["name"], formats=formats) == expected
@@ -232,7 +252,7 @@ def test_formats_give_the_scans_verdicts(formats_tree, formats, options):
 
 def test_without_formats_the_new_formats_are_unknown(formats_tree):
     assert velbrin.check(formats_tree / "good.png")[1:] == (
-        False, "Unknown picture file extension (.PNG)", None)
+        False, "Unknown picture file extension (.PNG)", None, None)
     assert [f["name"] for f in velbrin.scan(formats_tree)["files"]] == ["photo.jpg", "png.jpg"]
 
 
@@ -242,7 +262,7 @@ def test_formats_and_max_pixels_are_checked(formats_tree):
             velbrin.check(formats_tree / "good.png", formats=bad)
     small = velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1199)
     assert small[1:] == (False, "PNG image exceeds the pixel limit",
-                     "40 x 30 = 1200 pixels, more than the 1199 that --max-pixels allows")
+                     "40 x 30 = 1200 pixels, more than the 1199 that --max-pixels allows", None)
     assert velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1200).good
 
 

@@ -76,6 +76,8 @@ TEST(ReportWritersTest, TextNullsAndJsonAreWrittenFromTheReport) {
         {false, "JPEG error #53", "Not a JPEG file: starts with 0x89 0x50"},
         {false, "Unknown picture file extension (.GIF)", ""},
         {false, "Found a bad one: D.JPG", "line\nbreak"},
+        {false, "Found a bad one: E.JPG", "bottom-left pixel is mid-gray", IntactPart{1840, 3000}},
+        {false, "Premature end of JPEG file", "", IntactPart{0, 64}},
     };
     EXPECT_EQ(Written(
                   [] {
@@ -86,15 +88,18 @@ TEST(ReportWritersTest, TextNullsAndJsonAreWrittenFromTheReport) {
               "b.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
               "c.jpg: Unknown picture file extension (.GIF)\n"
               "d.jpg: $'Found a bad one: D.JPG (line\\nbreak)'\n"
-              "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
+              "e.jpg: Found a bad one: E.JPG (bottom-left pixel is mid-gray; rows 1–"
+              "1,840 of 3,000 intact, 61 %)\n"
+              "f.jpg: Premature end of JPEG file (none of 64 rows intact, 0 %)\n"
+              "1 Good Images. 5 Images would not load. 6 Total Tested Images.\n");
     EXPECT_EQ(Written(
                   [] {
                       return std::make_unique<TextReportWriter>(
                           TextReportSettings{.oneLine = true, .verbose = false});
                   },
                   verdicts),
-              "b.jpg;c.jpg;d.jpg;\n"
-              "1 Good Images. 3 Images would not load. 4 Total Tested Images.\n");
+              "b.jpg;c.jpg;d.jpg;e.jpg;f.jpg;\n"
+              "1 Good Images. 5 Images would not load. 6 Total Tested Images.\n");
     EXPECT_EQ(Written(
                   [] {
                       return std::make_unique<TextReportWriter>(
@@ -103,7 +108,7 @@ TEST(ReportWritersTest, TextNullsAndJsonAreWrittenFromTheReport) {
                   verdicts),
               "a.jpg\n");
     EXPECT_EQ(Written([] { return std::make_unique<NullReportWriter>(false); }, verdicts),
-              std::string("b.jpg\0c.jpg\0d.jpg\0", 18));
+              std::string("b.jpg\0c.jpg\0d.jpg\0e.jpg\0f.jpg\0", 30));
     EXPECT_EQ(Written([] { return std::make_unique<NullReportWriter>(true); }, verdicts),
               std::string("a.jpg\0", 6));
 
@@ -112,15 +117,19 @@ TEST(ReportWritersTest, TextNullsAndJsonAreWrittenFromTheReport) {
     EXPECT_THAT(written,
                 StartsWith("{\"directory\": \"/pics\", \"mask\": \"*.jpg\", \"files\": [\n"));
     EXPECT_THAT(written, HasSubstr("{\"name\": \"a.jpg\", \"good\": true, \"error\": null, "
-                                   "\"detail\": null}"));
+                                   "\"detail\": null, \"intact\": null}"));
     EXPECT_THAT(written, HasSubstr("{\"name\": \"b.jpg\", \"good\": false, \"error\": \"JPEG "
                                    "error #53\", \"detail\": \"Not a JPEG file: starts with 0x89 "
-                                   "0x50\"}"));
+                                   "0x50\", \"intact\": null}"));
     EXPECT_THAT(written, HasSubstr("\"error\": \"Unknown picture file extension (.GIF)\", "
-                                   "\"detail\": null}"));
-    EXPECT_THAT(written, HasSubstr("\"detail\": \"line\\nbreak\"}"));
-    EXPECT_THAT(written, EndsWith("], \"good\": 1, \"failed\": 3, \"tested\": 4, \"summary\": "
-                                  "\"1 Good Images. 3 Images would not load. 4 Total Tested "
+                                   "\"detail\": null, \"intact\": null}"));
+    EXPECT_THAT(written, HasSubstr("\"detail\": \"line\\nbreak\", \"intact\": null}"));
+    // The share as the shortest number that reads back the same.
+    EXPECT_THAT(written, HasSubstr("\"detail\": \"bottom-left pixel is mid-gray\", \"intact\": "
+                                   "0.6133333333333333}"));
+    EXPECT_THAT(written, HasSubstr("\"detail\": null, \"intact\": 0}"));
+    EXPECT_THAT(written, EndsWith("], \"good\": 1, \"failed\": 5, \"tested\": 6, \"summary\": "
+                                  "\"1 Good Images. 5 Images would not load. 6 Total Tested "
                                   "Images.\"}\n"));
 }
 

@@ -466,10 +466,15 @@ void ForEachSubdirectory(const Directory& dir,
                          const std::function<void(const std::string&)>& visit) {
     const Listing listing =
         ForEachVisibleEntry(dir.Descriptor(), ".", [&](int fd, const struct dirent& entry) {
-            struct stat st {};
-            if (::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-                visit(std::string(entry.d_name));
+            // The entry's type from the directory spares a stat for each file; a file system
+            // that does not give it is asked.
+            bool isDirectory = entry.d_type == DT_DIR;
+            if (entry.d_type == DT_UNKNOWN) {
+                struct stat st {};
+                isDirectory = ::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISDIR(st.st_mode);
             }
+            if (isDirectory) visit(std::string(entry.d_name));
         });
     if (listing.openError != 0) throw EInOutError(InOutCodeFromErrno(listing.openError));
     if (listing.readError != 0) throw EInOutError(InOutCodeFromErrno(listing.readError));

@@ -51,4 +51,7 @@ const char* CEscape(char32_t c);
 // (the root); the name alone when the directory is empty.
 std::string JoinPath(const std::string& directory, const std::string& name);
 
+// A count for a person, its digits grouped in threes: 1840 as "1,840".
+std::string GroupedDigits(uint64_t value);
+
 }  // namespace velbrin

@@ -115,14 +115,17 @@ constexpr uint8_t kLowestToDitherToMidGray = 128;
 constexpr uint8_t kHighestToDitherToMidGray = 130;
 
 // libjpeg's error as EJPEG: "JPEG error #N" with libjpeg's own text as the detail, or what the
-// memory cap refused.
-[[noreturn]] void RaiseJpegError(int code, const LibjpegText& text, const DecodeLimits& limits) {
+// memory cap refused; with how much of the picture decoded before it, where that is known.
+[[noreturn]] void RaiseJpegError(int code, const LibjpegText& text, const DecodeLimits& limits,
+                                 const JpegWarnings& warnings) {
     std::string detail = text.text;
     if (jpegwall::IsMemoryCapCode(code) && limits.maxMemoryToUse > 0) {
         detail = "needs more than the " + ReadableByteCount(limits.maxMemoryToUse) +
                  " that --max-memory allows";
     }
-    throw EJPEG(FormatMessage(msg::kJpegError, code), std::move(detail));
+    EJPEG error(FormatMessage(msg::kJpegError, code), std::move(detail));
+    if (const std::optional<IntactPart> part = IntactPartOf(warnings)) error.SetIntact(*part);
+    throw error;
 }
 
 // What a partial decode's rows say, or nothing when the full decode has to decide. `bottomLeft`
@@ -160,16 +163,16 @@ std::optional<bool> PartialVerdict(std::span<const uint8_t> bytes, int width, in
     const int code =
         jpegwall::DecodeBottomRowsPartial(bytes.data(), bytes.size(), &limits, rows.data(),
                                           rows.size(), warnings, &outcome, &bottomLeft, &text);
-    if (code != 0) RaiseJpegError(code, text, limits);
+    if (code != 0) RaiseJpegError(code, text, limits, *warnings);
     return VerdictOfPartial(outcome, rows, width, height, bottomLeft, why);
 }
 
 // A hand-over larger than this is given back after use rather than kept for the next file.
 constexpr size_t kHandOverKept = size_t{8} << 20;
 
-// The lean pass's verdict: the partial decode of the small JPEG it hands over. Nothing when the
-// lean pass declines, when that decode cannot decide, and when libjpeg raises an error there
-// (the file's own decode then names it).
+// The lean pass's verdict (the baseline one, else the progressive one): the partial decode of
+// the small JPEG it hands over. Nothing when the lean pass declines, when that decode cannot
+// decide, and when libjpeg raises an error there (the file's own decode then names it).
 std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int width, int height,
                                 size_t rowsFromBottom, const DecodeLimits& limits,
                                 JpegWarnings* warnings, std::vector<uint8_t>& rows,
@@ -195,13 +198,23 @@ std::optional<bool> LeanVerdict(std::span<const uint8_t> bytes, int width, int h
                                                            &limits, rows.data(), rows.size(), &seen,
                                                            &outcome, &bottomLeft);
         if (code == 0) verdict = VerdictOfPartial(outcome, rows, width, height, bottomLeft, why);
-        if (verdict.has_value() && warnings != nullptr) *warnings = seen;
+        if (verdict.has_value()) {
+            // The lean pass takes no damaged file: every row of the picture decoded.
+            *warnings = seen;
+            warnings->height = warnings->intactRows = static_cast<uint32_t>(height);
+        }
     }
     if (handOver.capacity() > kHandOverKept) std::vector<uint8_t>().swap(handOver);
     return verdict;
 }
 
 }  // namespace
+
+std::optional<IntactPart> IntactPartOf(const JpegWarnings& warnings) {
+    if (warnings.height == 0) return std::nullopt;
+    return IntactPart{std::min(warnings.intactRows, warnings.height), warnings.height,
+                      IntactPart::Unit::kRows};
+}
 
 std::string ReadableByteCount(long long bytes) {
     static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
@@ -222,6 +235,9 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
                            JpegDecodeRoute* route, std::string* why) {
     // An empty picture has no bottom row to ask for.
     if (width < 1 || height < 1) throw EInvalidGraphicOperation(msg::kScanLineRange);
+    // Where the damage lies is kept also for callers that do not ask: it goes with the errors.
+    JpegWarnings ownWarnings;
+    if (warnings == nullptr) warnings = &ownWarnings;
     const SamplePlan plan = PlanBottomRowSamples(width, height);
     std::vector<uint8_t> rows;
     try {
@@ -243,7 +259,7 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
         const std::optional<bool> verdict =
             PartialVerdict(bytes, width, height, limits, warnings, rows, why);
         if (verdict.has_value()) return *verdict;
-        if (warnings != nullptr) *warnings = {};  // the full decode reports them again
+        *warnings = {};  // the full decode reports them again
         taken = JpegDecodeRoute::kPartialThenFull;
     }
     if (route != nullptr) *route = taken;
@@ -251,7 +267,7 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     LibjpegText text;
     const int code = jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), &limits, rows.data(),
                                                 rows.size(), warnings, &bottomLeft, &text);
-    if (code != 0) RaiseJpegError(code, text, limits);
+    if (code != 0) RaiseJpegError(code, text, limits, *warnings);
     return InspectBottomRows(rows, width, height, bottomLeft, why);
 }
 

@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "errors.h"
 #include "jpeg_settings.h"
 #include "picture.h"
 
@@ -36,6 +38,11 @@ bool InspectBottomRows(std::span<const uint8_t> bottomUp, int height);
 bool InspectBottomRows(std::span<const uint8_t> bottomUp, int width, int height,
                        const CodedPixel& coded, std::string* why);
 
+// How much of the picture the decode that filled `warnings` got before the damage: the rows above
+// the first damaged MCU row, of the picture's height (all of them when no damage was met).
+// Nothing when no decode reached the picture's data, or an error stopped it before.
+std::optional<IntactPart> IntactPartOf(const JpegWarnings& warnings);
+
 // "1 GiB", "1.5 MiB", "300 bytes": a byte count for a person, never rounded up.
 std::string ReadableByteCount(long long bytes);
 
@@ -51,9 +58,10 @@ enum class JpegDecodeRoute {
 // when libjpeg reports an error, with libjpeg's own text as its detail (or, when the picture
 // needs more memory than `limits` allow, "needs more than the 1 GiB that --max-memory
 // allows"). With DecodePath::kAuto only what the inspection reads is decoded wherever that gives
-// the full decode's verdict and error (the lean pass of jpeg_lean.h first). `warnings` (optional)
-// receives the damage warnings, `route` (optional) how the verdict was reached, `why` (optional)
-// what decided a false verdict.
+// the full decode's verdict and error (a lean pass first: jpeg_lean.h for baseline pictures,
+// jpeg_lean_progressive.h for progressive ones). `warnings` (optional) receives the damage
+// warnings, `route` (optional) how the verdict was reached, `why` (optional) what decided a
+// false verdict.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const DecodeLimits& limits = {}, JpegWarnings* warnings = nullptr,
                            JpegDecodeRoute* route = nullptr, std::string* why = nullptr);

@@ -27,6 +27,13 @@ struct JpegWarnings {
     int corruptData = 0;
     int firstDamageCode = 0;      // the first premature-end or corrupt-data warning, 0 when none
     LibjpegText firstDamageText;  // libjpeg's text of that warning, with the file's values
+    // Where the damage begins: the picture's height, and the rows above the MCU row that libjpeg
+    // was decoding when the data ran out or turned corrupt, or when an error stopped it (in the
+    // first scan so damaged, for a progressive picture; the scans that never began count for
+    // every row alike). Equal when the scans met no damage; height 0 while no decode got as far
+    // as the picture's data. Exact to the MCU row.
+    uint32_t height = 0;
+    uint32_t intactRows = 0;
 };
 
 // The bottom-left pixel of a four-component (CMYK or YCCK) picture as libjpeg decoded it: its

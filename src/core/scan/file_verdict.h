@@ -1,6 +1,7 @@
 #pragma once
 // One file's verdict, as the scan's pool carries it and a report gives it.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -18,5 +19,13 @@ struct FileVerdict {
     // it says only that this attempt to read them failed, and another may pass. True when good.
     bool lasting = true;
 };
+
+// The share of the picture intact, from 0 to 1.
+double IntactShare(const IntactPart& part);
+
+// For a person: "rows 1–1,840 of 3,000 intact, 61 %" ("frames" for an animation; "row 1 of 3,000
+// intact, 0 %" and "none of 3,000 rows intact, 0 %" at the low end). The percentage is rounded
+// down, so that only a whole picture reads 100 %.
+std::string IntactText(const IntactPart& part);
 
 }  // namespace velbrin

@@ -188,4 +188,80 @@ PoolOutcome RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks
     return outcome;
 }
 
+void KnownVerdicts::Set(size_t index, FileVerdict verdict) {
+    if (index >= kinds_.size()) kinds_.resize(index + 1, kUnknown);
+    if (kinds_[index] == kUnknown) ++count_;
+    const bool plainGood =
+        verdict.good && verdict.error.empty() && verdict.detail.empty() && !verdict.intact;
+    if (plainGood) {
+        kept_.erase(index);
+    } else {
+        kept_.insert_or_assign(index, std::move(verdict));
+    }
+    kinds_[index] = plainGood ? kPlainGood : kKept;
+}
+
+FileVerdict KnownVerdicts::Take(size_t index) {
+    if (kinds_[index] == kPlainGood) return {};
+    const auto it = kept_.find(index);
+    FileVerdict verdict = std::move(it->second);
+    kept_.erase(it);
+    return verdict;
+}
+
+PoolOutcome RunInOrder(size_t count, KnownVerdicts known, int workers,
+                       const PoolCallbacks& callbacks, const std::atomic<bool>* cancel,
+                       std::chrono::milliseconds grace) {
+    // The items the workers test, in item order. Held by the test too: a worker abandoned by a
+    // stop may still be in it after this returns.
+    auto tested = std::make_shared<std::vector<size_t>>();
+    tested->reserve(count - std::min(count, known.Count()));
+    for (size_t i = 0; i < count; ++i) {
+        if (!known.Has(i)) tested->push_back(i);
+    }
+    PoolOutcome outcome;
+    size_t next = 0;  // the next item to report
+    size_t knownReported = 0;
+    const auto reportKnownUpTo = [&](size_t end) {
+        for (; next < end; ++next) {
+            callbacks.report(next, known.Take(next));
+            ++knownReported;
+            ++outcome.reported;
+        }
+    };
+    PoolCallbacks inner;
+    inner.test = [tested, test = callbacks.test](size_t j) { return test((*tested)[j]); };
+    inner.report = [&](size_t j, FileVerdict verdict) {
+        const size_t index = (*tested)[j];
+        reportKnownUpTo(index);
+        callbacks.report(index, std::move(verdict));
+        ++outcome.reported;
+        next = index + 1;
+    };
+    inner.tick = [&](size_t finished) { callbacks.tick(knownReported + finished); };
+    inner.stopRequested = callbacks.stopRequested;
+    inner.stopping = callbacks.stopping;
+    const PoolOutcome pool = RunInOrder(tested->size(), workers, inner, cancel, grace);
+    outcome.stopped = pool.stopped;
+    outcome.abandoned = pool.abandoned;
+
+    // The known verdicts after the last item tested: all of them, or after a cut those before
+    // the first item not tested. Reporting many of them takes a while: a stop still ends it.
+    const bool cut = pool.reported < tested->size();
+    const size_t end = cut ? (*tested)[pool.reported] : count;
+    constexpr size_t kStride = 4096;
+    while (next < end) {
+        reportKnownUpTo(std::min(end, next + kStride));
+        callbacks.tick(knownReported + pool.reported);
+        if (cut || next >= end) continue;
+        if (cancel != nullptr && cancel->load()) break;
+        if (callbacks.stopRequested && callbacks.stopRequested()) {
+            if (callbacks.stopping) callbacks.stopping(0);
+            outcome.stopped = true;
+            break;
+        }
+    }
+    return outcome;
+}
+
 }  // namespace velbrin

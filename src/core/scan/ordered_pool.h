@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,34 @@ struct PoolOutcome {
 // pass through, once the workers have stopped.
 PoolOutcome RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks,
                        const std::atomic<bool>* cancel = nullptr,
+                       std::chrono::milliseconds grace = std::chrono::seconds(1));
+
+// The verdicts of a run known before it starts (taken from a cache while the list was made), kept
+// small: most are good with nothing more to say, and take a byte each.
+class KnownVerdicts {
+public:
+    // Item `index`'s verdict is known; the list may still be growing.
+    void Set(size_t index, FileVerdict verdict);
+    bool Has(size_t index) const { return index < kinds_.size() && kinds_[index] != kUnknown; }
+    // Item `index`'s verdict, given once; Has(index) must be true.
+    FileVerdict Take(size_t index);
+    // How many are known.
+    size_t Count() const { return count_; }
+
+private:
+    enum Kind : uint8_t { kUnknown, kPlainGood, kKept };
+    std::vector<uint8_t> kinds_;
+    std::unordered_map<size_t, FileVerdict> kept_;
+    size_t count_ = 0;
+};
+
+// RunInOrder for a list some of whose verdicts are known: only the other items go to the workers,
+// and the calling thread reports the known ones itself, each in its place in item order, without
+// a hand-off between threads. The callbacks and the outcome are RunInOrder's, counted over all
+// items: tick's count includes the known verdicts reported, and a run cut short (cancel, stop)
+// still ends after a prefix of the list, which ends before the first item that was not tested.
+PoolOutcome RunInOrder(size_t count, KnownVerdicts known, int workers,
+                       const PoolCallbacks& callbacks, const std::atomic<bool>* cancel = nullptr,
                        std::chrono::milliseconds grace = std::chrono::seconds(1));
 
 // The processors this process may run on, at least 1.

@@ -15,7 +15,12 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
 }
 
 bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
+    *warnings_ = {};
     return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_, why);
+}
+
+std::optional<IntactPart> CoreFileChecker::LastIntactPart() const {
+    return IntactPartOf(*warnings_);
 }
 
 void ContentFileChecker::LoadPicture(const TestTarget& target) {
@@ -27,7 +32,12 @@ bool ContentFileChecker::IsJpegComplete(const TestTarget& target) {
 }
 
 bool ContentFileChecker::IsJpegCompleteWithReason(const TestTarget&, std::string* why) {
+    *warnings_ = {};
     return velbrin::IsJpegContentComplete(content_, limits_, warnings_, why);
+}
+
+std::optional<IntactPart> ContentFileChecker::LastIntactPart() const {
+    return IntactPartOf(*warnings_);
 }
 
 bool IFileChecker::WantsJpegTest(const TestTarget& target) {
@@ -57,7 +67,11 @@ void TestListedFile(const std::string& listed, IFileChecker& checker, const std:
     if (!checker.WantsJpegTest(target)) return;
     std::string why;
     if (!checker.IsJpegCompleteWithReason(target, &why)) {
-        throw ECheckFailure(msg::kFoundBadOne + target.name, std::move(why));
+        ECheckFailure failure(msg::kFoundBadOne + target.name, std::move(why));
+        if (const std::optional<IntactPart> part = checker.LastIntactPart()) {
+            failure.SetIntact(*part);
+        }
+        throw failure;
     }
 }
 
@@ -84,7 +98,7 @@ FileVerdict Decide(const FileTestSettings& settings,
         JpegWarnings warnings;
         test(holder, warnings);
         if (settings.strict && warnings.firstDamageCode != 0) {
-            return {false, warnings.firstDamageText.text, {}};
+            return {false, warnings.firstDamageText.text, {}, IntactPartOf(warnings)};
         }
         return {};
     } catch (const EVelbrinError& e) {

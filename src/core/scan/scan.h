@@ -2,6 +2,7 @@
 // The bad-image scan: tests the listed (or selected) files and reports the bad ones.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -43,6 +44,9 @@ public:
         (void)why;
         return IsJpegComplete(target);
     }
+    // How much of the picture the last completeness test decoded before the damage, where it
+    // knows; a checker that cannot tell gives nothing.
+    virtual std::optional<IntactPart> LastIntactPart() const { return std::nullopt; }
     // Whether the file just loaded goes on to the completeness test: by default when its
     // upper-case name holds "JPEG" or "JPG".
     virtual bool WantsJpegTest(const TestTarget& target);
@@ -54,16 +58,18 @@ class CoreFileChecker : public IFileChecker {
 public:
     explicit CoreFileChecker(TPicture& holder, DecodeLimits limits = {},
                              JpegWarnings* warnings = nullptr)
-        : holder_(holder), limits_(limits), warnings_(warnings) {}
+        : holder_(holder), limits_(limits), warnings_(warnings ? warnings : &ownWarnings_) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
+    std::optional<IntactPart> LastIntactPart() const override;
     // In the holder's content mode, when the picture loaded is a JPEG, whatever its name.
     bool WantsJpegTest(const TestTarget& target) override;
 
 private:
     TPicture& holder_;
     DecodeLimits limits_;
+    JpegWarnings ownWarnings_;
     JpegWarnings* warnings_;
 };
 
@@ -75,10 +81,14 @@ class ContentFileChecker : public IFileChecker {
 public:
     ContentFileChecker(TPicture& holder, std::span<const uint8_t> content, DecodeLimits limits = {},
                        JpegWarnings* warnings = nullptr)
-        : holder_(holder), content_(content), limits_(limits), warnings_(warnings) {}
+        : holder_(holder),
+          content_(content),
+          limits_(limits),
+          warnings_(warnings ? warnings : &ownWarnings_) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
+    std::optional<IntactPart> LastIntactPart() const override;
     // In the holder's content mode, when the picture loaded is a JPEG, whatever its name.
     bool WantsJpegTest(const TestTarget& target) override;
 
@@ -86,6 +96,7 @@ private:
     TPicture& holder_;
     std::span<const uint8_t> content_;
     DecodeLimits limits_;
+    JpegWarnings ownWarnings_;
     JpegWarnings* warnings_;
 };
 
@@ -112,7 +123,8 @@ bool HolderWantsJpegTest(const TPicture& holder, const TestTarget& target);
 // holds "JPEG" or "JPG" (in the content mode: when the content loaded as a JPEG; see
 // IFileChecker::WantsJpegTest), the completeness test. Raises whatever failed; a false completeness
 // verdict raises ECheckFailure "Found a bad one: <upper-case name>", with what decided it as its
-// detail. The file opened is `path`, by default the listed name itself.
+// detail and, where the checker knows it, how much of the picture is intact. The file opened is
+// `path`, by default the listed name itself.
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path = {});
 
 // Records a failed file in the Results box: its listed name as a line of its own or, with

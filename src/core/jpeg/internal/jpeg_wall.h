@@ -72,4 +72,30 @@ int DecodeBottomRowsPartial(const uint8_t* data, size_t size, const DecodeLimits
                             PartialOutcome* outcome, CodedPixel* bottomLeft = nullptr,
                             LibjpegText* error = nullptr);
 
+// A small picture of what decodes, shrunk by averaging: `pixels` receives width x height pixels
+// of red, green and blue, top row first; `sums` is scratch room of 4 a pixel. Both have room for
+// kThumbnailMaxSide squared pixels.
+constexpr int kThumbnailMaxSide = 256;
+struct ThumbnailPixels {
+    uint8_t* pixels = nullptr;  // 3 bytes a pixel
+    uint32_t* sums = nullptr;   // 4 a pixel: red, green, blue and the count
+    int width = 0;              // of the small picture
+    int height = 0;
+    uint32_t rowsDecoded = 0;  // of the picture's own rows, from the top, before any error
+};
+
+// Decodes the picture at libjpeg's smallest scale that still gives `maxSide` pixels on its long
+// side (1/8 for most photographs), and averages that into at most maxSide (at most
+// kThumbnailMaxSide) pixels on the long side. Rows decode until the end or an error; the rows
+// never reached stay black. `warnings` (optional) places the damage as for the completeness
+// test. Returns 0 or libjpeg's message code; out->width is 0 when not even the header read.
+int DecodeThumbnail(const uint8_t* data, size_t size, const DecodeLimits* limits, int maxSide,
+                    ThumbnailPixels* out, Warnings* warnings);
+
+// Compresses width x height pixels of red, green and blue (top row first) as a baseline JPEG of
+// the given quality. On success returns 0 with *jpeg a malloc'd buffer of *jpegSize bytes that
+// the caller frees with free(); else libjpeg's message code and nothing to free.
+int EncodeRgbJpeg(const uint8_t* rgb, int width, int height, int quality, uint8_t** jpeg,
+                  unsigned long* jpegSize);
+
 }  // namespace velbrin::jpegwall

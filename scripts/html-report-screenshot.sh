@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Remakes the README's screenshot of velbrin-scan --html: the report of the HTML report tests'
+# fixture folder (cut baseline and progressive JPEGs, a whole one that fails, a text file named
+# .jpg, a broken bitmap, names holding markup and a byte that is not UTF-8), shot by headless
+# chromium into docs/html-report.png.
+#
+#   scripts/html-report-screenshot.sh [BUILD_DIR]
+#
+# BUILD_DIR (default: build) must be configured with -DVELBRIN_BUILD_TESTS=ON.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+cmake --build "$build" --target velbrin-scan velbrin_report_fixtures >&2
+
+work=$(mktemp -d /tmp/velbrin-report.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/Pictures"
+"$build/tests/html/velbrin_report_fixtures" "$work/Pictures" > /dev/null
+status=0
+(cd "$work" && "$build/velbrin-scan" --html=report.html Pictures > /dev/null) || status=$?
+# 1: some files failed, as they should.
+[[ $status == 1 ]] || { echo "velbrin-scan ended with $status" >&2; exit 1; }
+chromium --headless --disable-gpu --no-sandbox --no-first-run --hide-scrollbars \
+  --user-data-dir="$work/profile" --window-size=1100,1760 \
+  --screenshot="$root/docs/html-report.png" "file://$work/report.html" 2> /dev/null
+echo "wrote $root/docs/html-report.png" >&2
