@@ -247,6 +247,8 @@ const char* WarningKindName(scan::WarningKind kind) {
             return "no_file_matched";
         case scan::WarningKind::kCacheTrouble:
             return "cache_trouble";
+        case scan::WarningKind::kReportTrouble:
+            return "report_trouble";
     }
     return "";
 }
@@ -299,7 +301,9 @@ scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
     }
     if (page) {
         std::string why;
-        if (!page->Finish(report, &why)) throw EInOutFailure(why);
+        if (!page->Finish(report, &why)) {
+            report.warnings.push_back({scan::WarningKind::kReportTrouble, why});
+        }
     }
     return report;
 }

@@ -196,7 +196,8 @@ def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
     velbrin-scan's default: DEFAULT_MASK, plus the new formats' extensions with formats (as for
     check). Each file's "intact" is the share of a failed picture that decoded before the
     damage (0 to 1), or None. html: a path (str, bytes or os.PathLike) to also write
-    velbrin-scan --html's page to; a page that cannot be opened or written raises velbrin.Error.
+    velbrin-scan --html's page to; a page that cannot be opened raises velbrin.Error, one that
+    fails later a ScanWarning.
     """
     return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None, formats,
                  max_pixels, html)
