@@ -19,7 +19,8 @@ source scripts/ensure-packages.sh
 velbrin_ensure_packages
 if [[ ! -f build/build.ninja ]]; then
   say "configuring build/ (first run only)"
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_BUILD_TESTS=OFF >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_WERROR=ON \
+    -DVELBRIN_BUILD_TESTS=OFF >/dev/null
 fi
 # A build/ configured by hand as a scanner-only build has no window to build or start.
 gui=1

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test. Exits non-zero on any failure.
 #
-#   ./test.sh          first the format check (clang-format-14 with the repository's .clang-format
-#                      over src, tests, fuzz and python: any file it would change fails the run); then
-#                      three stages: build/ and every test; the sanitizer build build-asan/
-#                      (AddressSanitizer + UndefinedBehaviorSanitizer) and every test again;
+#   ./test.sh          five stages: the format check (clang-format-14 with the repository's
+#                      .clang-format over src, tests, fuzz and python: any file it would change
+#                      fails the run); build/ and every test; clang-tidy over src/ (the
+#                      repository's .clang-tidy: any finding fails the run); the sanitizer build
+#                      build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer) and its tests;
 #                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
-#   ./test.sh --quick  the format check and the first stage only, for the edit-compile loop
+#   ./test.sh --quick  the format check and the build stage without the tests labelled slow (the
+#                      Debian package), for the edit-compile loop
 #
-# Each stage's time is printed at the end, also when a stage fails.
+# Every build here treats a compiler warning as an error (VELBRIN_WERROR). Each stage's time is
+# printed at the end, also when a stage fails, and so is every test case that was skipped.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -34,6 +37,10 @@ print_times() {
   for line in "${stages[@]}"; do echo "  $line"; done
   [[ -n "$current" ]] && echo "  $current  FAILED after $((SECONDS - stage_start))s"
   echo "  total   $((SECONDS - started))s"
+  if ((${#skipped[@]})); then
+    echo "Skipped test cases:"
+    printf '  %s\n' "${skipped[@]}"
+  fi
   return $status
 }
 trap print_times EXIT
@@ -54,31 +61,73 @@ check_format() {
   clang-format-14 --dry-run -Werror "${files[@]}"
 }
 
+# The test cases that skipped inside the test programs of a build folder's last ctest run, each
+# with its reason: CTest counts a program as one test, and pytest's -rs names its own.
+skipped_cases() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [[ -f "$log" ]] || return 0
+  awk '
+    /^[^ ]*: Skipped$/ { reason = ""; getline reason; next }
+    /^\[  SKIPPED \] [A-Za-z0-9_\/.]+ \(/ { print "  " $4 ": " reason; reason = "" }
+    /^SKIPPED \[[0-9]+\] / { sub(/^SKIPPED \[[0-9]+\] /, ""); print "  " $0 }
+  ' "$log"
+}
+skipped=()
+note_skipped() {
+  local line
+  while IFS= read -r line; do skipped+=("$1:$line"); done < <(skipped_cases "$1")
+}
+
 # build/ is shared with run.sh, which may have configured it without the tests: turning them on
 # changes no compiler flag, so what run.sh built is not built again.
 build_and_test() {
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_BUILD_TESTS=ON \
-    -DVELBRIN_BUILD_PYTHON=ON >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_WERROR=ON \
+    -DVELBRIN_BUILD_TESTS=ON -DVELBRIN_BUILD_PYTHON=ON >/dev/null
   cmake --build build -j2
-  ctest --test-dir build --output-on-failure -j2
+  local status=0
+  if ((quick)); then
+    ctest --test-dir build --output-on-failure -j2 -LE slow || status=$?
+  else
+    ctest --test-dir build --output-on-failure -j2 || status=$?
+  fi
+  note_skipped build
+  return "$status"
+}
+
+# clang-tidy over every translation unit of src/, with build/'s compile commands (after the build,
+# which generates the window's moc files). GCC's own warning options mean nothing to clang.
+check_tidy() {
+  local log=build/clang-tidy.log
+  if ! run-clang-tidy-14 -p build -j 2 -quiet -extra-arg=-Wno-unknown-warning-option \
+      "^$PWD/src/" >"$log" 2>&1; then
+    grep -E -A3 '(error|warning): ' "$log" >&2 || tail -20 "$log" >&2
+    echo "clang-tidy found the above (full output: $log)" >&2
+    return 1
+  fi
+  echo "clang-tidy: $(grep -c '^clang-tidy-14 ' "$log") files of src/, nothing found"
 }
 
 # The whole test suite again with AddressSanitizer and UndefinedBehaviorSanitizer, our assertions
 # and the standard library's bounds checks on: any report ends the test that made it, and so the
-# stage.
+# stage. Line tables (-g1) are all a report's stack trace needs, and compile much faster than full
+# debug information.
 sanitize_and_test() {
   cmake -S . -B build-asan -G Ninja -DVELBRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -D_GLIBCXX_ASSERTIONS" >/dev/null
+    -DVELBRIN_WERROR=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" >/dev/null
   cmake --build build-asan -j2
+  local status=0
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j2
+    ctest --test-dir build-asan --output-on-failure -j2 || status=$?
+  note_skipped build-asan
+  return "$status"
 }
 
 stage format check_format
 stage build build_and_test
 if ((quick == 0)); then
+  stage tidy check_tidy
   stage asan sanitize_and_test
   stage fuzz fuzz/run-fuzz.sh
 fi

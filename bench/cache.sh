@@ -31,7 +31,7 @@ source "$root/scripts/ensure-packages.sh"
 velbrin_ensure_packages imagemagick libjpeg-turbo-progs hyperfine sqlite3 python3
 
 echo "== building velbrin-scan (release)" >&2
-cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_WERROR=ON \
   -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
 cmake --build "$work/build" -j2 --target velbrin-scan velbrin_cache_bench >/dev/null
 scan=$work/build/velbrin-scan

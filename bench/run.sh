@@ -35,7 +35,7 @@ velbrin_ensure_packages jpeginfo imagemagick libjpeg-turbo-progs python3-pil hyp
 identify=/usr/bin/identify python=/usr/bin/python3
 
 echo "== building velbrin-scan and the Python package (release)" >&2
-cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELBRIN_WERROR=ON \
   -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF -DVELBRIN_BUILD_PYTHON=ON >/dev/null
 cmake --build "$work/build" -j2 --target velbrin-scan velbrin_python >/dev/null
 scan=$work/build/velbrin-scan

@@ -2,9 +2,23 @@
 # share/bash-completion/completions/velbrin-scan, where bash-completion loads it on demand.
 # A new option goes into opts (and, if it takes a value, into the case below).
 
+# --formats' value: "all", or format names separated by ","; the name after the last "," is
+# completed, the ones before it kept (with $2 before them all).
+_velbrin_scan_formats() {
+    local value=$1 head=${2-} names="jpeg bmp ico wmf emf png gif webp tiff heif avif jxl"
+    if [[ $value == *,* ]]; then
+        head+=${value%,*},
+    else
+        names="all $names"
+    fi
+    mapfile -t COMPREPLY < <(compgen -W "$names" -P "$head" -- "${value##*,}")
+    compopt -o nospace 2>/dev/null
+}
+
 _velbrin_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local opts="--mask --recursive --load-only --strict --max-memory --verbose --one-line
+    local opts="--mask --recursive --load-only --strict --max-memory --formats --max-pixels
+        --verbose --one-line
         --print-good --quiet --null --json --progress --no-progress --jobs --cache --refresh
         --prune --no-cache --stats --help --version
         -r -v -q -0 -j -h"
@@ -24,6 +38,14 @@ _velbrin_scan() {
             mapfile -t COMPREPLY < <(compgen -W "0 256M 512M 1G 2G 4G" -- "$cur")
             return
             ;;
+        --formats)
+            _velbrin_scan_formats "$cur"
+            return
+            ;;
+        --max-pixels)
+            mapfile -t COMPREPLY < <(compgen -W "0 268435456 1073741824 4294967296" -- "$cur")
+            return
+            ;;
         --decode)
             mapfile -t COMPREPLY < <(compgen -W "auto reference" -- "$cur")
             return
@@ -32,6 +54,10 @@ _velbrin_scan() {
 
     # --cache=FILE when "=" does not break words (COMP_WORDBREAKS); where it does, the file name
     # is a word of its own, completed below as any file name.
+    if [[ $cur == --formats=* ]]; then
+        _velbrin_scan_formats "${cur#--formats=}" --formats=
+        return
+    fi
     if [[ $cur == --cache=* ]]; then
         mapfile -t COMPREPLY < <(compgen -f -P --cache= -- "${cur#--cache=}")
         return

@@ -15,7 +15,10 @@
 
 #include "fixture_bytes.h"
 #include "jpeg_builder.h"
+#include "modern_builders.h"
 #include "picture_builders.h"
+#include "png_gif_builders.h"
+#include "webp_tiff_builders.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
@@ -217,6 +220,47 @@ void JpegCompleteSeeds(SeedWriter& out) {
     for (const auto& [name, bytes] : JpegSeeds()) out.Add("jpeg_complete", name, bytes);
 }
 
+// PNG files libpng wrote: plain, interlaced, with a palette, at 16 bits; cut and with a fault in
+// the image data behind a valid CRC.
+void PngSeeds(SeedWriter& out) {
+    using velbrin::testing::PngRecipe;
+    const std::pair<const char*, PngRecipe> recipes[] = {
+        {"rgb", {}},
+        {"interlaced", {.width = 13, .height = 11, .interlaced = true}},
+        {"palette-4bit", {.width = 17, .height = 5, .colourType = 3, .bitDepth = 4}},
+        {"gray-1bit-interlaced",
+         {.width = 9, .height = 20, .colourType = 0, .bitDepth = 1, .interlaced = true}},
+        {"rgba-16bit", {.width = 4, .height = 3, .colourType = 6, .bitDepth = 16}},
+    };
+    for (const auto& [name, recipe] : recipes) {
+        const Bytes png = velbrin::testing::EncodePng(recipe);
+        out.Add("png_reader", name, png);
+        out.Add("png_reader", std::string(name) + "-cut", Cut(png, png.size() * 2 / 3));
+    }
+    auto chunks = velbrin::testing::SplitPng(velbrin::testing::EncodePng({}));
+    const Bytes rows = velbrin::testing::Inflate(velbrin::testing::IdatStream(chunks));
+    out.Add("png_reader", "no-final-block",
+            velbrin::testing::JoinPng(velbrin::testing::WithImageData(
+                chunks, velbrin::testing::Deflate(rows, false), 100)));
+}
+
+// GIF files giflib wrote: still, interlaced, animated; cut in a frame and without a trailer.
+void GifSeeds(SeedWriter& out) {
+    using velbrin::testing::GifRecipe;
+    const std::pair<const char*, GifRecipe> recipes[] = {
+        {"still", {}},
+        {"interlaced", {.width = 9, .height = 17, .interlaced = true}},
+        {"animated", {.width = 6, .height = 5, .frames = 3}},
+        {"two-colours", {.width = 3, .height = 2, .colours = 2}},
+        {"no-trailer", {.frames = 2, .trailer = false}},
+    };
+    for (const auto& [name, recipe] : recipes) {
+        const Bytes gif = velbrin::testing::EncodeGif(recipe);
+        out.Add("gif_reader", name, gif);
+        out.Add("gif_reader", std::string(name) + "-cut", Cut(gif, gif.size() * 2 / 3));
+    }
+}
+
 // A mask, a 0 byte, a name, and maybe a 0 byte and a second name.
 void FileMaskSeeds(SeedWriter& out) {
     using namespace std::string_literals;
@@ -282,6 +326,86 @@ void PathSplitSeeds(SeedWriter& out) {
 
 }  // namespace
 
+// Reader inputs: a settings byte (0 lenient, 1 strict), then the file.
+void ReaderSeeds(SeedWriter& out, const std::string& target, const std::string& name,
+                 const Bytes& file) {
+    for (const uint8_t settings : {0, 1}) {
+        Bytes b{settings};
+        b.insert(b.end(), file.begin(), file.end());
+        out.Add(target, name + (settings != 0 ? "-strict" : ""), b);
+    }
+}
+
+void WebPSeeds(SeedWriter& out) {
+    using velbrin::testing::MakeWebP;
+    using velbrin::testing::WebPKind;
+    const std::pair<const char*, velbrin::testing::WebPRecipe> recipes[] = {
+        {"lossy", {16, 12, WebPKind::kLossy, 1}},
+        {"lossless", {16, 12, WebPKind::kLossless, 1}},
+        {"lossy-alpha", {16, 12, WebPKind::kLossyAlpha, 1}},
+        {"lossless-alpha", {16, 12, WebPKind::kLosslessAlpha, 1}},
+        {"animated", {8, 8, WebPKind::kLossless, 3}},
+        {"animated-lossy-alpha", {8, 8, WebPKind::kLossyAlpha, 2}},
+    };
+    for (const auto& [name, recipe] : recipes) {
+        const Bytes file = MakeWebP(recipe);
+        ReaderSeeds(out, "webp_reader", name, file);
+        ReaderSeeds(out, "webp_reader", std::string(name) + "-cut", Cut(file, file.size() / 2));
+    }
+}
+
+void TiffSeeds(SeedWriter& out) {
+    using velbrin::testing::MakeTiff;
+    using velbrin::testing::TiffRecipe;
+    const auto recipe = [](uint16_t compression, uint32_t tile, int pages, uint16_t samples) {
+        TiffRecipe r;
+        r.width = 16;
+        r.height = 12;
+        r.rowsPerStrip = 4;
+        r.compression = compression;
+        r.tileSize = tile;
+        r.pages = pages;
+        r.samples = samples;
+        return r;
+    };
+    const std::pair<const char*, TiffRecipe> recipes[] = {
+        {"none", recipe(1, 0, 1, 3)},    {"lzw", recipe(5, 0, 1, 3)},
+        {"deflate", recipe(8, 0, 1, 1)}, {"packbits", recipe(32773, 0, 1, 3)},
+        {"tiled", recipe(5, 16, 1, 3)},  {"pages", recipe(8, 0, 2, 1)},
+    };
+    for (const auto& [name, r] : recipes) {
+        const Bytes file = MakeTiff(r);
+        ReaderSeeds(out, "tiff_reader", name, file);
+        ReaderSeeds(out, "tiff_reader", std::string(name) + "-cut", Cut(file, file.size() / 2));
+    }
+}
+
+// HEIC, AVIF and JPEG XL files as their libraries write them, whole and cut. A HEIF input's
+// first byte asks for the strict check when odd.
+void ModernSeeds(SeedWriter& out) {
+    using velbrin::testing::EncodeHeif;
+    using velbrin::testing::EncodeJxl;
+    using velbrin::testing::HeifCodec;
+    const auto strictly = [](uint8_t first, Bytes b) {
+        b.insert(b.begin(), first);
+        return b;
+    };
+    const Bytes heic = EncodeHeif(HeifCodec::kHevc, 64, 64);
+    const Bytes avif = EncodeHeif(HeifCodec::kAv1, 64, 64);
+    out.Add("heif_reader", "heic", strictly(0, heic));
+    out.Add("heif_reader", "heic-strict", strictly(1, heic));
+    out.Add("heif_reader", "heic-cut", strictly(1, Cut(heic, heic.size() - 16)));
+    out.Add("heif_reader", "avif", strictly(0, avif));
+    out.Add("heif_reader", "avif-strict", strictly(1, avif));
+    out.Add("heif_reader", "avif-cut", strictly(0, Cut(avif, avif.size() / 2)));
+    const Bytes jxl = EncodeJxl({40, 24, false, false, 1, 3});
+    out.Add("jxl_reader", "codestream", jxl);
+    out.Add("jxl_reader", "codestream-cut", Cut(jxl, jxl.size() - 1));
+    out.Add("jxl_reader", "container", EncodeJxl({24, 40, true, false, 1, 3}));
+    out.Add("jxl_reader", "lossless", EncodeJxl({32, 16, false, true, 1, 3}));
+    out.Add("jxl_reader", "animation", EncodeJxl({16, 16, true, false, 2, 3}));
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUT_DIR\n", argv[0]);
@@ -291,8 +415,13 @@ int main(int argc, char** argv) {
         SeedWriter out{fs::path(argv[1])};
         PictureLoadSeeds(out);
         JpegCompleteSeeds(out);
+        PngSeeds(out);
+        GifSeeds(out);
         FileMaskSeeds(out);
         PathSplitSeeds(out);
+        WebPSeeds(out);
+        TiffSeeds(out);
+        ModernSeeds(out);
         std::printf("wrote %d seeds under %s\n", out.Count(), argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -2,13 +2,15 @@
 # Builds the libFuzzer targets into build-fuzz/ (clang 14, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a bounded time.
 #
-#   fuzz/run-fuzz.sh [--seconds N] [--runs N] [--jobs N] [--seed N] [--no-build] [TARGET...]
+#   fuzz/run-fuzz.sh [--seconds N] [--runs N] [--jobs N] [--parallel N] [--seed N] [--no-build]
+#                    [TARGET...]
 #
 #   --seconds N  stop each target after N seconds (default 20)
 #   --runs N     ... or after N inputs, whichever comes first (default: per target, about what
 #                20 seconds give on an idle machine, so that runs from the same corpus explore
 #                the same inputs; 0: no limit)
 #   --jobs N     run N fuzzing processes per target (libFuzzer's fork mode; default 1)
+#   --parallel N run N targets at once (default: one per processor)
 #   --seed N     libFuzzer's random seed (default 1, so that a run can be repeated; 0: random)
 #   --no-build   use the binaries already in build-fuzz/
 #   TARGET       picture_load, jpeg_complete, ... (default: every target that was built)
@@ -20,13 +22,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=20 runs="" jobs=1 seed=1 build=1
+seconds=20 runs="" jobs=1 seed=1 build=1 parallel=$(nproc)
 targets=()
 while (($#)); do
   case "$1" in
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
+    --parallel) parallel="$2"; shift 2 ;;
     --seed) seed="$2"; shift 2 ;;
     --no-build) build=0; shift ;;
     -h|--help) awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"; exit 0 ;;
@@ -40,8 +43,8 @@ if ((build)); then
   cmake -S . -B "$out" -G Ninja \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -D_GLIBCXX_ASSERTIONS" \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" -DVELBRIN_WERROR=ON \
     -DVELBRIN_FUZZ=ON -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
   cmake --build "$out" -j2 --target velbrin_fuzz_all
 fi
@@ -61,7 +64,16 @@ target_options() {
   case "$1" in
     picture_load) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=128 40000" ;;
     jpeg_complete) echo "-max_len=32768 -timeout=20 -malloc_limit_mb=512 50000" ;;
+    # A HEIF input may decode (strict) up to 4 megapixels, a JPEG XL input a megapixel.
+    heif_reader) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 8000" ;;
+    jxl_reader) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 8000" ;;
     file_mask) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 120000" ;;
+    # The content mode's readers hold a scratch buffer and one row, whatever the picture.
+    png_reader|gif_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=64 40000" ;;
+    # A picture of up to the fuzz targets' cap of 2^20 pixels is decoded (RGBA, and an
+    # animation's two canvases); libtiff's single allocations stop at 64 MiB.
+    webp_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=256 30000" ;;
+    tiff_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=256 30000" ;;
     *) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 60000" ;;
   esac
 }
@@ -70,15 +82,16 @@ target_options() {
 # free is still caught within the input that made it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
-total=0
-status=0
-for target in "${targets[@]}"; do
-  bin="$out/fuzz/velbrin_fuzz_$target"
-  [[ -x "$bin" ]] || { echo "run-fuzz.sh: no such target: $target" >&2; exit 2; }
-  corpus="$out/corpus/$target" artifacts="$out/artifacts/$target"
+# One target: its report lines go to $out/fuzz-<target>.result, its first line "ok" or "FAILED".
+fuzz_one() {
+  local target=$1
+  local bin="$out/fuzz/velbrin_fuzz_$target"
+  local corpus="$out/corpus/$target" artifacts="$out/artifacts/$target"
+  local result_file="$out/fuzz-$target.result"
   mkdir -p "$corpus" "$artifacts"
-  inputs=("$out/fuzz/seeds/$target")
+  local inputs=("$out/fuzz/seeds/$target")
   [[ -d "fuzz/regressions/$target" ]] && inputs+=("$PWD/fuzz/regressions/$target")
+  local options target_runs limits args
   read -r -a options <<<"$(target_options "$target")"
   target_runs="${runs:-${options[-1]}}"
   unset 'options[-1]'
@@ -86,24 +99,48 @@ for target in "${targets[@]}"; do
   ((target_runs > 0)) && limits+=(-runs="$target_runs")
   ((jobs > 1)) && limits+=(-fork="$jobs")
   args=("${options[@]}" -seed="$seed" -print_final_stats=1 "${limits[@]}" -artifact_prefix="$artifacts/")
-  log="$out/fuzz-$target.log"
-  start=$SECONDS
+  local log="$out/fuzz-$target.log" start=$SECONDS result
   if "$bin" "${args[@]}" "$corpus" "${inputs[@]}" >"$log" 2>&1; then
     result=ok
   else
     result=FAILED
-    status=1
   fi
-  took=$((SECONDS - start))
-  total=$((total + took))
+  local execs
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  printf '  fuzz %-14s %-6s %4ds  %s inputs run, corpus %s files\n' \
-    "$target" "$result" "$took" "${execs:-?}" "$(find "$corpus" -type f | wc -l)"
-  if [[ "$result" == FAILED ]]; then
-    grep -E 'ERROR|SUMMARY|runtime error|check failed|Test unit written' "$log" | head -20 | sed 's/^/    /'
-    echo "    full log: $log" >&2
-    echo "    replay: $bin $artifacts/<file>; keep the input as fuzz/regressions/$target/<name>" >&2
-  fi
+  {
+    echo "$result"
+    printf '  fuzz %-14s %-6s %4ds  %s inputs run, corpus %s files\n' \
+      "$target" "$result" "$((SECONDS - start))" "${execs:-?}" "$(find "$corpus" -type f | wc -l)"
+    if [[ "$result" == FAILED ]]; then
+      grep -E 'ERROR|SUMMARY|runtime error|check failed|Test unit written' "$log" | head -20 | sed 's/^/    /'
+      echo "    full log: $log"
+      echo "    replay: $bin $artifacts/<file>; keep the input as fuzz/regressions/$target/<name>"
+    fi
+  } >"$result_file"
+}
+
+for target in "${targets[@]}"; do
+  [[ -x "$out/fuzz/velbrin_fuzz_$target" ]] || { echo "run-fuzz.sh: no such target: $target" >&2; exit 2; }
 done
-echo "  fuzzing time: ${total}s"
+# The targets run side by side, --parallel at a time; each stops at its own input count, so a
+# run explores the same inputs however many run at once.
+started=$SECONDS
+for target in "${targets[@]}"; do
+  rm -f "$out/fuzz-$target.result"
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  fuzz_one "$target" &
+done
+wait
+status=0
+for target in "${targets[@]}"; do
+  result_file="$out/fuzz-$target.result"
+  if [[ ! -f "$result_file" ]]; then
+    echo "  fuzz $target: no result" >&2
+    status=1
+    continue
+  fi
+  [[ "$(head -1 "$result_file")" == ok ]] || status=1
+  tail -n +2 "$result_file"
+done
+echo "  fuzzing time: $((SECONDS - started))s"
 exit "$status"

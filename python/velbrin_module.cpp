@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode_budget.h"
 #include "errors.h"
 #include "formats.h"
 #include "html_report.h"
@@ -125,7 +126,8 @@ TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std:
 py::tuple SettingsState(const TestSettings& settings) {
     const auto& [loadOnly, strict, limits, formats] = settings;
     const auto& [maxMemoryToUse, path] = limits;
-    const auto& [enabled, maxPixels, formatsStrict] = formats;
+    const auto& [enabled, maxPixels, formatsStrict, budget] = formats;
+    static_cast<void>(budget);  // each process makes its own (SettingsFromState)
     return py::make_tuple(loadOnly, strict, maxMemoryToUse, static_cast<int>(path), enabled,
                           maxPixels, formatsStrict);
 }
@@ -135,7 +137,7 @@ TestSettings SettingsFromState(const py::tuple& state) {
     TestSettings settings;
     auto& [loadOnly, strict, limits, formats] = settings;
     auto& [maxMemoryToUse, path] = limits;
-    auto& [enabled, maxPixels, formatsStrict] = formats;
+    auto& [enabled, maxPixels, formatsStrict, budget] = formats;
     loadOnly = state[0].cast<bool>();
     strict = state[1].cast<bool>();
     maxMemoryToUse = state[2].cast<long>();
@@ -143,6 +145,8 @@ TestSettings SettingsFromState(const py::tuple& state) {
     enabled = state[4].cast<uint32_t>();
     maxPixels = state[5].cast<uint64_t>();
     formatsStrict = state[6].cast<bool>();
+    // A budget is not sent along: the settings a worker receives bring one of their own.
+    if (settings.formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
     return settings;
 }
 

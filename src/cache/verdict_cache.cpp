@@ -13,6 +13,7 @@
 #include <ctime>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -80,10 +81,17 @@ int64_t Nanoseconds(const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
 }
 
+// The wall clock, which a test may move ahead by VELBRIN_TEST_CACHE_CLOCK_AHEAD_MS milliseconds
+// so that the files it has just written count as changed long ago (kFreshChangeNs) without
+// waiting for that. Read once.
 int64_t WallClockNs() {
+    static const int64_t kAheadNs = [] {
+        const char* ahead = std::getenv("VELBRIN_TEST_CACHE_CLOCK_AHEAD_MS");
+        return ahead != nullptr ? std::strtoll(ahead, nullptr, 10) * 1'000'000 : int64_t{0};
+    }();
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return Nanoseconds(now);
+    return Nanoseconds(now) + kAheadNs;
 }
 
 // FNV-1a over every field of an entry, each with its length, so that an entry whose bytes
@@ -179,7 +187,7 @@ std::string MakeFolders(const std::string& file) {
         struct stat st {};
         if (::stat(folder.c_str(), &st) == 0) continue;
         if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        return folder + ": " + std::strerror(errno);
+        return folder + ": " + std::generic_category().message(errno);
     }
     return {};
 }
@@ -188,12 +196,12 @@ std::string MakeFolders(const std::string& file) {
 // umask's mode, and its -wal and -shm files take the mode of this one.
 std::string MakePrivateFile(const std::string& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? std::string() : std::string(std::strerror(errno));
+    if (fd < 0) return errno == EEXIST ? std::string() : std::generic_category().message(errno);
     // A umask may have taken bits that the user needs.
     const int changed = ::fchmod(fd, 0600);
     const int error = errno;
     ::close(fd);
-    return changed == 0 ? std::string() : std::string(std::strerror(error));
+    return changed == 0 ? std::string() : std::generic_category().message(error);
 }
 
 }  // namespace
@@ -794,11 +802,16 @@ std::string VerdictCache::DefaultFile() {
     std::string home;
     if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
         home = env;
-    } else if (const passwd* user = ::getpwuid(::getuid());
-               user != nullptr && user->pw_dir != nullptr && user->pw_dir[0] == '/') {
-        home = user->pw_dir;
     } else {
-        return {};
+        // getpwuid_r, not getpwuid: the library may be used from several threads.
+        passwd entry{};
+        passwd* user = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &user) != 0 ||
+            user == nullptr || user->pw_dir == nullptr || user->pw_dir[0] != '/') {
+            return {};
+        }
+        home = user->pw_dir;
     }
     if (home.size() > 1 && home.back() == '/') home.pop_back();
     return (home == "/" ? std::string() : home) + "/.cache/velbrin/verdicts.sqlite";

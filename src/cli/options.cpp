@@ -357,106 +357,67 @@ Options ParseOptions(const std::vector<std::string>& args) {
     return options;
 }
 
+// Short, in 80 columns: what each option does. The manual (man/velbrin-scan.1.in) says the rest:
+// how names are quoted, the JSON fields, signals and the exit status in full.
 std::string HelpText() {
     return std::string(R"HELP(Usage: velbrin-scan [OPTION]... [FILE|DIR]...
-Find damaged picture files. Each operand is tested in the order given (none: "."): a FILE as
-it is, a DIR by every file of it that matches the mask, in the order Velbrin's window lists
-them. A file goes through the picture load test, then, when its upper-case name holds "JPEG" or
-"JPG", the JPEG completeness test.
+Find damaged picture files. Each FILE is tested, and each file of a DIR whose
+name matches the mask, in the order given (no operand: the current directory).
 
 What to scan:
-      --mask MASK      the files of a DIR to test: patterns separated by ";" (default
-                       ")HELP") +
-           kMaskBoxDefault + R"HELP(")
-  -r, --recursive      also every subdirectory of a DIR (hidden ones and symbolic links to
-                       directories left out): a directory's files first, then its
-                       subdirectories in sorted order; the tests see each bare name
+      --mask=MASK      the files of a DIR to test: patterns separated by ';'
+                       (default: )HELP") +
+           kMaskBoxDefault + R"HELP()
+  -r, --recursive      also every subdirectory of a DIR
 
 What to check:
-      --load-only      the picture load test alone, as a double-click in the window does
-      --strict         also fail a JPEG whose decode ran out of data, met corrupt data or an
-                       inconsistent progression (libjpeg's warning is the reason); other
-                       warnings never fail a file
-      --max-memory BYTES
-                       memory libjpeg may use for one picture, with an optional K, M, G or
-                       T suffix (default 1G; 0 for no cap); a picture that needs more fails
-      --formats=all    also PNG, GIF, WebP and TIFF; a file is read as what
-                       its content is (JPEG content gets the completeness
-                       test whatever its name); the default mask adds their
-                       extensions; the man page says what each check sees
-      --formats=LIST   the same for the formats named, of jpeg, bmp, ico,
-                       wmf, emf, png, gif, webp, tiff, separated by ","
-      --max-pixels N   with --formats, a picture, frame or page of more
-                       pixels fails before it is decoded (default
-                       1073741824; 0 for no cap)
+      --load-only      the picture load test alone, as a double-click does
+      --strict         also fail a JPEG whose decode libjpeg warns about
+      --max-memory=BYTES
+                       memory libjpeg may use for one picture, with a K, M, G
+                       or T suffix (default 1G; 0 for no cap)
+      --formats=all    also PNG, GIF, WebP and TIFF, each file read as what its
+                       content is (the default mask adds their extensions)
+      --formats=LIST   the same for the formats named, separated by ',' (jpeg,
+                       bmp, ico, wmf, emf, png, gif, webp, tiff)
+      --max-pixels=N   with --formats, a picture with more pixels fails before
+                       it is decoded (default 1073741824; 0 for no cap)
 
-What to print (stdout: the failed names in list order, then the summary):
-  -v, --verbose        each failed name followed by ": " and the reason, then the detail in
-                       parentheses where there is one (libjpeg's own message, what the
-                       completeness test saw, the memory cap) and how much of the
-                       picture is intact ("rows 1–1,840 of 3,000 intact, 61 %")
-      --one-line       the names on one line, each followed by ";"
+What to print (the failed names, then a summary):
+  -v, --verbose        each failed name with the reason and its detail
+      --one-line       the names on one line, each followed by ';'
       --print-good     the good files' names instead of the failed ones
   -q, --quiet          no summary line
-  -0, --null           the names alone, each followed by a NUL byte, raw and unquoted, for
-                       xargs -0; nothing else
-      --json           one JSON object instead of text (see below)
-      --html FILE      also write a report to FILE: one HTML page that opens offline, with
-                       the summary, a chart of the failures and a card for each failed file
-                       with a thumbnail of what decodes, its damaged part shaded (the first
-                       2,000 failed files get pictures, the others cards without)
+  -0, --null           the names alone, each followed by a NUL byte
+      --json           one JSON object instead of text
+      --html FILE      also write an HTML report to FILE: a card and a
+                       thumbnail for each failed file, its damage shaded
       --progress       progress on stderr even when it is not a terminal
-      --no-progress    no progress (default: shown when stderr is a terminal)
+      --no-progress    no progress (default: shown on a terminal)
 
 How to run:
-  -j, --jobs N         N worker threads (default: one per processor); the output is the
-                       same for every N
-      --cache[=FILE]   keep each file's verdict in the cache FILE (default
+  -j, --jobs=N         N worker threads (default: one per processor)
+      --cache[=FILE]   take the verdicts of unchanged files from the cache FILE
+                       and keep the new ones there (default:
                        $XDG_CACHE_HOME/velbrin/verdicts.sqlite, else
-                       ~/.cache/velbrin/verdicts.sqlite) and take it from there while the
-                       file, the options that change verdicts and the rules stay the same
-      --refresh        test every file again and store the new verdicts (uses the cache)
-      --prune          also remove from the cache the entries of files that no longer exist,
-                       anywhere, and those of older rules (uses the cache)
-      --no-cache       no cache, even with --cache, --refresh or --prune
-      --stats          at the end, one line on stderr: files tested, taken from the cache
+                       ~/.cache/velbrin/verdicts.sqlite)
+      --refresh        test every file again and store the new verdicts
+      --prune          also remove the entries of files that no longer exist
+      --no-cache       no cache, whatever else the command line says
+      --stats          at the end, a line on stderr: how many files were tested
+                       and how many taken from the cache
   -h, --help           show this help and exit
       --version        show the version and exit
 
+Exit status: 0 if every tested file is good, 1 if one failed, 2 on trouble.
+
 Examples:
-  velbrin-scan -r -v ~/Pictures        every damaged picture under ~/Pictures, and why
+  velbrin-scan -r -v ~/Pictures
+                  every damaged picture under ~/Pictures, and why
   velbrin-scan -r -0 | xargs -0 -I{} mv -- {} ~/damaged/
-                                       move the damaged pictures under "." aside
+                  move the damaged pictures under "." aside
 
-Names are reported as the operand followed by the path inside it ("photos/2019/a.jpg"); with a
-single DIR they are relative to it. A name that holds a control character, a byte that is not
-valid UTF-8 or a backslash, or begins with $', is written in the shell's $'...' form, which
-gives back the exact bytes when pasted into bash ($'e\033[41mred.jpg'); -0 and JSON keep the
-bytes. A missing
-FILE is named on stderr and counts as failed. A DIR that lists nothing is named on stderr.
-
-JSON output: {"directory": str, "mask": str, "files": [{"name": str, "good": bool,
-"error": str|null, "detail": str|null, "intact": number|null}], "good": int, "failed": int,
-"tested": int, "summary": str}
-"files" lists every tested file in order; "error" is the failure's own text, such as
-"Found a bad one: PHOTO.JPG", "detail" what -v adds in parentheses, and "intact" the share of
-a failed picture that decoded before the damage (0 to 1, exact to a JPEG's MCU row; null where
-it is not known). "directory" is the DIR of a single DIR operand, else the
-current directory; "mask" is empty when no DIR was listed. Names are bytes: a byte that is not
-part of valid UTF-8 is written as \udcXX, XX being its value in hex (the "surrogateescape" of
-Python: os.fsencode() gives the original bytes back), so the output is always valid JSON.
-
-SIGINT (Ctrl-C) or SIGTERM stops the scan: no more files are started, those being tested get a
-second to finish, and the results and summary of the files tested are written (JSON: with
-"interrupted": true). A second SIGINT ends at once.
-
-Progress and error messages go to stderr. Nothing is ever written to the scanned files or
-directories. The output is the same with and without the cache; a cache file that cannot be
-used (damaged, read-only, full disk) is named once on stderr and the scan goes on without it.
-
-Exit status: 0 when every tested file passed, 1 when at least one failed, 2 for a usage error
-or a directory that cannot be read. A scan stopped by SIGINT or SIGTERM ends by that signal
-once its results are out, which the shell reports as 130 or 143.
+How names are written, the JSON fields, signals and the cache: man velbrin-scan
 )HELP";
 }
 

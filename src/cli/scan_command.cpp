@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "html_report.h"
@@ -36,6 +37,11 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.limits.maxMemoryToUse = options.maxMemory;
     settings.formats.enabled = options.formats;
     settings.formats.maxPixels = options.maxPixels;
+    // One memory budget for the whole scan: its workers' whole-picture decodes (JPEG XL, and HEIF
+    // and AVIF with --strict) share it, so that -j adds no decode memory beyond --max-memory.
+    if (settings.formats.ByContent()) {
+        settings.formats.budget = MakeScanBudget(options.maxMemory);
+    }
     if (options.fullDecode) settings.limits.path = DecodePath::kReference;
     if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
     return settings;
@@ -186,7 +192,8 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     }
 
     const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
-    if (writeFailed) Complain(std::string("cannot write the results: ") + std::strerror(errno));
+    if (writeFailed)
+        Complain("cannot write the results: " + std::generic_category().message(errno));
     if (report.interrupted) {
         Complain("interrupted: " + std::to_string(tested) + " of " + std::to_string(report.listed) +
                  " files tested");

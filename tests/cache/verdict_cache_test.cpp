@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "jpeg_builder.h"
+#include "process.h"
 
 namespace velbrin::testing {
 namespace {
@@ -594,12 +594,12 @@ TEST(VerdictCacheTest, AReadOnlyFileIsReportedOnce) {
     const std::string file = dir / "verdicts.sqlite";
     FillCache(file, 10);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
-    const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() == 0 && nobody == nullptr) GTEST_SKIP() << "root, and no user nobody";
+    // Root writes any file: as root, the child becomes "nobody", whom the file's mode binds.
+    ProcessOptions as;
+    std::string why;
+    if (!RunAsUserBoundByPermissions(as, why)) GTEST_SKIP() << why;
     const int status = InChild([&] {
-        // Root writes any file; as another user the file's mode counts.
-        if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0))
-            return 20;
+        if (as.user && (::setgid(*as.group) != 0 || ::setuid(*as.user) != 0)) return 20;
         return ExpectTroubleInChild(file, "the file is read-only", 10);
     });
     EXPECT_EQ(status, 0);

@@ -5,12 +5,9 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -55,8 +52,22 @@ void FillTree(const TempDir& dir) {
 }
 constexpr int kTreeFiles = 6;
 
-// A verdict is kept only for a file whose last change is more than a second old.
-void LetChangesSettle() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+// A verdict is kept only for a file whose last change is more than a second old. Rather than
+// wait for that, the tests move the cache's clock two seconds ahead in velbrin-scan (which it
+// reads from VELBRIN_TEST_CACHE_CLOCK_AHEAD_MS), and put it back where they test the rule itself.
+void MoveCacheClockAhead(bool ahead) {
+    if (ahead) {
+        ::setenv("VELBRIN_TEST_CACHE_CLOCK_AHEAD_MS", "2000", 1);
+    } else {
+        ::unsetenv("VELBRIN_TEST_CACHE_CLOCK_AHEAD_MS");
+    }
+}
+
+class VerdictCacheCliTest : public ::testing::Test {
+protected:
+    void SetUp() override { MoveCacheClockAhead(true); }
+    void TearDown() override { MoveCacheClockAhead(false); }
+};
 
 std::string Stats(int files, int tested, int fromCache, int stored) {
     return "velbrin-scan: " + std::to_string(files) + " files: " + std::to_string(tested) +
@@ -76,14 +87,13 @@ void ExpectSameOutput(const RunResult& cached, const RunResult& plain) {
 
 // The first run with a cache tests every file; the second tests none, in every output form,
 // and prints exactly what a run without the cache prints. The default file is private.
-TEST(VerdictCacheCliTest, SecondRunTestsNothingAndPrintsTheSame) {
+TEST_F(VerdictCacheCliTest, SecondRunTestsNothingAndPrintsTheSame) {
     TempDir tree;
     FillTree(tree);
     TempDir home;
     const char* saved = std::getenv("XDG_CACHE_HOME");
     const std::string savedValue = saved != nullptr ? saved : "";
     ::setenv("XDG_CACHE_HOME", (home / "xdg").c_str(), 1);
-    LetChangesSettle();
 
     const RunResult first = RunScan({"-r", "-v", "--cache", "--stats", tree.path()});
     EXPECT_EQ(first.err, Stats(kTreeFiles, kTreeFiles, 0, kTreeFiles));
@@ -205,12 +215,11 @@ TEST(VerdictCacheCliTest, ManySmallDirectoriesAreAllFound) {
 
 // A file rewritten with other bytes of the same size and its old modification time put back:
 // only its change time tells, and that is enough.
-TEST(VerdictCacheCliTest, AFileRewrittenWithItsOldSizeAndTimeIsTestedAgain) {
+TEST_F(VerdictCacheCliTest, AFileRewrittenWithItsOldSizeAndTimeIsTestedAgain) {
     TempDir tree;
     FillTree(tree);
     TempDir cacheDir;
     const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
-    LetChangesSettle();
     const RunResult first = RunScan({"-r", "-v", cache, "--stats", tree.path()});
     EXPECT_THAT(first.out, ::testing::Not(HasSubstr("a.jpg")));
 
@@ -227,26 +236,27 @@ TEST(VerdictCacheCliTest, AFileRewrittenWithItsOldSizeAndTimeIsTestedAgain) {
     ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
 
+    // With the clock as it is, a.jpg changed less than a second ago: tested, and not yet stored.
+    MoveCacheClockAhead(false);
     const RunResult again = RunScan({"-r", "-v", cache, "--stats", tree.path()});
-    // Changed less than a second ago: tested, and not yet stored.
     EXPECT_EQ(again.err,
               "velbrin-scan: 6 files: 1 tested, 5 from the cache, 0 verdicts stored, "
               "1 changed too recently to store\n");
     EXPECT_THAT(again.out, HasSubstr("a.jpg: JPEG error #53 (Not a JPEG file: starts with "));
     ExpectSameOutput(again, RunScan({"-r", "-v", tree.path()}));
-    LetChangesSettle();
+    // Two seconds later it is stored.
+    MoveCacheClockAhead(true);
     EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(6, 1, 5, 1));
     EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(6, 0, 6, 0));
 }
 
 // --strict, --load-only and another --max-memory can change verdicts: each has entries of its
 // own, and --refresh tests everything again.
-TEST(VerdictCacheCliTest, OptionsThatChangeVerdictsAreTestedAgain) {
+TEST_F(VerdictCacheCliTest, OptionsThatChangeVerdictsAreTestedAgain) {
     TempDir tree;
     FillTree(tree);
     TempDir cacheDir;
     const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
-    LetChangesSettle();
     EXPECT_EQ(RunScan({"-r", cache, "--stats", tree.path()}).err, Stats(6, 6, 0, 6));
     const std::vector<std::vector<std::string>> variants = {
         {"--strict"}, {"--load-only"}, {"--max-memory", "0"}, {"--max-memory=2G"}};
@@ -277,12 +287,11 @@ TEST(VerdictCacheCliTest, OptionsThatChangeVerdictsAreTestedAgain) {
               Stats(6, 6, 0, 0));
 }
 
-TEST(VerdictCacheCliTest, PruneRemovesTheEntriesOfFilesThatAreGone) {
+TEST_F(VerdictCacheCliTest, PruneRemovesTheEntriesOfFilesThatAreGone) {
     TempDir tree;
     FillTree(tree);
     TempDir cacheDir;
     const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
-    LetChangesSettle();
     RunScan({"-r", cache, tree.path()});
     RunScan({"-r", cache, "--strict", tree.path()});
     ASSERT_EQ(::unlink((tree / "cut.jpg").c_str()), 0);
@@ -296,7 +305,7 @@ TEST(VerdictCacheCliTest, PruneRemovesTheEntriesOfFilesThatAreGone) {
 
 // Two scans of two trees at once, sharing one cache: both finish with the output of a scan
 // without the cache, and every verdict of both is stored.
-TEST(VerdictCacheCliTest, TwoScansAtOnceShareTheCache) {
+TEST_F(VerdictCacheCliTest, TwoScansAtOnceShareTheCache) {
     TempDir one, other;
     const auto fill = [](const TempDir& dir) {
         const auto good = NoisyJpeg(40, 40, false);
@@ -309,7 +318,6 @@ TEST(VerdictCacheCliTest, TwoScansAtOnceShareTheCache) {
     fill(other);
     TempDir cacheDir;
     const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
-    LetChangesSettle();
     RunResult fromOne, fromOther;
     std::thread first([&] { fromOne = RunScan({"-v", cache, "--stats", one.path()}); });
     std::thread second([&] { fromOther = RunScan({"-v", cache, "--stats", other.path()}); });
@@ -325,10 +333,9 @@ TEST(VerdictCacheCliTest, TwoScansAtOnceShareTheCache) {
 
 // A damaged cache file: the scan prints what it prints without the cache, says once why the
 // cache is not used, and leaves the file as it was.
-TEST(VerdictCacheCliTest, ADamagedCacheFileIsNamedOnceAndTheScanGoesOn) {
+TEST_F(VerdictCacheCliTest, ADamagedCacheFileIsNamedOnceAndTheScanGoesOn) {
     TempDir tree;
     FillTree(tree);
-    LetChangesSettle();
     const RunResult plain = RunScan({"-r", "-v", tree.path()});
     struct Damage {
         const char* name;
@@ -344,7 +351,6 @@ TEST(VerdictCacheCliTest, ADamagedCacheFileIsNamedOnceAndTheScanGoesOn) {
              // Enough entries to fill many pages, then half of the file cut off.
              TempDir many;
              for (int i = 0; i < 2000; ++i) WriteFile(many / (std::to_string(i) + ".bmp"), {});
-             LetChangesSettle();
              RunScan({"--cache=" + file, many.path()});
              struct stat st {};
              ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -369,61 +375,24 @@ TEST(VerdictCacheCliTest, ADamagedCacheFileIsNamedOnceAndTheScanGoesOn) {
     }
 }
 
-// Runs velbrin-scan as the user "nobody" when this test runs as root (root writes any file);
-// the child process's result comes back through a pipe.
-std::optional<RunResult> RunScanAsOtherUser(const std::vector<std::string>& args) {
-    const passwd* nobody = ::getpwnam("nobody");
-    if (::geteuid() == 0 && nobody == nullptr) return std::nullopt;
-    int pipe[2];
-    if (::pipe(pipe) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        if (::geteuid() == 0 && (::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)) {
-            ::_exit(3);
-        }
-        const RunResult result = RunScan(args);
-        const std::string message = std::to_string(result.status) + "\n" +
-                                    std::to_string(result.out.size()) + "\n" + result.out +
-                                    result.err;
-        (void)!::write(pipe[1], message.data(), message.size());
-        ::_exit(0);
-    }
-    ::close(pipe[1]);
-    std::string message;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(pipe[0], buffer, sizeof buffer)) > 0;) message.append(buffer, n);
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    RunResult result;
-    const size_t line = message.find('\n');
-    const size_t line2 = message.find('\n', line + 1);
-    result.status = std::stoi(message.substr(0, line));
-    const size_t outSize = std::stoul(message.substr(line + 1, line2 - line - 1));
-    result.out = message.substr(line2 + 1, outSize);
-    result.err = message.substr(line2 + 1 + outSize);
-    return result;
-}
-
-TEST(VerdictCacheCliTest, AReadOnlyCacheFileIsNamedOnceAndTheScanGoesOn) {
+TEST_F(VerdictCacheCliTest, AReadOnlyCacheFileIsNamedOnceAndTheScanGoesOn) {
     TempDir tree;
     FillTree(tree);
     TempDir cacheDir;
     const std::string file = cacheDir / "v.sqlite";
-    LetChangesSettle();
     RunScan({"-r", "--cache=" + file, tree.path()});
-    for (const std::string& path : {tree.path(), tree / "sub", cacheDir.path()}) {
-        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-    }
+    // Root writes any file: as root, velbrin-scan runs as "nobody".
+    std::string why;
+    const auto bound = AsUserBoundByPermissions(why);
+    if (!bound) GTEST_SKIP() << why;
+    OpenToAll(tree.path());
+    OpenToAll(cacheDir.path());
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     const auto bytes = ReadFile(file);
-    const auto readOnly = RunScanAsOtherUser({"-r", "-v", "--cache=" + file, tree.path()});
-    if (!readOnly) GTEST_SKIP() << "cannot run velbrin-scan as another user";
-    EXPECT_EQ(readOnly->err, "velbrin-scan: verdict cache " + file +
-                                 ": the file is read-only; the scan goes on without it\n");
-    ExpectSameOutput(*readOnly, RunScan({"-r", "-v", tree.path()}));
+    const RunResult readOnly = RunScan({"-r", "-v", "--cache=" + file, tree.path()}, *bound);
+    EXPECT_EQ(readOnly.err, "velbrin-scan: verdict cache " + file +
+                                ": the file is read-only; the scan goes on without it\n");
+    ExpectSameOutput(readOnly, RunScan({"-r", "-v", tree.path()}));
     EXPECT_EQ(ReadFile(file), bytes);
 }
 

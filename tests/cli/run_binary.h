@@ -1,6 +1,7 @@
 #pragma once
 // Runs velbrin-scan as a child process and collects what it printed.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,20 @@ struct RunResult {
 struct RunSettings {
     std::string cwd;                // the child's current directory; empty: the test's own
     bool stderrOnTerminal = false;  // stderr goes to a pseudo-terminal instead of a pipe
+    std::optional<uid_t> user{};    // as ProcessOptions has them
+    std::optional<gid_t> group{};
 };
+
+// Settings that run velbrin-scan as a user whom permissions bind (RunAsUserBoundByPermissions);
+// empty, with the reason in `why`, when there is none.
+inline std::optional<RunSettings> AsUserBoundByPermissions(std::string& why,
+                                                           RunSettings settings = {}) {
+    ProcessOptions options;
+    if (!RunAsUserBoundByPermissions(options, why)) return std::nullopt;
+    settings.user = options.user;
+    settings.group = options.group;
+    return settings;
+}
 
 // Runs the binary with args (argv[1] onward), stdin from /dev/null; `signals` as ProcessOptions
 // has them.
@@ -30,6 +44,8 @@ inline RunResult RunScan(const std::vector<std::string>& args, const RunSettings
     ProcessOptions options;
     options.workingDirectory = settings.cwd;
     options.stderrOnTerminal = settings.stderrOnTerminal;
+    options.user = settings.user;
+    options.group = settings.group;
     // A scan sent signals is one that should end within a minute.
     options.timeout = std::chrono::seconds(signals.empty() ? 600 : 60);
     options.signals = std::move(signals);

@@ -646,12 +646,16 @@ TEST(ScanCliTest, RecursiveScanWalksTheTreeInAStableOrder) {
                                                "Sub/deeper/y.jpg", "sub2/z.bmp"}));
 }
 
+// Permissions bind every user but root: as root, velbrin-scan runs as "nobody".
 TEST(ScanCliTest, RecursiveScanReportsASubdirectoryItCannotReadAndGoesOn) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    std::string why;
+    const auto bound = AsUserBoundByPermissions(why);
+    if (!bound) GTEST_SKIP() << why;
     Tree tree;
     tree.File("a.jpg", GoodJpeg()).File("locked/b.jpg", CutJpeg()).File("open/c.jpg", CutJpeg());
+    OpenToAll(tree.path());
     fs::permissions(tree / "locked", fs::perms::none);
-    const RunResult r = RunScan({"-r", tree.path()});
+    const RunResult r = RunScan({"-r", tree.path()}, *bound);
     fs::permissions(tree / "locked", fs::perms::owner_all);
     EXPECT_EQ(r.out,
               "open/c.jpg\n1 Good Images. 1 Images would not load. 2 Total Tested Images.\n");
@@ -732,10 +736,14 @@ TEST(ScanCliTest, ADirectoryOperandThatCannotBeReadAmongSeveralIsNamedAndTheRest
               "a.jpg\nplain/nothing\nopen/b.jpg\n"
               "0 Good Images. 3 Images would not load. 3 Total Tested Images.\n");
     EXPECT_EQ(r.err, "velbrin-scan: plain/nothing: File not found.\n");
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    // Permissions bind every user but root: as root, velbrin-scan runs as "nobody".
+    std::string why;
+    const auto bound = AsUserBoundByPermissions(why, {.cwd = tree.path()});
+    if (!bound) GTEST_SKIP() << why;
     tree.Dir("locked");
+    OpenToAll(tree.path());
     fs::permissions(tree / "locked", fs::perms::none);
-    const RunResult locked = RunScan({"a.jpg", "locked", "open"}, {.cwd = tree.path()});
+    const RunResult locked = RunScan({"a.jpg", "locked", "open"}, *bound);
     fs::permissions(tree / "locked", fs::perms::owner_all);
     EXPECT_EQ(
         locked.out,
@@ -821,12 +829,24 @@ TEST(ScanCliTest, UsageErrorsExitTwoWithNothingOnStdout) {
     }
 }
 
+// --help is short and fits 80 columns; the manual has the rest.
 TEST(ScanCliTest, HelpAndVersion) {
     const RunResult help = RunScan({"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_THAT(help.out, StartsWith("Usage: velbrin-scan"));
-    EXPECT_THAT(help.out, HasSubstr("\\udcXX"));
+    EXPECT_THAT(help.out, StartsWith("Usage: velbrin-scan [OPTION]... [FILE|DIR]...\n"));
     EXPECT_THAT(help.out, HasSubstr("--max-memory"));
+    EXPECT_THAT(help.out, HasSubstr("man velbrin-scan"));
+    size_t lines = 0;
+    for (size_t begin = 0, end; begin < help.out.size(); begin = end + 1, ++lines) {
+        end = help.out.find('\n', begin);
+        ASSERT_NE(end, std::string::npos) << "no newline at the end";
+        const std::string line = help.out.substr(begin, end - begin);
+        EXPECT_LE(line.size(), 80u) << line;
+        EXPECT_TRUE(std::all_of(line.begin(), line.end(), [](char c) {
+            return c >= ' ' && c < 127;
+        })) << line;
+    }
+    EXPECT_LT(lines, 60u);
     const RunResult version = RunScan({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_THAT(version.out, StartsWith("velbrin-scan "));

@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                    Outcome::kNotValid},
         BitmapCase{"TooManyColours", BmpBuilder().bitsPerPixel(8).coloursUsed(257).build(),
                    Outcome::kNotValid}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // Run-length data: a cursor walks the codes; what leaves the image or stops before the
 // end-of-bitmap code does not decode.
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         RleCase{"Rle4RunPastRowEnd", 4, {6, 0x12, 0, 1}, Outcome::kNotValid},
         RleCase{
             "Rle4AbsolutePastRowEnd", 4, {0, 6, 0x12, 0x34, 0x56, 0, 0, 1}, Outcome::kNotValid}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // What the reader keeps: the sizes from the header, and how many pixel bytes it took.
 struct KeptCase {
@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"NoMasksAt24Bits",
                  BmpBuilder().bitsPerPixel(24).imageSize(0xFFFFFFFF).pixels(Bytes(20)).build(), 2,
                  2, false, 0, 20}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(BitmapReaderTest, EmptyFileIsAnEmptyBitmap) {
     TBitmap bitmap;

@@ -27,7 +27,8 @@ FormatSettings Formats(const std::string& list) {
 }
 
 TEST(FormatListTest, NamesAllAndUnknowns) {
-    EXPECT_EQ(FormatListText(*ParseFormatList("all")), "jpeg,bmp,ico,wmf,emf,png,gif");
+    EXPECT_EQ(FormatListText(*ParseFormatList("all")),
+              "jpeg,bmp,ico,wmf,emf,png,gif,webp,tiff,heif,avif,jxl");
     EXPECT_EQ(FormatListText(*ParseFormatList("BMP,jpeg")), "jpeg,bmp");
     EXPECT_EQ(FormatListText(*ParseFormatList("bmp,bmp")), "bmp");
     const std::pair<const char*, const char*> refused[] = {
@@ -56,8 +57,10 @@ TEST(FormatListTest, EveryRowIsCompleteAndOwnsItsExtensions) {
 
 TEST(ContentMaskTest, DefaultMaskKeepsItsOrderAndLosesTheFormatsOff) {
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, AllContentFormats()),
-              "*.bmp;*.jpeg;*.jpg;*.png;*.gif");
+              "*.bmp;*.jpeg;*.jpg;*.png;*.gif;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif;*.jxl");
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("gif,bmp")), "*.bmp;*.gif");
+    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jxl,heif")),
+              "*.heic;*.heif;*.jxl");
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jpeg")), "*.jpeg;*.jpg");
     EXPECT_EQ(ContentModeMask("*.BMP;*.txt", *ParseFormatList("jpeg")), "*.txt");
 }
@@ -189,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CutJpeg,
                     "bmp",
                     {false, "Bitmap image is not valid", ""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 }  // namespace
 }  // namespace velbrin

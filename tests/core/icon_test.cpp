@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         IconCase{"FiveBytes", {0, 0, 1, 0, 1}, Outcome::kStreamReadError},
         // Too short to be examined at all: the type is not looked at.
         IconCase{"FiveBytesCursor", {0, 0, 2, 0, 1}, Outcome::kStreamReadError}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 TEST(IconLoadFromFileTest, ExtensionPicksTheIconReader) {
     testing::TempDir dir;

@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    kBlueSamplesWhy,
                    {4, {0, 255, 255, 0}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(SamplePlanTest, CountsSamplesFromTheHeight) {
     // H = 480 gives 15 samples, pixels 0 to 56 of a wide picture.
@@ -281,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"Arithmetic",
                    {.width = 24, .height = 24, .arithmetic = true, .pixel = Solid({10, 200, 30})},
                    true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(DecodeTest, CutOffMidScanDecodesGrayBottom) {
     const auto whole =
@@ -445,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
         FourComponentLayout{"Ycck", JpegRecipe::Color::Ycck, true, 1},
         FourComponentLayout{"YcckLumaTwoByTwo", JpegRecipe::Color::Ycck, true, 2},
         FourComponentLayout{"YcckWithoutAdobeMarker", JpegRecipe::Color::Ycck, false, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // A progressive CMYK picture cut off in a later scan has every block's first coefficients, so
 // its bottom row is no fill: like a three-component one, only libjpeg's warning tells.

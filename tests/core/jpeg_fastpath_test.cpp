@@ -458,8 +458,8 @@ const Family kFamilies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegFastPathTest, ::testing::ValuesIn(kFamilies),
-                         [](const ::testing::TestParamInfo<Family>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Family>& caseInfo) {
+                             return std::string(caseInfo.param.name);
                          });
 
 }  // namespace

@@ -394,8 +394,9 @@ TEST(JpegReaderTest, HeaderErrorsCarryLibjpegsMessageWithTheFilesValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, JpegHeaderRulesTest, ::testing::ValuesIn(HeaderCases()),
-                         [](const auto& info) {
-                             return std::string(info.param.name) + "_" + std::to_string(info.index);
+                         [](const auto& caseInfo) {
+                             return std::string(caseInfo.param.name) + "_" +
+                                    std::to_string(caseInfo.index);
                          });
 
 TEST(JpegReaderTest, RecordsHeaderFacts) {

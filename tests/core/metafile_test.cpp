@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetafileCase{"RecordPastDeclaredSize",
                      EmfBuilder().record(kEmrSetMapMode, {8, 0, 0, 0}, 0x1000).build(),
                      Outcome::kNotValid}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
     Placeable, MetafileReaderTest,
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         MetafileCase{"CutInsideRecord",
                      Cut(WmfBuilder().record(kMetaSetWindowExt, {500, 1000}).build(), 22 + 18 + 8),
                      Outcome::kNotValid}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // What a loaded metafile keeps: its sizes in 0.01 mm, its units per inch and its form.
 struct KeptCase {
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"WidestBounds",
                  WmfBuilder().bounds(-32768, -32768, 32767, 32767).unitsPerInch(1).build(),
                  166458900, 166458900, 1, false}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& caseInfo) { return caseInfo.param.name; });
 
 // The bytes kept: the declared size of an enhanced metafile, the Windows metafile after a
 // placeable header; the same through either reading operation.

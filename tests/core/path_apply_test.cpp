@@ -127,7 +127,7 @@ TEST_F(PathApplyTest, CommonKindsOfTypedPath) {
     for (const PathRow& row : rows) {
         const std::string typed = ReplaceAll(row.typed, "{root}", root);
         SCOPED_TRACE(typed);
-        ScopedCurrentDir inWork(work);
+        ScopedCurrentDir inWorkDir(work);
         FileList list;
         list.CreateHandle();
 

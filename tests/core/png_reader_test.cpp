@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return png;
                    },
                    "PNG: CRC error in chunk tEXt at byte 33"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 TEST(PngReaderTest, NoIendFails) {
     auto chunks = Chunks();

@@ -117,7 +117,9 @@ TEST_P(ScanResultsTest, FailedNamesAreRecordedAsListed) {
 INSTANTIATE_TEST_SUITE_P(Forms, ScanResultsTest,
                          ::testing::Values(ResultsCase{true, "one.jpg;two.bmp;six.gif;"},
                                            ResultsCase{false, "one.jpg\r\ntwo.bmp\r\nsix.gif\r\n"}),
-                         [](const auto& info) { return info.param.oneLine ? "OneLine" : "Lines"; });
+                         [](const auto& caseInfo) {
+                             return caseInfo.param.oneLine ? "OneLine" : "Lines";
+                         });
 
 TEST(ScanTest, JpegTestFollowsNameAnywhereAndOnlyAfterALoad) {
     FakeList list({"jpg-logo.bmp", "MyJpegs.gif", "x.jpe", "y.jfif", "bad.jpg", "été.jpg"});
@@ -400,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                     verdicts::UnknownAdobeTransform,
                     kStrict,
                     {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
 // The warnings each fixture makes libjpeg give, read with libjpeg alone: the fixtures above that
 // pass under --strict do meet libjpeg's harmless warnings, and the damage is counted as such.

@@ -218,22 +218,16 @@ TEST(SpecialFilesTest, VelbrinScanGivesEachFileArgumentItsVerdict) {
 // A file its user may not read. Root reads every file, so as root the scans run as "nobody".
 TEST(SpecialFilesTest, AnUnreadableFileFailsAndTheScanGoesOn) {
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     WriteFile(dir / "u.jpg", GoodJpeg());
-    ASSERT_EQ(::chmod((dir / "u.jpg").c_str(), 0), 0);
     WriteFile(dir / "v-good.jpg", GoodJpeg());
+    OpenToAll(dir.path());
+    ASSERT_EQ(::chmod((dir / "u.jpg").c_str(), 0), 0);
 
     ProcessOptions options;
-    if (const auto nobody = NobodyWhenRoot()) {
-        options.user = nobody->first;
-        options.group = nobody->second;
-        // The programs must be reachable for that user: a build under a private home is not.
-        const ProcessResult reach = RunProcess({CoreScanProbe()}, options);
-        if (reach.exitCode == 127) GTEST_SKIP() << "the probe cannot run as nobody: " << reach.err;
-    } else if (::geteuid() == 0) {
-        GTEST_SKIP() << "running as root with no user \"nobody\" to become";
-    } else if (::access((dir / "u.jpg").c_str(), R_OK) == 0) {
-        GTEST_SKIP() << "this user reads files of mode 000";
+    std::string why;
+    if (!RunAsUserBoundByPermissions(options, why)) GTEST_SKIP() << why;
+    if (!options.user) {
+        ASSERT_NE(::access((dir / "u.jpg").c_str(), R_OK), 0);
     }
     const CoreScanRun core = RunCoreScanOfList(dir.path(), "*.jpg", options);
     ASSERT_NO_FATAL_FAILURE(ExpectFinished(core));

@@ -2,7 +2,13 @@
 
 import json
 import os
+import pathlib
+import pwd
 import re
+import shutil
+import subprocess
+import sys
+import tempfile
 import threading
 import time
 import struct
@@ -154,18 +160,63 @@ def test_scan_of_a_directory_and_a_file_together(tree):
     assert all(name.startswith(os.fsdecode(tree) + "/") for name in names)
 
 
-def test_an_unreadable_subdirectory_is_a_warning_and_the_rest_is_scanned(tmp_path):
+# Scans a tree with a closed subdirectory and prints how many files it tested and the warnings.
+UNREADABLE_SUBDIRECTORY_SCAN = """
+import json, sys, warnings
+import velbrin
+with warnings.catch_warnings(record=True) as caught:
+    warnings.simplefilter("always")
+    report = velbrin.scan(sys.argv[1], recursive=True)
+print(json.dumps({"tested": report["tested"],
+                  "warnings": [[w.category.__name__, str(w.message)] for w in caught]}))
+"""
+
+
+@pytest.fixture
+def folder_open_to_all():
+    """A folder every user can reach (pytest's own tmp_path is private to its user)."""
+    folder = tempfile.mkdtemp(prefix="velbrin-test-")
+    os.chmod(folder, 0o755)
+    yield pathlib.Path(folder)
+    for root, dirs, _ in os.walk(folder):
+        for name in dirs:
+            os.chmod(os.path.join(root, name), 0o755)
+    shutil.rmtree(folder)
+
+
+def test_an_unreadable_subdirectory_is_a_warning_and_the_rest_is_scanned(folder_open_to_all):
+    """Permissions bind every user but root: as root, the scan runs as "nobody", in a process of
+    its own, with a copy of the package that "nobody" can reach."""
+    tree = folder_open_to_all / "tree"
+    tree.mkdir(mode=0o755)
+    make_jpeg(tree / "a.jpg", 16, 16)
+    os.chmod(tree / "a.jpg", 0o644)
+    (tree / "closed").mkdir(mode=0)
+    os.chmod(tree / "closed", 0)
+    user = {}
+    package = os.path.dirname(os.path.dirname(velbrin.__file__))
     if os.geteuid() == 0:
-        pytest.skip("root reads every directory")
-    make_jpeg(tmp_path / "a.jpg", 16, 16)
-    (tmp_path / "closed").mkdir()
-    os.chmod(tmp_path / "closed", 0)
-    try:
-        with pytest.warns(velbrin.ScanWarning, match="closed: File access denied"):
-            report = velbrin.scan(tmp_path, recursive=True)
-    finally:
-        os.chmod(tmp_path / "closed", 0o755)
-    assert report["tested"] == 1
+        try:
+            nobody = pwd.getpwnam("nobody")
+        except KeyError:
+            pytest.skip('running as root, and there is no user "nobody" whom permissions bind')
+        user = {"user": nobody.pw_uid, "group": nobody.pw_gid, "extra_groups": []}
+        package = folder_open_to_all / "package"
+        shutil.copytree(os.path.dirname(velbrin.__file__), package / "velbrin")
+        for root, dirs, files in os.walk(package):
+            for name in dirs:
+                os.chmod(os.path.join(root, name), 0o755)
+            for name in files:
+                os.chmod(os.path.join(root, name), 0o755)
+    done = subprocess.run([sys.executable, "-c", UNREADABLE_SUBDIRECTORY_SCAN, tree],
+                          capture_output=True, check=True, cwd=folder_open_to_all,
+                          env={**os.environ, "PYTHONPATH": os.fspath(package)}, **user)
+    result = json.loads(done.stdout)
+    assert result["tested"] == 1
+    assert len(result["warnings"]) == 1
+    category, message = result["warnings"][0]
+    assert category == "ScanWarning"
+    assert re.search("closed: File access denied", message), message
 
 
 def test_checks_release_the_gil(tmp_path):
@@ -272,3 +323,70 @@ def test_settings_with_formats_survive_pickling():
     settings = velbrin._settings(True, False, 5, "png,gif", 77)
     again = pickle.loads(pickle.dumps(settings))
     assert pickle.dumps(again) == pickle.dumps(settings)
+
+
+def encode_with(tool, png, out, tmp_path):
+    """A picture written by one of the libraries' own tools, from a PNG; None without the tool."""
+    import shutil
+    import subprocess
+
+    if shutil.which(tool) is None:
+        return None
+    source = tmp_path / "source.png"
+    write(source, png)
+    args = {"heif-enc": ["heif-enc", "-q", "50", str(source), "-o", str(out)],
+            "avifenc": ["avifenc", "-s", "10", "-j", "1", str(source), str(out)],
+            "cjxl": ["cjxl", "-e", "3", str(source), str(out)]}[tool]
+    subprocess.run(args, check=True, capture_output=True)
+    return out.read_bytes()
+
+
+def test_heif_avif_and_jxl_give_the_scans_verdicts(tmp_path):
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    png = png_file(64, 48)
+    made = {}
+    for tool, name in (("heif-enc", "good.heic"), ("avifenc", "good.avif"), ("cjxl", "good.jxl")):
+        data = encode_with(tool, png, tmp_path / name, tmp_path)
+        if data is None:
+            pytest.skip(tool + " is not installed")
+        made[name] = data
+    for name, data in made.items():
+        stem, ext = name.split(".")
+        write(tree / name, data)
+        write(tree / ("cut1." + ext), data[:-1])
+        write(tree / ("cut16." + ext), data[:-16])
+        write(tree / ("junk." + ext), data + b"junk\0\0\0\0")
+    make_jpeg(tmp_path / "photo.jpg", 64, 48, noise_seed=5)
+    write(tree / "IMG_0001.heic", (tmp_path / "photo.jpg").read_bytes())
+    cut(tmp_path / "photo.jpg", tree / "IMG_0002.heic", 0.6)
+    for options, kwargs in (([], {}), (["--strict"], {"strict": True})):
+        out, _, _ = run_scan("--json", "--formats=all", *options, os.fsdecode(tree))
+        report = json.loads(out)
+        assert velbrin.scan(tree, formats="all", **kwargs) == report
+        verdicts = {}
+        for entry in report["files"]:
+            expected = velbrin.Result(entry["name"], entry["good"], entry["error"],
+                                      entry.get("detail"))
+            data = (tree / entry["name"]).read_bytes()
+            assert velbrin.check_bytes(data, entry["name"], formats="all", **kwargs) == expected
+            verdicts[entry["name"]] = (entry["good"], entry["error"], entry.get("detail"))
+        for ext in ("heic", "avif", "jxl"):
+            assert verdicts["good." + ext] == (True, None, None)
+            assert verdicts["junk." + ext] == (True, None, None)
+        past_end = "the primary image lies past the end of the file"
+        for cut_name in ("cut1", "cut16"):
+            # heif-enc may store even a small picture as a grid of one tile.
+            for ext, format in (("heic", "HEIF"), ("avif", "AVIF")):
+                good, error, detail = verdicts[cut_name + "." + ext]
+                assert (good, error) == (False, format + " image is not valid")
+                assert detail in (format + ": " + past_end,
+                                  format + ": tile 1 of 1 lies past the end of the file")
+            assert verdicts[cut_name + ".jxl"] == (
+                False, "JPEG XL image is not valid",
+                "JPEG XL: the file ends before frame 1 is complete")
+        # A JPEG named .heic is judged as a JPEG.
+        assert verdicts["IMG_0001.heic"] == (True, None, None)
+        assert verdicts["IMG_0002.heic"][:2] == (False, "Found a bad one: IMG_0002.HEIC")
+    # Without --formats none of them is listed by the default mask.
+    assert velbrin.scan(tree)["files"] == []

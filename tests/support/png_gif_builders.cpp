@@ -117,7 +117,7 @@ PngBytes JoinPng(const std::vector<PngChunk>& chunks) {
         const size_t typeAt = out.size();
         out.insert(out.end(), chunk.type.begin(), chunk.type.end());
         out.insert(out.end(), chunk.data.begin(), chunk.data.end());
-        uLong crc = crc32(0L, Z_NULL, 0);
+        uLong crc = crc32(0L, nullptr, 0);
         crc = crc32(crc, out.data() + typeAt, static_cast<uInt>(4 + chunk.data.size()));
         PutU32be(out, static_cast<uint32_t>(crc));
     }

@@ -14,6 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 extern char** environ;
@@ -68,6 +71,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     if (argv.empty()) throw std::invalid_argument("RunProcess: no program");
     // Everything the child needs is prepared before the fork.
     std::vector<std::string> args = argv;
+    if (options.user && *options.user != ::geteuid()) args[0] = ReachableCopy(argv[0]);
     std::vector<char*> argp;
     for (auto& a : args) argp.push_back(a.data());
     argp.push_back(nullptr);
@@ -184,6 +188,73 @@ std::optional<std::pair<uid_t, gid_t>> NobodyWhenRoot() {
     const passwd* nobody = ::getpwnam("nobody");
     if (nobody == nullptr) return std::nullopt;
     return std::make_pair(nobody->pw_uid, nobody->pw_gid);
+}
+
+bool RunAsUserBoundByPermissions(ProcessOptions& options, std::string& why) {
+    if (::geteuid() != 0) return true;
+    const auto nobody = NobodyWhenRoot();
+    if (!nobody) {
+        why = "running as root, and there is no user \"nobody\" whom permissions bind";
+        return false;
+    }
+    options.user = nobody->first;
+    options.group = nobody->second;
+    return true;
+}
+
+namespace {
+
+// The folder of the copies, removed with them when the test process ends (not when a child of it
+// forked by a test ends).
+class CopiesFolder {
+public:
+    ~CopiesFolder() {
+        if (!path_.empty() && ::getpid() == owner_) {
+            std::error_code ec;
+            std::filesystem::remove_all(path_, ec);
+        }
+    }
+    std::string CopyOf(const std::string& path) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto found = copies_.find(path); found != copies_.end()) return found->second;
+        if (path_.empty()) {
+            std::string pattern =
+                (std::filesystem::temp_directory_path() / "velbrin-programs-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) {
+                throw std::runtime_error("cannot make a folder for the programs' copies");
+            }
+            path_ = pattern;
+            owner_ = ::getpid();
+        }
+        const std::string copy = path_ + "/" + std::to_string(copies_.size()) + "-" +
+                                 std::filesystem::path(path).filename().string();
+        std::filesystem::copy_file(path, copy);
+        std::filesystem::permissions(copy, std::filesystem::perms(0755));
+        copies_.emplace(path, copy);
+        return copy;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string path_;
+    pid_t owner_ = 0;
+    std::map<std::string, std::string> copies_;
+};
+
+}  // namespace
+
+std::string ReachableCopy(const std::string& path) {
+    static CopiesFolder folder;
+    return folder.CopyOf(path);
+}
+
+void OpenToAll(const std::string& dir) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir, fs::perms(0755));
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.is_symlink()) continue;
+        fs::permissions(entry.path(), fs::perms(entry.is_directory() ? 0755 : 0644));
+    }
 }
 
 std::string FindOnPath(const std::string& program) {

@@ -21,7 +21,9 @@ struct SignalStep {
 struct ProcessOptions {
     std::string workingDirectory;       // empty: the test's own
     std::chrono::seconds timeout{120};  // then the child is killed
-    std::optional<uid_t> user;          // switch to this user (and its group) first
+    // Switch to this user (and its group) first. The program then runs from a copy that every
+    // user can reach (ReachableCopy), since the build folder may lie in a private directory.
+    std::optional<uid_t> user;
     std::optional<gid_t> group;
     std::vector<std::string> environment;  // "NAME=value" added to the test's own
     bool stderrOnTerminal = false;         // stderr goes to a pseudo-terminal instead of a pipe
@@ -48,6 +50,20 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 
 // The "nobody" user's ids, when this process runs as root and may become that user.
 std::optional<std::pair<uid_t, gid_t>> NobodyWhenRoot();
+
+// Permissions bind every user but root. A test of what its user may not read or write runs its
+// programs with these options: as this process's user when that is not root, and as "nobody"
+// when it is. False when this process is root and there is no user "nobody" to become; the
+// test cannot run then, and `why` says so.
+bool RunAsUserBoundByPermissions(ProcessOptions& options, std::string& why);
+
+// A copy of the program at `path` that every user can run, in a folder of the system's
+// temporary directory made for this test process (removed when it ends); one copy per program.
+std::string ReachableCopy(const std::string& path);
+
+// Opens `dir` and everything under it to every user (folders 0755, files 0644), for a program
+// run as another user; a test closes what it means to be closed afterwards.
+void OpenToAll(const std::string& dir);
 
 // Whether this build runs under AddressSanitizer, whose shadow memory and quarantine make
 // resident memory no measure of the program's own.

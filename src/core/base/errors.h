@@ -39,12 +39,15 @@ private:
     std::optional<IntactPart> intact_;
 };
 
+// Name is a class name, which cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VELBRIN_ERROR_KIND(Name)                                           \
     class Name : public EVelbrinError {                                    \
     public:                                                                \
         explicit Name(const std::string& message, std::string detail = {}) \
             : EVelbrinError(message, std::move(detail)) {}                 \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 VELBRIN_ERROR_KIND(EInvalidGraphic);           // extension, signature or header a reader rejects
 VELBRIN_ERROR_KIND(EReadError);                // a part that is read exactly is missing

@@ -111,10 +111,12 @@ thread_local std::vector<uint8_t> recycledBuffer;
 // Gives the kernel advice on the whole pages within [data, data + size); only a hint.
 void AdviseWholePages(void* data, size_t size, std::initializer_list<int> advice) {
     const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<uintptr_t>(data) + size) / page * page;
+    const auto address = reinterpret_cast<uintptr_t>(data);
+    const auto begin = (address + page - 1) / page * page;
+    const auto end = (address + size) / page * page;
     if (end <= begin) return;
-    for (const int a : advice) ::madvise(reinterpret_cast<void*>(begin), end - begin, a);
+    void* const first = static_cast<char*>(data) + (begin - address);
+    for (const int a : advice) ::madvise(first, end - begin, a);
 }
 
 // Maps in a new buffer of several megabytes at once, in huge pages where the system has them
@@ -291,9 +293,10 @@ void SetReadFaultHook(ReadFaultHook hook) noexcept { readFaultHook.store(hook); 
 void TuneAllocatorForScans() {
     // AddressSanitizer brings its own allocator, which would only poison the block below.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
-    mallopt(M_MMAP_THRESHOLD, 256 << 20);
-    mallopt(M_TRIM_THRESHOLD, 512 << 20);
-    mallopt(M_ARENA_MAX, 1);
+    // mallopt is not thread-safe: each program calls this first in main, before any thread.
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe): before any thread
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);  // NOLINT(concurrency-mt-unsafe): before any thread
+    mallopt(M_ARENA_MAX, 1);               // NOLINT(concurrency-mt-unsafe): before any thread
     // Below the mmap threshold a block comes from the heap and, freed, stays there as its top,
     // with the mark; later blocks are carved out of it.
     constexpr size_t kHugePageHeap = size_t{128} << 20;

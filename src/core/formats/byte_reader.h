@@ -40,6 +40,14 @@ public:
     int32_t i32le() { return static_cast<int32_t>(u32le()); }
     uint16_t u16be() { return LoadU16be(readExact(2)); }
     uint32_t u32be() { return LoadU32be(readExact(4)); }
+    uint64_t u64be() { return uintBe(8); }
+    // A big-endian value of 0 to 8 bytes (the field widths an ISO base media box declares).
+    uint64_t uintBe(size_t bytes) {
+        assert(bytes <= 8);
+        uint64_t v = 0;
+        for (const uint8_t byte : readExact(bytes)) v = (v << 8) | byte;
+        return v;
+    }
 
     // Little-endian values built from bytes at an offset of a span the caller checked.
     static uint16_t LoadU16le(std::span<const uint8_t> b, size_t at = 0) {

@@ -4,8 +4,17 @@
 #include <climits>
 
 #include "byte_reader.h"
+#include "platform.h"
 
 namespace velbrin {
+
+void TFormatReader::LoadFromVector(std::vector<uint8_t> file) {
+    struct GiveBack {
+        std::vector<uint8_t>& buffer;
+        ~GiveBack() { platform::RecycleReadBuffer(std::move(buffer)); }
+    } giveBack{file};
+    LoadFromBytes(file);
+}
 
 void TFormatReader::CheckPixelCount(const char* format, uint64_t width, uint64_t height) const {
     const uint64_t cap = settings_.maxPixels;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "errors.h"
 #include "format_settings.h"
@@ -24,6 +25,9 @@ namespace velbrin {
 class TFormatReader : public TGraphic {
 public:
     explicit TFormatReader(const FormatSettings& settings) : settings_(settings) {}
+    // Checks the file, then gives its buffer back for the thread's next read: nothing of it is
+    // kept.
+    void LoadFromVector(std::vector<uint8_t> file) override;
     int Width() const override { return width_; }
     int Height() const override { return height_; }
     bool Empty() const override { return width_ == 0 || height_ == 0; }

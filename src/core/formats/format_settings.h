@@ -3,6 +3,9 @@
 // reader.
 
 #include <cstdint>
+#include <memory>
+
+#include "decode_budget.h"
 
 namespace velbrin {
 
@@ -19,9 +22,15 @@ struct FormatSettings {
     uint32_t enabled = 0;
     uint64_t maxPixels = kDefaultMaxPixels;  // the pixel cap; 0 means no cap
     bool strict = false;  // what a format's reader fails only when asked (a GIF's missing trailer)
+    // The memory budget the scan's workers share for whole-picture decodes (JPEG XL, and HEIF
+    // and AVIF under strict); none: each decode runs at once. Not part of what a verdict
+    // depends on.
+    std::shared_ptr<DecodeBudget> budget = nullptr;
 
     bool ByContent() const { return enabled != 0; }
-    bool operator==(const FormatSettings&) const = default;
+    bool operator==(const FormatSettings& other) const {
+        return enabled == other.enabled && maxPixels == other.maxPixels && strict == other.strict;
+    }
 };
 
 }  // namespace velbrin

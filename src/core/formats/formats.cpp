@@ -8,12 +8,16 @@
 
 #include "bitmap.h"
 #include "gif_reader.h"
+#include "heif_image.h"
 #include "icon.h"
 #include "jpeg_image.h"
+#include "jxl_image.h"
 #include "mask.h"
 #include "metafile.h"
 #include "png_reader.h"
 #include "text.h"
+#include "tiff_image.h"
+#include "webp_image.h"
 
 namespace velbrin {
 
@@ -68,6 +72,11 @@ constexpr const char* kWmfExtensions[] = {"wmf"};
 constexpr const char* kEmfExtensions[] = {"emf"};
 constexpr const char* kPngExtensions[] = {"png"};
 constexpr const char* kGifExtensions[] = {"gif"};
+constexpr const char* kWebPExtensions[] = {"webp"};
+constexpr const char* kTiffExtensions[] = {"tif", "tiff"};
+constexpr const char* kHeifExtensions[] = {"heic", "heif"};
+constexpr const char* kAvifExtensions[] = {"avif"};
+constexpr const char* kJxlExtensions[] = {"jxl"};
 
 // One row a format; adding a format is adding its row (see formats.h).
 const ContentFormat kContentFormats[] = {
@@ -78,6 +87,11 @@ const ContentFormat kContentFormats[] = {
     {"emf", "Enhanced Metafiles", kEmfExtensions, SniffEnhancedMetafile, MakeBuiltIn<TMetafile>},
     {"png", "PNG Image File", kPngExtensions, SniffPng, CreatePngReader},
     {"gif", "GIF Image File", kGifExtensions, SniffGif, CreateGifReader},
+    {"webp", "WebP Image File", kWebPExtensions, SniffWebP, CreateWebPReader},
+    {"tiff", "TIFF Image File", kTiffExtensions, SniffTiff, CreateTiffReader},
+    {"heif", "HEIF Image File", kHeifExtensions, LooksLikeHeif, CreateHeifReader},
+    {"avif", "AVIF Image File", kAvifExtensions, LooksLikeAvif, CreateAvifReader},
+    {"jxl", "JPEG XL Image File", kJxlExtensions, LooksLikeJxl, CreateJxlReader},
 };
 
 constexpr size_t kContentFormatCount = std::size(kContentFormats);

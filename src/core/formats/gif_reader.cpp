@@ -23,12 +23,11 @@ constexpr uint8_t kGif89a[] = {'G', 'I', 'F', '8', '9', 'a'};
 // Record introducers, for counting frames without giflib.
 constexpr uint8_t kImageSeparator = 0x2C;
 constexpr uint8_t kExtensionIntroducer = 0x21;
-constexpr uint8_t kTrailer = 0x3B;
 constexpr uint8_t kColourTableFlag = 0x80;
 constexpr size_t kHeaderAndScreenSize = 13;
 constexpr size_t kImageDescriptorSize = 9;  // after the separator
 
-[[noreturn]] void Fail(std::string what, std::optional<IntactPart> intact = std::nullopt) {
+[[noreturn]] void Fail(const std::string& what, std::optional<IntactPart> intact = std::nullopt) {
     ThrowInvalidPicture(kGif, "GIF: " + what, intact);
 }
 

@@ -23,7 +23,7 @@ constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr uint32_t kMaxChunkLength = 0x7FFFFFFF;  // lengths and sizes are 31-bit values
 constexpr uint32_t kIhdrLength = 13;
 constexpr uint8_t kMaxFilterType = 4;
-constexpr size_t kScratchSize = 256 * 1024;
+constexpr size_t kScratchSize = size_t{256} * 1024;
 
 constexpr uint32_t ChunkType(const char (&name)[5]) {
     return static_cast<uint32_t>(static_cast<uint8_t>(name[0])) << 24 |
@@ -58,7 +58,7 @@ bool ValidChunkType(uint32_t type) {
 
 bool IsCritical(uint32_t type) { return (type & 0x20000000) == 0; }  // upper-case first letter
 
-[[noreturn]] void Fail(std::string what, std::optional<IntactPart> intact = std::nullopt) {
+[[noreturn]] void Fail(const std::string& what, std::optional<IntactPart> intact = std::nullopt) {
     ThrowInvalidPicture(kPng, "PNG: " + what, intact);
 }
 
@@ -207,7 +207,7 @@ public:
     // next byte belongs to.
     std::string Where() const {
         if (Complete()) return "the end of the last row";
-        const std::string rows =
+        std::string rows =
             "row " + std::to_string(row_ + 1) + " of " + std::to_string(layout_.passes[pass_].rows);
         if (!interlaced_) return rows;
         return "pass " + std::to_string(pass_ + 1) + " of " + std::to_string(layout_.count) + ", " +
@@ -233,9 +233,9 @@ private:
 class ImageData {
 public:
     explicit ImageData(const Header& h) : rows_(h) {
-        stream_.zalloc = Z_NULL;
-        stream_.zfree = Z_NULL;
-        stream_.opaque = Z_NULL;
+        stream_.zalloc = nullptr;
+        stream_.zfree = nullptr;
+        stream_.opaque = nullptr;
         if (inflateInit(&stream_) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
     }
     ~ImageData() { inflateEnd(&stream_); }
@@ -337,7 +337,7 @@ void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
         }
         const auto data = in.readExact(length);
         const uint32_t crc = in.u32be();
-        uLong expected = crc32(0L, Z_NULL, 0);
+        uLong expected = crc32(0L, nullptr, 0);
         expected = crc32(expected, typeBytes.data(), 4);
         expected = crc32_z(expected, data.data(), data.size());
         if (crc != expected) {

@@ -191,7 +191,8 @@ McuLayout LayOutMcus(const Layout& L) {
         for (int i = 0; i < L.comp[c].h * L.comp[c].v; ++i) m.component[m.blocks++] = c;
     }
     m.rowHeight = 8 * vMax;
-    m.perRow = (static_cast<size_t>(L.width) + 8 * hMax - 1) / (8 * hMax);
+    const size_t blockColumns = 8 * static_cast<size_t>(hMax);
+    m.perRow = (static_cast<size_t>(L.width) + blockColumns - 1) / blockColumns;
     m.rows = (static_cast<size_t>(L.height) + m.rowHeight - 1) / m.rowHeight;
     return m;
 }

@@ -172,7 +172,8 @@ inline bool DecodeLong(const Table& t, const BitReader& b, int* len, int* sym) {
         const int32_t code = static_cast<int32_t>(b.Peek(l));
         if (code <= t.maxcode[l]) {
             *len = l;
-            *sym = t.values[static_cast<size_t>(t.valptr[l] + code)];
+            const int index = t.valptr[l] + code;
+            *sym = t.values[static_cast<size_t>(index)];
             return true;
         }
     }

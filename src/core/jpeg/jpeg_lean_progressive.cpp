@@ -633,8 +633,10 @@ bool LayOutPlanes(Picture& p, size_t rowsFromBottom, long maxMemoryToUse) {
         const Component& comp = L.comp[c];
         pl.padWidth = m.perRow * static_cast<size_t>(comp.h);
         pl.padHeight = m.rows * static_cast<size_t>(comp.v);
-        pl.width = (static_cast<size_t>(L.width) * comp.h + 8 * hMax - 1) / (8 * hMax);
-        pl.height = (static_cast<size_t>(L.height) * comp.v + 8 * vMax - 1) / (8 * vMax);
+        const size_t blockColumns = 8 * static_cast<size_t>(hMax);
+        const size_t blockRows = 8 * static_cast<size_t>(vMax);
+        pl.width = (static_cast<size_t>(L.width) * comp.h + blockColumns - 1) / blockColumns;
+        pl.height = (static_cast<size_t>(L.height) * comp.v + blockRows - 1) / blockRows;
         blocks += uint64_t{pl.padWidth} * pl.padHeight;
     }
     // libjpeg sizes its coefficient buffer, the same blocks at 128 bytes each, against its cap

@@ -164,7 +164,7 @@ PoolOutcome RunInOrder(size_t count, int workers, const PoolCallbacks& callbacks
     PoolOutcome outcome;
     OrderedPool pool(count, workers, callbacks.test);
     callbacks.tick(0);
-    const auto report = [&](std::vector<std::pair<size_t, FileVerdict>> batch) {
+    const auto report = [&](std::vector<std::pair<size_t, FileVerdict>>&& batch) {
         // Reports run outside the pool's lock, so that writing the output never holds the
         // workers.
         for (auto& [index, verdict] : batch) {

@@ -76,8 +76,8 @@ private:
     // What the workers share with the taker. Held by the workers too, so that a worker left
     // running after an abandoning Stop never touches freed memory.
     struct Shared {
-        Shared(size_t count, Test test, std::function<void()> wake)
-            : test(std::move(test)), wake(std::move(wake)), end(count) {}
+        Shared(size_t count, Test testItem, std::function<void()> wakeTaker)
+            : test(std::move(testItem)), wake(std::move(wakeTaker)), end(count) {}
         void Work();
 
         const Test test;

@@ -6,6 +6,10 @@ extern "C" {
 #include <jpeglib.h>
 }
 #include <gif_lib.h>
+#include <jxl/version.h>
+#include <libheif/heif_version.h>
+#include <tiffvers.h>
+#include <webp/decode.h>
 #include <zlib.h>
 
 #include "formats.h"
@@ -27,6 +31,14 @@ std::string VerdictRulesVersion(const FormatSettings& formats) {
                " max-pixels=" + std::to_string(formats.maxPixels);
     version += " zlib " ZLIB_VERSION " giflib " VELBRIN_VALUE_TEXT(
         GIFLIB_MAJOR) "." VELBRIN_VALUE_TEXT(GIFLIB_MINOR) "." VELBRIN_VALUE_TEXT(GIFLIB_RELEASE);
+    // libwebp as loaded (0x010204 is 1.2.4), libtiff as built against (its release date).
+    const int webp = WebPGetDecoderVersion();
+    version += " libwebp " + std::to_string(webp >> 16) + "." + std::to_string((webp >> 8) & 0xFF) +
+               "." + std::to_string(webp & 0xFF) + " libtiff " VELBRIN_VALUE_TEXT(TIFFLIB_VERSION);
+    // The HEIF, AVIF and JPEG XL verdicts are their libraries' (and their decoders').
+    version += " libheif " LIBHEIF_VERSION
+               " libjxl " VELBRIN_VALUE_TEXT(JPEGXL_MAJOR_VERSION) "." VELBRIN_VALUE_TEXT(
+                   JPEGXL_MINOR_VERSION) "." VELBRIN_VALUE_TEXT(JPEGXL_PATCH_VERSION);
     return version;
 }
 

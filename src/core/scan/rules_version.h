@@ -10,14 +10,14 @@ namespace velbrin {
 // Raise by one with every change that can give a file another verdict or another error text
 // (a reader, the completeness test, a message): verdicts kept under an older number are then
 // never used again.
-// 3: the readers of --formats (PNG, GIF); 4: how much of a failed picture is intact
+// 3: the readers of --formats (PNG, GIF, WebP, TIFF); 4: how much of a failed picture is intact
 inline constexpr int kVerdictRulesNumber = 4;
 
 // kVerdictRulesNumber together with the JPEG library this program was built with, whose
 // warnings and errors are part of the verdicts: "1 libjpeg-turbo 2.1.5". In the content mode of
 // `formats` the formats on, the pixel cap and the libraries of those readers follow, so that a
 // verdict of one mode is never taken for another's: "3 libjpeg-turbo 2.1.5 formats=png,gif
-// max-pixels=1073741824 zlib 1.2.13 giflib 5.2.1".
+// max-pixels=1073741824 zlib 1.2.13 giflib 5.2.1 libheif 1.15.1 libjxl 0.7.0".
 std::string VerdictRulesVersion(const FormatSettings& formats = {});
 
 }  // namespace velbrin

@@ -1,0 +1,68 @@
+# How the test programs are built and handed to CTest.
+#
+# Every test carries labels, so that a run picks what it needs (ctest -L LABEL, -LE LABEL):
+#   unit     in one process: the core's and the verdict cache's tests, the fuzz replays
+#   cli      velbrin-scan and the core's scan run as child processes: command line and faults
+#   gui      the window
+#   python   the Python package's pytest suite
+#   install  cmake --install, and the Debian package
+#   slow     what ./test.sh --quick leaves out: the Debian package (cpack and apt-get, a minute)
+# COST makes CTest start the long tests first, before it has timed them once, so that they do
+# not end up running alone at the end.
+
+# Test programs' own code is compiled for a quick build (the test build compiles twice as much
+# code as the programs): what the tests exercise is the core and the programs, which keep the
+# build type's flags; the tests' own code prepares fixtures and compares. Line tables are enough
+# for a failure's or a sanitizer's stack trace.
+function(velbrin_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1;-g1>)
+endfunction()
+
+# GoogleTest's main, compiled once for every test program.
+function(velbrin_test_main_library)
+  add_library(velbrin_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(velbrin_test_main PUBLIC velbrin_core GTest::gtest)
+  velbrin_test_code(velbrin_test_main)
+endfunction()
+
+# A GoogleTest program as CTest tests: the whole program as one test, or, with SHARDS N, as N
+# tests that run side by side, each a share of the cases (GoogleTest's sharding). A test per case
+# would start the program once for each of hundreds of cases, which costs more than most cases
+# take. A case that skips is listed by ./test.sh at the end of its run.
+#
+#   velbrin_add_gtest(TARGET LABELS label... [SHARDS N] [TIMEOUT SECONDS] [COST N]
+#                     [ENVIRONMENT NAME=value...])
+function(velbrin_add_gtest target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHARDS;TIMEOUT;COST" "LABELS;ENVIRONMENT")
+  target_link_libraries(${target} PRIVATE velbrin_test_main)
+  velbrin_test_code(${target})
+  if(NOT arg_SHARDS)
+    set(arg_SHARDS 1)
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 300)
+  endif()
+  if(NOT arg_COST)
+    set(arg_COST 0)
+  endif()
+  if(arg_SHARDS EQUAL 1)
+    add_test(NAME ${target} COMMAND ${target})
+    set(names ${target})
+    if(arg_ENVIRONMENT)
+      set_tests_properties(${target} PROPERTIES ENVIRONMENT "${arg_ENVIRONMENT}")
+    endif()
+  else()
+    set(names)
+    math(EXPR last "${arg_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(name ${target}.${number}of${arg_SHARDS})
+      add_test(NAME ${name} COMMAND ${target})
+      set(environment GTEST_TOTAL_SHARDS=${arg_SHARDS} GTEST_SHARD_INDEX=${index} ${arg_ENVIRONMENT})
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+      list(APPEND names ${name})
+    endforeach()
+  endif()
+  set_tests_properties(${names} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT}
+                                           COST ${arg_COST})
+endfunction()

@@ -1,0 +1,60 @@
+// The TIFF reader on any bytes. The first byte sets the check's settings (bit 0: strict); the
+// rest is the file. Every input must end in a verdict: a picture, or one of the program's own
+// errors; a crash, a sanitizer report, a foreign exception (none may cross libtiff's callbacks)
+// or an allocation beyond the bound libtiff is given is a finding. A picture that loads has the
+// TIFF signature and fits the cap, and strict changes nothing. (Bytes appended may change a
+// verdict: libtiff estimates a missing StripByteCounts from the file's size.)
+
+#include <string>
+#include <vector>
+
+#include "errors.h"
+#include "format_settings.h"
+#include "fuzz_target.h"
+#include "tiff_image.h"
+
+namespace {
+
+// libtiff's single allocations stay at 64 MiB, its floor, for caps this small.
+constexpr uint64_t kFuzzMaxPixels = uint64_t{1} << 20;
+
+struct Verdict {
+    bool loaded = false;
+    std::string error;
+    std::string detail;
+    int width = 0;
+    int height = 0;
+    int pages = 0;
+    bool operator==(const Verdict&) const = default;
+};
+
+Verdict Check(const std::vector<uint8_t>& file, const velbrin::FormatSettings& settings) {
+    velbrin::TTiffImage picture(settings);
+    try {
+        picture.LoadFromBytes(file);
+    } catch (const velbrin::EVelbrinError& e) {
+        return {false, e.what(), e.Detail(), 0, 0, 0};
+    }
+    return {true, {}, {}, picture.Width(), picture.Height(), picture.PageCount()};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    velbrin::FormatSettings settings;
+    settings.strict = (data[0] & 1) != 0;
+    settings.maxPixels = kFuzzMaxPixels;
+    const std::vector<uint8_t> file(data + 1, data + size);
+    const Verdict verdict = Check(file, settings);
+    // Strict and lenient checks of a TIFF are the same.
+    velbrin::FormatSettings other = settings;
+    other.strict = !settings.strict;
+    FUZZ_CHECK(Check(file, other) == verdict);
+    if (!verdict.loaded) return 0;
+
+    FUZZ_CHECK(velbrin::SniffTiff(file));
+    FUZZ_CHECK(verdict.width >= 1 && verdict.height >= 1 && verdict.pages >= 1);
+    FUZZ_CHECK(static_cast<uint64_t>(verdict.width) * verdict.height <= kFuzzMaxPixels);
+    return 0;
+}

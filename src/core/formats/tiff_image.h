@@ -1,0 +1,37 @@
+#pragma once
+// The TIFF reader: every page's directory and every strip or tile, checked against the file and
+// decoded by libtiff into one strip buffer.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "format_reader.h"
+
+namespace velbrin {
+
+// A TIFF picture of one page or more. libtiff reads every directory (page); each page's strips
+// or tiles are checked to lie inside the file and then decoded one at a time into a single
+// strip buffer, never a whole page. libtiff's warnings (unknown tags and the like) pass; any of
+// its errors fails the file. Nothing is kept but the first page's size. Failures raise
+// EInvalidGraphic "TIFF image is not valid" with libtiff's words and where as the detail, and
+// where known the rows (or, in a file of several pages, the pages) intact before the damage.
+// Strict and lenient checks are the same: every strip is decoded either way.
+class TTiffImage : public TFormatReader {
+public:
+    explicit TTiffImage(const FormatSettings& settings = {}) : TFormatReader(settings) {}
+    void LoadFromBytes(std::span<const uint8_t> file) override;
+    const char* KindName() const override { return "TTiffImage"; }
+    int PageCount() const { return pages_; }
+
+private:
+    int pages_ = 0;
+};
+
+// Whether bytes begin like a TIFF or BigTIFF file ("II" or "MM" and the version 42 or 43).
+bool SniffTiff(std::span<const uint8_t> file);
+
+// A TIFF reader with the scan's settings, for the table of formats.
+std::unique_ptr<TGraphic> CreateTiffReader(const FormatSettings& settings);
+
+}  // namespace velbrin

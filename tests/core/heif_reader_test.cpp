@@ -1,0 +1,271 @@
+// The HEIF and AVIF reader on files libheif and avifenc write in the test, whole and damaged.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decode_budget.h"
+#include "errors.h"
+#include "format_settings.h"
+#include "heif_image.h"
+#include "heif_items.h"
+#include "modern_builders.h"
+#include "picture_builders.h"
+
+namespace velbrin {
+namespace {
+
+using testing::Bytes;
+using testing::Cut;
+using testing::HeifCodec;
+
+// What loading gave: the error's message and detail, or nothing when the file passed.
+struct Verdict {
+    bool passed = true;
+    std::string message;
+    std::string detail;
+};
+
+template <class Reader>
+Verdict Load(const Bytes& file, const FormatSettings& settings = {}) {
+    Reader reader(settings);
+    try {
+        reader.LoadFromBytes(file);
+    } catch (const EInvalidGraphic& e) {
+        return {false, e.what(), e.Detail()};
+    }
+    return {};
+}
+
+Verdict LoadAs(HeifCodec codec, const Bytes& file, const FormatSettings& settings = {}) {
+    return codec == HeifCodec::kHevc ? Load<THeifImage>(file, settings)
+                                     : Load<TAvifImage>(file, settings);
+}
+
+FormatSettings Strict() {
+    FormatSettings settings;
+    settings.strict = true;
+    return settings;
+}
+
+struct CodecCase {
+    HeifCodec codec;
+    const char* format;  // "HEIF", "AVIF"
+    const char* invalid;
+};
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.format; }
+
+class HeifReaderTest : public ::testing::TestWithParam<CodecCase> {
+protected:
+    // One file per codec for the whole suite: encoding is the slow part.
+    static const Bytes& File(HeifCodec codec) {
+        static const Bytes hevc = testing::EncodeHeif(HeifCodec::kHevc, 160, 120);
+        static const Bytes av1 = testing::EncodeHeif(HeifCodec::kAv1, 160, 120);
+        return codec == HeifCodec::kHevc ? hevc : av1;
+    }
+    const Bytes& File() const { return File(GetParam().codec); }
+    HeifBrand Brand() const {
+        return GetParam().codec == HeifCodec::kHevc ? HeifBrand::kHeif : HeifBrand::kAvif;
+    }
+    std::string Prefixed(const std::string& what) const {
+        return std::string(GetParam().format) + ": " + what;
+    }
+};
+
+TEST_P(HeifReaderTest, IntactFilePassesPlainAndStrict) {
+    for (const FormatSettings& settings : {FormatSettings{}, Strict()}) {
+        const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
+        EXPECT_TRUE(verdict.passed) << verdict.message << " / " << verdict.detail;
+    }
+    THeifImage heif({});
+    TAvifImage avif({});
+    TFormatReader& reader =
+        GetParam().codec == HeifCodec::kHevc ? static_cast<TFormatReader&>(heif) : avif;
+    reader.LoadFromBytes(File());
+    EXPECT_EQ(reader.Width(), 160);
+    EXPECT_EQ(reader.Height(), 120);
+}
+
+// libheif puts the image's data last, so a cut anywhere in it leaves the primary image's extent
+// past the end; a cut in the boxes before it leaves libheif's parse failing.
+TEST_P(HeifReaderTest, EveryCutFails) {
+    const Bytes& file = File();
+    std::vector<size_t> lengths;
+    for (size_t cut = 1; cut <= 64; ++cut) lengths.push_back(file.size() - cut);
+    for (size_t length = 0; length + 64 < file.size(); length += 37) lengths.push_back(length);
+    for (const size_t length : lengths) {
+        for (const FormatSettings& settings : {FormatSettings{}, Strict()}) {
+            const Verdict verdict = LoadAs(GetParam().codec, Cut(file, length), settings);
+            EXPECT_FALSE(verdict.passed) << "cut to " << length << " of " << file.size();
+            EXPECT_EQ(verdict.message, GetParam().invalid) << "cut to " << length;
+        }
+    }
+}
+
+TEST_P(HeifReaderTest, CutNamesTheImageItLeavesOut) {
+    for (const size_t cut : {size_t{1}, size_t{16}, File().size() / 2}) {
+        const Verdict verdict = LoadAs(GetParam().codec, Cut(File(), File().size() - cut));
+        EXPECT_EQ(verdict.detail, Prefixed("the primary image lies past the end of the file"))
+            << "cut by " << cut;
+    }
+    // Cut inside the meta box: libheif's own words.
+    const Verdict header = LoadAs(GetParam().codec, Cut(File(), 100));
+    EXPECT_THAT(header.detail, ::testing::StartsWith(Prefixed("")));
+    EXPECT_FALSE(header.passed);
+}
+
+TEST_P(HeifReaderTest, JunkAfterTheLastBoxPasses) {
+    const std::vector<Bytes> junk = {
+        {'g', 'a', 'r', 'b', 'a', 'g', 'e', '\n'},
+        Bytes(16, 0),
+        {0, 0, 0, 3, 'a', 'b', 'c', 'd'},                                      // a box too small
+        {0, 0, 0, 0x40, 'm', 'd', 'a', 't', 1, 2, 3, 4},                       // a box cut short
+        {0, 0, 0, 1, 'f', 'r', 'e', 'e', 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0},  // a huge one
+    };
+    for (const Bytes& tail : junk) {
+        Bytes file = File();
+        file.insert(file.end(), tail.begin(), tail.end());
+        for (const FormatSettings& settings : {FormatSettings{}, Strict()}) {
+            const Verdict verdict = LoadAs(GetParam().codec, file, settings);
+            EXPECT_TRUE(verdict.passed) << tail.size() << " bytes: " << verdict.detail;
+        }
+    }
+}
+
+// What the structural check cannot see: zeros in the place of the last bytes of coded data. The
+// HEVC decoder takes them without an error even when strict; aom's AV1 decoder reports this
+// small picture's zeros as an error, so the strict AVIF check fails it.
+TEST_P(HeifReaderTest, ZeroFilledTail) {
+    Bytes file = File();
+    std::fill(file.end() - 200, file.end(), 0);
+    EXPECT_TRUE(LoadAs(GetParam().codec, file).passed);
+    const Verdict strict = LoadAs(GetParam().codec, file, Strict());
+    if (GetParam().codec == HeifCodec::kHevc) {
+        EXPECT_TRUE(strict.passed) << strict.detail;
+    } else {
+        EXPECT_THAT(strict.detail,
+                    ::testing::StartsWith("AVIF: the primary image does not decode"));
+    }
+}
+
+TEST_P(HeifReaderTest, PixelCapFailsBeforeAnyDecode) {
+    FormatSettings settings = Strict();
+    settings.maxPixels = 160 * 120 - 1;
+    const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
+    EXPECT_EQ(verdict.message, std::string(GetParam().format) + " image exceeds the pixel limit");
+    settings.maxPixels = 160 * 120;
+    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
+}
+
+TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
+    // A budget smaller than the decode needs fails the strict check, and only the strict one.
+    FormatSettings settings = Strict();
+    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()) - 1);
+    const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("that --max-memory allows"));
+    settings.strict = false;
+    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
+    settings.strict = true;
+    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()));
+    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
+    EXPECT_EQ(settings.budget->InUse(), 0u);
+    EXPECT_EQ(settings.budget->PeakInUse(), HeifDecodeBytes(160 * 120, Brand()));
+}
+
+TEST_P(HeifReaderTest, TheOtherBrandIsNotThisFormat) {
+    const Verdict verdict =
+        GetParam().codec == HeifCodec::kHevc ? Load<TAvifImage>(File()) : Load<THeifImage>(File());
+    EXPECT_FALSE(verdict.passed);
+    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("does not begin with a"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, HeifReaderTest,
+    ::testing::Values(CodecCase{HeifCodec::kHevc, "HEIF", "HEIF image is not valid"},
+                      CodecCase{HeifCodec::kAv1, "AVIF", "AVIF image is not valid"}));
+
+// The decoder's own check: a parameter set that no longer parses passes the structural check
+// and fails the strict one.
+TEST(HeifReaderStrictTest, DamagedParameterSetsFailOnlyStrict) {
+    Bytes file = testing::EncodeHeif(HeifCodec::kHevc, 160, 120);
+    // The hvcC box holds the VPS, SPS and PPS after its 23-byte header; flip bytes of the last.
+    const std::string hvcc = "hvcC";
+    const auto at = std::search(file.begin(), file.end(), hvcc.begin(), hvcc.end());
+    ASSERT_NE(at, file.end());
+    for (auto byte = at + 64; byte != at + 70; ++byte) *byte ^= 0xFF;
+    EXPECT_TRUE(Load<THeifImage>(file).passed);
+    const Verdict strict = Load<THeifImage>(file, Strict());
+    EXPECT_FALSE(strict.passed);
+    EXPECT_EQ(strict.detail, "HEIF: the primary image does not decode: Decoder error");
+}
+
+TEST(HeifGridTest, EveryTileIsCheckedAndACutNamesTheTile) {
+    const Bytes grid = testing::AvifGrid(2, 2, 64, 64);
+    if (grid.empty()) GTEST_SKIP() << "avifenc is not installed";
+    const auto table = ReadHeifItems(grid);
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->items.at(table->primary).type, "grid");
+    ASSERT_EQ(table->items.at(table->primary).parts.size(), 4u);
+    EXPECT_TRUE(Load<TAvifImage>(grid).passed);
+    EXPECT_TRUE(Load<TAvifImage>(grid, Strict()).passed);
+    for (const size_t cut : {size_t{1}, size_t{16}}) {
+        const Verdict verdict = Load<TAvifImage>(Cut(grid, grid.size() - cut));
+        EXPECT_EQ(verdict.detail, "AVIF: tile 4 of 4 lies past the end of the file");
+    }
+    // A cut in the first tile's data leaves every tile out.
+    const auto& first = table->items.at(table->items.at(table->primary).parts[0]);
+    ASSERT_FALSE(first.extents.empty());
+    const Verdict early = Load<TAvifImage>(Cut(grid, first.extents[0].offset + 3));
+    EXPECT_EQ(early.detail, "AVIF: tile 1 of 4 lies past the end of the file");
+}
+
+Bytes Ftyp(const std::string& major, const std::vector<std::string>& compatible) {
+    Bytes box;
+    testing::PutU32(box, 0);
+    box.insert(box.end(), {'f', 't', 'y', 'p'});
+    box.insert(box.end(), major.begin(), major.end());
+    testing::PutU32(box, 0);
+    for (const std::string& brand : compatible) box.insert(box.end(), brand.begin(), brand.end());
+    const uint32_t size = static_cast<uint32_t>(box.size());
+    box[0] = static_cast<uint8_t>(size >> 24);
+    box[1] = static_cast<uint8_t>(size >> 16);
+    box[2] = static_cast<uint8_t>(size >> 8);
+    box[3] = static_cast<uint8_t>(size);
+    return box;
+}
+
+TEST(HeifBrandTest, BrandsDecideBetweenHeifAndAvif) {
+    struct Row {
+        std::string major;
+        std::vector<std::string> compatible;
+        HeifBrand brand;
+    };
+    const std::vector<Row> rows = {
+        {"heic", {"mif1", "heic"}, HeifBrand::kHeif},
+        {"heix", {}, HeifBrand::kHeif},
+        {"avif", {"mif1", "miaf"}, HeifBrand::kAvif},
+        {"avis", {}, HeifBrand::kAvif},
+        {"mif1", {"avif", "miaf"}, HeifBrand::kAvif},
+        {"mif1", {"heic", "mif1"}, HeifBrand::kHeif},
+        {"msf1", {"hevc"}, HeifBrand::kHeif},
+        {"isom", {"mp41", "avif"}, HeifBrand::kNone},  // a video that also names AVIF
+        {"qt  ", {}, HeifBrand::kNone},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(SniffHeifBrand(Ftyp(row.major, row.compatible)), row.brand) << row.major;
+    }
+    EXPECT_EQ(SniffHeifBrand(Bytes{}), HeifBrand::kNone);
+    EXPECT_EQ(SniffHeifBrand(Cut(Ftyp("heic", {}), 11)), HeifBrand::kNone);
+    const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
+    EXPECT_FALSE(LooksLikeHeif(jpeg));
+    EXPECT_FALSE(LooksLikeAvif(jpeg));
+}
+
+}  // namespace
+}  // namespace velbrin

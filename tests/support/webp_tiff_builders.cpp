@@ -1,0 +1,235 @@
+#include "webp_tiff_builders.h"
+
+#include <tiffio.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace velbrin::testing {
+
+namespace {
+
+// A picture that compresses poorly: a gradient with noise from a fixed seed; `salt` makes each
+// frame or page differ.
+std::vector<uint8_t> Noise(int width, int height, int channels, uint32_t salt) {
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * channels);
+    uint32_t state = 2463534242u ^ (salt * 2654435761u);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const int base = (x * 255 / (width > 1 ? width - 1 : 1) + y * 3 + c * 60) & 0xFF;
+                const uint8_t alpha = static_cast<uint8_t>(128 + (x + y) % 128);
+                pixels[(static_cast<size_t>(y) * width + x) * channels + c] =
+                    channels == 4 && c == 3 ? alpha : static_cast<uint8_t>(base ^ (state & 0x3F));
+            }
+        }
+    }
+    return pixels;
+}
+
+std::vector<uint8_t> Take(uint8_t* data, size_t size) {
+    if (data == nullptr || size == 0) throw std::runtime_error("libwebp did not encode");
+    std::vector<uint8_t> out(data, data + size);
+    WebPFree(data);
+    return out;
+}
+
+std::vector<uint8_t> EncodeStill(const WebPRecipe& r) {
+    uint8_t* out = nullptr;
+    size_t size = 0;
+    switch (r.kind) {
+        case WebPKind::kLossy: {
+            auto rgb = Noise(r.width, r.height, 3, 0);
+            size = WebPEncodeRGB(rgb.data(), r.width, r.height, r.width * 3, 80, &out);
+            break;
+        }
+        case WebPKind::kLossless: {
+            auto rgb = Noise(r.width, r.height, 3, 0);
+            size = WebPEncodeLosslessRGB(rgb.data(), r.width, r.height, r.width * 3, &out);
+            break;
+        }
+        case WebPKind::kLossyAlpha: {
+            auto rgba = Noise(r.width, r.height, 4, 0);
+            size = WebPEncodeRGBA(rgba.data(), r.width, r.height, r.width * 4, 80, &out);
+            break;
+        }
+        case WebPKind::kLosslessAlpha: {
+            auto rgba = Noise(r.width, r.height, 4, 0);
+            size = WebPEncodeLosslessRGBA(rgba.data(), r.width, r.height, r.width * 4, &out);
+            break;
+        }
+    }
+    return Take(out, size);
+}
+
+std::vector<uint8_t> EncodeAnimation(const WebPRecipe& r) {
+    WebPAnimEncoderOptions options;
+    WebPConfig config;
+    if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config)) {
+        throw std::runtime_error("libwebp options");
+    }
+    options.allow_mixed = 0;
+    // Every frame whole, so that each frame's data are its own.
+    options.kmin = 1;
+    options.kmax = 1;
+    config.lossless = r.kind == WebPKind::kLossless || r.kind == WebPKind::kLosslessAlpha;
+    config.quality = 80;
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(r.width, r.height, &options);
+    WebPPicture picture;
+    WebPPictureInit(&picture);
+    picture.use_argb = 1;
+    picture.width = r.width;
+    picture.height = r.height;
+    const bool alpha = r.kind == WebPKind::kLossyAlpha || r.kind == WebPKind::kLosslessAlpha;
+    int timestamp = 0;
+    for (int f = 0; f < r.frames; ++f) {
+        auto pixels = Noise(r.width, r.height, 4, static_cast<uint32_t>(f + 1));
+        if (!alpha) {
+            for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;
+        }
+        WebPPictureImportRGBA(&picture, pixels.data(), r.width * 4);
+        if (!WebPAnimEncoderAdd(encoder, &picture, timestamp, &config)) {
+            throw std::runtime_error("WebPAnimEncoderAdd");
+        }
+        timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    if (!WebPAnimEncoderAssemble(encoder, &data)) throw std::runtime_error("assemble");
+    std::vector<uint8_t> out(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPPictureFree(&picture);
+    WebPAnimEncoderDelete(encoder);
+    return out;
+}
+
+// A file in memory that libtiff writes through client procedures.
+struct MemoryFile {
+    std::vector<uint8_t> bytes;
+    uint64_t position = 0;
+};
+
+tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<MemoryFile*>(h);
+    const uint64_t left = f->position < f->bytes.size() ? f->bytes.size() - f->position : 0;
+    const uint64_t take = static_cast<uint64_t>(n) < left ? static_cast<uint64_t>(n) : left;
+    if (take) std::memcpy(buf, f->bytes.data() + f->position, take);
+    f->position += take;
+    return static_cast<tmsize_t>(take);
+}
+tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<MemoryFile*>(h);
+    if (f->position + n > f->bytes.size()) f->bytes.resize(f->position + n);
+    std::memcpy(f->bytes.data() + f->position, buf, n);
+    f->position += n;
+    return n;
+}
+toff_t MemSeek(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<MemoryFile*>(h);
+    if (whence == SEEK_SET) f->position = off;
+    if (whence == SEEK_CUR) f->position += off;
+    if (whence == SEEK_END) f->position = f->bytes.size() + off;
+    return f->position;
+}
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+int NoMap(thandle_t, void**, toff_t*) { return 0; }
+void NoUnmap(thandle_t, void*, toff_t) {}
+
+constexpr ttag_t kPrivateTag = 65000;
+const TIFFFieldInfo kPrivateField[] = {
+    {kPrivateTag, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char*>("VelbrinTestTag")}};
+
+}  // namespace
+
+std::vector<uint8_t> MakeWebP(const WebPRecipe& recipe) {
+    return recipe.frames > 1 ? EncodeAnimation(recipe) : EncodeStill(recipe);
+}
+
+std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
+    MemoryFile file;
+    TIFF* tiff = TIFFClientOpen("fixture.tif", "w", &file, MemRead, MemWrite, MemSeek, MemClose,
+                                MemSize, NoMap, NoUnmap);
+    if (tiff == nullptr) throw std::runtime_error("TIFFClientOpen");
+    for (int page = 0; page < r.pages; ++page) {
+        if (r.unknownTag) TIFFMergeFieldInfo(tiff, kPrivateField, 1);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, r.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, r.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, r.samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     r.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
+                     r.planarSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, r.compression);
+        if (r.pages > 1) {
+            TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, r.pages);
+        }
+        if (r.unknownTag) TIFFSetField(tiff, kPrivateTag, uint32_t{12345});
+        const auto pixels =
+            Noise(static_cast<int>(r.width), static_cast<int>(r.height), r.samples, page + 7);
+        const int planes = r.planarSeparate ? r.samples : 1;
+        const int perPixel = r.planarSeparate ? 1 : r.samples;
+        // One plane's samples, row by row.
+        auto plane = [&](int p) {
+            std::vector<uint8_t> out(static_cast<size_t>(r.width) * r.height * perPixel);
+            for (size_t i = 0; i < static_cast<size_t>(r.width) * r.height; ++i) {
+                for (int c = 0; c < perPixel; ++c) {
+                    out[i * perPixel + c] = pixels[i * r.samples + (r.planarSeparate ? p : c)];
+                }
+            }
+            return out;
+        };
+        if (r.tileSize != 0) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, r.tileSize);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, r.tileSize);
+            std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tiff)));
+            for (int p = 0; p < planes; ++p) {
+                const auto samples = plane(p);
+                for (uint32_t ty = 0; ty < r.height; ty += r.tileSize) {
+                    for (uint32_t tx = 0; tx < r.width; tx += r.tileSize) {
+                        std::fill(tile.begin(), tile.end(), 0);
+                        for (uint32_t y = 0; y < r.tileSize && ty + y < r.height; ++y) {
+                            for (uint32_t x = 0; x < r.tileSize && tx + x < r.width; ++x) {
+                                for (int c = 0; c < perPixel; ++c) {
+                                    tile[(y * r.tileSize + x) * perPixel + c] =
+                                        samples[((ty + y) * r.width + tx + x) * perPixel + c];
+                                }
+                            }
+                        }
+                        if (TIFFWriteTile(tiff, tile.data(), tx, ty, 0, static_cast<uint16_t>(p)) <
+                            0) {
+                            throw std::runtime_error("TIFFWriteTile");
+                        }
+                    }
+                }
+            }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, r.rowsPerStrip);
+            for (int p = 0; p < planes; ++p) {
+                auto samples = plane(p);
+                for (uint32_t y = 0; y < r.height; ++y) {
+                    if (TIFFWriteScanline(
+                            tiff, samples.data() + static_cast<size_t>(y) * r.width * perPixel, y,
+                            static_cast<uint16_t>(p)) < 0) {
+                        throw std::runtime_error("TIFFWriteScanline");
+                    }
+                }
+            }
+        }
+        if (!TIFFWriteDirectory(tiff)) throw std::runtime_error("TIFFWriteDirectory");
+    }
+    TIFFClose(tiff);
+    return file.bytes;
+}
+
+}  // namespace velbrin::testing
