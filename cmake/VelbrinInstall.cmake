@@ -3,7 +3,7 @@ include(GNUInstallDirs)
 
 # The man pages carry the project's version, and are installed compressed as Debian's are
 # (gzip -n: the same bytes from every build). Both happen here at configure time, so that
-# installing needs nothing built beyond the two programs.
+# installing needs nothing built beyond the programs and the Python extension.
 foreach(page velbrin-scan velbrin)
   configure_file(${PROJECT_SOURCE_DIR}/man/${page}.1.in ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
   execute_process(COMMAND gzip -9 -n -c ${PROJECT_BINARY_DIR}/man/${page}.1
@@ -25,6 +25,19 @@ if(VELBRIN_BUILD_GUI)
   install(FILES ${PROJECT_SOURCE_DIR}/data/velbrin.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
+# The Python package, in Debian's folder for modules of every Python 3 (/usr/lib/python3/
+# dist-packages under /usr): the package's files and its extension module, built for
+# VELBRIN_PYTHON.
+if(VELBRIN_BUILD_PYTHON)
+  set(VELBRIN_PYTHON_INSTALL_DIR lib/python3/dist-packages CACHE STRING
+      "Where the Python package velbrin is installed, relative to the prefix")
+  install(TARGETS _velbrin LIBRARY DESTINATION ${VELBRIN_PYTHON_INSTALL_DIR}/velbrin)
+  install(FILES ${PROJECT_SOURCE_DIR}/python/velbrin/__init__.py
+                ${PROJECT_SOURCE_DIR}/python/velbrin/dask.py
+          DESTINATION ${VELBRIN_PYTHON_INSTALL_DIR}/velbrin)
+  # The Dask front end needs Dask's distributed scheduler, which the rest does without.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS python3-distributed)
+endif()
 
 # cpack -G DEB (in the build folder) writes velbrin_<version>_<arch>.deb, installing under /usr.
 # dpkg-shlibdeps (package dpkg-dev) works out Depends from the libraries the programs link.
@@ -34,7 +47,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Velbrin developers <velbrin@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find damaged picture files")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "find damaged picture files\n Velbrin tests every picture of a directory: a file that will not load,\n or a JPEG that is cut off, is reported. The window (velbrin) and the\n command-line scanner (velbrin-scan) give the same verdicts.")
+    "find damaged picture files\n Velbrin tests every picture of a directory: a file that will not load,\n or a JPEG that is cut off, is reported. The window (velbrin) and the\n command-line scanner (velbrin-scan) give the same verdicts; the Python\n package velbrin (with a Dask front end) gives them to Python programs.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

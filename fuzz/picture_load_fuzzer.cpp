@@ -62,12 +62,9 @@ Outcome LoadAs(const std::string& name, const std::vector<uint8_t>& file) {
     return Describe(holder.Graphic());
 }
 
-const bool kRegistered = (velbrin::RegisterJpegImageFormat(), true);
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FUZZ_CHECK(kRegistered);
     if (size == 0) return 0;
     const NamePair names = kNames[data[0] % std::size(kNames)];
     const std::string name = names.name;

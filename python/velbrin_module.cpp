@@ -1,36 +1,34 @@
-// velbrin._velbrin: the Python package's way into velbrin-scan's own code. Every rule (the
-// listing, the tests, the report's texts, the exit status) stays in C++; this layer converts
-// arguments, releases the GIL while files are tested and maps errors to Python's.
-#include <fcntl.h>
+// velbrin._velbrin: the Python package's way into the scan layer. Every rule (the listing, the
+// tests, the report's texts) stays in C++; this layer converts arguments and results, releases the
+// GIL while files are tested, looks for signals meanwhile, and maps errors to Python's. A guest
+// in its host process: it changes no directory, no signal disposition, no other process-wide
+// state, and links no signal handling or terminal code.
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "decode_budget.h"
 #include "errors.h"
-#include "file_list.h"
 #include "formats.h"
+#include "html_report.h"
 #include "item_verdict.h"
 #include "options.h"
 #include "report_writers.h"
 #include "scan_command.h"
 #include "scan_plan.h"
+#include "scan_run.h"
 
 namespace py = pybind11;
 
 namespace velbrin::python {
 
-using cli::Options;
 using scan::ScanItem;
 using scan::ScanPlan;
 using scan::TestSettings;
@@ -38,79 +36,33 @@ using scan::Verdict;
 
 namespace {
 
-// The File list reads the process's current directory, so a listing moves it there for a
-// while. Listings take this lock exclusively and put the directory back when they are done;
-// tests of relative paths take it shared, so that they never open a name from the wrong place.
-std::shared_mutex& CurrentDirectoryLock() {
-    static std::shared_mutex lock;
-    return lock;
+// A path or name that holds a NUL byte names nothing: the system would take the part before it
+// for the whole. Refused as a ValueError, never cut.
+const std::string& Checked(const std::string& text, const char* what) {
+    if (text.find('\0') != std::string::npos) {
+        throw py::value_error(std::string(what) + " cannot hold a NUL byte: " + QuoteName(text));
+    }
+    return text;
 }
 
-// Holds the current directory and puts it back on Restore() or destruction.
-class CurrentDirectoryKeeper {
-public:
-    CurrentDirectoryKeeper() : lock_(CurrentDirectoryLock()) {
-        fd_ = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    ~CurrentDirectoryKeeper() { Restore(); }
-    CurrentDirectoryKeeper(const CurrentDirectoryKeeper&) = delete;
-    CurrentDirectoryKeeper& operator=(const CurrentDirectoryKeeper&) = delete;
-
-    void Restore() {
-        if (!lock_.owns_lock()) return;
-        if (fd_ >= 0) {
-            // Nothing better to do when the old directory is gone: the listing's stays.
-            [[maybe_unused]] const int ignored = ::fchdir(fd_);
-            ::close(fd_);
-            fd_ = -1;
-        }
-        lock_.unlock();
-    }
-
-private:
-    std::unique_lock<std::shared_mutex> lock_;
-    int fd_ = -1;
-};
-
-// A FILE* that collects what is written to it, for reports returned to Python.
-class MemoryStream {
-public:
-    MemoryStream() : file_(::open_memstream(&data_, &size_)) {
-        if (file_ == nullptr) throw std::bad_alloc();
-    }
-    ~MemoryStream() {
-        if (file_ != nullptr) std::fclose(file_);
-        std::free(data_);
-    }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-
-    std::FILE* get() const { return file_; }
-    std::string Take() {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* file_;
-};
+void CheckAll(const std::vector<std::string>& texts, const char* what) {
+    for (const auto& text : texts) Checked(text, what);
+}
 
 // A verdict as it travels between processes: pickled by its fields. The structured binding
 // stops the build when Verdict gains a field, so that none is ever lost on the way.
 py::tuple VerdictState(const Verdict& verdict) {
-    const auto& [good, error, detail, intact] = verdict;
+    const auto& [good, error, detail, intact, lasting] = verdict;
     py::object part = py::none();
     if (intact)
         part = py::make_tuple(intact->intact, intact->total, static_cast<int>(intact->unit));
-    return py::make_tuple(good, py::bytes(error), py::bytes(detail), part);
+    return py::make_tuple(good, py::bytes(error), py::bytes(detail), part, lasting);
 }
 
 Verdict VerdictFromState(const py::tuple& state) {
-    if (state.size() != 4) throw std::runtime_error("not the state of a Verdict");
+    if (state.size() != 5) throw std::runtime_error("not the state of a Verdict");
     Verdict verdict;
-    auto& [good, error, detail, intact] = verdict;
+    auto& [good, error, detail, intact, lasting] = verdict;
     good = state[0].cast<bool>();
     error = state[1].cast<std::string>();
     detail = state[2].cast<std::string>();
@@ -119,7 +71,27 @@ Verdict VerdictFromState(const py::tuple& state) {
         intact = IntactPart{part[0].cast<uint64_t>(), part[1].cast<uint64_t>(),
                             static_cast<IntactPart::Unit>(part[2].cast<int>())};
     }
+    lasting = state[4].cast<bool>();
     return verdict;
+}
+
+DecodePath DecodePathNamed(const std::string& name) {
+    if (name == "auto") return DecodePath::kAuto;
+    if (name == "libjpeg") return DecodePath::kLibjpeg;
+    if (name == "reference") return DecodePath::kReference;
+    throw py::value_error("decode must be auto, libjpeg or reference, not '" + name + "'");
+}
+
+const char* DecodePathName(DecodePath path) {
+    switch (path) {
+        case DecodePath::kLibjpeg:
+            return "libjpeg";
+        case DecodePath::kReference:
+            return "reference";
+        case DecodePath::kAuto:
+            break;
+    }
+    return "auto";
 }
 
 // The formats on for the package's `formats` text: "" (the default mode), "all", or names
@@ -135,77 +107,93 @@ uint32_t FormatsFor(const std::string& formats) {
     return *enabled;
 }
 
-TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& formats,
-                          uint64_t maxPixels) {
+TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& decode,
+                          const std::string& formats, uint64_t maxPixels) {
     if (maxMemory < 0) throw py::value_error("max_memory must be 0 (no cap) or more");
-    Options options;
+    cli::Options options;
     options.strict = strict;
     options.loadOnly = loadOnly;
     options.maxMemory = maxMemory;
+    options.fullDecode = decode == "reference";
+    options.noLeanPass = DecodePathNamed(decode) == DecodePath::kLibjpeg;
     options.formats = FormatsFor(formats);
     options.maxPixels = maxPixels;
     return cli::TestSettingsFor(options);
 }
 
+// Settings travel to Dask's workers pickled by their fields; the structured bindings stop the
+// build when the settings or their decode limits gain a field, so that none is left behind.
 py::tuple SettingsState(const TestSettings& settings) {
-    return py::make_tuple(settings.loadOnly, settings.strict, settings.limits.maxMemoryToUse,
-                          settings.limits.path == DecodePath::kReference, settings.formats.enabled,
-                          settings.formats.maxPixels);
+    const auto& [loadOnly, strict, limits, formats] = settings;
+    const auto& [maxMemoryToUse, path] = limits;
+    const auto& [enabled, maxPixels, formatsStrict, budget] = formats;
+    static_cast<void>(budget);  // each process makes its own (SettingsFromState)
+    return py::make_tuple(loadOnly, strict, maxMemoryToUse, static_cast<int>(path), enabled,
+                          maxPixels, formatsStrict);
 }
 
 TestSettings SettingsFromState(const py::tuple& state) {
-    if (state.size() != 6) throw std::runtime_error("not the state of a Settings");
+    if (state.size() != 7) throw std::runtime_error("not the state of a Settings");
     TestSettings settings;
-    settings.loadOnly = state[0].cast<bool>();
-    settings.strict = state[1].cast<bool>();
-    settings.limits.maxMemoryToUse = state[2].cast<long>();
-    if (state[3].cast<bool>()) settings.limits.path = DecodePath::kReference;
-    settings.formats.enabled = state[4].cast<uint32_t>();
-    settings.formats.maxPixels = state[5].cast<uint64_t>();
+    auto& [loadOnly, strict, limits, formats] = settings;
+    auto& [maxMemoryToUse, path] = limits;
+    auto& [enabled, maxPixels, formatsStrict, budget] = formats;
+    loadOnly = state[0].cast<bool>();
+    strict = state[1].cast<bool>();
+    maxMemoryToUse = state[2].cast<long>();
+    path = static_cast<DecodePath>(state[3].cast<int>());
+    enabled = state[4].cast<uint32_t>();
+    maxPixels = state[5].cast<uint64_t>();
+    formatsStrict = state[6].cast<bool>();
     // A budget is not sent along: the settings a worker receives bring one of their own.
-    if (settings.formats.ByContent()) {
-        settings.formats.budget = MakeScanBudget(settings.limits.maxMemoryToUse);
-    }
+    if (settings.formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
     return settings;
 }
 
-Verdict TestItemHere(const ScanItem& item, const TestSettings& settings) {
-    if (!item.path.empty() && item.path[0] == '/') return scan::TestItem(item, settings);
-    std::shared_lock lock(CurrentDirectoryLock());
-    return scan::TestItem(item, settings);
+bool SameSettings(const TestSettings& a, const TestSettings& b) {
+    return SettingsState(a).equal(SettingsState(b));
 }
 
-// The report velbrin-scan --json writes for one file, as JSON text: what a result object is
-// read from, so that it holds exactly the fields and texts of the scan's report.
-std::string OneFileJson(const ScanItem& item, const Verdict& verdict) {
-    scan::ScanReport report;
-    report.listed = 1;
-    (verdict.good ? report.counts.good : report.counts.failed) = 1;
-    report.counts.tested = 1;
-    report.files.push_back({item, verdict});
-    scan::JsonReportWriter writer;
-    return scan::WriteReport(report, writer);
+bool SameVerdict(const Verdict& a, const Verdict& b) {
+    return VerdictState(a).equal(VerdictState(b));
 }
 
-py::bytes Bytes(const std::string& text) { return py::bytes(text); }
+// While the GIL is released for a long call, asks Python now and then whether a signal came
+// (Ctrl-C): Python's handlers run with the GIL held, and an exception they raise (such as
+// KeyboardInterrupt) stops the call and is raised once it has stopped.
+class SignalWatch {
+public:
+    // Called with the GIL released.
+    bool StopRequested() {
+        if (error_) return true;
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+            error_.emplace();  // takes the pending exception
+            return true;
+        }
+        return false;
+    }
+    // Called with the GIL held: raises what a handler raised.
+    void RaiseIfStopped() {
+        if (!error_) return;
+        py::error_already_set error = std::move(*error_);
+        error_.reset();
+        throw error;
+    }
 
-// Runs the scan with the runner given from Python, or on this process's threads. A Python
-// error raised by the runner ends the scan and is raised again to the caller.
+private:
+    std::optional<py::error_already_set> error_;
+};
+
+// Runs the scan's tests through a runner given from Python (the Dask front end): it gets the
+// listed items and gives their verdicts in order. A Python error it raises ends the scan and is
+// raised again to the caller.
 struct PythonRunner {
-    py::object runner;  // None: local threads
+    py::object runner;
     std::optional<py::error_already_set> error;
-    CurrentDirectoryKeeper* keeper = nullptr;
 
     void operator()(const ScanPlan& plan, const TestSettings& settings, int workers,
                     const PoolCallbacks& callbacks) {
-        // The listing is over: DIR mode's paths are absolute, FILE mode's are as typed, from
-        // the directory the caller was in.
-        keeper->Restore();
-        if (runner.is_none()) {
-            std::shared_lock lock(CurrentDirectoryLock());
-            RunInOrder(plan.items.size(), workers, callbacks);
-            return;
-        }
         const size_t count = plan.items.size();
         size_t reported = 0;
         {
@@ -213,11 +201,11 @@ struct PythonRunner {
             try {
                 py::list items;
                 for (const auto& item : plan.items) {
-                    items.append(
-                        py::make_tuple(Bytes(item.shown), Bytes(item.listed), Bytes(item.path)));
+                    items.append(py::make_tuple(py::bytes(item.shown), py::bytes(item.listed),
+                                                py::bytes(item.path)));
                 }
                 py::object verdicts =
-                    runner(Bytes(plan.directory), items, py::cast(settings), workers);
+                    runner(py::bytes(plan.directory), items, py::cast(settings), workers);
                 callbacks.tick(0);
                 for (py::handle handle : verdicts) {
                     if (reported == count) break;
@@ -228,7 +216,7 @@ struct PythonRunner {
                 }
             } catch (py::error_already_set& e) {
                 error = std::move(e);
-                throw cli::ScanAborted();
+                throw scan::ScanAborted();
             }
         }
         if (reported != count) {
@@ -238,27 +226,114 @@ struct PythonRunner {
     }
 };
 
-int RunWithRunner(const std::function<int(const cli::ScanEnvironment&)>& run,
-                  cli::ScanEnvironment env, py::object runner) {
-    PythonRunner state{std::move(runner), std::nullopt, nullptr};
-    int status = 2;
+// A Python object holding the runner, or none: the ordered pool on this process's threads.
+scan::ScanRunner RunnerFor(py::object runner, std::shared_ptr<PythonRunner>& state) {
+    if (runner.is_none()) return {};
+    state = std::make_shared<PythonRunner>(PythonRunner{std::move(runner), std::nullopt});
+    return
+        [state](const ScanPlan& plan, const TestSettings& settings, int workers,
+                const PoolCallbacks& callbacks) { (*state)(plan, settings, workers, callbacks); };
+}
+
+// A report page that cannot be written, raised as velbrin.Error.
+struct EInOutFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One warning of a report, for Python: its kind's name and its text.
+const char* WarningKindName(scan::WarningKind kind) {
+    switch (kind) {
+        case scan::WarningKind::kMissingFile:
+            return "missing_file";
+        case scan::WarningKind::kUnreadableDirectory:
+            return "unreadable_directory";
+        case scan::WarningKind::kNoFileMatched:
+            return "no_file_matched";
+        case scan::WarningKind::kCacheTrouble:
+            return "cache_trouble";
+        case scan::WarningKind::kReportTrouble:
+            return "report_trouble";
+    }
+    return "";
+}
+
+scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
+                      const std::string& mask, int jobs, const TestSettings& settings,
+                      py::object runner, const std::string& html) {
+    CheckAll(operands, "a path");
+    Checked(mask, "a mask");
+    if (jobs < 0 || jobs > scan::kMaxJobs) {
+        throw py::value_error("jobs must be from 1 to " + std::to_string(scan::kMaxJobs));
+    }
+    scan::ScanRequest request;
+    request.operands = operands;
+    request.recursive = recursive;
+    request.mask = mask;
+    request.jobs = jobs;
+    request.settings = settings;
+    std::shared_ptr<PythonRunner> state;
+    SignalWatch signals;
+    scan::ScanHooks hooks;
+    hooks.run = RunnerFor(std::move(runner), state);
+    hooks.stopRequested = [&signals] { return signals.StopRequested(); };
+    // With html, the HTML report of the same scan, opened first so that a file that cannot be
+    // written is said at once (velbrin.Error).
+    std::unique_ptr<scan::HtmlReportRun> page;
+    if (!html.empty()) {
+        Checked(html, "a path");
+        try {
+            page = std::make_unique<scan::HtmlReportRun>(html, request);
+        } catch (const std::runtime_error& e) {
+            throw EInOutFailure(e.what());
+        }
+        page->Attach(hooks);
+    }
+    scan::ScanReport report;
     bool aborted = false;
     {
         py::gil_scoped_release release;
-        CurrentDirectoryKeeper keeper;
-        state.keeper = &keeper;
-        env.run = [&state](const ScanPlan& plan, const TestSettings& settings, int workers,
-                           const PoolCallbacks& callbacks) {
-            state(plan, settings, workers, callbacks);
-        };
         try {
-            status = run(env);
-        } catch (const cli::ScanAborted&) {
+            report = scan::RunScanRequest(request, hooks);
+        } catch (const scan::ScanAborted&) {
             aborted = true;
         }
     }
-    if (aborted && state.error) {
-        state.error->restore();
+    signals.RaiseIfStopped();
+    if (aborted && state && state->error) {
+        state->error->restore();
+        throw py::error_already_set();
+    }
+    if (page) {
+        std::string why;
+        if (!page->Finish(report, &why)) {
+            report.warnings.push_back({scan::WarningKind::kReportTrouble, why});
+        }
+    }
+    return report;
+}
+
+int RunCommand(const std::vector<std::string>& args, const std::string& program,
+               py::object runner) {
+    std::fflush(stdout);
+    std::shared_ptr<PythonRunner> state;
+    SignalWatch signals;
+    cli::ScanEnvironment env;
+    env.program = program;
+    env.run = RunnerFor(std::move(runner), state);
+    env.stopRequested = [&signals] { return signals.StopRequested(); };
+    int status = cli::kExitTrouble;
+    bool aborted = false;
+    {
+        py::gil_scoped_release release;
+        try {
+            status = cli::RunScanCommand(args, env);
+        } catch (const scan::ScanAborted&) {
+            aborted = true;
+        }
+    }
+    signals.RaiseIfStopped();
+    if (aborted && state && state->error) {
+        state->error->restore();
         throw py::error_already_set();
     }
     return status;
@@ -271,13 +346,11 @@ int RunWithRunner(const std::function<int(const cli::ScanEnvironment&)>& run,
 PYBIND11_MODULE(_velbrin, m) {
     using namespace velbrin;
     using namespace velbrin::python;
-    m.doc() = "velbrin-scan's listing, tests and reports (internal: use the velbrin package)";
-
-    RegisterJpegImageFormat();
+    m.doc() = "The scan layer's listing, tests and reports (internal: use the velbrin package)";
 
     static py::exception<EVelbrinError> error(m, "Error");
-    // Every error of the core reaches Python in one place: errors of the listing as
-    // velbrin.Error, wrong arguments as ValueError.
+    // Every error of the core reaches Python in one place: a directory that cannot be listed as
+    // velbrin.Error.
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -285,48 +358,98 @@ PYBIND11_MODULE(_velbrin, m) {
             error(e.what());
         } catch (const EVelbrinError& e) {
             error(e.what());
-        } catch (const cli::UsageError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
+        } catch (const EInOutFailure& e) {
+            error(e.what());
         }
     });
 
     m.attr("DEFAULT_MASK") = kMaskBoxDefault;
-    m.attr("DEFAULT_MAX_MEMORY") = cli::kDefaultMaxMemory;
+    m.attr("DEFAULT_MAX_MEMORY") = scan::kDefaultMaxMemory;
     m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
 
     py::class_<Verdict>(m, "Verdict")
-        .def_property_readonly("good", [](const Verdict& v) { return v.good; })
+        .def_readonly("good", &Verdict::good)
+        .def_property_readonly("error", [](const Verdict& v) { return py::bytes(v.error); })
+        .def_property_readonly("detail", [](const Verdict& v) { return py::bytes(v.detail); })
         .def_property_readonly("intact",
                                [](const Verdict& v) -> py::object {
                                    if (!v.intact) return py::none();
                                    return py::float_(IntactShare(*v.intact));
                                })
+        .def_readonly("lasting", &Verdict::lasting)
+        .def("__eq__", &SameVerdict)
         .def(py::pickle([](const Verdict& v) { return VerdictState(v); },
                         [](const py::tuple& state) { return VerdictFromState(state); }));
 
     py::class_<TestSettings>(m, "Settings")
         .def(py::init(&MakeSettings), py::kw_only(), py::arg("strict") = false,
-             py::arg("load_only") = false, py::arg("max_memory") = cli::kDefaultMaxMemory,
-             py::arg("formats") = "", py::arg("max_pixels") = kDefaultMaxPixels)
+             py::arg("load_only") = false, py::arg("max_memory") = scan::kDefaultMaxMemory,
+             py::arg("decode") = "auto", py::arg("formats") = "",
+             py::arg("max_pixels") = kDefaultMaxPixels)
+        .def_readonly("strict", &TestSettings::strict)
+        .def_readonly("load_only", &TestSettings::loadOnly)
+        .def_property_readonly("max_memory",
+                               [](const TestSettings& s) { return s.limits.maxMemoryToUse; })
+        .def_property_readonly("decode",
+                               [](const TestSettings& s) { return DecodePathName(s.limits.path); })
+        .def_property_readonly(
+            "formats", [](const TestSettings& s) { return FormatListText(s.formats.enabled); })
+        .def_property_readonly("max_pixels",
+                               [](const TestSettings& s) { return s.formats.maxPixels; })
+        .def("__eq__", &SameSettings)
         .def(py::pickle([](const TestSettings& s) { return SettingsState(s); },
                         [](const py::tuple& state) { return SettingsFromState(state); }));
 
-    m.def(
-        "test_file",
-        [](const std::string& path, const TestSettings& settings) {
-            const ScanItem item = scan::FileItem(path);
-            Verdict verdict;
-            {
-                py::gil_scoped_release release;
-                verdict = TestItemHere(item, settings);
-            }
-            return py::bytes(OneFileJson(item, verdict));
-        },
-        py::arg("path"), py::arg("settings"),
-        "The one-file JSON report of FILE mode's test of path.");
+    py::class_<scan::ScanReport>(m, "Report")
+        .def_property_readonly("directory",
+                               [](const scan::ScanReport& r) { return py::bytes(r.directory); })
+        .def_property_readonly("mask", [](const scan::ScanReport& r) { return py::bytes(r.mask); })
+        .def_property_readonly("files",
+                               [](const scan::ScanReport& r) {
+                                   py::list files;
+                                   for (const auto& entry : r.files) {
+                                       files.append(py::make_tuple(py::bytes(entry.item.shown),
+                                                                   py::cast(entry.verdict)));
+                                   }
+                                   return files;
+                               })
+        .def_property_readonly("good", [](const scan::ScanReport& r) { return r.counts.good; })
+        .def_property_readonly("failed", [](const scan::ScanReport& r) { return r.counts.failed; })
+        .def_property_readonly("tested", [](const scan::ScanReport& r) { return r.counts.tested; })
+        .def_property_readonly("summary",
+                               [](const scan::ScanReport& r) {
+                                   return ScanSummaryText(r.counts.good, r.counts.failed,
+                                                          r.counts.tested);
+                               })
+        .def_property_readonly(
+            "warnings",
+            [](const scan::ScanReport& r) {
+                py::list warnings;
+                for (const auto& w : r.warnings) {
+                    warnings.append(py::make_tuple(WarningKindName(w.kind), py::bytes(w.text)));
+                }
+                return warnings;
+            })
+        .def_readonly("interrupted", &scan::ScanReport::interrupted)
+        .def(
+            "json",
+            [](const scan::ScanReport& r) {
+                scan::JsonReportWriter writer;
+                return py::bytes(scan::WriteReport(r, writer));
+            },
+            "The report as velbrin-scan --json writes it.");
 
     m.def(
-        "test_content",
+        "check",
+        [](const std::string& path, const TestSettings& settings) {
+            const ScanItem item = scan::FileItem(Checked(path, "a path"));
+            py::gil_scoped_release release;
+            return scan::TestItem(item, settings);
+        },
+        py::arg("path"), py::arg("settings"), "The verdict of FILE mode's test of path.");
+
+    m.def(
+        "check_content",
         [](py::buffer data, const std::string& name, const TestSettings& settings) {
             const py::buffer_info info = data.request();
             if (info.ndim != 1 || info.itemsize != 1 || info.strides[0] != 1) {
@@ -334,28 +457,26 @@ PYBIND11_MODULE(_velbrin, m) {
             }
             const std::span<const uint8_t> content(static_cast<const uint8_t*>(info.ptr),
                                                    static_cast<size_t>(info.size));
-            const ScanItem item = scan::FileItem(name);
-            Verdict verdict;
-            {
-                py::gil_scoped_release release;
-                verdict = scan::TestContent(item.listed, content, settings);
-            }
-            return py::bytes(OneFileJson(item, verdict));
+            const ScanItem item = scan::FileItem(Checked(name, "a name"));
+            py::gil_scoped_release release;
+            return scan::TestContent(item.listed, content, settings);
         },
         py::arg("data"), py::arg("name"), py::arg("settings"),
-        "The one-file JSON report of the tests on data, as if it were the file name.");
+        "The verdict of the tests on data, as if it were the file name.");
 
     m.def(
         "test_items",
         [](const std::vector<std::pair<std::string, std::string>>& items,
            const TestSettings& settings) {
+            for (const auto& [listed, path] : items) {
+                Checked(listed, "a name");
+                Checked(path, "a path");
+            }
             std::vector<Verdict> verdicts;
             verdicts.reserve(items.size());
-            {
-                py::gil_scoped_release release;
-                for (const auto& [listed, path] : items) {
-                    verdicts.push_back(TestItemHere({path, listed, path}, settings));
-                }
+            py::gil_scoped_release release;
+            for (const auto& [listed, path] : items) {
+                verdicts.push_back(scan::TestItem({path, listed, path}, settings));
             }
             return verdicts;
         },
@@ -365,10 +486,11 @@ PYBIND11_MODULE(_velbrin, m) {
     m.def(
         "list_dir",
         [](const std::string& dir, const std::string& mask, bool recursive) {
+            Checked(dir, "a path");
+            Checked(mask, "a mask");
             std::vector<std::string> names;
             {
                 py::gil_scoped_release release;
-                CurrentDirectoryKeeper keeper;
                 for (auto& item : scan::ListDirectoryPlan(dir, mask, recursive).items) {
                     names.push_back(std::move(item.shown));
                 }
@@ -390,57 +512,15 @@ PYBIND11_MODULE(_velbrin, m) {
         },
         py::arg("formats"), "The mask a directory is listed with by default in that mode.");
 
-    m.def(
-        "run_command",
-        [](const std::vector<std::string>& args, const std::string& program, py::object runner) {
-            std::fflush(stdout);
-            cli::ScanEnvironment env;
-            env.program = program;
-            return RunWithRunner(
-                [&](const cli::ScanEnvironment& e) { return cli::RunScanCommand(args, e); }, env,
-                std::move(runner));
-        },
-        py::arg("args"), py::arg("program"), py::arg("runner") = py::none(),
-        "velbrin-scan with these arguments on the process's stdout and stderr; its exit status. "
-        "runner(directory, items, settings, workers) gives the verdicts of items in order; "
-        "None tests on local threads.");
+    m.def("scan", &Scan, py::arg("operands"), py::arg("recursive"), py::arg("mask"),
+          py::arg("jobs"), py::arg("settings"), py::arg("runner") = py::none(),
+          py::arg("html") = std::string(),
+          "The report of a scan of operands. runner(directory, items, settings, workers) gives "
+          "the verdicts of items in order; None tests on local threads. A signal whose handler "
+          "raises (Ctrl-C) stops the scan, and its exception is raised.");
 
-    m.def(
-        "scan_json",
-        [](const std::vector<std::string>& operands, bool recursive, const std::string& mask,
-           int jobs, bool strict, bool loadOnly, long maxMemory, const std::string& formats,
-           uint64_t maxPixels, py::object runner, const std::string& html) {
-            if (jobs < 0 || jobs > cli::kMaxJobs) {
-                throw py::value_error("jobs must be from 1 to " + std::to_string(cli::kMaxJobs));
-            }
-            if (maxMemory < 0) throw py::value_error("max_memory must be 0 (no cap) or more");
-            Options options;
-            options.operands = operands;
-            options.recursive = recursive;
-            options.mask = mask;
-            options.jobs = jobs;
-            options.strict = strict;
-            options.loadOnly = loadOnly;
-            options.maxMemory = maxMemory;
-            options.formats = FormatsFor(formats);
-            options.maxPixels = maxPixels;
-            options.json = true;
-            options.html = html;
-            options.progress = cli::ProgressMode::Off;
-            auto out = std::make_unique<MemoryStream>();
-            auto err = std::make_unique<MemoryStream>();
-            cli::ScanEnvironment env;
-            env.program = "velbrin";
-            env.out = out->get();
-            env.err = err->get();
-            const int status = RunWithRunner(
-                [&](const cli::ScanEnvironment& e) { return cli::RunScan(options, e); }, env,
-                std::move(runner));
-            return py::make_tuple(status, py::bytes(out->Take()), py::bytes(err->Take()));
-        },
-        py::arg("operands"), py::arg("recursive"), py::arg("mask"), py::arg("jobs"),
-        py::arg("strict"), py::arg("load_only"), py::arg("max_memory"), py::arg("formats"),
-        py::arg("max_pixels"), py::arg("runner") = py::none(), py::arg("html") = std::string(),
-        "velbrin-scan --json's report, its complaints and its exit status; with html, also "
-        "the HTML report written to that file.");
+    m.def("run_command", &RunCommand, py::arg("args"), py::arg("program"),
+          py::arg("runner") = py::none(),
+          "velbrin-scan with these arguments on the process's stdout and stderr; its exit "
+          "status. runner as for scan().");
 }

@@ -1,8 +1,9 @@
 """Velbrin's verdicts on picture files, from Python.
 
-Everything here runs velbrin-scan's own code (a C++ extension module): the same listing, the
-same tests, the same texts. The GIL is released while a file is tested, so threads check files
-in parallel.
+Everything here runs velbrin-scan's own code (a C++ extension module over its scan layer): the
+same listing, the same tests, the same texts. The GIL is released while a file is tested, so
+threads check files in parallel. The module is a guest in its process: it never changes the
+current directory or a signal's handling, and Ctrl-C stops a scan within about a second.
 
     >>> import velbrin
     >>> velbrin.check("harbour.jpg")
@@ -14,7 +15,6 @@ Names are bytes on Linux. Where a name comes back as str, bytes that are not val
 kept as lone surrogates (Python's "surrogateescape"), so os.fsencode(name) gives the exact bytes.
 """
 
-import json
 import os
 import warnings
 from typing import NamedTuple, Optional
@@ -55,7 +55,13 @@ class Result(NamedTuple):
 
 
 class ScanWarning(UserWarning):
-    """A subdirectory a recursive scan could not read; the rest was scanned."""
+    """What velbrin-scan says on stderr and goes on: a subdirectory a recursive scan could not
+    read, a FILE that does not exist, a directory in which no file matched the mask. Its kind
+    ("unreadable_directory", "missing_file", "no_file_matched") is in the attribute kind."""
+
+    def __init__(self, message, kind=None):
+        super().__init__(message)
+        self.kind = kind
 
 
 def _formats_text(formats):
@@ -77,11 +83,15 @@ def _settings(strict, load_only, max_memory, formats=None, max_pixels=DEFAULT_MA
                              formats=_formats_text(formats), max_pixels=max_pixels)
 
 
-def _result(report):
-    """The Result of a one-file report in velbrin-scan --json's form."""
-    entry = json.loads(report.decode("utf-8"))["files"][0]
-    return Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
-                  entry.get("intact"))
+def _text(raw):
+    """A name or text as str: bytes that are not valid UTF-8 kept as lone surrogates."""
+    return raw.decode("utf-8", "surrogateescape")
+
+
+def _result(name, verdict):
+    """The Result of a verdict, with the fields and texts of velbrin-scan --json's entry."""
+    return Result(_text(name), verdict.good, None if verdict.good else _text(verdict.error),
+                  _text(verdict.detail) if verdict.detail else None, verdict.intact)
 
 
 def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
@@ -98,7 +108,8 @@ def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY,
     A file that fails is a Result with good False, never an exception.
     """
     settings = _settings(strict, load_only, max_memory, formats, max_pixels)
-    return _result(_velbrin.test_file(os.fsencode(path), settings))
+    path = os.fsencode(path)
+    return _result(path, _velbrin.check(path, settings))
 
 
 def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY,
@@ -114,7 +125,8 @@ def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT
     bytes of data, as it would read the file's.
     """
     settings = _settings(strict, load_only, max_memory, formats, max_pixels)
-    return _result(_velbrin.test_content(data, os.fsencode(name), settings))
+    name = os.fsencode(name)
+    return _result(name, _velbrin.check_content(data, name, settings))
 
 
 def list_dir(path=".", mask=DEFAULT_MASK, *, recursive=False):
@@ -124,10 +136,8 @@ def list_dir(path=".", mask=DEFAULT_MASK, *, recursive=False):
     ones left out, sorted without regard to letter case); with recursive those of the
     subdirectories follow, as "sub/name". Names are str, or bytes when path is bytes (as
     os.listdir does). Raises velbrin.Error when path cannot be listed. Unreadable
-    subdirectories are left out silently here; scan() warns of them.
-
-    The File list reads the process's current directory, so the listing moves there and back;
-    other threads' checks of relative paths wait meanwhile.
+    subdirectories are left out silently here; scan() warns of them. The directories are read
+    through their descriptors: the current directory stays as it is.
     """
     names = _velbrin.list_dir(os.fsencode(path), os.fsencode(mask), recursive)
     if isinstance(os.fspath(path), bytes):
@@ -141,17 +151,21 @@ def _operands(operands):
     return [os.fsencode(operand) for operand in operands]
 
 
-def _report(status, out, err):
-    """The report dict from velbrin-scan --json's output, or the error it complained of."""
-    messages = [line.partition(": ")[2] for line in err.decode("utf-8", "surrogateescape").splitlines()
-                if line.startswith("velbrin: ")]
-    if not out:
-        if "Try 'velbrin --help'" in err.decode("utf-8", "surrogateescape"):
-            raise ValueError(messages[0] if messages else "bad arguments")
-        raise Error(messages[0] if messages else "the scan failed (exit status %d)" % status)
-    for message in messages:
-        warnings.warn(message, ScanWarning, stacklevel=3)
-    return json.loads(out.decode("utf-8"))
+def _report(report):
+    """The report dict, in velbrin-scan --json's form, of a scan's report; its warnings given."""
+    for kind, text in report.warnings:
+        warnings.warn(ScanWarning(_text(text), kind), stacklevel=3)
+    files = []
+    for name, verdict in report.files:
+        result = _result(name, verdict)
+        files.append({"name": result.name, "good": result.good, "error": result.error,
+                      "detail": result.detail, "intact": result.intact})
+    out = {"directory": _text(report.directory), "mask": _text(report.mask), "files": files,
+           "good": report.good, "failed": report.failed, "tested": report.tested,
+           "summary": report.summary}
+    if report.interrupted:
+        out["interrupted"] = True
+    return out
 
 
 def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner, formats=None,
@@ -161,10 +175,9 @@ def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner
     formats = _formats_text(formats)
     if mask is None:
         mask = _velbrin.default_mask(formats)
-    status, out, err = _velbrin.scan_json(
-        _operands(operands), recursive, os.fsencode(mask), jobs, strict, load_only, max_memory,
-        formats, max_pixels, runner, os.fsencode(html) if html is not None else b"")
-    return _report(status, out, err)
+    settings = _settings(strict, load_only, max_memory, formats or None, max_pixels)
+    return _report(_velbrin.scan(_operands(operands), recursive, os.fsencode(mask), jobs,
+                                 settings, runner, os.fsencode(html) if html is not None else b""))
 
 
 def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
@@ -176,11 +189,13 @@ def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
     or more files (tested in the order given), as velbrin-scan takes them. jobs: worker threads
     (None: one per processor). The dict has the keys of velbrin-scan --json: "directory",
     "mask", "files" (each with "name", "good", "error"), "good", "failed", "tested" and
-    "summary". Raises velbrin.Error when the directory cannot be listed and ValueError for
-    operands velbrin-scan refuses; a subdirectory that cannot be read gives a ScanWarning.
-    mask None is velbrin-scan's default: DEFAULT_MASK, plus the new formats' extensions with
-    formats (as for check). Each file's "intact" is the share of a failed picture that decoded
-    before the damage (0 to 1), or None. html: a path (str, bytes or os.PathLike) to also write
+    "summary". Raises velbrin.Error when the directory cannot be listed, and ValueError for a
+    path or mask holding a NUL byte; a subdirectory that cannot be read gives a ScanWarning.
+    Ctrl-C (or any signal whose handler raises) stops the scan within about a second: no more
+    files are started, and the handler's exception (KeyboardInterrupt) is raised. mask None is
+    velbrin-scan's default: DEFAULT_MASK, plus the new formats' extensions with formats (as for
+    check). Each file's "intact" is the share of a failed picture that decoded before the
+    damage (0 to 1), or None. html: a path (str, bytes or os.PathLike) to also write
     velbrin-scan --html's page to; a page that cannot be opened raises velbrin.Error, one that
     fails later a ScanWarning.
     """

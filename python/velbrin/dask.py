@@ -40,7 +40,7 @@ Runs velbrin-scan's tests on a Dask cluster and prints velbrin-scan's report.
       --local-workers N    a cluster of N worker processes on this machine (default: one per
                            processor, when no --scheduler is given)
 
-velbrin-scan's options (-j has no effect here):
+velbrin-scan's options (-j and --progress have no effect here):
 """
 
 

@@ -1,8 +1,8 @@
 // velbrin-scan: finds damaged picture files from the command line.
 #include "platform.h"
-#include "scan_command.h"
+#include "terminal.h"
 
 int main(int argc, char** argv) {
     velbrin::platform::TuneAllocatorForScans();
-    return velbrin::cli::RunScanCommand(argc, argv);
+    return velbrin::cli::RunScanProgram(argc, argv);
 }

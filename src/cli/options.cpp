@@ -1,7 +1,5 @@
 #include "options.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,8 +7,10 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "formats.h"
+#include "quote.h"
 
 #ifndef VELBRIN_VERSION
 #define VELBRIN_VERSION "unknown"
@@ -101,207 +101,248 @@ enum LongOnly : int {
     kMaxPixels,
 };
 
-// Every option once. getopt_long also takes any unique abbreviation of a long name.
-constexpr option kLongOptions[] = {
-    {"mask", required_argument, nullptr, kMask},
-    {"recursive", no_argument, nullptr, 'r'},
-    {"load-only", no_argument, nullptr, kLoadOnly},
-    {"strict", no_argument, nullptr, kStrict},
-    {"max-memory", required_argument, nullptr, kMaxMemory},
-    {"formats", required_argument, nullptr, kFormats},
-    {"max-pixels", required_argument, nullptr, kMaxPixels},
-    {"verbose", no_argument, nullptr, 'v'},
-    {"one-line", no_argument, nullptr, kOneLine},
-    {"print-good", no_argument, nullptr, kPrintGood},
-    {"quiet", no_argument, nullptr, 'q'},
-    {"null", no_argument, nullptr, '0'},
-    {"json", no_argument, nullptr, kJson},
-    {"html", required_argument, nullptr, kHtml},
-    {"progress", no_argument, nullptr, kProgress},
-    {"no-progress", no_argument, nullptr, kNoProgress},
-    {"jobs", required_argument, nullptr, 'j'},
-    {"decode", required_argument, nullptr, kDecode},
-    // The file is glued only ("--cache=FILE"): "--cache FILE" would take a DIR for the file.
-    {"cache", optional_argument, nullptr, kCache},
-    {"refresh", no_argument, nullptr, kRefresh},
-    {"prune", no_argument, nullptr, kPrune},
-    {"no-cache", no_argument, nullptr, kNoCache},
-    {"stats", no_argument, nullptr, kStats},
-    {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, kVersion},
-    {nullptr, 0, nullptr, 0},
+enum class Value { kNone, kRequired, kGluedOnly };
+
+struct OptionSpec {
+    const char* name;  // the long name
+    Value value;
+    int code;  // the short option's letter, or a LongOnly code
 };
 
-// "-" first: operands come back in their place among the options (as code 1), whatever
-// POSIXLY_CORRECT says; ":" next: a missing value is told apart from an unknown option.
-constexpr char kShortOptions[] = "-:rvq0hj:";
+// Every option once, in the order an ambiguous abbreviation lists the candidates. Any unique
+// abbreviation of a long name is taken too, as in other GNU programs.
+constexpr OptionSpec kOptions[] = {
+    {"mask", Value::kRequired, kMask},
+    {"recursive", Value::kNone, 'r'},
+    {"load-only", Value::kNone, kLoadOnly},
+    {"strict", Value::kNone, kStrict},
+    {"max-memory", Value::kRequired, kMaxMemory},
+    {"formats", Value::kRequired, kFormats},
+    {"max-pixels", Value::kRequired, kMaxPixels},
+    {"verbose", Value::kNone, 'v'},
+    {"one-line", Value::kNone, kOneLine},
+    {"print-good", Value::kNone, kPrintGood},
+    {"quiet", Value::kNone, 'q'},
+    {"null", Value::kNone, '0'},
+    {"json", Value::kNone, kJson},
+    {"html", Value::kRequired, kHtml},
+    {"progress", Value::kNone, kProgress},
+    {"no-progress", Value::kNone, kNoProgress},
+    {"jobs", Value::kRequired, 'j'},
+    {"decode", Value::kRequired, kDecode},
+    // The file is glued only ("--cache=FILE"): "--cache FILE" would take a DIR for the file.
+    {"cache", Value::kGluedOnly, kCache},
+    {"refresh", Value::kNone, kRefresh},
+    {"prune", Value::kNone, kPrune},
+    {"no-cache", Value::kNone, kNoCache},
+    {"stats", Value::kNone, kStats},
+    {"help", Value::kNone, 'h'},
+    {"version", Value::kNone, kVersion},
+};
 
-// The name an option was given by: its long name when the argument holding it is a long option.
-std::string OptionName(int code, const char* argument) {
-    if (std::strncmp(argument, "--", 2) == 0) {
-        for (const option& o : kLongOptions) {
-            if (o.name != nullptr && o.val == code) return std::string("--") + o.name;
-        }
-        return std::string(argument, std::strcspn(argument, "="));
+// The short options: those of the table with a letter, and whether each needs a value.
+const OptionSpec* ShortOption(char letter) {
+    for (const OptionSpec& o : kOptions) {
+        if (o.code == static_cast<unsigned char>(letter)) return &o;
     }
-    return std::string("-") + static_cast<char>(code);
+    return nullptr;
 }
 
-// Why getopt_long refused the argument it was reading.
-UsageError Refused(int result, int code, const char* argument) {
-    const bool isLong = std::strncmp(argument, "--", 2) == 0;
-    if (result == ':')
-        return UsageError("option '" + OptionName(code, argument) + "' needs a value");
-    if (!isLong) return UsageError("unknown option '" + OptionName(code, argument) + "'");
-    if (code != 0) return UsageError("option '" + OptionName(code, argument) + "' takes no value");
-    // An unknown long name, or a prefix of several.
-    const std::string given(argument + 2, std::strcspn(argument + 2, "="));
-    std::string candidates;
-    for (const option& o : kLongOptions) {
-        if (o.name != nullptr && std::string_view(o.name).starts_with(given)) {
-            candidates += std::string(candidates.empty() ? "" : ", ") + "--" + o.name;
+// The option a long argument's name ("--NAME" or "--NAME=VALUE", without the dashes) stands for:
+// the one of that exact name, else the only one it abbreviates. Raises UsageError for a name
+// that is no option's, or that abbreviates several.
+const OptionSpec& LongOption(const std::string& given) {
+    std::vector<const OptionSpec*> candidates;
+    for (const OptionSpec& o : kOptions) {
+        if (given == o.name) return o;
+        if (!given.empty() && std::string_view(o.name).starts_with(given)) {
+            candidates.push_back(&o);
         }
     }
-    if (!given.empty() && candidates.find(',') != std::string::npos) {
-        return UsageError("option '--" + given + "' is ambiguous: " + candidates);
+    if (candidates.size() == 1) return *candidates.front();
+    if (candidates.empty()) throw UsageError("unknown option '--" + given + "'");
+    std::string names;
+    for (const OptionSpec* o : candidates) {
+        names += std::string(names.empty() ? "" : ", ") + "--" + o->name;
     }
-    return UsageError("unknown option '--" + given + "'");
+    throw UsageError("option '--" + given + "' is ambiguous: " + names);
+}
+
+// One option with its value (nullopt: none given) goes into options.
+void Apply(Options& options, int code, const std::optional<std::string>& optionalValue,
+           bool& maskGiven) {
+    const std::string value = optionalValue.value_or("");
+    switch (code) {
+        case kMask:
+            maskGiven = true;
+            options.mask = value;
+            break;
+        case kFormats: {
+            std::string unknown;
+            const auto formats = ParseFormatList(value, &unknown);
+            if (!formats) {
+                throw UsageError("--formats needs all or a list of " +
+                                 FormatListText(AllContentFormats()) + ", not '" + unknown + "'");
+            }
+            options.formats = *formats;
+            break;
+        }
+        case kMaxPixels: {
+            const auto pixels = ParseDigits(value);
+            if (!pixels) throw UsageError("--max-pixels needs a number, not '" + value + "'");
+            options.maxPixels = *pixels;
+            break;
+        }
+        case 'j':
+            options.jobs = ParseJobs(value);
+            break;
+        case kMaxMemory:
+            options.maxMemory = ParseBytes(value);
+            break;
+        case kDecode:
+            if (value != "auto" && value != "reference" && value != "libjpeg") {
+                throw UsageError("--decode needs auto, libjpeg or reference, not '" + value + "'");
+            }
+            options.fullDecode = value == "reference";
+            options.noLeanPass = value == "libjpeg";
+            break;
+        case kCache:
+            if (optionalValue && value.empty()) throw UsageError("--cache= needs a file name");
+            options.cache = true;
+            options.cacheFile = value;
+            break;
+        case kNoCache:
+            options.noCache = true;
+            break;
+        case kRefresh:
+            options.refresh = true;
+            break;
+        case kPrune:
+            options.prune = true;
+            break;
+        case kStats:
+            options.stats = true;
+            break;
+        case kOneLine:
+            options.oneLine = true;
+            break;
+        case kLoadOnly:
+            options.loadOnly = true;
+            break;
+        case kStrict:
+            options.strict = true;
+            break;
+        case 'r':
+            options.recursive = true;
+            break;
+        case kJson:
+            options.json = true;
+            break;
+        case kHtml:
+            if (value.empty()) throw UsageError("--html needs a file name");
+            options.html = value;
+            break;
+        case 'v':
+            options.verbose = true;
+            break;
+        case 'q':
+            options.quiet = true;
+            break;
+        case '0':
+            options.nulls = true;
+            break;
+        case kPrintGood:
+            options.printGood = true;
+            break;
+        case kProgress:
+            options.progress = ProgressMode::On;
+            break;
+        case kNoProgress:
+            options.progress = ProgressMode::Off;
+            break;
+        case 'h':
+            options.help = true;
+            break;
+        case kVersion:
+            options.version = true;
+            break;
+        default:
+            break;
+    }
 }
 
 }  // namespace
 
 Options ParseOptions(const std::vector<std::string>& args) {
+    // Reads args alone, keeping no state anywhere else: two threads may parse at once.
     Options options;
     bool maskGiven = false;
-    // getopt_long wants a program name first and writable strings; its state is global, and
-    // optind = 0 starts it afresh.
-    std::vector<std::string> strings{"velbrin-scan"};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(strings.size() + 1);
-    for (std::string& s : strings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(strings.size());
-    opterr = 0;
-    optind = 0;
-    for (;;) {
-        // The argument being read: a cluster of short options stays at one index until its end.
-        const int current = optind == 0 ? 1 : optind;
-        // getopt_long keeps its state in globals, so ParseOptions must not run on two threads at
-        // once; a parser of our own, with no global state, is to replace it.
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): the program parses its options on one thread
-        const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
-        if (code == -1) break;
-        const std::string value = optarg != nullptr ? optarg : "";
-        switch (code) {
-            case 1:
-                options.operands.push_back(value);
-                break;
-            case ':':
-            case '?':
-                throw Refused(code, optopt, argv[std::min(current, argc - 1)]);
-            case kMask:
-                maskGiven = true;
-                options.mask = value;
-                break;
-            case 'j':
-                options.jobs = ParseJobs(value);
-                break;
-            case kMaxMemory:
-                options.maxMemory = ParseBytes(value);
-                break;
-            case kFormats: {
-                std::string unknown;
-                const auto formats = ParseFormatList(value, &unknown);
-                if (!formats) {
-                    throw UsageError("--formats needs all or a list of " +
-                                     FormatListText(AllContentFormats()) + ", not '" + unknown +
-                                     "'");
-                }
-                options.formats = *formats;
-                break;
-            }
-            case kMaxPixels: {
-                const auto pixels = ParseDigits(value);
-                if (!pixels) throw UsageError("--max-pixels needs a number, not '" + value + "'");
-                options.maxPixels = *pixels;
-                break;
-            }
-            case kDecode:
-                if (value != "auto" && value != "reference" && value != "libjpeg") {
-                    throw UsageError("--decode needs auto, libjpeg or reference, not '" + value +
-                                     "'");
-                }
-                options.fullDecode = value == "reference";
-                options.noLeanPass = value == "libjpeg";
-                break;
-            case kCache:
-                if (optarg != nullptr && value.empty())
-                    throw UsageError("--cache= needs a file name");
-                options.cache = true;
-                options.cacheFile = value;
-                break;
-            case kNoCache:
-                options.noCache = true;
-                break;
-            case kRefresh:
-                options.refresh = true;
-                break;
-            case kPrune:
-                options.prune = true;
-                break;
-            case kStats:
-                options.stats = true;
-                break;
-            case kOneLine:
-                options.oneLine = true;
-                break;
-            case kLoadOnly:
-                options.loadOnly = true;
-                break;
-            case kStrict:
-                options.strict = true;
-                break;
-            case 'r':
-                options.recursive = true;
-                break;
-            case kJson:
-                options.json = true;
-                break;
-            case kHtml:
-                if (value.empty()) throw UsageError("--html needs a file name");
-                options.html = value;
-                break;
-            case 'v':
-                options.verbose = true;
-                break;
-            case 'q':
-                options.quiet = true;
-                break;
-            case '0':
-                options.nulls = true;
-                break;
-            case kPrintGood:
-                options.printGood = true;
-                break;
-            case kProgress:
-                options.progress = ProgressMode::On;
-                break;
-            case kNoProgress:
-                options.progress = ProgressMode::Off;
-                break;
-            case 'h':
-                options.help = true;
-                break;
-            case kVersion:
-                options.version = true;
-                break;
-            default:
-                throw UsageError("unknown option '" + OptionName(code, "-") + "'");
+    for (const std::string& arg : args) {
+        // No system call could take such an argument whole: it would name something else.
+        if (arg.find('\0') != std::string::npos) {
+            throw UsageError("an argument cannot hold a NUL byte: " + QuoteName(arg));
         }
     }
-    // After "--": operands only.
-    for (int i = optind; i < argc; ++i) options.operands.emplace_back(argv[i]);
+    size_t i = 0;
+    // The value of the option at args[i], which needs one: the rest of the argument when there
+    // is one (rest), else the next argument, whatever it looks like.
+    const auto valueAfter = [&](const std::string& shownName,
+                                std::optional<std::string> rest) -> std::string {
+        if (rest) return *rest;
+        if (i + 1 >= args.size()) throw UsageError("option '" + shownName + "' needs a value");
+        return args[++i];
+    };
+    for (; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--") {
+            // After "--": operands only.
+            options.operands.insert(options.operands.end(), args.begin() + static_cast<long>(i) + 1,
+                                    args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            // Operands stay in their place among the options, whatever POSIXLY_CORRECT says.
+            options.operands.push_back(arg);
+            continue;
+        }
+        if (arg[1] == '-') {
+            const size_t equals = arg.find('=');
+            const std::string given =
+                arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            const OptionSpec& o = LongOption(given);
+            const std::string shownName = std::string("--") + o.name;
+            std::optional<std::string> glued;
+            if (equals != std::string::npos) glued = arg.substr(equals + 1);
+            switch (o.value) {
+                case Value::kNone:
+                    if (glued) throw UsageError("option '" + shownName + "' takes no value");
+                    Apply(options, o.code, std::nullopt, maskGiven);
+                    break;
+                case Value::kRequired:
+                    Apply(options, o.code, valueAfter(shownName, glued), maskGiven);
+                    break;
+                case Value::kGluedOnly:
+                    Apply(options, o.code, glued, maskGiven);
+                    break;
+            }
+            continue;
+        }
+        // A cluster of short options; one that needs a value takes the rest of the cluster, or
+        // the next argument.
+        for (size_t k = 1; k < arg.size(); ++k) {
+            const OptionSpec* o = ShortOption(arg[k]);
+            const std::string shownName = std::string("-") + arg[k];
+            if (o == nullptr) throw UsageError("unknown option '" + shownName + "'");
+            if (o->value == Value::kNone) {
+                Apply(options, o->code, std::nullopt, maskGiven);
+                continue;
+            }
+            std::optional<std::string> rest;
+            if (k + 1 < arg.size()) rest = arg.substr(k + 1);
+            Apply(options, o->code, valueAfter(shownName, rest), maskGiven);
+            break;
+        }
+    }
     if (options.strict && options.loadOnly) {
         throw UsageError("--strict needs the JPEG decode, which --load-only leaves out");
     }

@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "html_report.h"
-#include "interrupt.h"
-#include "progress.h"
 #include "report_writers.h"
 #include "scan_cache.h"
 
 namespace velbrin::cli {
 
 namespace {
-
-constexpr int kExitAllGood = 0;
-constexpr int kExitSomeFailed = 1;
-constexpr int kExitTrouble = 2;
 
 // Results reach a file or pipe at least this often.
 constexpr auto kFlushInterval = std::chrono::seconds(1);
@@ -64,13 +58,6 @@ scan::ScanRequest RequestFor(const Options& options) {
     return request;
 }
 
-int RunScanCommand(int argc, char** argv) {
-    // The command line alone: a process that runs RunScan for its own ends (the Python
-    // package) keeps its own handling of signals.
-    CatchInterrupts();
-    return RunScanCommand(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), {});
-}
-
 int RunScanCommand(const std::vector<std::string>& args, const ScanEnvironment& env) {
     Options options;
     try {
@@ -106,8 +93,8 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     // Progress and results share one terminal when both go there: the line is taken away
     // before results are written.
     const bool sharedTerminal = showProgress && stderrIsTerminal && IsTerminal(out);
-    std::unique_ptr<ProgressLine> progress;
-    if (showProgress) progress = std::make_unique<ProgressLine>(env.err, stderrIsTerminal);
+    std::unique_ptr<ScanProgress> progress;
+    if (showProgress && env.progress) progress = env.progress(env.err, stderrIsTerminal);
 
     std::unique_ptr<scan::ReportWriter> writer;
     if (options.json) {
@@ -139,7 +126,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
             progress->Listing(files, directories);
         };
     }
-    hooks.stopRequested = [] { return InterruptSignal() != 0; };
+    hooks.stopRequested = env.stopRequested;
     hooks.warning = [&](const scan::ScanWarning& warning) {
         if (progress) progress->Clear();
         Complain(warning.text);
@@ -150,7 +137,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     };
     hooks.file = [&](const scan::ScanReport&, const scan::ReportEntry& entry) {
         const std::string text = writer->File(entry);
-        if (sharedTerminal && !text.empty()) progress->Clear();
+        if (progress && sharedTerminal && !text.empty()) progress->Clear();
         Write(text);
         if (outIsTerminal) {
             flushNow();
@@ -211,8 +198,10 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         Complain("interrupted: " + std::to_string(tested) + " of " + std::to_string(report.listed) +
                  " files tested");
         std::fflush(env.err);
-        // Also the way out when a worker still tests a file.
-        EndBySignal(InterruptSignal());
+        // velbrin-scan ends here by the signal, also the way out when a worker still tests a
+        // file.
+        if (env.stopped) env.stopped();
+        return kExitInterrupted;
     }
     if (writeFailed || htmlFailed) return kExitTrouble;
     if (report.AnyUnreadable()) return kExitTrouble;

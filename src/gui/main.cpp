@@ -60,7 +60,6 @@ void PassHeldMessagesOn() {
 
 int main(int argc, char* argv[]) {
     velbrin::platform::TuneAllocatorForScans();
-    velbrin::RegisterJpegImageFormat();  // before any window exists
     qtHandler = qInstallMessageHandler(HoldWhileConnecting);
     QApplication application(argc, argv);
     PassHeldMessagesOn();

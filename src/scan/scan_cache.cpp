@@ -14,16 +14,6 @@ namespace velbrin::scan {
 
 namespace {
 
-bool StartsWith(const std::string& text, const std::string& start) {
-    return text.compare(0, start.size(), start) == 0;
-}
-
-// The part of a message pattern before its "%s" or "%d".
-std::string Lead(const char* pattern) {
-    const std::string text = pattern;
-    return text.substr(0, text.find('%'));
-}
-
 // A name for stderr with its control characters written as \xHH, so that it cannot steer the
 // terminal or break the line.
 std::string Printable(const std::string& name) {
@@ -44,7 +34,8 @@ std::string Printable(const std::string& name) {
 // Verdict: one added there stops the build here until the cache keeps it too, so that a verdict
 // from the cache can never print less than a fresh one.
 StoredVerdict ToStored(const Verdict& verdict) {
-    const auto& [good, error, detail, intact] = verdict;
+    const auto& [good, error, detail, intact, lasting] = verdict;
+    static_cast<void>(lasting);  // only lasting verdicts are stored
     std::optional<StoredIntact> part;
     if (intact) part = StoredIntact{intact->intact, intact->total, static_cast<int>(intact->unit)};
     return {good, error, detail.empty() ? std::nullopt : std::optional<std::string>(detail), part};
@@ -52,7 +43,8 @@ StoredVerdict ToStored(const Verdict& verdict) {
 
 Verdict FromStored(StoredVerdict stored) {
     Verdict verdict;
-    auto& [good, error, detail, intact] = verdict;
+    auto& [good, error, detail, intact, lasting] = verdict;
+    lasting = true;
     good = stored.good;
     error = std::move(stored.error);
     detail = stored.detail.value_or(std::string());
@@ -65,13 +57,7 @@ Verdict FromStored(StoredVerdict stored) {
 
 }  // namespace
 
-bool VerdictIsLasting(const Verdict& verdict) {
-    if (verdict.good) return true;
-    const std::string& e = verdict.error;
-    return !StartsWith(e, Lead(msg::kCannotOpenFile)) && e != msg::kStreamOutOfMemory &&
-           e != msg::kOutOfMemory && e != msg::kOutOfResources &&
-           !StartsWith(e, Lead(msg::kWin32Error)) && e != "Unknown error";
-}
+bool VerdictIsLasting(const Verdict& verdict) { return verdict.good || verdict.lasting; }
 
 std::string CacheFileFor(const CacheRequest& request) {
     if (!request.use) return {};

@@ -23,11 +23,11 @@
 namespace velbrin::scan {
 
 // Whether a verdict says something about the file's bytes, and may be kept for the next run.
-// A file that could not be opened (another process writing it, no permission, no descriptor
-// left) or memory that ran out says nothing about the file: such a failure is tested again.
+// A failure of the reading (a file that could not be opened, a read the system failed part-way,
+// memory that ran out) says nothing about them: such a file is tested again next time.
 bool VerdictIsLasting(const Verdict& verdict);
 
-// The cache file the request names, absolute (listing a directory changes the current one);
+// The cache file the request names, absolute (the current directory of the caller may change);
 // empty when no cache is asked for, or when there is no home folder to keep it in.
 std::string CacheFileFor(const CacheRequest& request);
 

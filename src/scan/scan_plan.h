@@ -59,8 +59,8 @@ struct ListingHooks {
 
 // Lists what is to be tested. A single operand that is not a directory and does not exist is
 // taken for a directory; a single DIR operand that cannot be listed raises
-// UnreadableDirectory. The File list lives in the directory it reads: a single DIR operand
-// leaves the process there; with several operands it goes back to where it started.
+// UnreadableDirectory. Directories are read through their descriptors: the process's current
+// directory never changes.
 ScanPlan MakeScanPlan(const ScanRequest& request, const ListingHooks& hooks = {});
 
 // A FILE operand's item: shown and opened as given, tested by its base name.
@@ -68,7 +68,7 @@ ScanItem FileItem(const std::string& operand);
 
 // A single DIR operand's listing: the files of dir as the File list lists them with mask, and
 // with recursive those of its subdirectories, named relative to dir. Raises UnreadableDirectory
-// when dir cannot be listed. Changes the process's current directory, as MakeScanPlan does.
+// when dir cannot be listed. Leaves the current directory alone, as MakeScanPlan does.
 ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
                            const ListingHooks& hooks = {});
 

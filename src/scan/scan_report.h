@@ -18,6 +18,7 @@ enum class WarningKind {
     kUnreadableDirectory,  // a subdirectory, or one DIR operand of several, that cannot be read
     kNoFileMatched,        // a DIR operand whose listing held no file
     kCacheTrouble,         // the verdict cache cannot be used; the scan goes on without it
+    kReportTrouble,        // a report beside the scan's own (the HTML page) could not be written
 };
 
 struct ScanWarning {

@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "formats.h"
 #include "quote.h"
 #include "scan_cache.h"
 
@@ -32,9 +31,6 @@ bool ScanReport::AnyUnreadable() const {
 ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     // Named before the listing, which may change the current directory.
     const std::string cacheFile = CacheFileFor(request.cache);
-
-    // What start-up does before anything loads: the JPEG kind joins the format registry.
-    RegisterJpegImageFormat();
 
     const auto job = std::make_shared<Job>();
     job->settings = request.settings;

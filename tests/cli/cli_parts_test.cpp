@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "options.h"
 #include "progress.h"
+#include "quote.h"
 
 namespace velbrin::cli {
 namespace {
@@ -125,6 +130,61 @@ TEST(OptionsTest, RefusesWhatCannotBeRun) {
     EXPECT_THAT([] { ParseOptions({"--decode=fast"}); },
                 ThrowsMessage<UsageError>(
                     HasSubstr("--decode needs auto, libjpeg or reference, not 'fast'")));
+}
+
+TEST(OptionsTest, AnArgumentHoldingANulByteIsRefusedNeverCut) {
+    using namespace std::string_literals;
+    for (const std::string& arg :
+         {"good.jpg\0/nothing/here.jpg"s, "--mask=*.jpg\0*.bmp"s, "--cache=v\0.sqlite"s, "-\0"s}) {
+        SCOPED_TRACE(QuoteName(arg));
+        EXPECT_THAT(
+            [&] {
+                ParseOptions({"-v", arg});
+            },
+            ThrowsMessage<UsageError>(
+                StrEq("an argument cannot hold a NUL byte: " + QuoteName(arg))));
+    }
+    EXPECT_THAT(
+        [] {
+            ParseOptions({"--mask", "a\0b"s});
+        },
+        ThrowsMessage<UsageError>(HasSubstr("$'a\\000b'")));
+}
+
+TEST(OptionsTest, ThreadsParseAtOnceWithoutSharedState) {
+    // Each thread's arguments give its own options; shared parser state would mix them up.
+    // The last line is refused, with its own message.
+    const std::vector<std::vector<std::string>> lines = {
+        {"-rvj3", "--mask=*.jpg", "a", "--", "-q"},
+        {"--jobs", "7", "--one-line", "b", "--no-progress", "c"},
+        {"-q0", "--pru", "d"},
+        {"x", "--bogus"},
+    };
+    const size_t refused = lines.size() - 1;
+    std::vector<Options> expected;
+    for (size_t i = 0; i < refused; ++i) expected.push_back(ParseOptions(lines[i]));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < lines.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < 2000; ++n) {
+                try {
+                    const Options o = ParseOptions(lines[t]);
+                    if (t == refused || o.operands != expected[t].operands ||
+                        o.jobs != expected[t].jobs || o.mask != expected[t].mask ||
+                        o.quiet != expected[t].quiet || o.prune != expected[t].prune) {
+                        ++wrong;
+                    }
+                } catch (const UsageError& e) {
+                    if (t != refused || std::string(e.what()) != "unknown option '--bogus'") {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

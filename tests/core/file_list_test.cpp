@@ -13,6 +13,7 @@
 
 #include "errors.h"
 #include "jpeg_builder.h"
+#include "platform.h"
 
 namespace velbrin {
 namespace {
@@ -135,6 +136,36 @@ TEST_F(FileListTest, PatternWithADirectoryPartListsBareNamesOfThatDirectory) {
     list.SetMask("nope/*.jpg;sub/");
     EXPECT_THAT(Items(list), IsEmpty());
     EXPECT_EQ(Cwd(), root);
+}
+
+// Listing a directory through its descriptor gives the File list's items for every mask, and
+// leaves the current directory where it was: elsewhere.
+TEST_F(FileListTest, ListPlainFilesThroughADescriptorGivesTheListsItems) {
+    for (const char* name :
+         {"ant.bmp", "Cat.JPG", "eel.jpeg", ".hid.jpg", "b.jpg", "B.jpg", "notes.txt"}) {
+        Touch(name);
+    }
+    MakeDir("sub.jpg/deeper");
+    Touch("sub.jpg/one.jpg");
+    Touch("sub.jpg/deeper/x.jpg");
+    ASSERT_EQ(::symlink("ant.bmp", (root + "/link.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink("nowhere", (root + "/dangling.jpg").c_str()), 0);
+    const std::vector<std::string> masks = {
+        FileList::kResourceMask,   "*", "*.jpg;*.JPG", "", "sub.jpg/*.jpg;*.bmp", "*.jpg;;*.jpeg; ",
+        root + "/sub.jpg/deeper/*"};
+    TempDir elsewhere;
+    const platform::Directory dir = platform::Directory::Open(root);
+    EXPECT_EQ(dir.Path(), root);
+    for (const std::string& mask : masks) {
+        SCOPED_TRACE(mask);
+        FileList list(mask);
+        list.CreateHandle();
+        ScopedCurrentDir away(elsewhere.path());
+        EXPECT_EQ(ListPlainFiles(dir.Descriptor(), mask), Items(list));
+        EXPECT_EQ(Cwd(), fs::canonical(elsewhere.path()).string());
+    }
+    EXPECT_THAT([&] { ListPlainFiles(dir.Descriptor(), "*", 3); },
+                ThrowsMessage<EListError>(StrEq("Unable to insert a line")));
 }
 
 TEST_F(FileListTest, SetMaskReadsOnlyWhenTheTextChanges) {

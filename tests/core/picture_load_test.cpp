@@ -32,7 +32,8 @@ TEST(ExtensionTest, TextAfterTheLastDotOfTheName) {
     for (const auto& [name, ext] : cases) EXPECT_EQ(ExtractFileExt(name), ext) << name;
 }
 
-TEST(RegistryTest, SixEntriesInRegistrationOrder) {
+// Complete from the first use: nothing in this program registers a format.
+TEST(RegistryTest, SixEntriesInTableOrderWithoutAnyRegistration) {
     std::vector<std::string> exts;
     for (const auto& f : FormatRegistry::Instance().Entries())
         exts.push_back(f.extension + ":" + f.description);

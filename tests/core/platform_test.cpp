@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,69 @@ TEST(CurrentDirectoryTest, ChangesAndReportsDeletedDirectories) {
     std::filesystem::remove(sub);
     EXPECT_THAT([] { platform::CurrentDirectory(); },
                 ::testing::ThrowsMessage<EInOutError>(::testing::StrEq("File not found")));
+}
+
+TEST(DirectoryTest, OpensWithTheTextsOfAChangeIntoItAndTellsItsPath) {
+    using namespace std::string_literals;
+    testing::TempDir temp;
+    const std::string root = std::filesystem::canonical(temp.path()).string();
+    std::filesystem::create_directory(root + "/sub");
+    testing::WriteFile(root + "/file", {'x'});
+    ASSERT_EQ(::symlink("sub", (root + "/link").c_str()), 0);
+    EXPECT_EQ(platform::Directory::Open(root + "/link").Path(), root + "/sub");
+    EXPECT_EQ(platform::Directory::Open("/").Path(), "/");
+    {
+        // Relative to another directory's descriptor, and not to the current one.
+        const platform::Directory top = platform::Directory::Open(root);
+        EXPECT_EQ(platform::Directory::Open("sub", top.Descriptor()).Path(), root + "/sub");
+        EXPECT_EQ(platform::Directory::Open("sub", top.Descriptor()).Identity(),
+                  platform::Directory::Open(root + "/sub").Identity());
+    }
+    const std::pair<std::string, const char*> refused[] = {
+        {root + "/nope", "File not found"},
+        {root + "/file", "Invalid filename"},
+        {root + "/sub\0/x"s, "Invalid filename"},
+    };
+    for (const auto& [path, text] : refused) {
+        EXPECT_THAT([&] { platform::Directory::Open(path); },
+                    ::testing::ThrowsMessage<EInOutError>(::testing::StrEq(text)));
+    }
+    // A directory removed while open has no path any more.
+    const platform::Directory gone = platform::Directory::Open(root + "/sub");
+    std::filesystem::remove(root + "/link");
+    std::filesystem::remove(root + "/sub");
+    EXPECT_THAT([&] { return gone.Path(); },
+                ::testing::ThrowsMessage<EInOutError>(::testing::StrEq("File not found")));
+}
+
+// Reading a file takes a lease for a moment; what the lease could signal is kept to the reading
+// thread, and every signal disposition of the process and the thread's mask are as they were.
+TEST(ReadFileTest, ReadingChangesNoSignalDispositionNorTheThreadsMask) {
+    testing::TempDir dir;
+    const std::string path = dir / "a.jpg";
+    testing::WriteFile(path, testing::SolidJpeg(8, 8, {1, 2, 3}));
+    const auto dispositions = [] {
+        std::vector<std::pair<uintptr_t, int>> all;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            struct sigaction action {};
+            if (::sigaction(signal, nullptr, &action) != 0) continue;
+            all.emplace_back(reinterpret_cast<uintptr_t>(action.sa_handler), action.sa_flags);
+        }
+        return all;
+    };
+    const auto mask = [] {
+        sigset_t set;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &set);
+        return sigismember(&set, SIGIO);
+    };
+    const auto before = dispositions();
+    const int maskBefore = mask();
+    EXPECT_FALSE(platform::ReadFileDenyWrite(path, "A.JPG").empty());
+    EXPECT_EQ(dispositions(), before);
+    EXPECT_EQ(mask(), maskBefore);
+    struct sigaction io {};
+    ASSERT_EQ(::sigaction(SIGIO, nullptr, &io), 0);
+    EXPECT_EQ(io.sa_handler, SIG_DFL);
 }
 
 // A thread's read buffer is recycled from file to file: growing past it, shrinking under it and

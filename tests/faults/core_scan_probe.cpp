@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "file_list.h"
-#include "formats.h"
 #include "picture.h"
 #include "platform.h"
 #include "scan.h"
@@ -101,7 +100,6 @@ int Main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s DIR NAME... | --list MASK DIR\n", argv[0]);
         return 2;
     }
-    RegisterJpegImageFormat();
     platform::SetCurrentDirectory(argv[listed ? 3 : 1]);
     std::unique_ptr<IScanList> items;
     if (listed) {

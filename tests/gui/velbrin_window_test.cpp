@@ -1088,7 +1088,6 @@ void TfrmVelbrinTest::tooltipShowsANameWiderThanTheList() {
 }
 
 int main(int argc, char* argv[]) {
-    velbrin::RegisterJpegImageFormat();
     QApplication application(argc, argv);
     velbrin::gui::InitApplication(application);
     TfrmVelbrinTest test;

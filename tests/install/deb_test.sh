@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # cpack -G DEB makes velbrin_<version>_<arch>.deb with the Debian dependencies of what it holds;
 # apt-get installs it, the installed programs run and their man pages are found, and apt-get
-# removes it again without a trace. Exits 77 (skipped) where apt-get cannot run, and leaves a
-# velbrin package installed by someone else alone.
+# removes it again without a trace; the Python package imports with no PYTHONPATH. Exits 77
+# (skipped) where apt-get cannot run, and leaves a velbrin package installed by someone else
+# alone.
 #
-#   deb_test.sh BUILD_DIR VERSION GUI(ON|OFF)
+#   deb_test.sh BUILD_DIR VERSION GUI(ON|OFF) PYTHON(the interpreter, or OFF)
 set -euo pipefail
-build=$1 version=$2 gui=$3
+build=$1 version=$2 gui=$3 python=${4:-OFF}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIPPED: $*"; exit 77; }
 
@@ -69,6 +70,16 @@ out=$(cd "$tmp/pictures" && /usr/bin/velbrin-scan --mask '*.gif' .) || status=$?
   fail "installed velbrin-scan gave status $status and: $out"
 [[ "$(man -w velbrin-scan)" == /usr/share/man/man1/velbrin-scan.1* ]] || fail "man does not find velbrin-scan(1)"
 [[ -f /usr/share/bash-completion/completions/velbrin-scan ]] || fail "no bash completion installed"
+if [[ $python != OFF ]]; then
+  grep -q ' ./usr/lib/python3/dist-packages/velbrin/__init__.py$' <<<"$contents" ||
+    fail "the package has no Python package velbrin"
+  # Debian's own python3, from elsewhere, with no PYTHONPATH.
+  got=$(cd "$tmp/pictures" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
+import velbrin, velbrin.dask
+print(velbrin.__file__, velbrin.check("anim.gif").error)') || fail "python3 -c 'import velbrin, velbrin.dask' failed"
+  [[ "$got" == "/usr/lib/python3/dist-packages/velbrin/__init__.py Unknown picture file extension (.GIF)" ]] ||
+    fail "the installed Python package gave: $got"
+fi
 if [[ $gui == ON ]]; then
   missing=$(ldd /usr/bin/velbrin | grep 'not found' || true)
   [[ -z "$missing" ]] || fail "velbrin lacks libraries: $missing"
@@ -77,7 +88,7 @@ if [[ $gui == ON ]]; then
   [[ -f /usr/share/icons/hicolor/scalable/apps/velbrin.svg ]] || fail "no icon installed"
 fi
 
-files=$(dpkg-query -L velbrin | grep -E '^/usr/(bin|share/(man|applications|icons|bash-completion))/.*\.|/bin/' || true)
+files=$(dpkg-query -L velbrin | grep -E '^/usr/(bin|share/(man|applications|icons|bash-completion)|lib/python3)/.*\.|/bin/' || true)
 apt-get remove -y -qq -o DPkg::Lock::Timeout=600 velbrin >"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log" >&2; fail "apt-get remove velbrin failed"; }
 ! installed || fail "velbrin is still installed after apt-get remove"

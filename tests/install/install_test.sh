@@ -2,11 +2,12 @@
 # cmake --install into a temporary prefix: the files a Linux program installs are there and
 # nothing else; the installed velbrin-scan runs; the man pages render without a warning and
 # describe every option --help lists; the bash completion offers every one of them; the .desktop
-# file is valid and names the installed program and icon.
+# file is valid and names the installed program and icon; the Python package imports from the
+# prefix's module folder and gives velbrin-scan's verdicts.
 #
-#   install_test.sh BUILD_DIR VERSION GUI(ON|OFF)
+#   install_test.sh BUILD_DIR VERSION GUI(ON|OFF) PYTHON(the interpreter, or OFF)
 set -euo pipefail
-build=$1 version=$2 gui=$3
+build=$1 version=$2 gui=$3 python=${4:-OFF}
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 tmp=$(mktemp -d)
@@ -25,6 +26,15 @@ if [[ $gui == ON ]]; then
     share/applications/velbrin.desktop
     share/icons/hicolor/scalable/apps/velbrin.svg
     share/man/man1/velbrin.1.gz
+  )
+fi
+pydir=lib/python3/dist-packages
+if [[ $python != OFF ]]; then
+  suffix=$("$python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+  expected+=(
+    "$pydir/velbrin/__init__.py"
+    "$pydir/velbrin/dask.py"
+    "$pydir/velbrin/_velbrin$suffix"
   )
 fi
 got=$(cd "$prefix" && find . -type f -printf '%P\n' | LC_ALL=C sort)
@@ -82,6 +92,19 @@ done
 registered=$(bash -c 'source "$1"; complete -p velbrin-scan' _ \
   "$prefix/share/bash-completion/completions/velbrin-scan")
 [[ "$registered" == "complete -F _velbrin_scan velbrin-scan" ]] || fail "completion registered as '$registered'"
+
+# The Python package from the prefix, as a user with PYTHONPATH set to its folder imports it,
+# away from the build folder: the same verdicts as the installed velbrin-scan.
+if [[ $python != OFF ]]; then
+  got=$(cd "$tmp/pictures" && PYTHONPATH=$prefix/$pydir PYTHONDONTWRITEBYTECODE=1 "$python" -c '
+import velbrin, velbrin.dask
+assert velbrin.__file__.startswith(__import__("sys").argv[1]), velbrin.__file__
+r = velbrin.scan(".", mask="*")
+print(r["summary"], velbrin.check("anim.gif").error)' "$prefix/$pydir") ||
+    fail "the installed Python package did not import or scan"
+  [[ "$got" == "1 Good Images. 1 Images would not load. 2 Total Tested Images. Unknown picture file extension (.GIF)" ]] ||
+    fail "the installed Python package gave: $got"
+fi
 
 if [[ $gui == ON ]]; then
   desktop=$prefix/share/applications/velbrin.desktop

@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <new>
+
 namespace velbrin {
 
 namespace {
@@ -45,6 +47,21 @@ EInOutError::EInOutError(int code) : EVelbrinError(InOutErrorText(code)), code_(
 std::string ErrorBoxText(const std::string& text) {
     if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') return text + ".";
     return text;
+}
+
+bool IsLastingFailure(const std::exception& e) {
+    if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {
+        // Too many open files, access denied, a device's I/O error.
+        const int code = io->ErrorCode();
+        return code != 4 && code != 5 && code != 1117;
+    }
+    return dynamic_cast<const EFOpenError*>(&e) == nullptr &&
+           dynamic_cast<const EReadFault*>(&e) == nullptr &&
+           dynamic_cast<const EStreamError*>(&e) == nullptr &&
+           dynamic_cast<const EOutOfMemory*>(&e) == nullptr &&
+           dynamic_cast<const EOutOfResources*>(&e) == nullptr &&
+           dynamic_cast<const EWin32Error*>(&e) == nullptr &&
+           dynamic_cast<const std::bad_alloc*>(&e) == nullptr;
 }
 
 }  // namespace velbrin

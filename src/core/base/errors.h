@@ -64,6 +64,20 @@ VELBRIN_ERROR_KIND(EInvalidFileName);  // path application: a file vanished in b
 
 #undef VELBRIN_ERROR_KIND
 
+// A read the system failed part-way through a file (an I/O error of a disk or of a network file
+// system): the file's bytes may well be whole, and another read may succeed. Its text is that of
+// any missing part, "Stream read error"; what tells it apart is its kind.
+class EReadFault : public EReadError {
+public:
+    using EReadError::EReadError;
+};
+
+// Whether a failure says something about the file's bytes, so that the same bytes would fail the
+// same way again (lasting), or only about one attempt to read them: a file that could not be
+// opened (another process writing it, no permission, no descriptor left), a read the system
+// failed part-way, memory or other resources that ran out.
+bool IsLastingFailure(const std::exception& e);
+
 // An I/O error of the file system, with the code that decides its text.
 class EInOutError : public EVelbrinError {
 public:

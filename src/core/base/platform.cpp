@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>  // brings __GLIBC__ where the C library is glibc
@@ -15,6 +17,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -57,32 +60,46 @@ bool IsRegularDescriptor(int fd) {
     return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A lease that is broken while we hold it is signalled with SIGIO, whose default action ends the
-// process. The lease lives for two system calls only, but the signal must never be fatal.
-void IgnoreLeaseBreakSignal() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-            struct sigaction ignore {};
-            ignore.sa_handler = SIG_IGN;
-            sigemptyset(&ignore.sa_mask);
-            ::sigaction(SIGIO, &ignore, nullptr);
-        }
-    });
-}
-
 // Whether another process holds the file open for writing. A read lease cannot be taken while
 // anyone has the file open for writing; the lease is released at once. Where no lease can be
 // taken at all (a file of another owner, a file system without leases) the answer is no, and the
 // open goes ahead.
+//
+// A lease that is broken while we hold it (someone opens the file for writing in between) is
+// signalled with SIGIO, whose default action ends the process. The host process's handling of
+// SIGIO is not ours to change: the signal is directed at this thread alone (the descriptor's
+// owner, which taking the lease keeps once set), blocked here meanwhile, and taken back before
+// the thread's own mask returns.
 bool OpenForWritingElsewhere(int fd) {
-    IgnoreLeaseBreakSignal();
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        return false;
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    sigset_t saved;
+    if (::pthread_sigmask(SIG_BLOCK, &io, &saved) != 0) return false;
+    sigset_t pendingBefore;
+    sigemptyset(&pendingBefore);
+    ::sigpending(&pendingBefore);
+    const bool ioWasPending = sigismember(&pendingBefore, SIGIO) == 1;
+    struct f_owner_ex owner {};
+    owner.type = F_OWNER_TID;
+    owner.pid = static_cast<pid_t>(::gettid());
+    bool writing = false;
+    if (::fcntl(fd, F_SETOWN_EX, &owner) == 0) {
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        } else {
+            writing = errno == EAGAIN;
+        }
+        // A break that came meanwhile waits on this thread: taken here, it never reaches the
+        // process. One that was already waiting before is the host's, and stays.
+        if (!ioWasPending) {
+            const struct timespec now {};
+            while (::sigtimedwait(&io, nullptr, &now) == SIGIO) {
+            }
+        }
     }
-    return errno == EAGAIN;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return writing;
 }
 
 constexpr size_t kRecycledBufferLimit = size_t{64} << 20;
@@ -110,11 +127,23 @@ void PrefaultLargeBuffer(uint8_t* data, size_t size) {
     if (size >= kLarge) AdviseWholePages(data, size, {MADV_HUGEPAGE, MADV_POPULATE_WRITE});
 }
 
+std::atomic<ReadFaultHook> readFaultHook{nullptr};
+
+// One read(2), unless a test makes it fail.
+ssize_t ReadSome(int fd, void* data, size_t size, const std::string& path, size_t offset) {
+    if (const ReadFaultHook hook = readFaultHook.load(std::memory_order_relaxed);
+        hook != nullptr && hook(path, offset)) {
+        errno = EIO;
+        return -1;
+    }
+    return ::read(fd, data, size);
+}
+
 // Reads until the end of the file, retrying interrupted reads. Returns false on a read error.
 // The buffer takes the size the file had when it was opened, so that the usual read neither
 // reallocates nor copies; only a file that has grown since makes it grow. An empty `out` takes
 // the thread's recycled buffer first.
-bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
+bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint, const std::string& path) {
     if (out.empty() && out.capacity() < recycledBuffer.capacity()) out.swap(recycledBuffer);
     if (sizeHint > out.capacity()) {
         // Larger than any file before: a new buffer, with room for a somewhat larger file next
@@ -128,7 +157,7 @@ bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
     for (;;) {
         ssize_t got = 0;
         if (filled < out.size()) {
-            got = ::read(fd, out.data() + filled, out.size() - filled);
+            got = ReadSome(fd, out.data() + filled, out.size() - filled, path, filled);
             if (got > 0) {
                 filled += static_cast<size_t>(got);
                 continue;
@@ -136,7 +165,7 @@ bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint) {
         } else {
             // Full: a small read tells the end of the file from more bytes.
             uint8_t more[1 << 16];
-            got = ::read(fd, more, sizeof more);
+            got = ReadSome(fd, more, sizeof more, path, filled);
             if (got > 0) {
                 out.insert(out.end(), more, more + got);
                 filled = out.size();
@@ -247,8 +276,8 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
     if (known != nullptr && known->known && *known == now) return std::nullopt;
     std::vector<uint8_t> bytes;
     try {
-        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size)))
-            throw EReadError(msg::kStreamRead);
+        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size), path))
+            throw EReadFault(msg::kStreamRead);
     } catch (const std::bad_alloc&) {
         throw EStreamError(msg::kStreamOutOfMemory);
     } catch (const std::length_error&) {
@@ -258,6 +287,8 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
 }
 
 }  // namespace
+
+void SetReadFaultHook(ReadFaultHook hook) noexcept { readFaultHook.store(hook); }
 
 void TuneAllocatorForScans() {
     // AddressSanitizer brings its own allocator, which would only poison the block below.
@@ -352,10 +383,10 @@ struct Listing {
 
 // Calls visit with the directory's descriptor and every entry whose name does not begin with "."
 // (hidden entries, and "." and ".." with them).
-Listing ForEachVisibleEntry(const std::string& dir,
+Listing ForEachVisibleEntry(int at, const std::string& dir,
                             const std::function<void(int fd, const struct dirent&)>& visit) {
     if (HasNul(dir)) return {EINVAL, 0};
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::openat(at, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {errno, 0};
     DirectoryStream stream(::fdopendir(fd));
     if (stream.get() == nullptr) {
@@ -374,36 +405,82 @@ Listing ForEachVisibleEntry(const std::string& dir,
 
 }  // namespace
 
-bool ForEachPlainFile(const std::string& dir,
+static_assert(kCurrentDirectory == AT_FDCWD);
+
+Directory Directory::Open(const std::string& path, int at) {
+    if (HasNul(path)) throw EInOutError(InOutCodeFromErrno(EINVAL));
+    const int fd = ::openat(at, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw EInOutError(InOutCodeFromErrno(errno));
+    Directory dir(fd);
+    // A name looked up in it, even ".", needs the right to search it.
+    struct stat st {};
+    if (::fstatat(fd, ".", &st, 0) != 0) throw EInOutError(InOutCodeFromErrno(errno));
+    return dir;
+}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+Directory::~Directory() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::pair<uint64_t, uint64_t> Directory::Identity() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return {0, 0};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::string Directory::Path() const {
+    // What the kernel knows the descriptor by: the path the current directory would read as.
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    std::vector<char> buffer(PATH_MAX + 1);
+    for (;;) {
+        const ssize_t got = ::readlink(link.c_str(), buffer.data(), buffer.size());
+        if (got < 0) throw EInOutError(InOutCodeFromErrno(errno));
+        if (static_cast<size_t>(got) < buffer.size()) {
+            std::string path(buffer.data(), static_cast<size_t>(got));
+            // A directory that was removed, or one outside this process's root, has no path.
+            struct stat st {};
+            if (path.empty() || path[0] != '/' || ::fstat(fd_, &st) != 0 || st.st_nlink == 0) {
+                throw EInOutError(InOutCodeFromErrno(ENOENT));
+            }
+            return path;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool ForEachPlainFile(int at, const std::string& dir,
                       const std::function<void(const std::string&)>& visit) {
     // A read error ends the listing: what was seen so far stands.
-    const Listing listing = ForEachVisibleEntry(dir, [&](int fd, const struct dirent& entry) {
+    const Listing listing = ForEachVisibleEntry(at, dir, [&](int fd, const struct dirent& entry) {
         if (IsPlainFileEntry(fd, entry)) visit(std::string(entry.d_name));
     });
     return listing.openError == 0;
 }
 
-void ForEachSubdirectory(const std::string& dir,
+void ForEachSubdirectory(const Directory& dir,
                          const std::function<void(const std::string&)>& visit) {
-    const Listing listing = ForEachVisibleEntry(dir, [&](int fd, const struct dirent& entry) {
-        // The entry's type from the directory spares a stat for each file; a file system that
-        // does not give it is asked.
-        bool isDirectory = entry.d_type == DT_DIR;
-        if (entry.d_type == DT_UNKNOWN) {
-            struct stat st {};
-            isDirectory =
-                ::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-        }
-        if (isDirectory) visit(std::string(entry.d_name));
-    });
+    const Listing listing =
+        ForEachVisibleEntry(dir.Descriptor(), ".", [&](int fd, const struct dirent& entry) {
+            // The entry's type from the directory spares a stat for each file; a file system
+            // that does not give it is asked.
+            bool isDirectory = entry.d_type == DT_DIR;
+            if (entry.d_type == DT_UNKNOWN) {
+                struct stat st {};
+                isDirectory = ::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISDIR(st.st_mode);
+            }
+            if (isDirectory) visit(std::string(entry.d_name));
+        });
     if (listing.openError != 0) throw EInOutError(InOutCodeFromErrno(listing.openError));
     if (listing.readError != 0) throw EInOutError(InOutCodeFromErrno(listing.readError));
-}
-
-void CheckDirectoryReadable(const std::string& dir) {
-    if (HasNul(dir)) throw EInOutError(InOutCodeFromErrno(EINVAL));
-    DirectoryStream stream(::opendir(dir.c_str()));
-    if (stream.get() == nullptr) throw EInOutError(InOutCodeFromErrno(errno));
 }
 
 std::string CurrentDirectory() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velbrin::platform {
@@ -35,6 +36,12 @@ std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::strin
 std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::string& path,
                                                                      const std::string& shownName,
                                                                      const FileIdentity& known);
+
+// For tests of what a failing disk does: when set, each read of a file's bytes by
+// ReadFileDenyWrite asks it first, with the file's path and the bytes read so far; true fails
+// that read as a device's I/O error would (EIO). Unset (nullptr) unless a test sets it.
+using ReadFaultHook = bool (*)(const std::string& path, size_t offset);
+void SetReadFaultHook(ReadFaultHook hook) noexcept;
 
 // Sets the C library's allocator up for a scan of large files; a program that scans calls it
 // first thing in main, before any thread starts. Each file's bytes, and a progressive picture's
@@ -70,24 +77,54 @@ bool FileExists(const std::string& path);
 // different entries, such as /x/Pics and /x/pics on a file system that tells letter case apart.
 bool AreDistinctEntries(const std::string& a, const std::string& b);
 
-// Calls visit with the name of every plain file in directory dir (relative to the current
-// directory unless it begins with "/"): a regular file, or a symbolic link that leads to one.
+// Where a relative path is taken from when no directory is given: the process's current
+// directory (the value of AT_FDCWD).
+inline constexpr int kCurrentDirectory = -100;
+
+// A directory held open by its descriptor, for listing it and what lies under it without ever
+// changing the process's current directory. Closed on destruction.
+class Directory {
+public:
+    // Opens path (relative to the directory `at`, unless it begins with "/"). Raises
+    // EInOutError with the code the system gives when the directory cannot be entered or its
+    // entries cannot be read: entering one is not enough, as one that may be entered but not
+    // read would list as empty; nor is reading, as its files could not be opened. A path holding
+    // a NUL byte names nothing and is refused with code 3.
+    static Directory Open(const std::string& path, int at = kCurrentDirectory);
+    Directory(Directory&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory();
+
+    int Descriptor() const { return fd_; }
+    // Its device and inode, which tell one directory reached twice (through a bind mount, say).
+    std::pair<uint64_t, uint64_t> Identity() const;
+    // Its path as the system reports it: absolute, symbolic links resolved ("/" at the root, no
+    // trailing "/" otherwise), as the current directory would read once changed to it. Raises
+    // EInOutError when it cannot be told (the directory was removed, for instance).
+    std::string Path() const;
+
+private:
+    explicit Directory(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Calls visit with the name of every plain file in directory dir (relative to the directory
+// `at` unless it begins with "/"): a regular file, or a symbolic link that leads to one.
 // Left out: directories, every other kind of entry (FIFOs, sockets, devices, dangling links) and
 // hidden entries, whose names begin with ".". Names are passed as the exact bytes the directory
 // holds. Returns false, having visited nothing, when the directory cannot be opened; a read that
 // fails part-way ends the listing quietly. Exceptions thrown by visit pass through.
-bool ForEachPlainFile(const std::string& dir, const std::function<void(const std::string&)>& visit);
+bool ForEachPlainFile(int at, const std::string& dir,
+                      const std::function<void(const std::string&)>& visit);
 
 // Calls visit with the name of every subdirectory of dir that -r descends into: real directories
 // only (a symbolic link to a directory could lead out of the tree or round in a circle), hidden
 // ones left out, in the directory's own order. Raises EInOutError when the directory cannot be
 // opened or a read fails part-way. Exceptions thrown by visit pass through.
-void ForEachSubdirectory(const std::string& dir,
+void ForEachSubdirectory(const Directory& dir,
                          const std::function<void(const std::string&)>& visit);
-
-// Raises EInOutError when the entries of directory dir cannot be read. Entering a directory is
-// not enough: one that may be entered but not read would list as empty.
-void CheckDirectoryReadable(const std::string& dir);
 
 // The process's current directory, as the system reports it ("/" at the root, no trailing "/"
 // otherwise). Raises EInOutError when it cannot be read (it was deleted, for instance).

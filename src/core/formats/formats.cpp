@@ -1,10 +1,9 @@
-// The format registry. The built-in formats are one table; the JPEG rows join it at start-up.
+// The format registry: one table.
 
 #include "formats.h"
 
 #include <algorithm>
 #include <iterator>
-#include <mutex>
 #include <optional>
 
 #include "bitmap.h"
@@ -29,8 +28,8 @@ std::unique_ptr<TGraphic> Make() {
 }
 }  // namespace
 
-FormatRegistry& FormatRegistry::Instance() {
-    static FormatRegistry registry;
+const FormatRegistry& FormatRegistry::Instance() {
+    static const FormatRegistry registry;
     return registry;
 }
 
@@ -40,25 +39,16 @@ FormatRegistry::FormatRegistry() {
         {"emf", "Enhanced Metafiles", Make<TMetafile>},
         {"ico", "Icons", Make<TIcon>},
         {"bmp", "Bitmaps", Make<TBitmap>},
+        {"jpeg", "JPEG Image File", Make<TJPEGImage>},
+        {"jpg", "JPEG Image File", Make<TJPEGImage>},
     };
 }
-
-void FormatRegistry::Register(FileFormat format) { entries_.push_back(std::move(format)); }
 
 const FileFormat* FormatRegistry::Find(const std::string& ext) const {
     for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
         if (it->extension == ext) return &*it;
     }
     return nullptr;
-}
-
-void RegisterJpegImageFormat() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        auto& registry = FormatRegistry::Instance();
-        registry.Register({"jpeg", "JPEG Image File", Make<TJPEGImage>});
-        registry.Register({"jpg", "JPEG Image File", Make<TJPEGImage>});
-    });
 }
 
 }  // namespace velbrin

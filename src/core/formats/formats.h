@@ -22,11 +22,12 @@ struct FileFormat {
     std::function<std::unique_ptr<TGraphic>()> create;
 };
 
-// The format registry: the four built-in formats, then whatever registers itself.
+// The format registry: one table of every format, complete from its first use, so that no front
+// end has anything to register before a file loads. Never changes afterwards: any thread may
+// read it.
 class FormatRegistry {
 public:
-    static FormatRegistry& Instance();
-    void Register(FileFormat format);
+    static const FormatRegistry& Instance();
     // The last entry whose extension equals ext byte for byte, or nullptr.
     const FileFormat* Find(const std::string& ext) const;
     const std::vector<FileFormat>& Entries() const { return entries_; }
@@ -35,9 +36,6 @@ private:
     FormatRegistry();
     std::vector<FileFormat> entries_;
 };
-
-// Adds "jpeg" and "jpg" to the registry, once; what start-up does before any window exists.
-void RegisterJpegImageFormat();
 
 // ---- The content mode (--formats=all, --formats=LIST) ----
 //

@@ -1,6 +1,7 @@
 #include "file_list.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -157,23 +158,27 @@ void FileList::ReadDirectory() {
     FinishReading();
 }
 
-// Every pattern in turn adds the names it matches; the sorted order is made once at the end,
-// which gives the same rows as putting each name at its place when it comes (equal names are
-// the same bytes) without moving the list for every name.
-void FileList::CollectItems() {
-    const auto add = [this](const std::string& name) {
-        if (items_.size() >= static_cast<size_t>(itemLimit_)) throw EListError(msg::kInsertLine);
+namespace {
+
+// Every pattern in turn adds the names it matches, read from directory dirFd; the sorted order is
+// made once at the end, which gives the same rows as putting each name at its place when it comes
+// (equal names are the same bytes) without moving the list for every name.
+void CollectMatchingNames(int dirFd, const std::string& mask, size_t itemLimit,
+                          const std::function<void(const std::string&)>& take, size_t& count) {
+    const auto add = [&](const std::string& name) {
+        if (count >= itemLimit) throw EListError(msg::kInsertLine);
         try {
-            items_.push_back(Entry{name, false});
+            take(name);
         } catch (const std::bad_alloc&) {
             throw EListError(msg::kInsertLine);
         } catch (const std::length_error&) {
             throw EListError(msg::kInsertLine);
         }
+        ++count;
     };
     std::vector<std::string> patterns;
     try {
-        patterns = SplitMask(mask_);
+        patterns = SplitMask(mask);
     } catch (const std::bad_alloc&) {
         throw EListError(msg::kInsertLine);
     }
@@ -181,10 +186,33 @@ void FileList::CollectItems() {
         const PatternParts parts = SplitPattern(pattern);
         // An empty pattern matches no name; a directory that cannot be read adds nothing.
         if (parts.names.empty()) continue;
-        platform::ForEachPlainFile(parts.directory, [&](const std::string& name) {
+        platform::ForEachPlainFile(dirFd, parts.directory, [&](const std::string& name) {
             if (MatchesPattern(parts.names, name)) add(name);
         });
     }
+}
+
+}  // namespace
+
+void FileList::CollectItems() {
+    // The window's list reads the current directory, which ReadDirectory made its own.
+    size_t count = items_.size();
+    CollectMatchingNames(
+        platform::kCurrentDirectory, mask_, static_cast<size_t>(itemLimit_),
+        [this](const std::string& name) {
+            items_.push_back(Entry{name, false});
+        },
+        count);
+}
+
+std::vector<std::string> ListPlainFiles(int dirFd, const std::string& mask, int itemLimit) {
+    std::vector<std::string> names;
+    size_t count = 0;
+    CollectMatchingNames(
+        dirFd, mask, static_cast<size_t>(std::clamp(itemLimit, 0, FileList::kMaxItems)),
+        [&names](const std::string& name) { names.push_back(name); }, count);
+    std::sort(names.begin(), names.end(), NameLess);
+    return names;
 }
 
 void FileList::FinishReading() {

@@ -117,6 +117,14 @@ private:
     bool handleAllocated_ = false;
 };
 
+// The names a FileList with `mask` holds once it has read the directory `dirFd` refers to, in its
+// order, by the same rules (plain files only, hidden ones left out, a name matching two patterns
+// twice, the same EListError past itemLimit), without the process's current directory: a
+// pattern's directory part is taken from dirFd. For listings outside the window, which must
+// leave the current directory alone.
+std::vector<std::string> ListPlainFiles(int dirFd, const std::string& mask,
+                                        int itemLimit = FileList::kMaxItems);
+
 // Whether two path texts count as the same name: equal without regard to ASCII letter case,
 // unless they differ in letter case and name two distinct existing entries (on Linux /x/Pics and
 // /x/pics can both exist, and then they are not the same).

@@ -15,6 +15,9 @@ struct FileVerdict {
     std::string detail;  // what the error text leaves out, for a person; empty when none
     std::optional<IntactPart> intact =
         std::nullopt;  // how much of a failed picture survives, where known
+    // A failure that says something about the file's bytes (see IsLastingFailure); false when
+    // it says only that this attempt to read them failed, and another may pass. True when good.
+    bool lasting = true;
 };
 
 // The share of the picture intact, from 0 to 1.

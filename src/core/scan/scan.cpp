@@ -102,12 +102,13 @@ FileVerdict Decide(const FileTestSettings& settings,
         }
         return {};
     } catch (const EVelbrinError& e) {
-        return {false, e.what(), e.Detail(), e.Intact()};
+        return {false, e.what(), e.Detail(), e.Intact(), IsLastingFailure(e)};
     } catch (const std::exception& e) {
-        return {false, e.what(), {}};
+        return {false, e.what(), {}, std::nullopt, IsLastingFailure(e)};
     } catch (...) {
-        // The window counts any failure at all as a bad file; so does this.
-        return {false, "Unknown error", {}};
+        // The window counts any failure at all as a bad file; so does this. What it was is not
+        // known, so neither is whether it would happen again.
+        return {false, "Unknown error", {}, std::nullopt, false};
     }
 }
 
