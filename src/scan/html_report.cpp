@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <system_error>
 
 #include "errors.h"
 #include "jpeg_complete.h"
@@ -242,7 +243,8 @@ HtmlReport::HtmlReport(const std::string& path, const ScanRequest& request)
     : path_(path), options_(OptionsText(request)) {
     out_ = std::fopen(path.c_str(), "wb");
     if (out_ == nullptr) {
-        throw std::runtime_error("cannot write " + QuoteName(path) + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot write " + QuoteName(path) + ": " +
+                                 std::generic_category().message(errno));
     }
     cards_ = std::tmpfile();
     if (cards_ == nullptr) {
@@ -250,7 +252,7 @@ HtmlReport::HtmlReport(const std::string& path, const ScanRequest& request)
         std::fclose(out_);
         out_ = nullptr;
         throw std::runtime_error("no room for the HTML report's cards: " +
-                                 std::string(std::strerror(err)));
+                                 std::generic_category().message(err));
     }
 }
 
@@ -365,7 +367,8 @@ bool HtmlReport::Finish(const ScanReport& report, size_t picturesLeftOut, std::s
     out_ = nullptr;
     if (failed || !closed) {
         if (error != nullptr) {
-            *error = "cannot write " + QuoteName(path_) + ": " + std::strerror(errno ? errno : err);
+            *error = "cannot write " + QuoteName(path_) + ": " +
+                     std::generic_category().message(errno ? errno : err);
         }
         return false;
     }

@@ -65,7 +65,9 @@ void Join(char* into, const char* module, const char* text) noexcept {
 }
 
 // libtiff's message, named by its module unless its text already begins with the module.
-void Note(char* into, const char* module, const char* format, va_list args) noexcept {
+// libtiff hands its printf format and arguments over; the attributes say so to the compilers.
+__attribute__((format(printf, 3, 0))) void Note(char* into, const char* module, const char* format,
+                                                va_list args) noexcept {
     char text[kMessageLength];
     std::vsnprintf(text, sizeof text, format, args);
     const size_t length = module != nullptr ? std::strlen(module) : 0;
@@ -74,7 +76,8 @@ void Note(char* into, const char* module, const char* format, va_list args) noex
     Join(into, named ? nullptr : module, text);
 }
 
-int OnError(TIFF*, void* data, const char* module, const char* format, va_list args) {
+__attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* data, const char* module,
+                                                  const char* format, va_list args) {
     auto* session = static_cast<TiffSession*>(data);
     if (session->errors++ == 0) Note(session->firstError, module, format, args);
     return 1;  // handled: libtiff's process-wide handlers stay out of it
@@ -89,7 +92,8 @@ constexpr const char* kJpegDamage[] = {
     "Corrupt JPEG data: found marker",     "Inconsistent progression sequence",
 };
 
-int OnWarning(TIFF*, void* data, const char* module, const char* format, va_list args) {
+__attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void* data, const char* module,
+                                                    const char* format, va_list args) {
     auto* session = static_cast<TiffSession*>(data);
     ++session->warnings;
     if (module == nullptr || std::strcmp(module, "JPEGLib") != 0) return 1;

@@ -29,7 +29,7 @@ private:
 };
 
 // Whether bytes begin like a TIFF or BigTIFF file ("II" or "MM" and the version 42 or 43).
-bool SniffTiff(std::span<const uint8_t> file);
+bool SniffTiff(std::span<const uint8_t> head);
 
 // A TIFF reader with the scan's settings, for the table of formats.
 std::unique_ptr<TGraphic> CreateTiffReader(const FormatSettings& settings);

@@ -29,7 +29,7 @@ private:
 };
 
 // Whether bytes begin like a WebP file ("RIFF", four size bytes, "WEBP").
-bool SniffWebP(std::span<const uint8_t> file);
+bool SniffWebP(std::span<const uint8_t> head);
 
 // A WebP reader with the scan's settings, for the table of formats.
 std::unique_ptr<TGraphic> CreateWebPReader(const FormatSettings& settings);
