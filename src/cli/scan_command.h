@@ -40,7 +40,7 @@ struct ScanEnvironment {
     std::string program = "velbrin-scan";  // names the complaints on err
     std::FILE* out = stdout;               // the report
     std::FILE* err = stderr;               // complaints and progress
-    ScanRunner run;  // empty: the ordered pool on this process's threads
+    ScanRunner run;                        // empty: the ordered pool on this process's threads
     // Makes the progress display when the options ask for one (`terminal`: err is a terminal).
     // Empty: none is shown.
     std::function<std::unique_ptr<ScanProgress>(std::FILE* err, bool terminal)> progress;
