@@ -376,10 +376,12 @@ What to check:
       --max-memory=BYTES
                        memory libjpeg may use for one picture, with a K, M, G
                        or T suffix (default 1G; 0 for no cap)
-      --formats=all    also PNG, GIF, WebP and TIFF, each file read as what its
-                       content is (the default mask adds their extensions)
-      --formats=LIST   the same for the formats named, separated by ',' (jpeg,
-                       bmp, ico, wmf, emf, png, gif, webp, tiff)
+      --formats=all    also PNG, GIF, WebP, TIFF, HEIF, AVIF and JPEG XL, each
+                       file read as what its content is (the default mask adds
+                       their extensions)
+      --formats=LIST   the same for the formats named, separated by ','
+                       (jpeg, bmp, ico, wmf, emf, png, gif, webp, tiff, heif,
+                       avif, jxl)
       --max-pixels=N   with --formats, a picture with more pixels fails before
                        it is decoded (default 1073741824; 0 for no cap)
 
@@ -390,7 +392,7 @@ What to print (the failed names, then a summary):
   -q, --quiet          no summary line
   -0, --null           the names alone, each followed by a NUL byte
       --json           one JSON object instead of text
-      --html FILE      also write an HTML report to FILE: a card and a
+      --html=FILE      also write an HTML report to FILE: a card and a
                        thumbnail for each failed file, its damage shaded
       --progress       progress on stderr even when it is not a terminal
       --no-progress    no progress (default: shown on a terminal)
