@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 
@@ -182,7 +183,8 @@ std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw, bool finish) {
     s.next_out = out.data();
     s.avail_out = static_cast<uInt>(out.size());
     deflate(&s, finish ? Z_FINISH : Z_SYNC_FLUSH);
-    out.resize(out.size() - s.avail_out);
+    // Erased rather than resized: GCC's -O1 cannot see that a resize here only shrinks.
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(s.total_out), out.end());
     deflateEnd(&s);
     return out;
 }
