@@ -115,6 +115,8 @@ sanitize_and_test() {
   cmake -S . -B build-asan -G Ninja -DVELBRIN_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVELBRIN_WERROR=ON -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" >/dev/null
+  # The build runs the fuzz seed writer, which encodes HEIC pictures through libx265.
+  export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
   cmake --build build-asan -j2
   local status=0
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1" \

@@ -39,6 +39,8 @@ while (($#)); do
 done
 
 out="$PWD/build-fuzz"
+# libx265 (HEIC seeds, through libheif) keeps an allocation to the end: not a leak of ours.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/tests/sanitizer/lsan.supp}"
 if ((build)); then
   cmake -S . -B "$out" -G Ninja \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
