@@ -257,6 +257,26 @@ const char* WarningKindName(scan::WarningKind kind) {
     return "";
 }
 
+// Runs a scan's work with the GIL released; then raises what Ctrl-C raised in Python, or the
+// Python runner's own error that stopped the scan.
+template <typename Work>
+void RunWithoutGil(Work&& work, SignalWatch& signals, const std::shared_ptr<PythonRunner>& state) {
+    bool aborted = false;
+    {
+        py::gil_scoped_release release;
+        try {
+            work();
+        } catch (const scan::ScanAborted&) {
+            aborted = true;
+        }
+    }
+    signals.RaiseIfStopped();
+    if (aborted && state && state->error) {
+        state->error->restore();
+        throw py::error_already_set();
+    }
+}
+
 scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
                       const std::string& mask, int jobs, const TestSettings& settings,
                       py::object runner, const std::string& html) {
@@ -289,20 +309,7 @@ scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
         page->Attach(hooks);
     }
     scan::ScanReport report;
-    bool aborted = false;
-    {
-        py::gil_scoped_release release;
-        try {
-            report = scan::RunScanRequest(request, hooks);
-        } catch (const scan::ScanAborted&) {
-            aborted = true;
-        }
-    }
-    signals.RaiseIfStopped();
-    if (aborted && state && state->error) {
-        state->error->restore();
-        throw py::error_already_set();
-    }
+    RunWithoutGil([&] { report = scan::RunScanRequest(request, hooks); }, signals, state);
     if (page) {
         std::string why;
         if (!page->Finish(report, &why)) {
@@ -322,20 +329,7 @@ int RunCommand(const std::vector<std::string>& args, const std::string& program,
     env.run = RunnerFor(std::move(runner), state);
     env.stopRequested = [&signals] { return signals.StopRequested(); };
     int status = cli::kExitTrouble;
-    bool aborted = false;
-    {
-        py::gil_scoped_release release;
-        try {
-            status = cli::RunScanCommand(args, env);
-        } catch (const scan::ScanAborted&) {
-            aborted = true;
-        }
-    }
-    signals.RaiseIfStopped();
-    if (aborted && state && state->error) {
-        state->error->restore();
-        throw py::error_already_set();
-    }
+    RunWithoutGil([&] { status = cli::RunScanCommand(args, env); }, signals, state);
     return status;
 }
 
