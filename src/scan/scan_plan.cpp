@@ -23,32 +23,35 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The subdirectories a recursive listing descends into, in name order. Raises EInOutError when
-// the directory cannot be read.
-std::vector<std::string> Subdirectories(const platform::Directory& dir) {
-    std::vector<std::string> names;
-    platform::ForEachSubdirectory(dir, [&](const std::string& name) { names.push_back(name); });
-    std::sort(names.begin(), names.end(), NameLess);
-    return names;
-}
+// What ListDirectory gives: the directory's path and, for a recursive listing, its
+// subdirectories in name order.
+struct Listed {
+    std::string path;
+    std::vector<std::string> subdirectories;
+    int subdirectoryError = 0;  // the errno that left them unread, or 0
+};
 
 // Lists an open directory as the File list would and appends its items, opened by their absolute
-// paths; tells hooks of them. Returns the directory's path. Nothing here changes the process's
-// current directory.
-std::string ListDirectory(const platform::Directory& dir, const std::string& mask,
-                          const std::string& prefix, std::vector<ScanItem>& items,
-                          const ListingHooks& hooks) {
-    std::string path = dir.Path();
+// paths; tells hooks of them. With recursive, the same reading gives its subdirectories. Nothing
+// here changes the process's current directory.
+Listed ListDirectory(const platform::Directory& dir, const std::string& mask,
+                     const std::string& prefix, std::vector<ScanItem>& items,
+                     const ListingHooks& hooks, bool recursive) {
+    Listed listed;
+    listed.path = dir.Path();
     const size_t first = items.size();
-    for (std::string& name : ListPlainFiles(dir.Descriptor(), mask)) {
-        std::string opened = JoinPath(path, name);
+    FilesAndSubdirectories found = ListFilesAndSubdirectories(dir.Descriptor(), mask, recursive);
+    for (std::string& name : found.files) {
+        std::string opened = JoinPath(listed.path, name);
         items.push_back({prefix + name, std::move(name), std::move(opened)});
     }
     // The directory just listed: its files are looked at by name from its descriptor.
     if (hooks.directoryListed && items.size() > first) {
-        hooks.directoryListed(path, dir.Descriptor(), items, first);
+        hooks.directoryListed(listed.path, dir.Descriptor(), items, first);
     }
-    return path;
+    listed.subdirectories = std::move(found.subdirectories);
+    listed.subdirectoryError = found.subdirectoryError;
+    return listed;
 }
 
 bool StopRequested(const ListingHooks& hooks) {
@@ -60,9 +63,9 @@ struct Pending {
     std::string prefix;  // relative to DIR, ending in "/"
 };
 
-// Lists the subdirectories of top (already listed itself, at the absolute path topPath) for a
-// recursive listing; names get prefix in front.
-void ListTree(const platform::Directory& top, const std::string& topPath, const std::string& prefix,
+// Lists the subdirectories of top (already listed itself as `listed`) for a recursive listing;
+// names get prefix in front.
+void ListTree(const platform::Directory& top, const Listed& listed, const std::string& prefix,
               const std::string& mask, ScanPlan& plan, const ListingHooks& hooks) {
     // A directory reached twice (through a bind mount, say) is listed once.
     std::set<std::pair<uint64_t, uint64_t>> seen;
@@ -73,16 +76,19 @@ void ListTree(const platform::Directory& top, const std::string& topPath, const 
     };
     seen.insert(top.Identity());
     std::vector<Pending> stack;
-    const auto pushChildren = [&](const platform::Directory& dir, const std::string& path,
-                                  const std::string& dirPrefix) {
-        std::vector<std::string> names = Subdirectories(dir);
+    // Raises EInOutError when the directory's subdirectories could not all be read.
+    const auto pushChildren = [&](const Listed& dir, const std::string& dirPrefix) {
+        if (dir.subdirectoryError != 0) {
+            throw EInOutError(platform::InOutCodeFromErrno(dir.subdirectoryError));
+        }
+        const std::vector<std::string>& names = dir.subdirectories;
         for (auto it = names.rbegin(); it != names.rend(); ++it) {
-            stack.push_back({JoinPath(path, *it), dirPrefix + *it + "/"});
+            stack.push_back({JoinPath(dir.path, *it), dirPrefix + *it + "/"});
         }
     };
     size_t directories = 1;
     try {
-        pushChildren(top, topPath, prefix);
+        pushChildren(listed, prefix);
     } catch (const EVelbrinError& e) {
         plan.unreadable.push_back(
             QuoteName(prefix.empty() ? "." : prefix.substr(0, prefix.size() - 1)) + ": " +
@@ -96,10 +102,10 @@ void ListTree(const platform::Directory& top, const std::string& topPath, const 
         try {
             if (!firstVisit(next.path)) continue;
             const platform::Directory dir = platform::Directory::Open(next.path);
-            const std::string path = ListDirectory(dir, mask, next.prefix, plan.items, hooks);
+            const Listed children = ListDirectory(dir, mask, next.prefix, plan.items, hooks, true);
             ++directories;
             if (hooks.progress) hooks.progress(plan.items.size(), directories);
-            pushChildren(dir, path, next.prefix);
+            pushChildren(children, next.prefix);
         } catch (const EVelbrinError& e) {
             plan.unreadable.push_back(QuoteName(shownDir) + ": " + ErrorBoxText(e.what()));
         }
@@ -140,8 +146,9 @@ ScanPlan PlanOperands(const std::vector<std::string>& operands, const ScanReques
         const size_t before = plan.items.size();
         try {
             const platform::Directory dir = platform::Directory::Open(operand);
-            const std::string path = ListDirectory(dir, request.mask, prefix, plan.items, hooks);
-            if (request.recursive) ListTree(dir, path, prefix, request.mask, plan, hooks);
+            const Listed listed =
+                ListDirectory(dir, request.mask, prefix, plan.items, hooks, request.recursive);
+            if (request.recursive) ListTree(dir, listed, prefix, request.mask, plan, hooks);
         } catch (const EVelbrinError& e) {
             plan.unreadable.push_back(QuoteName(operand) + ": " + ErrorBoxText(e.what()));
             continue;
@@ -160,13 +167,15 @@ ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool
     ScanPlan plan;
     plan.mask = mask;
     std::optional<platform::Directory> opened;
+    Listed listed;
     try {
         opened.emplace(platform::Directory::Open(dir));
-        plan.directory = ListDirectory(*opened, mask, "", plan.items, hooks);
+        listed = ListDirectory(*opened, mask, "", plan.items, hooks, recursive);
+        plan.directory = listed.path;
     } catch (const EVelbrinError& e) {
         throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
     }
-    if (recursive) ListTree(*opened, plan.directory, "", mask, plan, hooks);
+    if (recursive) ListTree(*opened, listed, "", mask, plan, hooks);
     return plan;
 }
 

@@ -146,10 +146,13 @@ TEST_F(FileListTest, ListPlainFilesThroughADescriptorGivesTheListsItems) {
         Touch(name);
     }
     MakeDir("sub.jpg/deeper");
+    MakeDir("Zeta");
+    MakeDir(".hidden.jpg");
     Touch("sub.jpg/one.jpg");
     Touch("sub.jpg/deeper/x.jpg");
     ASSERT_EQ(::symlink("ant.bmp", (root + "/link.jpg").c_str()), 0);
     ASSERT_EQ(::symlink("nowhere", (root + "/dangling.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink("sub.jpg", (root + "/dirlink.jpg").c_str()), 0);
     const std::vector<std::string> masks = {
         FileList::kResourceMask,   "*", "*.jpg;*.JPG", "", "sub.jpg/*.jpg;*.bmp", "*.jpg;;*.jpeg; ",
         root + "/sub.jpg/deeper/*"};
@@ -162,6 +165,15 @@ TEST_F(FileListTest, ListPlainFilesThroughADescriptorGivesTheListsItems) {
         list.CreateHandle();
         ScopedCurrentDir away(elsewhere.path());
         EXPECT_EQ(ListPlainFiles(dir.Descriptor(), mask), Items(list));
+        // One reading for the files and the subdirectories gives the same files, and the real
+        // subdirectories in the list's order.
+        const FilesAndSubdirectories both =
+            ListFilesAndSubdirectories(dir.Descriptor(), mask, true);
+        EXPECT_EQ(both.files, Items(list));
+        EXPECT_THAT(both.subdirectories, ElementsAre("sub.jpg", "Zeta"));
+        EXPECT_EQ(both.subdirectoryError, 0);
+        EXPECT_THAT(ListFilesAndSubdirectories(dir.Descriptor(), mask, false).subdirectories,
+                    IsEmpty());
         EXPECT_EQ(Cwd(), fs::canonical(elsewhere.path()).string());
     }
     EXPECT_THAT([&] { ListPlainFiles(dir.Descriptor(), "*", 3); },

@@ -465,22 +465,40 @@ bool ForEachPlainFile(int at, const std::string& dir,
     return listing.openError == 0;
 }
 
+namespace {
+
+// Whether a directory entry is a real directory (not a link to one). The entry's type from the
+// directory spares a stat for each file; a file system that does not give it is asked.
+bool IsSubdirectoryEntry(int dirFd, const struct dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat st {};
+    return ::fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 void ForEachSubdirectory(const Directory& dir,
                          const std::function<void(const std::string&)>& visit) {
     const Listing listing =
         ForEachVisibleEntry(dir.Descriptor(), ".", [&](int fd, const struct dirent& entry) {
-            // The entry's type from the directory spares a stat for each file; a file system
-            // that does not give it is asked.
-            bool isDirectory = entry.d_type == DT_DIR;
-            if (entry.d_type == DT_UNKNOWN) {
-                struct stat st {};
-                isDirectory = ::fstatat(fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                              S_ISDIR(st.st_mode);
-            }
-            if (isDirectory) visit(std::string(entry.d_name));
+            if (IsSubdirectoryEntry(fd, entry)) visit(std::string(entry.d_name));
         });
     if (listing.openError != 0) throw EInOutError(InOutCodeFromErrno(listing.openError));
     if (listing.readError != 0) throw EInOutError(InOutCodeFromErrno(listing.readError));
+}
+
+int ForEachPlainFileAndSubdirectory(int dirFd,
+                                    const std::function<void(const std::string&)>& plainFile,
+                                    const std::function<void(const std::string&)>& subdirectory) {
+    const Listing listing =
+        ForEachVisibleEntry(dirFd, ".", [&](int fd, const struct dirent& entry) {
+            if (plainFile && IsPlainFileEntry(fd, entry)) {
+                plainFile(std::string(entry.d_name));
+            } else if (subdirectory && IsSubdirectoryEntry(fd, entry)) {
+                subdirectory(std::string(entry.d_name));
+            }
+        });
+    return listing.openError != 0 ? listing.openError : listing.readError;
 }
 
 std::string CurrentDirectory() {

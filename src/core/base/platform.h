@@ -126,6 +126,15 @@ bool ForEachPlainFile(int at, const std::string& dir,
 void ForEachSubdirectory(const Directory& dir,
                          const std::function<void(const std::string&)>& visit);
 
+// One reading of the directory open as dirFd for a listing that wants both kinds: plainFile with
+// each name ForEachPlainFile(dirFd, ".", ...) would visit (unless plainFile is empty), and
+// subdirectory with each name ForEachSubdirectory would visit (unless it is empty). Returns 0, or
+// the errno of an opening refused (nothing visited) or of a read that failed part-way (what was
+// read has been visited). Exceptions thrown by the visitors pass through.
+int ForEachPlainFileAndSubdirectory(int dirFd,
+                                    const std::function<void(const std::string&)>& plainFile,
+                                    const std::function<void(const std::string&)>& subdirectory);
+
 // The process's current directory, as the system reports it ("/" at the root, no trailing "/"
 // otherwise). Raises EInOutError when it cannot be read (it was deleted, for instance).
 std::string CurrentDirectory();

@@ -163,19 +163,24 @@ namespace {
 // Every pattern in turn adds the names it matches, read from directory dirFd; the sorted order is
 // made once at the end, which gives the same rows as putting each name at its place when it comes
 // (equal names are the same bytes) without moving the list for every name.
+// Takes one more name, unless the list already holds itemLimit: then, as when memory runs out,
+// the reading stops with "Unable to insert a line".
+void AddName(const std::string& name, size_t itemLimit,
+             const std::function<void(const std::string&)>& take, size_t& count) {
+    if (count >= itemLimit) throw EListError(msg::kInsertLine);
+    try {
+        take(name);
+    } catch (const std::bad_alloc&) {
+        throw EListError(msg::kInsertLine);
+    } catch (const std::length_error&) {
+        throw EListError(msg::kInsertLine);
+    }
+    ++count;
+}
+
 void CollectMatchingNames(int dirFd, const std::string& mask, size_t itemLimit,
                           const std::function<void(const std::string&)>& take, size_t& count) {
-    const auto add = [&](const std::string& name) {
-        if (count >= itemLimit) throw EListError(msg::kInsertLine);
-        try {
-            take(name);
-        } catch (const std::bad_alloc&) {
-            throw EListError(msg::kInsertLine);
-        } catch (const std::length_error&) {
-            throw EListError(msg::kInsertLine);
-        }
-        ++count;
-    };
+    const auto add = [&](const std::string& name) { AddName(name, itemLimit, take, count); };
     std::vector<std::string> patterns;
     try {
         patterns = SplitMask(mask);
@@ -206,13 +211,63 @@ void FileList::CollectItems() {
 }
 
 std::vector<std::string> ListPlainFiles(int dirFd, const std::string& mask, int itemLimit) {
-    std::vector<std::string> names;
+    return ListFilesAndSubdirectories(dirFd, mask, false, itemLimit).files;
+}
+
+FilesAndSubdirectories ListFilesAndSubdirectories(int dirFd, const std::string& mask,
+                                                  bool withSubdirectories, int itemLimit) {
+    FilesAndSubdirectories listed;
+    const auto limit = static_cast<size_t>(std::clamp(itemLimit, 0, FileList::kMaxItems));
     size_t count = 0;
-    CollectMatchingNames(
-        dirFd, mask, static_cast<size_t>(std::clamp(itemLimit, 0, FileList::kMaxItems)),
-        [&names](const std::string& name) { names.push_back(name); }, count);
-    std::sort(names.begin(), names.end(), NameLess);
-    return names;
+    const std::function<void(const std::string&)> take = [&](const std::string& name) {
+        listed.files.push_back(name);
+    };
+    const auto add = [&](const std::string& name) { AddName(name, limit, take, count); };
+    // The patterns of the directory itself are matched in the one reading that also finds the
+    // subdirectories, each name against each of them in turn: the same names, as many times, as
+    // a reading per pattern gives, since the list is sorted at the end anyway. A pattern with a
+    // directory part reads its own directory.
+    std::vector<std::string> own;
+    std::vector<PatternParts> elsewhere;
+    try {
+        for (const std::string& pattern : SplitMask(mask)) {
+            PatternParts parts = SplitPattern(pattern);
+            // An empty pattern matches no name.
+            if (parts.names.empty()) continue;
+            if (parts.directory == ".") {
+                own.push_back(std::move(parts.names));
+            } else {
+                elsewhere.push_back(std::move(parts));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        throw EListError(msg::kInsertLine);
+    }
+    std::function<void(const std::string&)> plainFile;
+    if (!own.empty()) {
+        plainFile = [&](const std::string& name) {
+            for (const std::string& pattern : own) {
+                if (MatchesPattern(pattern, name)) add(name);
+            }
+        };
+    }
+    std::function<void(const std::string&)> subdirectory;
+    if (withSubdirectories) {
+        subdirectory = [&](const std::string& name) { listed.subdirectories.push_back(name); };
+    }
+    if (plainFile || subdirectory) {
+        const int error = platform::ForEachPlainFileAndSubdirectory(dirFd, plainFile, subdirectory);
+        if (withSubdirectories) listed.subdirectoryError = error;
+    }
+    for (const PatternParts& parts : elsewhere) {
+        // A directory that cannot be read adds nothing.
+        platform::ForEachPlainFile(dirFd, parts.directory, [&](const std::string& name) {
+            if (MatchesPattern(parts.names, name)) add(name);
+        });
+    }
+    std::sort(listed.files.begin(), listed.files.end(), NameLess);
+    std::sort(listed.subdirectories.begin(), listed.subdirectories.end(), NameLess);
+    return listed;
 }
 
 void FileList::FinishReading() {

@@ -125,6 +125,21 @@ private:
 std::vector<std::string> ListPlainFiles(int dirFd, const std::string& mask,
                                         int itemLimit = FileList::kMaxItems);
 
+// What one reading of a directory gives a recursive listing.
+struct FilesAndSubdirectories {
+    std::vector<std::string> files;           // as ListPlainFiles gives them
+    std::vector<std::string> subdirectories;  // as platform::ForEachSubdirectory gives them, sorted
+    // The errno that left the subdirectories unread or read only in part (0: none); the files
+    // stand as ListPlainFiles would give them.
+    int subdirectoryError = 0;
+};
+
+// ListPlainFiles and, with withSubdirectories, the subdirectories of the same directory (in the
+// File list's name order), from a single reading of it however many patterns the mask has.
+FilesAndSubdirectories ListFilesAndSubdirectories(int dirFd, const std::string& mask,
+                                                  bool withSubdirectories,
+                                                  int itemLimit = FileList::kMaxItems);
+
 // Whether two path texts count as the same name: equal without regard to ASCII letter case,
 // unless they differ in letter case and name two distinct existing entries (on Linux /x/Pics and
 // /x/pics can both exist, and then they are not the same).
