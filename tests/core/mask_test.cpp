@@ -65,6 +65,40 @@ TEST(MatchesPatternTest, WildcardsAndLetterCase) {
     }
 }
 
+// "*" and a plain tail, the shape of nearly every mask, against names of every kind of byte: the
+// same answers as "**" and the same tail, which takes the general way of matching.
+TEST(MatchesPatternTest, AStarAndAPlainTailMatchAsTheGeneralWay) {
+    const std::vector<std::string> tails = {"", ".jpg", ".JPG", "g", "jpg", "a.b", "\\", " "};
+    const std::vector<std::string> names = {"",
+                                            "a.jpg",
+                                            "A.JpG",
+                                            ".jpg",
+                                            "jpg",
+                                            "pg",
+                                            "x.jpeg",
+                                            "\xC3\xA9.jpg",
+                                            "\xC3.jpg",
+                                            "\xE6\x97.jpg",
+                                            "\xF0\x9F\x93\xB7.JPG",
+                                            "x.jp\xC7",
+                                            "x.jp\xC7\x87",
+                                            "\xFF\xFEg",
+                                            "a.b",
+                                            "xa.B",
+                                            "a\\\\",
+                                            " ",
+                                            "\xC3\xA9 "};
+    for (const std::string& tail : tails) {
+        for (const std::string& name : names) {
+            EXPECT_EQ(MatchesPattern("*" + tail, name), MatchesPattern("**" + tail, name))
+                << "tail \"" << tail << "\" name \"" << name << "\"";
+        }
+    }
+    EXPECT_TRUE(MatchesPattern("*.jpg", "\xC3.jpg"));
+    EXPECT_FALSE(MatchesPattern("*.jpg", "x.jp\xC7"));
+    EXPECT_FALSE(MatchesPattern("*.jpg", ""));
+}
+
 // A pattern full of stars against a long name that almost matches: an algorithm that tries
 // every way of sharing the name among the stars would not come back from this.
 TEST(MatchesPatternTest, ManyStarsStayTractable) {

@@ -1,6 +1,7 @@
 #include "mask.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "text.h"
@@ -14,6 +15,20 @@ namespace {
 // character of either kind.
 size_t CharLength(const std::string& s, size_t i) {
     return std::max<size_t>(1, Utf8SequenceLength(s, i));
+}
+
+// A pattern of one leading "*" and then ASCII characters that are no wildcards ("*.jpg", the
+// shape of nearly every mask): its tail matches the name's last bytes without regard to case.
+// The character matching below gives the same answer, since an ASCII byte is never part of a
+// longer UTF-8 sequence, so the name's ASCII tail always starts on a character of its own.
+std::optional<bool> MatchesStarSuffix(const std::string& pattern, const std::string& name) {
+    if (pattern.empty() || pattern[0] != '*') return std::nullopt;
+    const std::string_view tail = std::string_view(pattern).substr(1);
+    for (const char c : tail) {
+        if (c == '*' || c == '?' || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    }
+    if (name.size() < tail.size()) return false;
+    return EqualsIgnoringCase(std::string_view(name).substr(name.size() - tail.size()), tail);
 }
 
 }  // namespace
@@ -37,6 +52,7 @@ std::vector<std::string> SplitMask(const std::string& mask) {
 // more, because the last one can absorb whatever it would have; so no pattern, however many
 // stars it has, makes the work grow beyond pattern length times name length.
 bool MatchesPattern(const std::string& pattern, const std::string& name) {
+    if (const std::optional<bool> matched = MatchesStarSuffix(pattern, name)) return *matched;
     constexpr size_t kNoStar = std::string::npos;
     size_t p = 0, n = 0;
     size_t afterStar = kNoStar, starTakenTo = 0;
