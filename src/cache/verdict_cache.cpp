@@ -454,23 +454,35 @@ struct VerdictCache::State {
         return true;
     }
 
-    // The verdict of an entry whose stamp and rules match the key's; nothing, and the cache off,
-    // when the entry is damaged.
-    std::optional<StoredVerdict> Checked(const VerdictKey& key, int64_t good, std::string error,
-                                         std::optional<std::string> detail,
-                                         std::optional<StoredIntact> intact, int64_t checksum) {
+    // An entry's verdict as stored, and whether it fails its own checks (its checksum, the
+    // good flag against the error text). Needs no lock: rulesId is fixed once the file is open.
+    struct Unchecked {
         StoredVerdict verdict;
+        bool damaged = false;
+    };
+    Unchecked Unpack(const VerdictKey& key, int64_t good, std::string error,
+                     std::optional<std::string> detail, std::optional<StoredIntact> intact,
+                     int64_t checksum) const {
+        Unchecked entry;
+        StoredVerdict& verdict = entry.verdict;
         verdict.good = good == 1;
         verdict.error = std::move(error);
         verdict.detail = std::move(detail);
         verdict.intact = intact;
-        if ((good != 0 && good != 1) || verdict.good != verdict.error.empty() ||
-            checksum != EntryChecksum(key, rulesId, verdict)) {
+        entry.damaged = (good != 0 && good != 1) || verdict.good != verdict.error.empty() ||
+                        checksum != EntryChecksum(key, rulesId, verdict);
+        return entry;
+    }
+
+    // The verdict of an entry whose stamp and rules match the key's; nothing, and the cache off,
+    // when the entry is damaged.
+    std::optional<StoredVerdict> Checked(Unchecked entry) {
+        if (entry.damaged) {
             Trouble("an entry is damaged");
             return std::nullopt;
         }
         ++counters.found;
-        return verdict;
+        return std::move(entry.verdict);
     }
 
     std::optional<StoredVerdict> FindLocked(const VerdictKey& key) {
@@ -507,7 +519,7 @@ struct VerdictCache::State {
         const std::optional<StoredIntact> intact = ColumnIntact(find, 10);
         const int64_t checksum = sqlite3_column_int64(find, 9);
         sqlite3_reset(find);
-        return Checked(key, good, std::move(error), std::move(detail), intact, checksum);
+        return Checked(Unpack(key, good, std::move(error), std::move(detail), intact, checksum));
     }
 
     // Fills entries with those of the files directly in its directory. A subdirectory's entries
@@ -661,15 +673,17 @@ DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestM
 
 std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
                                                 const VerdictKey& key) {
-    const std::lock_guard<std::mutex> lock(state_->mutex);
     State& s = *state_;
-    if (!s.active || s.settings.refresh) return std::nullopt;
     const std::string& prefix = entries.prefix_;
     if (!entries.fetched_ || key.mode != entries.mode_ || key.maxMemory != entries.maxMemory_ ||
         key.path.size() <= prefix.size() || key.path.compare(0, prefix.size(), prefix) != 0 ||
         key.path.find('/', prefix.size()) != std::string::npos) {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.active || s.settings.refresh) return std::nullopt;
         return s.FindLocked(key);
     }
+    // The entries are the caller's own: finding the file's among them and checking it takes no
+    // lock, so that several threads can look up their directories at once.
     const auto [first, last] =
         entries.entries_.equal_range(std::string_view(key.path).substr(prefix.size()));
     auto it = first;
@@ -681,7 +695,11 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         entry.stamp.changedNs != key.stamp.changedNs) {
         return std::nullopt;
     }
-    return s.Checked(key, entry.good, entry.error, entry.detail, entry.intact, entry.checksum);
+    State::Unchecked found =
+        s.Unpack(key, entry.good, entry.error, entry.detail, entry.intact, entry.checksum);
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.active || s.settings.refresh) return std::nullopt;
+    return s.Checked(std::move(found));
 }
 
 void VerdictCache::Store(const VerdictKey& key, const StoredVerdict& verdict) {

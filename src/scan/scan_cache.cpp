@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -82,6 +83,8 @@ ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings, 
 
 void ScanCache::SetDirectory(std::string directory) { directory_ = std::move(directory); }
 
+void ScanCache::SetLookupThreads(int threads) { lookupThreads_ = std::max(threads, 1); }
+
 void ScanCache::Open() {
     if (opened_) return;
     opened_ = true;
@@ -133,13 +136,18 @@ void ScanCache::TakeListed(const std::string& directory, int fd, const std::vect
         constexpr size_t kMostWaiting = 16;
         std::unique_lock<std::mutex> lock(listedMutex_);
         listedTaken_.wait(lock, [&] { return listed_.size() < kMostWaiting; });
-        if (!lookups_.joinable()) {
+        // The threads start with the first directory: one more while others wait for them.
+        if (lookups_.size() < static_cast<size_t>(lookupThreads_) &&
+            listed_.size() >= lookups_.size()) {
             try {
-                lookups_ = std::thread([this] { LookUpListed(); });
+                lookups_.emplace_back([this] { LookUpListed(); });
             } catch (const std::system_error&) {
-                // No thread to be had: the workers look these files up.
-                ::close(listed.fd);
-                return;
+                // No thread to be had: those running take it, or else the workers look these
+                // files up.
+                if (lookups_.empty()) {
+                    ::close(listed.fd);
+                    return;
+                }
             }
         }
         listed_.push_back(std::move(listed));
@@ -152,13 +160,13 @@ KnownVerdicts ScanCache::FinishListing() {
         const std::lock_guard<std::mutex> lock(listedMutex_);
         listingOver_ = true;
     }
-    listedChanged_.notify_one();
-    if (lookups_.joinable()) lookups_.join();
+    listedChanged_.notify_all();
+    for (std::thread& thread : lookups_) thread.join();
+    lookups_.clear();
     return std::move(known_);
 }
 
 void ScanCache::LookUpListed() {
-    bool failed = false;
     for (;;) {
         ListedDirectory next;
         {
@@ -170,10 +178,10 @@ void ScanCache::LookUpListed() {
         }
         listedTaken_.notify_one();
         try {
-            if (!failed) LookUp(next);
+            if (!lookupsFailed_) LookUp(next);
         } catch (const std::exception&) {
             // Out of memory, most likely: the workers look up what is left.
-            failed = true;
+            lookupsFailed_ = true;
         }
         ::close(next.fd);
     }
@@ -186,19 +194,26 @@ void ScanCache::LookUp(const ListedDirectory& directory) {
     VerdictKey key;
     key.mode = mode_;
     key.maxMemory = settings_.limits.maxMemoryToUse;
-    for (const auto& [index, name] : directory.files) {
-        if (lookedUp_.size() <= index) lookedUp_.resize(index + 1);
-        lookedUp_[index] = true;
-        // Nothing stored for the directory: nothing to stamp the files for.
-        if (entries.Size() == 0) continue;
-        key.path.assign(directory.prefix).append(name);
-        key.testedName = name;
-        if (!ReadFileStampAt(directory.fd, name.c_str(), key.stamp)) continue;
-        if (std::optional<StoredVerdict> found = cache_->Find(entries, key)) {
-            ++fromCache_;
-            known_.Set(index, FromStored(std::move(*found)));
+    std::vector<std::pair<size_t, Verdict>> found;
+    // Nothing stored for the directory: nothing to stamp the files for.
+    if (entries.Size() > 0) {
+        for (const auto& [index, name] : directory.files) {
+            key.path.assign(directory.prefix).append(name);
+            key.testedName = name;
+            if (!ReadFileStampAt(directory.fd, name.c_str(), key.stamp)) continue;
+            if (std::optional<StoredVerdict> stored = cache_->Find(entries, key)) {
+                found.emplace_back(index, FromStored(std::move(*stored)));
+            }
         }
     }
+    fromCache_ += found.size();
+    // The directory's items, each at its index: the order in which the threads get here does not
+    // matter.
+    const std::lock_guard<std::mutex> lock(knownMutex_);
+    const size_t last = directory.files.back().first;
+    if (lookedUp_.size() <= last) lookedUp_.resize(last + 1);
+    for (const auto& file : directory.files) lookedUp_[file.first] = true;
+    for (auto& [index, verdict] : found) known_.Set(index, std::move(verdict));
 }
 
 Verdict ScanCache::Test(const ScanItem& item, bool lookUp) {

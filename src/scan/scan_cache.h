@@ -56,6 +56,10 @@ public:
     // The directory that makes the paths of FILE arguments absolute. Before any Test.
     void SetDirectory(std::string directory);
 
+    // How many threads look up listed directories at once (at least 1, the default). Before
+    // the first TakeListed.
+    void SetLookupThreads(int threads);
+
     // Looks in the cache for the files just listed in one directory, as the listing's
     // directoryListed hook is told of them: one query for the directory, and a stat of each file
     // by its name in it (through a descriptor of its own). A thread of the cache's does it while
@@ -94,7 +98,7 @@ private:
     };
 
     void NoteTrouble(const std::string& text);
-    // The lookups' thread: each listed directory in turn, until the listing is over.
+    // A lookups' thread: the listed directories in turn, until the listing is over.
     void LookUpListed();
     void LookUp(const ListedDirectory& directory);
 
@@ -117,8 +121,12 @@ private:
     std::condition_variable listedTaken_;    // a directory no longer waits
     std::deque<ListedDirectory> listed_;
     bool listingOver_ = false;
-    std::thread lookups_;
-    // Written by the lookups' thread; read once it has ended.
+    int lookupThreads_ = 1;
+    std::vector<std::thread> lookups_;
+    std::atomic<bool> lookupsFailed_{false};
+    // Written by the lookups' threads, a directory at a time under knownMutex_; read once they
+    // have ended.
+    std::mutex knownMutex_;
     KnownVerdicts known_;
     std::vector<bool> lookedUp_;
 };

@@ -1,5 +1,6 @@
 #include "scan_run.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -36,6 +37,11 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     job->settings = request.settings;
     job->cache = std::make_unique<ScanCache>(request.cache, job->settings, cacheFile);
     ScanCache& cache = *job->cache;
+    const int workers = request.jobs > 0 ? request.jobs : ProcessorCount();
+    // The lookups of listed directories share the processors with the listing: most of their
+    // time is the stat of each file.
+    constexpr int kMostLookupThreads = 4;
+    cache.SetLookupThreads(std::min(workers, kMostLookupThreads));
     // The files the cache knows are answered as they are listed, in one query a directory, and
     // never reach a worker. A runner of the front end's own tests every item it is given.
     ListingHooks listing{hooks.listing, hooks.stopRequested, {}};
@@ -101,7 +107,6 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     };
     if (hooks.stopRequested) callbacks.stopRequested = hooks.stopRequested;
     if (hooks.stopping) callbacks.stopping = hooks.stopping;
-    const int workers = request.jobs > 0 ? request.jobs : ProcessorCount();
     PoolOutcome outcome;
     if (hooks.run) {
         hooks.run(plan, job->settings, workers, callbacks);
