@@ -550,7 +550,8 @@ struct VerdictCache::State {
                 }
                 if (name.empty()) continue;
                 DirectoryEntries::Entry& entry =
-                    entries.entries_.emplace(std::string(name), DirectoryEntries::Entry())->second;
+                    entries.entries_.emplace_back(std::string(name), DirectoryEntries::Entry())
+                        .second;
                 entry.testedName = ColumnBytes(directory, 1);
                 entry.stamp.device = static_cast<uint64_t>(sqlite3_column_int64(directory, 2));
                 entry.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(directory, 3));
@@ -664,10 +665,18 @@ DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestM
     entries.prefix_ = directory.back() == '/' ? directory : directory + "/";
     entries.mode_ = mode;
     entries.maxMemory_ = maxMemory;
-    const std::lock_guard<std::mutex> lock(state_->mutex);
-    if (!state_->active || state_->settings.refresh) return entries;
-    state_->FindDirectoryLocked(entries);
-    entries.fetched_ = state_->active;
+    {
+        const std::lock_guard<std::mutex> lock(state_->mutex);
+        if (!state_->active || state_->settings.refresh) return entries;
+        state_->FindDirectoryLocked(entries);
+        entries.fetched_ = state_->active;
+    }
+    // The query gives them in path order, which is their names' byte order; a file whose order
+    // says otherwise is sorted rather than trusted, since Find searches by halves.
+    const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries.entries_.begin(), entries.entries_.end(), byName)) {
+        std::stable_sort(entries.entries_.begin(), entries.entries_.end(), byName);
+    }
     return entries;
 }
 
@@ -684,8 +693,19 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
     }
     // The entries are the caller's own: finding the file's among them and checking it takes no
     // lock, so that several threads can look up their directories at once.
+    struct ByName {
+        bool operator()(const std::pair<std::string, DirectoryEntries::Entry>& entry,
+                        std::string_view name) const {
+            return std::string_view(entry.first) < name;
+        }
+        bool operator()(std::string_view name,
+                        const std::pair<std::string, DirectoryEntries::Entry>& entry) const {
+            return name < std::string_view(entry.first);
+        }
+    };
     const auto [first, last] =
-        entries.entries_.equal_range(std::string_view(key.path).substr(prefix.size()));
+        std::equal_range(entries.entries_.begin(), entries.entries_.end(),
+                         std::string_view(key.path).substr(prefix.size()), ByName{});
     auto it = first;
     while (it != last && it->second.testedName != key.testedName) ++it;
     if (it == last) return std::nullopt;

@@ -19,7 +19,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace velbrin {
 
@@ -121,15 +122,9 @@ private:
     std::string prefix_;    // the directory's absolute path, ending in "/"
     TestMode mode_ = TestMode::kDefault;
     long maxMemory_ = 0;
-    // Looked up by a view of the name, without a string made for each file.
-    struct NameHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view name) const {
-            return std::hash<std::string_view>{}(name);
-        }
-    };
-    // By the name in the directory; the same name under other tested names is rare.
-    std::unordered_multimap<std::string, Entry, NameHash, std::equal_to<>> entries_;
+    // By the name in the directory, in byte order (the order the query gives them in), found by
+    // a binary search with a view of the name; the same name under other tested names is rare.
+    std::vector<std::pair<std::string, Entry>> entries_;
 };
 
 // One cache file in use by one process. Find and Store may be called from any thread; they are

@@ -88,15 +88,24 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
         if (tested) tested(i, job->plan.items[i], verdict);
         return verdict;
     };
+    // A report that keeps no files hands each to hooks.file in this one entry, whose strings keep
+    // their room from file to file.
+    ReportEntry passing;
     callbacks.report = [&](size_t i, FileVerdict verdict) {
         if (verdict.good) {
             ++report.counts.good;
         } else {
             ++report.counts.failed;
         }
-        ReportEntry entry{plan.items[i], std::move(verdict)};
-        if (hooks.file) hooks.file(report, entry);
-        if (hooks.keepFiles) report.files.push_back(std::move(entry));
+        if (hooks.keepFiles) {
+            ReportEntry entry{plan.items[i], std::move(verdict)};
+            if (hooks.file) hooks.file(report, entry);
+            report.files.push_back(std::move(entry));
+        } else if (hooks.file) {
+            passing.item = plan.items[i];
+            passing.verdict = std::move(verdict);
+            hooks.file(report, passing);
+        }
     };
     callbacks.tick = [&](size_t finished) {
         tellCacheTrouble();

@@ -81,8 +81,13 @@ uint32_t DecodeUtf8(std::string_view text, size_t i, size_t* length) {
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
     if (directory.empty()) return name;
-    if (directory.back() == '/') return directory + name;
-    return directory + "/" + name;
+    // One allocation: a path is made for every listed file.
+    std::string path;
+    path.reserve(directory.size() + 1 + name.size());
+    path.append(directory);
+    if (directory.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
 }
 
 const char* CEscape(char32_t c) {
