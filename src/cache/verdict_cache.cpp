@@ -98,15 +98,22 @@ int64_t WallClockNs() {
 // changed under SQLite's feet (a flipped bit on disk) is not taken for a verdict.
 class Checksum {
 public:
+    Checksum() = default;
+    explicit Checksum(uint64_t state) : hash_(state) {}
     void Add(int64_t value) {
         for (int i = 0; i < 8; ++i)
             AddByte(static_cast<uint8_t>(static_cast<uint64_t>(value) >> (8 * i)));
     }
-    void Add(const std::string& bytes) {
+    void Add(std::string_view bytes) {
         Add(static_cast<int64_t>(bytes.size()));
+        AddBytes(bytes);
+    }
+    // The bytes alone, for a text whose length went in before.
+    void AddBytes(std::string_view bytes) {
         for (const char c : bytes) AddByte(static_cast<uint8_t>(c));
     }
     int64_t Value() const { return static_cast<int64_t>(hash_); }
+    uint64_t State() const { return hash_; }
 
 private:
     void AddByte(uint8_t byte) {
@@ -116,9 +123,32 @@ private:
     uint64_t hash_ = 0xcbf29ce484222325ULL;
 };
 
-int64_t EntryChecksum(const VerdictKey& key, int64_t rulesId, const StoredVerdict& verdict) {
+// The checksum's state once an entry's path length and the first prefixSize bytes of its path
+// are in: the same for every file of a directory whose path is as long, so that the lookups of
+// a directory work it out once a length.
+struct PathStart {
+    size_t pathSize = 0;
+    size_t prefixSize = 0;
+    uint64_t state = 0;
+};
+
+PathStart StartPath(size_t pathSize, std::string_view prefix) {
     Checksum sum;
-    sum.Add(key.path);
+    sum.Add(static_cast<int64_t>(pathSize));
+    sum.AddBytes(prefix);
+    return {pathSize, prefix.size(), sum.State()};
+}
+
+// `start`, when given, must have been worked out from the start of key.path.
+int64_t EntryChecksum(const VerdictKey& key, int64_t rulesId, const StoredVerdict& verdict,
+                      const PathStart* start = nullptr) {
+    Checksum sum;
+    if (start != nullptr && start->pathSize == key.path.size()) {
+        sum = Checksum(start->state);
+        sum.AddBytes(std::string_view(key.path).substr(start->prefixSize));
+    } else {
+        sum.Add(key.path);
+    }
     sum.Add(static_cast<int64_t>(key.mode));
     sum.Add(static_cast<int64_t>(key.maxMemory));
     sum.Add(key.testedName);
@@ -462,7 +492,7 @@ struct VerdictCache::State {
     };
     Unchecked Unpack(const VerdictKey& key, int64_t good, std::string error,
                      std::optional<std::string> detail, std::optional<StoredIntact> intact,
-                     int64_t checksum) const {
+                     int64_t checksum, const PathStart* start = nullptr) const {
         Unchecked entry;
         StoredVerdict& verdict = entry.verdict;
         verdict.good = good == 1;
@@ -470,7 +500,7 @@ struct VerdictCache::State {
         verdict.detail = std::move(detail);
         verdict.intact = intact;
         entry.damaged = (good != 0 && good != 1) || verdict.good != verdict.error.empty() ||
-                        checksum != EntryChecksum(key, rulesId, verdict);
+                        checksum != EntryChecksum(key, rulesId, verdict, start);
         return entry;
     }
 
@@ -659,12 +689,13 @@ std::optional<StoredVerdict> VerdictCache::Find(const VerdictKey& key) {
 }
 
 DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestMode mode,
-                                             long maxMemory) {
+                                             long maxMemory, size_t expected) {
     DirectoryEntries entries;
     if (directory.empty() || directory[0] != '/') return entries;
     entries.prefix_ = directory.back() == '/' ? directory : directory + "/";
     entries.mode_ = mode;
     entries.maxMemory_ = maxMemory;
+    entries.entries_.reserve(expected);
     {
         const std::lock_guard<std::mutex> lock(state_->mutex);
         if (!state_->active || state_->settings.refresh) return entries;
@@ -715,8 +746,14 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         entry.stamp.changedNs != key.stamp.changedNs) {
         return std::nullopt;
     }
+    if (entries.pathStartSize_ != key.path.size()) {
+        const PathStart start = StartPath(key.path.size(), prefix);
+        entries.pathStartSize_ = start.pathSize;
+        entries.pathStartState_ = start.state;
+    }
+    const PathStart start{entries.pathStartSize_, prefix.size(), entries.pathStartState_};
     State::Unchecked found =
-        s.Unpack(key, entry.good, entry.error, entry.detail, entry.intact, entry.checksum);
+        s.Unpack(key, entry.good, entry.error, entry.detail, entry.intact, entry.checksum, &start);
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.active || s.settings.refresh) return std::nullopt;
     return s.Checked(std::move(found));

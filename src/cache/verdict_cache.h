@@ -98,7 +98,8 @@ struct CacheCounters {
 };
 
 // The entries stored for the files directly in one directory, under one test mode, memory cap
-// and the current rules: fetched with one query, asked per file through VerdictCache::Find.
+// and the current rules: fetched with one query, asked per file through VerdictCache::Find, by
+// one thread at a time.
 class DirectoryEntries {
 public:
     DirectoryEntries() = default;
@@ -125,6 +126,10 @@ private:
     // By the name in the directory, in byte order (the order the query gives them in), found by
     // a binary search with a view of the name; the same name under other tested names is rare.
     std::vector<std::pair<std::string, Entry>> entries_;
+    // The entry checksum's state after the prefix, for paths of pathStartSize_ bytes (0: none
+    // yet): the lookups' own memo.
+    mutable size_t pathStartSize_ = 0;
+    mutable uint64_t pathStartState_ = 0;
 };
 
 // One cache file in use by one process. Find and Store may be called from any thread; they are
@@ -148,7 +153,9 @@ public:
     // The entries of the files directly in `directory` (absolute) for this mode and memory cap,
     // in one query: a scan that lists a directory asks for them once and then looks up each
     // file with the Find below. Empty when the cache is not in use or refreshes.
-    DirectoryEntries FindDirectory(const std::string& directory, TestMode mode, long maxMemory);
+    // `expected`, the number of files the caller listed there, only sets room aside.
+    DirectoryEntries FindDirectory(const std::string& directory, TestMode mode, long maxMemory,
+                                   size_t expected = 0);
 
     // The same answer as Find(key), from entries fetched before: the stored verdict when every
     // part of the key matches and the entry is intact. A key of another directory, mode or

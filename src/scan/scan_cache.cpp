@@ -188,8 +188,8 @@ void ScanCache::LookUpListed() {
 }
 
 void ScanCache::LookUp(const ListedDirectory& directory) {
-    const DirectoryEntries entries =
-        cache_->FindDirectory(directory.prefix, mode_, settings_.limits.maxMemoryToUse);
+    const DirectoryEntries entries = cache_->FindDirectory(
+        directory.prefix, mode_, settings_.limits.maxMemoryToUse, directory.files.size());
     if (!cache_->Active()) return;
     VerdictKey key;
     key.mode = mode_;
@@ -197,6 +197,7 @@ void ScanCache::LookUp(const ListedDirectory& directory) {
     std::vector<std::pair<size_t, Verdict>> found;
     // Nothing stored for the directory: nothing to stamp the files for.
     if (entries.Size() > 0) {
+        found.reserve(std::min(entries.Size(), directory.files.size()));
         for (const auto& [index, name] : directory.files) {
             key.path.assign(directory.prefix).append(name);
             key.testedName = name;
