@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -260,7 +261,8 @@ struct VerdictCache::State {
     sqlite3_stmt* find = nullptr;
     sqlite3_stmt* store = nullptr;
     sqlite3_stmt* directory = nullptr;
-    bool active = false;
+    // Written under the mutex; read without it by the lookups among a directory's entries.
+    std::atomic<bool> active{false};
     bool told = false;  // the trouble has been reported
     // Lookups share one read transaction, so that each costs no locking of its own; it ends
     // before every write and whenever it has lasted batchAge, so that checkpoints go on.
@@ -268,6 +270,7 @@ struct VerdictCache::State {
     std::chrono::steady_clock::time_point readingSince;
     int64_t rulesId = 0;
     CacheCounters counters;
+    std::atomic<size_t> foundInDirectories{0};  // counters.found's share taken without the mutex
     std::vector<std::pair<VerdictKey, StoredVerdict>> pending;
     std::chrono::steady_clock::time_point pendingSince;
 
@@ -754,6 +757,13 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
     const PathStart start{entries.pathStartSize_, prefix.size(), entries.pathStartState_};
     State::Unchecked found =
         s.Unpack(key, entry.good, entry.error, entry.detail, entry.intact, entry.checksum, &start);
+    // An intact entry is told without the mutex, which a query of another thread's may hold; the
+    // cache turned off by trouble on any thread gives nothing more.
+    if (!found.damaged) {
+        if (!s.active || s.settings.refresh) return std::nullopt;
+        ++s.foundInDirectories;
+        return std::move(found.verdict);
+    }
     const std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.active || s.settings.refresh) return std::nullopt;
     return s.Checked(std::move(found));
@@ -867,7 +877,9 @@ size_t VerdictCache::Prune() {
 
 CacheCounters VerdictCache::Counters() const {
     const std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->counters;
+    CacheCounters counters = state_->counters;
+    counters.found += state_->foundInDirectories;
+    return counters;
 }
 
 std::string VerdictCache::DefaultFile() {
