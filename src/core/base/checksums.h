@@ -1,7 +1,7 @@
 #pragma once
 // The two checksums of zlib's formats, computed with the processor's vector instructions where it
 // has them: the CRC-32 of every PNG chunk and the Adler-32 of a zlib stream's inflated bytes. On
-// a large picture zlib's own functions cost a tenth of the whole check; these cost a hundredth.
+// a large picture zlib's own functions cost a tenth of the whole check, these a fortieth.
 
 #include <cstdint>
 #include <span>
