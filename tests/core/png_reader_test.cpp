@@ -269,6 +269,145 @@ INSTANTIATE_TEST_SUITE_P(
                    "PNG: CRC error in chunk tEXt at byte 33"}),
     [](const auto& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The Adler-32 at the end of the image data, checked against the inflated rows however the
+// IDAT chunks split it, and failing in the place of the other checks that zlib's own check took.
+
+// `stream` with the bit `mask` of its Adler-32's byte `byte` (0 to 3) flipped.
+std::vector<uint8_t> WithWrongAdler(std::vector<uint8_t> stream, int byte, uint8_t mask = 0x10) {
+    stream[stream.size() - 4 + byte] ^= mask;
+    return stream;
+}
+
+// `chunks` with their image data replaced by `stream`, cut into IDAT chunks before each offset
+// of `cuts` (ascending).
+PngBytes WithIdatCuts(const std::vector<PngChunk>& chunks, const std::vector<uint8_t>& stream,
+                      const std::vector<size_t>& cuts) {
+    std::vector<PngChunk> out;
+    for (const PngChunk& chunk : WithImageData(chunks, stream)) {
+        if (chunk.type != "IDAT") {
+            out.push_back(chunk);
+            continue;
+        }
+        size_t from = 0;
+        for (const size_t cut : cuts) {
+            out.push_back({"IDAT", {chunk.data.begin() + from, chunk.data.begin() + cut}});
+            from = cut;
+        }
+        out.push_back({"IDAT", {chunk.data.begin() + from, chunk.data.end()}});
+    }
+    return JoinPng(out);
+}
+
+const PngRecipe kLargeRecipes[] = {
+    // 360 KB of rows: more than one fill of the reader's scratch buffer.
+    {.width = 400, .height = 300},
+    {.width = 400, .height = 300, .interlaced = true},
+    {.width = 77, .height = 50, .colourType = 6, .bitDepth = 16, .interlaced = true},
+};
+
+TEST(PngAdlerTest, AnyByteOfItSplitAcrossIdatChunks) {
+    std::vector<PngRecipe> recipes(std::begin(kLargeRecipes), std::end(kLargeRecipes));
+    recipes.push_back({});
+    for (const PngRecipe& recipe : recipes) {
+        const auto chunks = SplitPng(EncodePng(recipe));
+        const auto stream = Deflate(Inflate(IdatStream(chunks)));
+        const size_t n = stream.size();
+        // The last IDAT holds 1 to 3 of its bytes, all 4, or the byte before them too; or each of
+        // its bytes is an IDAT of its own.
+        const std::vector<std::vector<size_t>> splits = {
+            {n - 1},       {n - 2}, {n - 3}, {n - 4}, {n - 5}, {n - 4, n - 3, n - 2, n - 1},
+            {n / 2, n - 2}};
+        for (const auto& cuts : splits) {
+            const std::string where = std::to_string(recipe.width) + " x " +
+                                      std::to_string(recipe.height) + ", cut before " +
+                                      std::to_string(n - cuts.front()) + " last bytes";
+            const Outcome valid = Check(WithIdatCuts(chunks, stream, cuts));
+            EXPECT_TRUE(valid.loaded) << where << ": " << valid.detail;
+            for (int byte = 0; byte < 4; ++byte) {
+                for (const uint8_t mask : {0x01, 0x80}) {
+                    const Outcome o =
+                        Check(WithIdatCuts(chunks, WithWrongAdler(stream, byte, mask), cuts));
+                    EXPECT_EQ(o.detail,
+                              "PNG: zlib: incorrect data check (at the end of the last row)")
+                        << where << ", byte " << byte;
+                }
+            }
+        }
+    }
+}
+
+TEST(PngAdlerTest, IdatChunksOfOneByteEach) {
+    for (const PngRecipe& recipe : kLargeRecipes) {
+        const auto chunks = SplitPng(EncodePng(recipe));
+        const auto stream = IdatStream(chunks);
+        const Outcome valid = Check(JoinPng(WithImageData(chunks, stream, 1)));
+        EXPECT_TRUE(valid.loaded) << valid.detail;
+        for (int byte = 0; byte < 4; ++byte) {
+            EXPECT_EQ(Check(JoinPng(WithImageData(chunks, WithWrongAdler(stream, byte), 1))).detail,
+                      "PNG: zlib: incorrect data check (at the end of the last row)");
+        }
+    }
+}
+
+TEST(PngAdlerTest, OfOtherRowsFailsAsAnyWrongAdler) {
+    // Rows changed behind a valid deflate stream: the stream ends with the Adler-32 of the rows
+    // before the change.
+    const auto chunks = SplitPng(EncodePng(kLargeRecipes[0]));
+    const auto rows = Inflate(IdatStream(chunks));
+    for (const size_t at : {size_t{1}, rows.size() / 2 + 7, rows.size() - 1}) {  // no filter byte
+        auto changed = rows;
+        changed[at] ^= 0x04;
+        auto stream = Deflate(changed);
+        const auto original = Deflate(rows);
+        std::copy(original.end() - 4, original.end(), stream.end() - 4);
+        EXPECT_EQ(Check(JoinPng(WithImageData(chunks, stream, 8192))).detail,
+                  "PNG: zlib: incorrect data check (at the end of the last row)")
+            << "byte " << at;
+    }
+}
+
+TEST(PngAdlerTest, WrongAdlerBesideOtherDamage) {
+    // The default recipe: 24 x 10 RGB, 73 bytes a row with the filter byte.
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> stream;
+        std::string detail;
+        std::optional<IntactPart> intact;
+    };
+    auto rows = Rows();
+    auto tooFew = rows;
+    tooFew.resize(73 * 6);
+    auto tooMany = rows;
+    tooMany.insert(tooMany.end(), 73, 0);
+    auto badFilter = rows;
+    badFilter[73 * 3] = 5;
+    auto trailing = WithWrongAdler(Deflate(rows), 2);
+    trailing.push_back(0);
+    const Row table[] = {
+        // The check of the sum comes before the check of the rows' count...
+        {"TooFewRows", WithWrongAdler(Deflate(tooFew), 0),
+         "PNG: zlib: incorrect data check (at row 7 of 10)",
+         IntactPart{6, 10, IntactPart::Unit::kRows}},
+        // ... and of the bytes after the stream...
+        {"BytesAfterTheStream", trailing,
+         "PNG: zlib: incorrect data check (at the end of the last row)", std::nullopt},
+        // ... but after the rows that came out before the end.
+        {"TooManyRows", WithWrongAdler(Deflate(tooMany), 3),
+         "PNG: image data longer than the header promises (more than 730 bytes)", std::nullopt},
+        {"BadFilterType", WithWrongAdler(Deflate(badFilter), 1),
+         "PNG: filter type 5 at row 4 of 10", IntactPart{3, 10, IntactPart::Unit::kRows}},
+    };
+    for (const Row& row : table) {
+        for (const size_t chunkSize : {size_t{0}, size_t{3}}) {
+            const Outcome o = Check(WithStream(row.stream, chunkSize));
+            EXPECT_EQ(o.detail, row.detail) << row.name << ", IDAT of " << chunkSize;
+            if (row.intact) {
+                EXPECT_EQ(o.intact, row.intact) << row.name;
+            }
+        }
+    }
+}
+
 TEST(PngReaderTest, NoIendFails) {
     auto chunks = Chunks();
     chunks.pop_back();

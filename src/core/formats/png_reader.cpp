@@ -1,18 +1,22 @@
 // The PNG check. The chunks are walked with the checked cursor; zlib inflates the image data into
 // a scratch buffer that is overwritten again and again, and only the row structure of what comes
 // out is followed: where each row's filter byte falls, per Adam7 pass. zlib returns its status
-// codes and never jumps, so no wall is needed around it beyond checking each code.
+// codes and never jumps, so no wall is needed around it beyond checking each code. The checksums
+// (each chunk's CRC-32, the stream's Adler-32) come from checksums.h: zlib's portable code for
+// them takes a tenth of the check's time on a large picture.
 
 #include "png_reader.h"
 
 #include <zlib.h>
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "byte_reader.h"
+#include "checksums.h"
 
 namespace velbrin {
 
@@ -237,6 +241,9 @@ public:
         stream_.zfree = nullptr;
         stream_.opaque = nullptr;
         if (inflateInit(&stream_) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
+        // zlib still reads the Adler-32 at the end of the stream but leaves its check to Feed.
+        [[maybe_unused]] const int validate = inflateValidate(&stream_, 0);
+        assert(validate == Z_OK);
     }
     ~ImageData() { inflateEnd(&stream_); }
     ImageData(const ImageData&) = delete;
@@ -251,14 +258,23 @@ public:
         // most 2^31 - 1 bytes long, which uInt holds.
         stream_.next_in = const_cast<Bytef*>(data.data());
         stream_.avail_in = static_cast<uInt>(data.size());
+        auto consumed = [&] { return data.first(data.size() - stream_.avail_in); };
         for (;;) {
             stream_.next_out = scratch_.data();
             stream_.avail_out = static_cast<uInt>(scratch_.size());
             const int code = inflate(&stream_, Z_NO_FLUSH);
-            rows_.Take(
-                std::span<const uint8_t>(scratch_.data(), scratch_.size() - stream_.avail_out));
+            const std::span<const uint8_t> out(scratch_.data(),
+                                               scratch_.size() - stream_.avail_out);
+            rows_.Take(out);
+            adler_ = Adler32(adler_, out);
             if (code == Z_STREAM_END) {
                 ended_ = true;
+                // A wrong Adler-32 fails where, and in the words that, zlib's own check would.
+                KeepLastConsumed(consumed());
+                if (lastConsumed_ != adler_) {
+                    Fail("zlib: incorrect data check (at " + rows_.Where() + ")",
+                         rows_.IntactRows());
+                }
                 if (!rows_.Complete()) {
                     Fail("IDAT data end before the last row (" + rows_.Where() + ")",
                          rows_.IntactRows());
@@ -266,10 +282,16 @@ public:
                 if (stream_.avail_in > 0) Fail("IDAT data after the end of the zlib stream");
                 return;
             }
-            if (code == Z_BUF_ERROR) return;  // nothing more without more input
+            if (code == Z_BUF_ERROR) {  // nothing more without more input
+                KeepLastConsumed(consumed());
+                return;
+            }
             if (code == Z_OK) {
                 // A full scratch buffer may leave output inside zlib; go on until it is out.
-                if (stream_.avail_in == 0 && stream_.avail_out != 0) return;
+                if (stream_.avail_in == 0 && stream_.avail_out != 0) {
+                    KeepLastConsumed(consumed());
+                    return;
+                }
                 continue;
             }
             if (code == Z_MEM_ERROR) throw EOutOfMemory(msg::kOutOfMemory);
@@ -288,9 +310,19 @@ public:
     }
 
 private:
+    // zlib consumes the stream exactly to the end of its Adler-32, whose bytes may lie in the
+    // IDAT chunks before the last: the last four bytes consumed, big-endian, are kept across them.
+    void KeepLastConsumed(std::span<const uint8_t> consumed) {
+        ByteReader in(consumed);
+        in.skip(consumed.size() > 4 ? consumed.size() - 4 : 0);
+        while (in.remaining() > 0) lastConsumed_ = (lastConsumed_ << 8) | in.u8();
+    }
+
     z_stream stream_{};
     RowTracker rows_;
     std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kScratchSize);
+    uint32_t adler_ = 1;  // of the bytes inflated so far
+    uint32_t lastConsumed_ = 0;
     bool ended_ = false;
 };
 
@@ -337,10 +369,7 @@ void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
         }
         const auto data = in.readExact(length);
         const uint32_t crc = in.u32be();
-        uLong expected = crc32(0L, nullptr, 0);
-        expected = crc32(expected, typeBytes.data(), 4);
-        expected = crc32_z(expected, data.data(), data.size());
-        if (crc != expected) {
+        if (crc != Crc32(Crc32(0, typeBytes), data)) {
             Fail("CRC error in chunk " + ChunkName(type) + " at byte " + std::to_string(at));
         }
 
