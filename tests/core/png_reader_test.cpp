@@ -401,11 +401,17 @@ TEST(PngAdlerTest, WrongAdlerBesideOtherDamage) {
         for (const size_t chunkSize : {size_t{0}, size_t{3}}) {
             const Outcome o = Check(WithStream(row.stream, chunkSize));
             EXPECT_EQ(o.detail, row.detail) << row.name << ", IDAT of " << chunkSize;
-            if (row.intact) {
-                EXPECT_EQ(o.intact, row.intact) << row.name;
-            }
+            EXPECT_EQ(o.intact, row.intact) << row.name;
         }
     }
+}
+
+// A wrong Adler-32 found once every row is out says nothing of which rows are sound: no intact
+// part, not "0 of 10 rows".
+TEST(PngAdlerTest, AWrongSumAfterTheLastRowNamesNoIntactPart) {
+    const Outcome o = Check(WithStream(WithWrongAdler(Deflate(Rows()), 0)));
+    EXPECT_EQ(o.detail, "PNG: zlib: incorrect data check (at the end of the last row)");
+    EXPECT_EQ(o.intact, std::nullopt);
 }
 
 TEST(PngReaderTest, NoIendFails) {

@@ -219,9 +219,10 @@ public:
     }
 
     // The whole rows out before the damage, where that is a part of the picture: a plain
-    // picture's top rows.
+    // picture's top rows. Damage found once every row is out (a wrong Adler-32) could be in any
+    // of them: then nothing is known to be intact, and nothing is said.
     std::optional<IntactPart> IntactRows() const {
-        if (interlaced_) return std::nullopt;
+        if (interlaced_ || Complete()) return std::nullopt;
         return IntactPart{row_, layout_.passes[0].rows, IntactPart::Unit::kRows};
     }
 

@@ -10,8 +10,9 @@ namespace velbrin {
 // Raise by one with every change that can give a file another verdict or another error text
 // (a reader, the completeness test, a message): verdicts kept under an older number are then
 // never used again.
-// 3: the readers of --formats (PNG, GIF, WebP, TIFF); 4: how much of a failed picture is intact
-inline constexpr int kVerdictRulesNumber = 4;
+// 3: the readers of --formats (PNG, GIF, WebP, TIFF); 4: how much of a failed picture is intact;
+// 5: a PNG whose rows all came out before its data check failed names no intact part
+inline constexpr int kVerdictRulesNumber = 5;
 
 // kVerdictRulesNumber together with the JPEG library this program was built with, whose
 // warnings and errors are part of the verdicts: "1 libjpeg-turbo 2.1.5". In the content mode of
