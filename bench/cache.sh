@@ -11,8 +11,11 @@
 # also listed with `find DIR -type f`, the floor a rescan can hope for. The operating system's
 # page cache is warm for all of them (hyperfine's warm-up run), so the figures compare the cache's
 # work, not the disk's. The large caches are filled through the cache's own interface
-# (velbrin_cache_bench) and kept in the work directory for the next run. BENCH_RUNS sets the timed runs (default 3); BENCH_DIR the work directory
-# (default build-bench/), shared with bench/run.sh. The table goes to cache-results.md there.
+# (velbrin_cache_bench) and kept in the work directory for the next run. BENCH_RUNS sets the
+# timed runs (default 3); BENCH_DIR the work directory (default build-bench/), shared with
+# bench/run.sh; BENCH_CPUS a processor list for taskset (say 0,1: the scans without the cache
+# use every processor they may, so their time, and the speed-up, depends on how many there are).
+# The table goes to cache-results.md there.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -25,6 +28,8 @@ elif [[ $# -gt 0 ]]; then
 fi
 runs=${BENCH_RUNS:-3}
 work=${BENCH_DIR:-$root/build-bench}
+pin=()
+[[ -n "${BENCH_CPUS:-}" ]] && pin=(taskset -c "$BENCH_CPUS")
 
 # shellcheck source=../scripts/ensure-packages.sh
 source "$root/scripts/ensure-packages.sh"
@@ -78,18 +83,18 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for set in small photos; do
   dir=$([[ $set == small ]] && echo "$smallfiles/tree" || echo "$photos")
   echo "== $set: without the cache" >&2
-  hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure \
+  "${pin[@]}" hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure \
     --export-json "$results/$set-none.json" "$scan -r --no-progress $dir" >&2
   echo "== $set: the first run, filling an empty cache" >&2
-  hyperfine --style basic --runs "$runs" --ignore-failure \
+  "${pin[@]}" hyperfine --style basic --runs "$runs" --ignore-failure \
     --prepare "rm -f $cache $cache-wal $cache-shm" \
     --export-json "$results/$set-cold.json" "$scan -r --no-progress --cache=$cache $dir" >&2
   echo "== $set: a rescan with the cache warm" >&2
-  hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure \
+  "${pin[@]}" hyperfine --style basic --warmup 1 --runs "$runs" --ignore-failure \
     --export-json "$results/$set-warm.json" "$scan -r --no-progress --cache=$cache $dir" >&2
   if [[ $set == small ]]; then
     echo "== $set: listing the tree with find" >&2
-    hyperfine --style basic --warmup 1 --runs "$runs" \
+    "${pin[@]}" hyperfine --style basic --warmup 1 --runs "$runs" \
       --export-json "$results/$set-find.json" "find $dir -type f" >&2
   fi
   # The same output with the cache as without.
@@ -121,14 +126,16 @@ for n in "${entries[@]}"; do
 done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-/usr/bin/python3 - "$results" "$load_before" "$load_after" "$small" "${entries[@]}" <<'PY' | tee "$work/cache-results.md"
+/usr/bin/python3 - "$results" "$load_before" "$load_after" "$small" "${BENCH_CPUS:-}" \
+  "${entries[@]}" <<'PY' | tee "$work/cache-results.md"
 import datetime, json, os, sys
-results, load_before, load_after, small = sys.argv[1:5]
-opened = sys.argv[5:]
+results, load_before, load_after, small, cpus = sys.argv[1:6]
+opened = sys.argv[6:]
 def timing(name):
     t = json.load(open(os.path.join(results, name + ".json")))["results"][0]
     return t["mean"], t["stddev"] or 0.0, t["user"] + t["system"]
-print(f"Date: {datetime.date.today().isoformat()}; {os.cpu_count()} processors; load average "
+pinned = f", the scans pinned to processors {cpus}" if cpus else ""
+print(f"Date: {datetime.date.today().isoformat()}; {os.cpu_count()} processors{pinned}; load average "
       f"{load_before} before, {load_after} after.")
 print()
 print("| Files | Without the cache (s) | First run, filling the cache (s) | Rescan, warm cache (s) "
