@@ -54,6 +54,22 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The HEIF and JPEG XL decoders are opened when first needed, not linked, so dpkg-shlibdeps does
+# not see them: their packages are named here, at the versions built against.
+set(velbrin_loaded_depends)
+foreach(library ${VELBRIN_LIBHEIF_FILE} ${VELBRIN_LIBJXL_FILE})
+  get_filename_component(real ${library} REALPATH)
+  execute_process(COMMAND dpkg-query -S ${real} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                  ERROR_QUIET)
+  if(failed OR NOT owner MATCHES "^([^:, ]+)")
+    message(WARNING "No Debian package owns ${real}: the .deb will not depend on it")
+    continue()
+  endif()
+  set(package ${CMAKE_MATCH_1})
+  execute_process(COMMAND dpkg-query -W -f=\${Version} ${package} OUTPUT_VARIABLE version)
+  list(APPEND velbrin_loaded_depends "${package} (>= ${version})")
+endforeach()
+list(JOIN velbrin_loaded_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
 # Directories 0755 whatever the umask of the one who builds the package.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

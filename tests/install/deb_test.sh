@@ -39,10 +39,11 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" >"$tmp/cpack.log" 2>&
 deb=$tmp/velbrin_${version}_$(dpkg --print-architecture).deb
 [[ -f "$deb" ]] || fail "cpack made no $(basename "$deb"): $(ls "$tmp")"
 
-# Depends: what the programs link, as dpkg-shlibdeps finds it.
+# Depends: what the programs link, as dpkg-shlibdeps finds it, and the decoders opened when
+# first needed.
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-wanted=(libc6 libstdc++6 libjpeg62-turbo)
+wanted=(libc6 libstdc++6 libjpeg62-turbo libheif1 libjxl0.7)
 [[ $gui == ON ]] && wanted+=(libqt6core6 libqt6gui6 libqt6widgets6)
 names=$(sed 's/ ([^)]*)//g; s/, /\n/g' <<<"$depends")
 for package in "${wanted[@]}"; do

@@ -13,22 +13,45 @@
 
 #include "decode_budget.h"
 #include "jpeg_complete.h"
+#include "shared_library.h"
 
 namespace velbrin {
 
 namespace {
 
+// libheif's functions this reader calls, from the library opened when the first HEIF or AVIF
+// file is read (shared_library.h): loading it sets its decoders up, which costs every start.
+#define VELBRIN_HEIF_FUNCTIONS(X)                   \
+    X(heif_context_alloc)                           \
+    X(heif_context_free)                            \
+    X(heif_context_set_max_decoding_threads)        \
+    X(heif_context_read_from_memory_without_copy)   \
+    X(heif_context_get_number_of_top_level_images)  \
+    X(heif_context_get_list_of_top_level_image_IDs) \
+    X(heif_context_get_image_handle)                \
+    X(heif_image_handle_get_ispe_width)             \
+    X(heif_image_handle_get_ispe_height)            \
+    X(heif_image_handle_is_primary_image)           \
+    X(heif_image_handle_release)                    \
+    X(heif_image_release)                           \
+    X(heif_decoding_options_alloc)                  \
+    X(heif_decoding_options_free)                   \
+    X(heif_decode_image)
+
+VELBRIN_LOADED_FUNCTIONS(HeifFunctions, Heif, VELBRIN_LIBHEIF_SONAME, VELBRIN_HEIF_FUNCTIONS)
+#undef VELBRIN_HEIF_FUNCTIONS
+
 struct ContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
+    void operator()(heif_context* c) const { Heif().heif_context_free(c); }
 };
 struct HandleRelease {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    void operator()(heif_image_handle* h) const { Heif().heif_image_handle_release(h); }
 };
 struct ImageRelease {
-    void operator()(heif_image* i) const { heif_image_release(i); }
+    void operator()(heif_image* i) const { Heif().heif_image_release(i); }
 };
 struct OptionsFree {
-    void operator()(heif_decoding_options* o) const { heif_decoding_options_free(o); }
+    void operator()(heif_decoding_options* o) const { Heif().heif_decoding_options_free(o); }
 };
 using Context = std::unique_ptr<heif_context, ContextFree>;
 using Handle = std::unique_ptr<heif_image_handle, HandleRelease>;
@@ -196,26 +219,26 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
         }
     }
 
-    Context context(heif_context_alloc());
+    Context context(Heif().heif_context_alloc());
     if (!context) throw EOutOfMemory(msg::kOutOfMemory);
     // Tiles are decoded one after another in the calling thread: one thread per worker.
-    heif_context_set_max_decoding_threads(context.get(), 0);
-    const heif_error parsed = heif_context_read_from_memory_without_copy(context.get(), file.data(),
-                                                                         file.size(), nullptr);
+    Heif().heif_context_set_max_decoding_threads(context.get(), 0);
+    const heif_error parsed = Heif().heif_context_read_from_memory_without_copy(
+        context.get(), file.data(), file.size(), nullptr);
     if (parsed.code != heif_error_Ok) fail(Words(parsed));
 
-    const int count = heif_context_get_number_of_top_level_images(context.get());
+    const int count = Heif().heif_context_get_number_of_top_level_images(context.get());
     if (count <= 0) fail("no image");
     std::vector<heif_item_id> ids(static_cast<size_t>(count));
-    heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+    Heif().heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
     Handle primary;
     for (const heif_item_id id : ids) {
         heif_image_handle* raw = nullptr;
-        const heif_error got = heif_context_get_image_handle(context.get(), id, &raw);
+        const heif_error got = Heif().heif_context_get_image_handle(context.get(), id, &raw);
         Handle handle(raw);
         if (got.code != heif_error_Ok) fail(Words(got));
-        const int width = heif_image_handle_get_ispe_width(handle.get());
-        const int height = heif_image_handle_get_ispe_height(handle.get());
+        const int width = Heif().heif_image_handle_get_ispe_width(handle.get());
+        const int height = Heif().heif_image_handle_get_ispe_height(handle.get());
         if (width <= 0 || height <= 0) fail("image " + std::to_string(id) + " has no size");
         CheckPixelCount(Format(), static_cast<uint64_t>(width), static_cast<uint64_t>(height));
         if (table) {
@@ -233,7 +256,7 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
                 }
             }
         }
-        if (heif_image_handle_is_primary_image(handle.get())) {
+        if (Heif().heif_image_handle_is_primary_image(handle.get())) {
             SetSize(Format(), static_cast<uint64_t>(width), static_cast<uint64_t>(height));
             primary = std::move(handle);
         }
@@ -251,14 +274,14 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
     }
     DecodeBudget::Reservation held;
     if (Settings().budget) held = Settings().budget->Reserve(need);
-    Options options(heif_decoding_options_alloc());
+    Options options(Heif().heif_decoding_options_alloc());
     if (!options) throw EOutOfMemory(msg::kOutOfMemory);
     options->ignore_transformations = 1;  // a rotation or crop checks nothing more
     options->strict_decoding = 1;         // a decoder's warning fails too
     if (brand_ == HeifBrand::kAvif) options->decoder_id = kAv1Decoder;
     heif_image* raw = nullptr;
-    const heif_error decoded = heif_decode_image(primary.get(), &raw, heif_colorspace_undefined,
-                                                 heif_chroma_undefined, options.get());
+    const heif_error decoded = Heif().heif_decode_image(
+        primary.get(), &raw, heif_colorspace_undefined, heif_chroma_undefined, options.get());
     Image image(raw);
     if (decoded.code != heif_error_Ok) fail("the primary image does not decode: " + Words(decoded));
 }

@@ -14,6 +14,7 @@
 
 #include "decode_budget.h"
 #include "jpeg_complete.h"
+#include "shared_library.h"
 
 namespace velbrin {
 
@@ -71,8 +72,23 @@ void ArenaFree(void* opaque, void* address) noexcept {
 void DropRows(void* /*opaque*/, size_t /*x*/, size_t /*y*/, size_t /*count*/,
               const void* /*pixels*/) noexcept {}
 
+// libjxl's functions this reader calls, from the library opened when the first JPEG XL file is
+// read (shared_library.h): loading it sets up its vector code, which costs every start.
+#define VELBRIN_JXL_FUNCTIONS(X)     \
+    X(JxlDecoderCreate)              \
+    X(JxlDecoderDestroy)             \
+    X(JxlDecoderSubscribeEvents)     \
+    X(JxlDecoderSetKeepOrientation)  \
+    X(JxlDecoderSetInput)            \
+    X(JxlDecoderProcessInput)        \
+    X(JxlDecoderGetBasicInfo)        \
+    X(JxlDecoderSetImageOutCallback) \
+    X(JxlDecoderCloseInput)
+VELBRIN_LOADED_FUNCTIONS(JxlFunctions, Jxl, VELBRIN_LIBJXL_SONAME, VELBRIN_JXL_FUNCTIONS)
+#undef VELBRIN_JXL_FUNCTIONS
+
 struct DecoderDestroy {
-    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+    void operator()(JxlDecoder* d) const { Jxl().JxlDecoderDestroy(d); }
 };
 using Decoder = std::unique_ptr<JxlDecoder, DecoderDestroy>;
 
@@ -101,13 +117,13 @@ void TJxlImage::LoadFromBytes(std::span<const uint8_t> file) {
     arena.limit = limit;
     const JxlMemoryManager memory{&arena, ArenaAlloc, ArenaFree};
     // No parallel runner: libjxl decodes in the calling thread, one thread per worker.
-    Decoder decoder(JxlDecoderCreate(&memory));
+    Decoder decoder(Jxl().JxlDecoderCreate(&memory));
     if (!decoder) throw EOutOfMemory(msg::kOutOfMemory);
     JxlDecoder* d = decoder.get();
-    if (JxlDecoderSubscribeEvents(d, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) !=
-            JXL_DEC_SUCCESS ||
-        JxlDecoderSetKeepOrientation(d, JXL_TRUE) != JXL_DEC_SUCCESS ||
-        JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS) {
+    if (Jxl().JxlDecoderSubscribeEvents(
+            d, JXL_DEC_BASIC_INFO | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetKeepOrientation(d, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS) {
         Fail("the decoder cannot be set up");
     }
 
@@ -117,11 +133,11 @@ void TJxlImage::LoadFromBytes(std::span<const uint8_t> file) {
     uint64_t decodedPixels = 0;
     bool inputClosed = false;
     for (;;) {
-        const JxlDecoderStatus status = JxlDecoderProcessInput(d);
+        const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(d);
         peak_ = arena.peak;
         if (status == JXL_DEC_SUCCESS) return;
         if (status == JXL_DEC_BASIC_INFO) {
-            if (JxlDecoderGetBasicInfo(d, &info) != JXL_DEC_SUCCESS) Fail("no basic info");
+            if (Jxl().JxlDecoderGetBasicInfo(d, &info) != JXL_DEC_SUCCESS) Fail("no basic info");
             SetSize(kFormat, info.xsize, info.ysize);
             const uint64_t need = JxlDecodeBytes(uint64_t{info.xsize} * info.ysize);
             if (need > limit) {
@@ -142,7 +158,8 @@ void TJxlImage::LoadFromBytes(std::span<const uint8_t> file) {
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             const uint32_t channels = info.num_color_channels == 1 ? 1 : 3;
             const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-            if (JxlDecoderSetImageOutCallback(d, &format, DropRows, nullptr) != JXL_DEC_SUCCESS) {
+            if (Jxl().JxlDecoderSetImageOutCallback(d, &format, DropRows, nullptr) !=
+                JXL_DEC_SUCCESS) {
                 Fail("the decoder takes no output for frame " + std::to_string(framesStarted));
             }
         } else if (status == JXL_DEC_FULL_IMAGE) {
@@ -150,7 +167,7 @@ void TJxlImage::LoadFromBytes(std::span<const uint8_t> file) {
         } else if (status == JXL_DEC_NEED_MORE_INPUT && !inputClosed) {
             // Every byte of the file is in: unless the decoder only waited to hear that the
             // input ends, the file ends too early. libjxl decides, once told.
-            JxlDecoderCloseInput(d);
+            Jxl().JxlDecoderCloseInput(d);
             inputClosed = true;
         } else if (status == JXL_DEC_ERROR && arena.refused) {
             Fail("decoding needs more than the " + ReadableByteCount(limit) +
