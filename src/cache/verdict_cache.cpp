@@ -582,19 +582,18 @@ struct VerdictCache::State {
                     break;
                 }
                 if (name.empty()) continue;
-                DirectoryEntries::Entry& entry =
-                    entries.entries_.emplace_back(std::string(name), DirectoryEntries::Entry())
-                        .second;
-                entry.testedName = ColumnBytes(directory, 1);
+                DirectoryEntries::Entry& entry = entries.entries_.emplace_back();
+                entry.name = entries.Keep(name);
+                entry.testedName = entries.Keep(ColumnView(directory, 1));
                 entry.stamp.device = static_cast<uint64_t>(sqlite3_column_int64(directory, 2));
                 entry.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(directory, 3));
                 entry.stamp.size = sqlite3_column_int64(directory, 4);
                 entry.stamp.modifiedNs = sqlite3_column_int64(directory, 5);
                 entry.stamp.changedNs = sqlite3_column_int64(directory, 6);
                 entry.good = sqlite3_column_int64(directory, 7);
-                entry.error = ColumnBytes(directory, 8);
+                entry.error = entries.Keep(ColumnView(directory, 8));
                 if (sqlite3_column_type(directory, 9) != SQLITE_NULL) {
-                    entry.detail = ColumnBytes(directory, 9);
+                    entry.detail = entries.Keep(ColumnView(directory, 9));
                 }
                 entry.checksum = sqlite3_column_int64(directory, 10);
                 entry.intact = ColumnIntact(directory, 11);
@@ -603,6 +602,7 @@ struct VerdictCache::State {
             sqlite3_reset(directory);
             if (rc != SQLITE_DONE) {
                 entries.entries_.clear();
+                entries.texts_.clear();
                 Trouble(Error());
             }
             return;
@@ -699,6 +699,9 @@ DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestM
     entries.mode_ = mode;
     entries.maxMemory_ = maxMemory;
     entries.entries_.reserve(expected);
+    // Two names of a file, most of them short.
+    constexpr size_t kTextBytesPerEntry = 32;
+    entries.texts_.reserve(expected * kTextBytesPerEntry);
     {
         const std::lock_guard<std::mutex> lock(state_->mutex);
         if (!state_->active || state_->settings.refresh) return entries;
@@ -707,7 +710,10 @@ DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestM
     }
     // The query gives them in path order, which is their names' byte order; a file whose order
     // says otherwise is sorted rather than trusted, since Find searches by halves.
-    const auto byName = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto byName = [&entries](const DirectoryEntries::Entry& a,
+                                   const DirectoryEntries::Entry& b) {
+        return entries.View(a.name) < entries.View(b.name);
+    };
     if (!std::is_sorted(entries.entries_.begin(), entries.entries_.end(), byName)) {
         std::stable_sort(entries.entries_.begin(), entries.entries_.end(), byName);
     }
@@ -728,22 +734,21 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
     // The entries are the caller's own: finding the file's among them and checking it takes no
     // lock, so that several threads can look up their directories at once.
     struct ByName {
-        bool operator()(const std::pair<std::string, DirectoryEntries::Entry>& entry,
-                        std::string_view name) const {
-            return std::string_view(entry.first) < name;
+        const DirectoryEntries& entries;
+        bool operator()(const DirectoryEntries::Entry& entry, std::string_view name) const {
+            return entries.View(entry.name) < name;
         }
-        bool operator()(std::string_view name,
-                        const std::pair<std::string, DirectoryEntries::Entry>& entry) const {
-            return name < std::string_view(entry.first);
+        bool operator()(std::string_view name, const DirectoryEntries::Entry& entry) const {
+            return name < entries.View(entry.name);
         }
     };
     const auto [first, last] =
         std::equal_range(entries.entries_.begin(), entries.entries_.end(),
-                         std::string_view(key.path).substr(prefix.size()), ByName{});
+                         std::string_view(key.path).substr(prefix.size()), ByName{entries});
     auto it = first;
-    while (it != last && it->second.testedName != key.testedName) ++it;
+    while (it != last && entries.View(it->testedName) != key.testedName) ++it;
     if (it == last) return std::nullopt;
-    const DirectoryEntries::Entry& entry = it->second;
+    const DirectoryEntries::Entry& entry = *it;
     if (entry.stamp.device != key.stamp.device || entry.stamp.inode != key.stamp.inode ||
         entry.stamp.size != key.stamp.size || entry.stamp.modifiedNs != key.stamp.modifiedNs ||
         entry.stamp.changedNs != key.stamp.changedNs) {
@@ -755,8 +760,10 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         entries.pathStartState_ = start.state;
     }
     const PathStart start{entries.pathStartSize_, prefix.size(), entries.pathStartState_};
-    State::Unchecked found =
-        s.Unpack(key, entry.good, entry.error, entry.detail, entry.intact, entry.checksum, &start);
+    std::optional<std::string> detail;
+    if (entry.detail) detail.emplace(entries.View(*entry.detail));
+    State::Unchecked found = s.Unpack(key, entry.good, std::string(entries.View(entry.error)),
+                                      std::move(detail), entry.intact, entry.checksum, &start);
     // An intact entry is told without the mutex, which a query of another thread's may hold; the
     // cache turned off by trouble on any thread gives nothing more.
     if (!found.damaged) {

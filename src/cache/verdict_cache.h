@@ -106,13 +106,21 @@ public:
     // The entries fetched.
     size_t Size() const { return entries_.size(); }
 
+    // Where one of the entries' texts is in texts_: the bytes of all are kept in one string, so
+    // that a directory's entries cost no allocation apiece.
+    struct Text {
+        size_t at = 0;
+        size_t size = 0;
+    };
+
     // An entry's fields as stored, checked only when a key asks for it.
     struct Entry {
-        std::string testedName;
+        Text name;  // in the directory
+        Text testedName;
         FileStamp stamp;  // readAtNs unused
         int64_t good = 1;
-        std::string error;
-        std::optional<std::string> detail;
+        Text error;
+        std::optional<Text> detail;
         std::optional<StoredIntact> intact;
         int64_t checksum = 0;
     };
@@ -125,7 +133,16 @@ private:
     long maxMemory_ = 0;
     // By the name in the directory, in byte order (the order the query gives them in), found by
     // a binary search with a view of the name; the same name under other tested names is rare.
-    std::vector<std::pair<std::string, Entry>> entries_;
+    std::vector<Entry> entries_;
+    std::string texts_;
+    std::string_view View(Text text) const {
+        return std::string_view(texts_).substr(text.at, text.size);
+    }
+    Text Keep(std::string_view bytes) {
+        Text text{texts_.size(), bytes.size()};
+        texts_.append(bytes);
+        return text;
+    }
     // The entry checksum's state after the prefix, for paths of pathStartSize_ bytes (0: none
     // yet): the lookups' own memo.
     mutable size_t pathStartSize_ = 0;

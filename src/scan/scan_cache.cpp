@@ -48,7 +48,7 @@ Verdict FromStored(StoredVerdict stored) {
     lasting = true;
     good = stored.good;
     error = std::move(stored.error);
-    detail = stored.detail.value_or(std::string());
+    if (stored.detail) detail = std::move(*stored.detail);
     if (stored.intact && stored.intact->unit >= 0 && stored.intact->unit <= 1) {
         intact = IntactPart{stored.intact->intact, stored.intact->total,
                             static_cast<IntactPart::Unit>(stored.intact->unit)};
