@@ -26,6 +26,11 @@ source scripts/ensure-packages.sh
 velbrin_ensure_packages "${velbrin_test_packages[@]}"
 
 export QT_QPA_PLATFORM=offscreen
+# Builds use every processor there is (two on the smallest machine this runs on); tests run at
+# most four at once, since several of them time signals and start a worker per processor.
+jobs=$(nproc)
+test_jobs=$((jobs < 4 ? jobs : 4))
+export VELBRIN_JOBS=$jobs
 stages=()
 current=""
 started=$SECONDS
@@ -83,12 +88,12 @@ note_skipped() {
 build_and_test() {
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELBRIN_WERROR=ON \
     -DVELBRIN_BUILD_TESTS=ON -DVELBRIN_BUILD_PYTHON=ON >/dev/null
-  cmake --build build -j2
+  cmake --build build -j"$jobs"
   local status=0
   if ((quick)); then
-    ctest --test-dir build --output-on-failure -j2 -LE slow || status=$?
+    ctest --test-dir build --output-on-failure -j"$test_jobs" -LE slow || status=$?
   else
-    ctest --test-dir build --output-on-failure -j2 || status=$?
+    ctest --test-dir build --output-on-failure -j"$test_jobs" || status=$?
   fi
   note_skipped build
   return "$status"
@@ -98,7 +103,7 @@ build_and_test() {
 # which generates the window's moc files). GCC's own warning options mean nothing to clang.
 check_tidy() {
   local log=build/clang-tidy.log
-  if ! run-clang-tidy-14 -p build -j 2 -quiet -extra-arg=-Wno-unknown-warning-option \
+  if ! run-clang-tidy-14 -p build -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
       "^$PWD/src/" >"$log" 2>&1; then
     grep -E -A3 '(error|warning): ' "$log" >&2 || tail -20 "$log" >&2
     echo "clang-tidy found the above (full output: $log)" >&2
@@ -117,11 +122,11 @@ sanitize_and_test() {
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" >/dev/null
   # The build runs the fuzz seed writer, which encodes HEIC pictures through libx265.
   export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp"
-  cmake --build build-asan -j2
+  cmake --build build-asan -j"$jobs"
   local status=0
   ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir build-asan --output-on-failure -j2 || status=$?
+    ctest --test-dir build-asan --output-on-failure -j"$test_jobs" || status=$?
   note_skipped build-asan
   return "$status"
 }

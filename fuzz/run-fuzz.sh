@@ -48,7 +48,7 @@ if ((build)); then
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" -DVELBRIN_WERROR=ON \
     -DVELBRIN_FUZZ=ON -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$out" -j2 --target velbrin_fuzz_all
+  cmake --build "$out" -j"${VELBRIN_JOBS:-2}" --target velbrin_fuzz_all
 fi
 
 if ((${#targets[@]} == 0)); then

@@ -84,7 +84,7 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     };
     std::FILE* const out = env.out;
     const auto Write = [out](const std::string& text) {
-        std::fwrite(text.data(), 1, text.size(), out);
+        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
     };
 
     const bool stderrIsTerminal = IsTerminal(env.err);
