@@ -755,9 +755,8 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         return std::nullopt;
     }
     if (entries.pathStartSize_ != key.path.size()) {
-        const PathStart start = StartPath(key.path.size(), prefix);
-        entries.pathStartSize_ = start.pathSize;
-        entries.pathStartState_ = start.state;
+        entries.pathStartSize_ = key.path.size();
+        entries.pathStartState_ = StartPath(key.path.size(), prefix).state;
     }
     const PathStart start{entries.pathStartSize_, prefix.size(), entries.pathStartState_};
     std::optional<std::string> detail;

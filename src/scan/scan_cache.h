@@ -62,8 +62,8 @@ public:
 
     // Looks in the cache for the files just listed in one directory, as the listing's
     // directoryListed hook is told of them: one query for the directory, and a stat of each file
-    // by its name in it (through a descriptor of its own). A thread of the cache's does it while
-    // the listing goes on to the next directory. On the listing's thread, before any Test.
+    // by its name in it (through a descriptor of its own). One of the cache's lookup threads does
+    // it while the listing goes on to the next directory. On the listing's thread, before any Test.
     void TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
                     size_t first);
 

@@ -477,16 +477,6 @@ bool IsSubdirectoryEntry(int dirFd, const struct dirent& entry) {
 
 }  // namespace
 
-void ForEachSubdirectory(const Directory& dir,
-                         const std::function<void(const std::string&)>& visit) {
-    const Listing listing =
-        ForEachVisibleEntry(dir.Descriptor(), ".", [&](int fd, const struct dirent& entry) {
-            if (IsSubdirectoryEntry(fd, entry)) visit(std::string(entry.d_name));
-        });
-    if (listing.openError != 0) throw EInOutError(InOutCodeFromErrno(listing.openError));
-    if (listing.readError != 0) throw EInOutError(InOutCodeFromErrno(listing.readError));
-}
-
 int ForEachPlainFileAndSubdirectory(int dirFd,
                                     const std::function<void(const std::string&)>& plainFile,
                                     const std::function<void(const std::string&)>& subdirectory) {

@@ -119,18 +119,13 @@ private:
 bool ForEachPlainFile(int at, const std::string& dir,
                       const std::function<void(const std::string&)>& visit);
 
-// Calls visit with the name of every subdirectory of dir that -r descends into: real directories
+// One reading of the directory open as dirFd for a recursive listing: plainFile with each name
+// ForEachPlainFile(dirFd, ".", ...) would visit (unless plainFile is empty), and subdirectory with
+// the name of every subdirectory that -r descends into (unless it is empty): real directories
 // only (a symbolic link to a directory could lead out of the tree or round in a circle), hidden
-// ones left out, in the directory's own order. Raises EInOutError when the directory cannot be
-// opened or a read fails part-way. Exceptions thrown by visit pass through.
-void ForEachSubdirectory(const Directory& dir,
-                         const std::function<void(const std::string&)>& visit);
-
-// One reading of the directory open as dirFd for a listing that wants both kinds: plainFile with
-// each name ForEachPlainFile(dirFd, ".", ...) would visit (unless plainFile is empty), and
-// subdirectory with each name ForEachSubdirectory would visit (unless it is empty). Returns 0, or
-// the errno of an opening refused (nothing visited) or of a read that failed part-way (what was
-// read has been visited). Exceptions thrown by the visitors pass through.
+// ones left out, in the directory's own order. Returns 0, or the errno of an opening refused
+// (nothing visited) or of a read that failed part-way (what was read has been visited).
+// Exceptions thrown by the visitors pass through.
 int ForEachPlainFileAndSubdirectory(int dirFd,
                                     const std::function<void(const std::string&)>& plainFile,
                                     const std::function<void(const std::string&)>& subdirectory);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cassert>
 #include <cstddef>
 #include <string>
 
@@ -26,7 +27,7 @@ std::string LoaderError() {
 
 void LoadFunctions(const char* soname, std::initializer_list<const char*> names,
                    std::span<void*> functions) {
-    if (names.size() != functions.size()) Unavailable("wrong number of functions asked for");
+    assert(names.size() == functions.size());
     // Never closed: the functions stay in use until the process ends. Another opening of the
     // same library finds the copy already loaded.
     void* library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);

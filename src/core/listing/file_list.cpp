@@ -160,9 +160,6 @@ void FileList::ReadDirectory() {
 
 namespace {
 
-// Every pattern in turn adds the names it matches, read from directory dirFd; the sorted order is
-// made once at the end, which gives the same rows as putting each name at its place when it comes
-// (equal names are the same bytes) without moving the list for every name.
 // Takes one more name, unless the list already holds itemLimit: then, as when memory runs out,
 // the reading stops with "Unable to insert a line".
 void AddName(const std::string& name, size_t itemLimit,
@@ -178,23 +175,39 @@ void AddName(const std::string& name, size_t itemLimit,
     ++count;
 }
 
-void CollectMatchingNames(int dirFd, const std::string& mask, size_t itemLimit,
-                          const std::function<void(const std::string&)>& take, size_t& count) {
-    const auto add = [&](const std::string& name) { AddName(name, itemLimit, take, count); };
-    std::vector<std::string> patterns;
+// The mask's patterns, each cut into its directory and name parts; an empty pattern matches no
+// name and is left out.
+std::vector<PatternParts> MaskPatterns(const std::string& mask) {
+    std::vector<PatternParts> patterns;
     try {
-        patterns = SplitMask(mask);
+        for (const std::string& pattern : SplitMask(mask)) {
+            PatternParts parts = SplitPattern(pattern);
+            if (!parts.names.empty()) patterns.push_back(std::move(parts));
+        }
     } catch (const std::bad_alloc&) {
         throw EListError(msg::kInsertLine);
     }
-    for (const std::string& pattern : patterns) {
-        const PatternParts parts = SplitPattern(pattern);
-        // An empty pattern matches no name; a directory that cannot be read adds nothing.
-        if (parts.names.empty()) continue;
-        platform::ForEachPlainFile(dirFd, parts.directory, [&](const std::string& name) {
-            if (MatchesPattern(parts.names, name)) add(name);
-        });
-    }
+    return patterns;
+}
+
+// Adds the plain files of the pattern's directory (taken from dirFd) that its name part matches;
+// a directory that cannot be read adds nothing.
+void AddMatches(int dirFd, const PatternParts& parts,
+                const std::function<void(const std::string&)>& add) {
+    platform::ForEachPlainFile(dirFd, parts.directory, [&](const std::string& name) {
+        if (MatchesPattern(parts.names, name)) add(name);
+    });
+}
+
+// Every pattern in turn adds the names it matches, read from directory dirFd; the sorted order is
+// made once at the end, which gives the same rows as putting each name at its place when it comes
+// (equal names are the same bytes) without moving the list for every name.
+void CollectMatchingNames(int dirFd, const std::string& mask, size_t itemLimit,
+                          const std::function<void(const std::string&)>& take, size_t& count) {
+    const std::function<void(const std::string&)> add = [&](const std::string& name) {
+        AddName(name, itemLimit, take, count);
+    };
+    for (const PatternParts& parts : MaskPatterns(mask)) AddMatches(dirFd, parts, add);
 }
 
 }  // namespace
@@ -222,26 +235,21 @@ FilesAndSubdirectories ListFilesAndSubdirectories(int dirFd, const std::string& 
     const std::function<void(const std::string&)> take = [&](const std::string& name) {
         listed.files.push_back(name);
     };
-    const auto add = [&](const std::string& name) { AddName(name, limit, take, count); };
+    const std::function<void(const std::string&)> add = [&](const std::string& name) {
+        AddName(name, limit, take, count);
+    };
     // The patterns of the directory itself are matched in the one reading that also finds the
     // subdirectories, each name against each of them in turn: the same names, as many times, as
     // a reading per pattern gives, since the list is sorted at the end anyway. A pattern with a
     // directory part reads its own directory.
     std::vector<std::string> own;
     std::vector<PatternParts> elsewhere;
-    try {
-        for (const std::string& pattern : SplitMask(mask)) {
-            PatternParts parts = SplitPattern(pattern);
-            // An empty pattern matches no name.
-            if (parts.names.empty()) continue;
-            if (parts.directory == ".") {
-                own.push_back(std::move(parts.names));
-            } else {
-                elsewhere.push_back(std::move(parts));
-            }
+    for (PatternParts& parts : MaskPatterns(mask)) {
+        if (parts.directory == ".") {
+            own.push_back(std::move(parts.names));
+        } else {
+            elsewhere.push_back(std::move(parts));
         }
-    } catch (const std::bad_alloc&) {
-        throw EListError(msg::kInsertLine);
     }
     std::function<void(const std::string&)> plainFile;
     if (!own.empty()) {
@@ -259,12 +267,7 @@ FilesAndSubdirectories ListFilesAndSubdirectories(int dirFd, const std::string& 
         const int error = platform::ForEachPlainFileAndSubdirectory(dirFd, plainFile, subdirectory);
         if (withSubdirectories) listed.subdirectoryError = error;
     }
-    for (const PatternParts& parts : elsewhere) {
-        // A directory that cannot be read adds nothing.
-        platform::ForEachPlainFile(dirFd, parts.directory, [&](const std::string& name) {
-            if (MatchesPattern(parts.names, name)) add(name);
-        });
-    }
+    for (const PatternParts& parts : elsewhere) AddMatches(dirFd, parts, add);
     std::sort(listed.files.begin(), listed.files.end(), NameLess);
     std::sort(listed.subdirectories.begin(), listed.subdirectories.end(), NameLess);
     return listed;

@@ -127,8 +127,9 @@ std::vector<std::string> ListPlainFiles(int dirFd, const std::string& mask,
 
 // What one reading of a directory gives a recursive listing.
 struct FilesAndSubdirectories {
-    std::vector<std::string> files;           // as ListPlainFiles gives them
-    std::vector<std::string> subdirectories;  // as platform::ForEachSubdirectory gives them, sorted
+    std::vector<std::string> files;  // as ListPlainFiles gives them
+    // As platform::ForEachPlainFileAndSubdirectory gives them, in the File list's name order.
+    std::vector<std::string> subdirectories;
     // The errno that left the subdirectories unread or read only in part (0: none); the files
     // stand as ListPlainFiles would give them.
     int subdirectoryError = 0;
