@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "verdict_cache.h"
+#include "cache/verdict_cache.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "fuzz_target.h"
-#include "mask.h"
-#include "text.h"
+#include "listing/mask.h"
 
 namespace {
 

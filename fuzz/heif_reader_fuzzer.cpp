@@ -6,12 +6,12 @@
 #include <memory>
 #include <span>
 
-#include "decode_budget.h"
-#include "errors.h"
-#include "format_settings.h"
+#include "base/errors.h"
+#include "formats/decode_budget.h"
+#include "formats/format_settings.h"
+#include "formats/heif_image.h"
+#include "formats/heif_items.h"
 #include "fuzz_target.h"
-#include "heif_image.h"
-#include "heif_items.h"
 
 namespace {
 

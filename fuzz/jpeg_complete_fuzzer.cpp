@@ -8,10 +8,10 @@
 #include <span>
 #include <string>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "formats/jpeg_image.h"
 #include "fuzz_target.h"
-#include "jpeg_complete.h"
-#include "jpeg_image.h"
+#include "jpeg/jpeg_complete.h"
 
 namespace {
 

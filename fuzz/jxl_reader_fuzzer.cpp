@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
-#include "decode_budget.h"
-#include "errors.h"
-#include "format_settings.h"
+#include "base/errors.h"
+#include "formats/decode_budget.h"
+#include "formats/format_settings.h"
+#include "formats/jxl_image.h"
 #include "fuzz_target.h"
-#include "jxl_image.h"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "fixture_bytes.h"
-#include "jpeg_builder.h"
-#include "modern_builders.h"
-#include "picture_builders.h"
-#include "png_gif_builders.h"
-#include "webp_tiff_builders.h"
+#include "support/fixture_bytes.h"
+#include "support/jpeg_builder.h"
+#include "support/modern_builders.h"
+#include "support/picture_builders.h"
+#include "support/png_gif_builders.h"
+#include "support/webp_tiff_builders.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;

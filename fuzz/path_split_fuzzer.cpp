@@ -14,10 +14,10 @@
 #include <fstream>
 #include <string>
 
-#include "errors.h"
+#include "base/errors.h"
+#include "base/platform.h"
 #include "fuzz_target.h"
-#include "path_apply.h"
-#include "platform.h"
+#include "listing/path_apply.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "bitmap.h"
-#include "errors.h"
-#include "formats.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "formats/bitmap.h"
+#include "formats/formats.h"
+#include "formats/icon.h"
+#include "formats/jpeg_image.h"
+#include "formats/metafile.h"
+#include "formats/picture.h"
 #include "fuzz_target.h"
-#include "icon.h"
-#include "jpeg_image.h"
-#include "metafile.h"
-#include "picture.h"
-#include "text.h"
 
 namespace {
 

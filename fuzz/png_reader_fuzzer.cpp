@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "png_reader.h"
+#include "formats/png_reader.h"
 #include "strict_pair_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "format_settings.h"
+#include "base/errors.h"
+#include "formats/format_settings.h"
 #include "fuzz_target.h"
 
 namespace velbrin::fuzz {

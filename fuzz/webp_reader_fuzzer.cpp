@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "format_settings.h"
+#include "base/errors.h"
+#include "formats/format_settings.h"
+#include "formats/webp_image.h"
 #include "fuzz_target.h"
-#include "webp_image.h"
 
 namespace {
 

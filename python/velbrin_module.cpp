@@ -14,16 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "decode_budget.h"
-#include "errors.h"
-#include "formats.h"
-#include "html_report.h"
-#include "item_verdict.h"
-#include "options.h"
-#include "report_writers.h"
-#include "scan_command.h"
-#include "scan_plan.h"
-#include "scan_run.h"
+#include "base/errors.h"
+#include "cli/options.h"
+#include "cli/scan_command.h"
+#include "formats/decode_budget.h"
+#include "formats/formats.h"
+#include "scan/html_report.h"
+#include "scan/item_verdict.h"
+#include "scan/report_writers.h"
+#include "scan/scan_plan.h"
+#include "scan/scan_run.h"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "verdict_cache.h"
+#include "cache/verdict_cache.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -1,6 +1,6 @@
 // velbrin-scan: finds damaged picture files from the command line.
-#include "platform.h"
-#include "terminal.h"
+#include "base/platform.h"
+#include "cli/terminal.h"
 
 int main(int argc, char** argv) {
     velbrin::platform::TuneAllocatorForScans();

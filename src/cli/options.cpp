@@ -1,4 +1,4 @@
-#include "options.h"
+#include "cli/options.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats.h"
-#include "quote.h"
+#include "formats/formats.h"
+#include "names/quote.h"
 
 #ifndef VELBRIN_VERSION
 #define VELBRIN_VERSION "unknown"

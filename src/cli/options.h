@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "format_settings.h"
-#include "mask.h"
-#include "scan_request.h"
+#include "formats/format_settings.h"
+#include "listing/mask.h"
+#include "scan/scan_request.h"
 
 namespace velbrin::cli {
 

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "cli/progress.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "quote.h"
-#include "text.h"
+#include "base/text.h"
+#include "names/quote.h"
 
 namespace velbrin::cli {
 

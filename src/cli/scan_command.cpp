@@ -1,4 +1,4 @@
-#include "scan_command.h"
+#include "cli/scan_command.h"
 
 #include <unistd.h>
 
@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
-#include "html_report.h"
-#include "report_writers.h"
-#include "scan_cache.h"
+#include "scan/html_report.h"
+#include "scan/report_writers.h"
+#include "scan/scan_cache.h"
 
 namespace velbrin::cli {
 

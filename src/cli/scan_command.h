@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
-#include "scan_run.h"
+#include "cli/options.h"
+#include "scan/scan_run.h"
 
 namespace velbrin::cli {
 

@@ -1,12 +1,12 @@
-#include "terminal.h"
+#include "cli/terminal.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "interrupt.h"
-#include "progress.h"
-#include "scan_command.h"
+#include "cli/interrupt.h"
+#include "cli/progress.h"
+#include "cli/scan_command.h"
 
 namespace velbrin::cli {
 

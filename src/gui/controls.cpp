@@ -1,9 +1,9 @@
-#include "controls.h"
+#include "gui/controls.h"
 
 #include <QTextDocument>
 #include <QTextOption>
 
-#include "display_name.h"
+#include "names/display_name.h"
 
 namespace velbrin::gui {
 

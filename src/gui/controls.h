@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <string>
 
-#include "picture.h"
-#include "scan.h"
+#include "check/scan.h"
+#include "formats/picture.h"
 
 namespace velbrin::gui {
 

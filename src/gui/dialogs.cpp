@@ -1,4 +1,4 @@
-#include "dialogs.h"
+#include "gui/dialogs.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <new>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace velbrin::gui {
 

@@ -1,4 +1,4 @@
-#include "file_list_box.h"
+#include "gui/file_list_box.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -10,8 +10,8 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
-#include "controls.h"
-#include "dialogs.h"
+#include "gui/controls.h"
+#include "gui/dialogs.h"
 
 namespace velbrin::gui {
 

@@ -7,7 +7,7 @@
 #include <QListView>
 #include <string>
 
-#include "file_list.h"
+#include "listing/file_list.h"
 
 namespace velbrin::gui {
 

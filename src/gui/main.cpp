@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "dialogs.h"
-#include "display_name.h"
-#include "formats.h"
-#include "platform.h"
-#include "velbrin_main.h"
+#include "base/platform.h"
+#include "formats/formats.h"
+#include "gui/dialogs.h"
+#include "gui/velbrin_main.h"
+#include "names/display_name.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "velbrin_main.h"
+#include "gui/velbrin_main.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,11 +12,11 @@
 #include <optional>
 #include <string>
 
-#include "dialogs.h"
-#include "formats.h"
-#include "jpeg_complete.h"
-#include "scan.h"
-#include "window_commands.h"
+#include "check/scan.h"
+#include "formats/formats.h"
+#include "gui/dialogs.h"
+#include "jpeg/jpeg_complete.h"
+#include "listing/window_commands.h"
 
 namespace velbrin::gui {
 

@@ -8,11 +8,11 @@
 #include <QWidget>
 #include <vector>
 
-#include "controls.h"
-#include "file_list_box.h"
-#include "format_settings.h"
-#include "parallel_scan.h"
-#include "picture.h"
+#include "check/parallel_scan.h"
+#include "formats/format_settings.h"
+#include "formats/picture.h"
+#include "gui/controls.h"
+#include "gui/file_list_box.h"
 
 namespace velbrin::gui {
 

@@ -1,4 +1,4 @@
-#include "html_report.h"
+#include "scan/html_report.h"
 
 #include <sys/stat.h>
 
@@ -8,10 +8,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "errors.h"
-#include "jpeg_complete.h"
-#include "quote.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "jpeg/jpeg_complete.h"
+#include "names/quote.h"
 
 namespace velbrin::scan {
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "scan_report.h"
-#include "scan_request.h"
-#include "scan_run.h"
-#include "thumbnail.h"
+#include "check/thumbnail.h"
+#include "scan/scan_report.h"
+#include "scan/scan_request.h"
+#include "scan/scan_run.h"
 
 namespace velbrin::scan {
 

@@ -1,4 +1,4 @@
-#include "item_verdict.h"
+#include "scan/item_verdict.h"
 
 namespace velbrin::scan {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "scan.h"
-#include "scan_plan.h"
+#include "check/scan.h"
+#include "scan/scan_plan.h"
 
 namespace velbrin::scan {
 

@@ -1,10 +1,10 @@
-#include "report_writers.h"
+#include "scan/report_writers.h"
 
 #include <charconv>
 
-#include "quote.h"
-#include "scan.h"
-#include "text.h"
+#include "base/text.h"
+#include "check/scan.h"
+#include "names/quote.h"
 
 namespace velbrin::scan {
 

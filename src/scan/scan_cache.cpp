@@ -1,4 +1,4 @@
-#include "scan_cache.h"
+#include "scan/scan_cache.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <system_error>
 #include <utility>
 
-#include "errors.h"
-#include "platform.h"
-#include "rules_version.h"
+#include "base/errors.h"
+#include "base/platform.h"
+#include "check/rules_version.h"
 
 namespace velbrin::scan {
 

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "item_verdict.h"
-#include "ordered_pool.h"
-#include "scan_plan.h"
-#include "scan_request.h"
-#include "verdict_cache.h"
+#include "cache/verdict_cache.h"
+#include "check/ordered_pool.h"
+#include "scan/item_verdict.h"
+#include "scan/scan_plan.h"
+#include "scan/scan_request.h"
 
 namespace velbrin::scan {
 

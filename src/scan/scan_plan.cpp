@@ -1,4 +1,4 @@
-#include "scan_plan.h"
+#include "scan/scan_plan.h"
 
 #include <sys/stat.h>
 
@@ -8,11 +8,11 @@
 #include <set>
 #include <utility>
 
-#include "errors.h"
-#include "file_list.h"
-#include "picture.h"
-#include "platform.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "formats/picture.h"
+#include "listing/file_list.h"
 
 namespace velbrin::scan {
 

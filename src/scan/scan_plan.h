@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "quote.h"
-#include "scan_request.h"
+#include "names/quote.h"
+#include "scan/scan_request.h"
 
 namespace velbrin::scan {
 

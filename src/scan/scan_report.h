@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "file_verdict.h"
-#include "scan.h"
-#include "scan_cache.h"
-#include "scan_plan.h"
+#include "check/file_verdict.h"
+#include "check/scan.h"
+#include "scan/scan_cache.h"
+#include "scan/scan_plan.h"
 
 namespace velbrin::scan {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "mask.h"
-#include "scan.h"
+#include "check/scan.h"
+#include "listing/mask.h"
 
 namespace velbrin::scan {
 

@@ -1,12 +1,12 @@
-#include "scan_run.h"
+#include "scan/scan_run.h"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
 #include <utility>
 
-#include "quote.h"
-#include "scan_cache.h"
+#include "names/quote.h"
+#include "scan/scan_cache.h"
 
 namespace velbrin::scan {
 

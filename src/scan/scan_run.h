@@ -8,11 +8,11 @@
 #include <functional>
 #include <string>
 
-#include "item_verdict.h"
-#include "ordered_pool.h"
-#include "scan_plan.h"
-#include "scan_report.h"
-#include "scan_request.h"
+#include "check/ordered_pool.h"
+#include "scan/item_verdict.h"
+#include "scan/scan_plan.h"
+#include "scan/scan_report.h"
+#include "scan/scan_request.h"
 
 namespace velbrin::scan {
 

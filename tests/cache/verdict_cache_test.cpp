@@ -1,7 +1,7 @@
 // The verdict cache on its own: what it gives back, when it refuses, and how it behaves when its
 // file is damaged, shared, read-only or cannot grow.
 
-#include "verdict_cache.h"
+#include "cache/verdict_cache.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "jpeg_builder.h"
-#include "process.h"
+#include "support/jpeg_builder.h"
+#include "support/process.h"
 
 namespace velbrin::testing {
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "jpeg_builder.h"
 #include "run_binary.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin::testing {
 namespace {

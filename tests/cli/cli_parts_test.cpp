@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "options.h"
-#include "progress.h"
-#include "quote.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "names/quote.h"
 
 namespace velbrin::cli {
 namespace {

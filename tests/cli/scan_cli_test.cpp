@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "jpeg_builder.h"
+#include "faults/open_gate.h"
 #include "json_reader.h"
-#include "open_gate.h"
 #include "run_binary.h"
+#include "support/jpeg_builder.h"
 
 extern "C" {
 // jpeglib.h first: it brings jconfig.h, which jerror.h depends on.

@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <new>
 
-#include "bitmap.h"
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "picture.h"
-#include "picture_builders.h"
+#include "base/errors.h"
+#include "formats/bitmap.h"
+#include "formats/picture.h"
+#include "support/jpeg_builder.h"
+#include "support/picture_builders.h"
 
 // The replacement delete hands memory back to free, which is right here: the replacement new
 // took it from malloc. GCC cannot see that pairing once delete is inlined.

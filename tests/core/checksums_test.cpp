@@ -2,7 +2,7 @@
 // adler32_z: every short length, long lengths around the block and run sizes, misaligned data,
 // several starting values, the sums' worst case, and checksums continued over split data.
 
-#include "checksums.h"
+#include "base/checksums.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "formats.h"
-#include "jpeg_builder.h"
-#include "mask.h"
-#include "picture_builders.h"
-#include "png_gif_builders.h"
-#include "process.h"
-#include "scan.h"
+#include "check/scan.h"
+#include "formats/formats.h"
+#include "listing/mask.h"
+#include "support/jpeg_builder.h"
+#include "support/picture_builders.h"
+#include "support/png_gif_builders.h"
+#include "support/process.h"
 
 namespace velbrin {
 namespace {

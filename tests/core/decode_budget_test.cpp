@@ -1,6 +1,6 @@
 // The decode budget the workers of a scan share.
 
-#include "decode_budget.h"
+#include "formats/decode_budget.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "display_name.h"
+#include "names/display_name.h"
 
 #include <gtest/gtest.h>
 

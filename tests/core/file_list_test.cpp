@@ -1,4 +1,4 @@
-#include "file_list.h"
+#include "listing/file_list.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "platform.h"
+#include "base/errors.h"
+#include "base/platform.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin {
 namespace {

@@ -1,7 +1,7 @@
 // The GIF check on files giflib wrote, then damaged: cut at every length, animations cut in a
 // frame, bytes flipped, the trailer lost.
 
-#include "gif_reader.h"
+#include "formats/gif_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "png_gif_builders.h"
+#include "base/errors.h"
+#include "support/png_gif_builders.h"
 
 namespace velbrin {
 namespace {

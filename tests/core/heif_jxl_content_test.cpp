@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "formats.h"
-#include "jpeg_builder.h"
-#include "modern_builders.h"
-#include "picture_builders.h"
-#include "scan.h"
+#include "check/scan.h"
+#include "formats/formats.h"
+#include "support/jpeg_builder.h"
+#include "support/modern_builders.h"
+#include "support/picture_builders.h"
 
 namespace velbrin {
 namespace {

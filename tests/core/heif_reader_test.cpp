@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "decode_budget.h"
-#include "errors.h"
-#include "format_settings.h"
-#include "heif_image.h"
-#include "heif_items.h"
-#include "modern_builders.h"
-#include "picture_builders.h"
+#include "base/errors.h"
+#include "formats/decode_budget.h"
+#include "formats/format_settings.h"
+#include "formats/heif_image.h"
+#include "formats/heif_items.h"
+#include "support/modern_builders.h"
+#include "support/picture_builders.h"
 
 namespace velbrin {
 namespace {

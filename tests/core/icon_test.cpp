@@ -1,4 +1,4 @@
-#include "icon.h"
+#include "formats/icon.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "picture.h"
+#include "base/errors.h"
+#include "formats/picture.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "file_verdict.h"
-#include "jpeg_builder.h"
-#include "jpeg_complete.h"
-#include "scan.h"
+#include "base/errors.h"
+#include "check/file_verdict.h"
+#include "check/scan.h"
+#include "jpeg/jpeg_complete.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <map>
 
-#include "errors.h"
+#include "base/errors.h"
 
 extern "C" {
 // jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
@@ -14,9 +14,9 @@ extern "C" {
 #include <jerror.h>
 // clang-format on
 }
-#include "jpeg_builder.h"
-#include "jpeg_complete.h"
-#include "jpeg_wall.h"
+#include "jpeg/internal/jpeg_wall.h"
+#include "jpeg/jpeg_complete.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin {
 namespace {

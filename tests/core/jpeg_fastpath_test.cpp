@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "jpeg_complete.h"
-#include "jpeg_image.h"
-#include "jpeg_wall.h"
+#include "base/errors.h"
+#include "formats/jpeg_image.h"
+#include "jpeg/internal/jpeg_wall.h"
+#include "jpeg/jpeg_complete.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin {
 namespace {

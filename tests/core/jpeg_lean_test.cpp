@@ -1,7 +1,7 @@
 // The lean pass: its hand-over decodes to the original's bottom rows byte for byte, and it
 // declines every file whose reading libjpeg has to judge itself.
 
-#include "jpeg_lean.h"
+#include "jpeg/jpeg_lean.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_builder.h"
-#include "jpeg_lean_progressive.h"
-#include "jpeg_wall.h"
+#include "jpeg/internal/jpeg_wall.h"
+#include "jpeg/jpeg_lean_progressive.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <functional>
 
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "jpeg_image.h"
+#include "base/errors.h"
+#include "formats/jpeg_image.h"
+#include "support/jpeg_builder.h"
 
 extern "C" {
 // jpeglib.h first: it brings jconfig.h, which jerror.h depends on.

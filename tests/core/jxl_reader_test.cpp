@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "decode_budget.h"
-#include "errors.h"
-#include "format_settings.h"
-#include "jxl_image.h"
-#include "modern_builders.h"
-#include "picture_builders.h"
+#include "base/errors.h"
+#include "formats/decode_budget.h"
+#include "formats/format_settings.h"
+#include "formats/jxl_image.h"
+#include "support/modern_builders.h"
+#include "support/picture_builders.h"
 
 namespace velbrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "mask.h"
+#include "listing/mask.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

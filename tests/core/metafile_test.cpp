@@ -1,4 +1,4 @@
-#include "metafile.h"
+#include "formats/metafile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "load_outcome.h"
-#include "picture.h"
-#include "picture_builders.h"
+#include "base/errors.h"
+#include "formats/picture.h"
+#include "support/jpeg_builder.h"
+#include "support/load_outcome.h"
+#include "support/picture_builders.h"
 
 namespace velbrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "ordered_pool.h"
+#include "check/ordered_pool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "parallel_scan.h"
+#include "check/parallel_scan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,10 @@
 #include <mutex>
 #include <set>
 
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "picture_builders.h"
-#include "scan_fakes.h"
+#include "base/errors.h"
+#include "support/jpeg_builder.h"
+#include "support/picture_builders.h"
+#include "support/scan_fakes.h"
 
 namespace velbrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "path_apply.h"
+#include "listing/path_apply.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "window_commands.h"
+#include "base/errors.h"
+#include "listing/window_commands.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin {
 namespace {

@@ -5,12 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "errors.h"
-#include "formats.h"
-#include "jpeg_builder.h"
-#include "jpeg_image.h"
-#include "picture.h"
-#include "process.h"
+#include "base/errors.h"
+#include "formats/formats.h"
+#include "formats/jpeg_image.h"
+#include "formats/picture.h"
+#include "support/jpeg_builder.h"
+#include "support/process.h"
 
 namespace velbrin {
 namespace {

@@ -1,7 +1,7 @@
 // The PNG check on files libpng wrote, then damaged: cut, flipped, and zlib faults made behind
 // valid CRCs.
 
-#include "png_reader.h"
+#include "formats/png_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "png_gif_builders.h"
+#include "base/errors.h"
+#include "support/png_gif_builders.h"
 
 namespace velbrin {
 namespace {

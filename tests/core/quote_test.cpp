@@ -1,4 +1,4 @@
-#include "quote.h"
+#include "names/quote.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>

@@ -1,4 +1,4 @@
-#include "scan.h"
+#include "check/scan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,12 +6,12 @@
 #include <map>
 #include <set>
 
-#include "errors.h"
-#include "jpeg_builder.h"
-#include "jpeg_complete.h"
-#include "jpeg_image.h"
-#include "picture_builders.h"
-#include "scan_fakes.h"
+#include "base/errors.h"
+#include "formats/jpeg_image.h"
+#include "jpeg/jpeg_complete.h"
+#include "support/jpeg_builder.h"
+#include "support/picture_builders.h"
+#include "support/scan_fakes.h"
 
 extern "C" {
 // jpeglib.h first: it brings jconfig.h, which jerror.h depends on.

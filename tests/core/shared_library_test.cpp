@@ -1,4 +1,4 @@
-#include "shared_library.h"
+#include "base/shared_library.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace velbrin {
 namespace {

@@ -1,6 +1,6 @@
 // The shared text rules: the Error box's full stop, name order, UTF-8 sequences, path joining.
 
-#include "text.h"
+#include "base/text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace velbrin {
 namespace {

@@ -1,6 +1,6 @@
 // Thumbnails of failed files: small, of what decodes, with the damaged rows known.
 
-#include "thumbnail.h"
+#include "check/thumbnail.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_builder.h"
-#include "scan.h"
+#include "check/scan.h"
+#include "support/jpeg_builder.h"
 
 extern "C" {
 #include <jpeglib.h>

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "formats.h"
-#include "picture_builders.h"
-#include "scan.h"
-#include "tiff_image.h"
-#include "webp_tiff_builders.h"
+#include "base/errors.h"
+#include "check/scan.h"
+#include "formats/formats.h"
+#include "formats/tiff_image.h"
+#include "support/picture_builders.h"
+#include "support/webp_tiff_builders.h"
 
 namespace velbrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "window_commands.h"
+#include "listing/window_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "jpeg_builder.h"
+#include "base/errors.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin {
 namespace {

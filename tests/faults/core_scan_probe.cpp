@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "file_list.h"
-#include "picture.h"
-#include "platform.h"
-#include "scan.h"
+#include "base/platform.h"
+#include "check/scan.h"
+#include "formats/picture.h"
+#include "listing/file_list.h"
 
 namespace velbrin {
 namespace {

@@ -23,12 +23,12 @@ extern "C" {
 // clang-format on
 }
 
-#include "file_list.h"
-#include "fixture_bytes.h"
-#include "jpeg_builder.h"
+#include "check/scan.h"
+#include "listing/file_list.h"
 #include "open_gate.h"
-#include "scan.h"
 #include "scan_runs.h"
+#include "support/fixture_bytes.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin::testing {
 namespace {

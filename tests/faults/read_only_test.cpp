@@ -17,10 +17,10 @@
 #include <tuple>
 #include <vector>
 
-#include "fixture_bytes.h"
-#include "jpeg_builder.h"
-#include "picture_builders.h"
 #include "scan_runs.h"
+#include "support/fixture_bytes.h"
+#include "support/jpeg_builder.h"
+#include "support/picture_builders.h"
 
 namespace velbrin::testing {
 namespace {

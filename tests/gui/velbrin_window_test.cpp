@@ -27,15 +27,15 @@
 #include <string>
 #include <vector>
 
-#include "controls.h"
-#include "dialogs.h"
-#include "errors.h"
-#include "file_list.h"
-#include "formats.h"
-#include "jpeg_builder.h"
-#include "jpeg_image.h"
-#include "png_gif_builders.h"
-#include "velbrin_main.h"
+#include "base/errors.h"
+#include "formats/formats.h"
+#include "formats/jpeg_image.h"
+#include "gui/controls.h"
+#include "gui/dialogs.h"
+#include "gui/velbrin_main.h"
+#include "listing/file_list.h"
+#include "support/jpeg_builder.h"
+#include "support/png_gif_builders.h"
 
 namespace vt = velbrin::testing;
 using velbrin::gui::TfrmVelbrin;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_builder.h"
+#include "support/jpeg_builder.h"
 
 namespace {
 

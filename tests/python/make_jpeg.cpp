@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "jpeg_builder.h"
+#include "support/jpeg_builder.h"
 
 int main(int argc, char** argv) {
     using velbrin::testing::JpegRecipe;

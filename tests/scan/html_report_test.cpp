@@ -1,7 +1,7 @@
 // The HTML report's parts: escaping, base64, reasons, and the thumbnails' limit. The page as a
 // whole is read with a parser and loaded by a browser in tests/html.
 
-#include "html_report.h"
+#include "scan/html_report.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_builder.h"
+#include "support/jpeg_builder.h"
 
 namespace velbrin::scan {
 namespace {

@@ -1,6 +1,6 @@
 // The scan layer's report writers: JSON strings, and the text, -0 and JSON forms of a report.
 
-#include "report_writers.h"
+#include "scan/report_writers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "jpeg_builder.h"
-#include "picture_builders.h"
-#include "platform.h"
-#include "scan_run.h"
+#include "base/platform.h"
+#include "scan/scan_run.h"
+#include "support/jpeg_builder.h"
+#include "support/picture_builders.h"
 
 namespace velbrin::scan {
 namespace {

@@ -1,8 +1,8 @@
-#include "fixture_bytes.h"
+#include "support/fixture_bytes.h"
 
 #include <stdexcept>
 
-#include "picture_builders.h"
+#include "support/picture_builders.h"
 
 namespace velbrin::testing {
 

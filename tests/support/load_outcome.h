@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "errors.h"
-#include "picture_builders.h"
+#include "base/errors.h"
+#include "support/picture_builders.h"
 
 namespace velbrin::testing {
 

@@ -1,4 +1,4 @@
-#include "modern_builders.h"
+#include "support/modern_builders.h"
 
 #include <jxl/encode.h>
 #include <libheif/heif.h>
@@ -12,7 +12,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "process.h"
+#include "support/process.h"
 
 namespace velbrin::testing {
 

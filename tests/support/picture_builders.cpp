@@ -1,4 +1,4 @@
-#include "picture_builders.h"
+#include "support/picture_builders.h"
 
 #include <algorithm>
 

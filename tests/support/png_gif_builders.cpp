@@ -1,4 +1,4 @@
-#include "png_gif_builders.h"
+#include "support/png_gif_builders.h"
 
 #include <gif_lib.h>
 #include <png.h>

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "scan.h"
-#include "scan_list.h"
+#include "check/scan.h"
+#include "check/scan_list.h"
 
 namespace velbrin::testing {
 

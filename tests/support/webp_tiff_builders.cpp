@@ -1,4 +1,4 @@
-#include "webp_tiff_builders.h"
+#include "support/webp_tiff_builders.h"
 
 #include <tiffio.h>
 #include <webp/encode.h>

@@ -2,7 +2,7 @@
 // asked for once. The kernels take whole blocks and leave the last few bytes to zlib, which also
 // takes the inputs too short for a block.
 
-#include "checksums.h"
+#include "base/checksums.h"
 
 #include <zlib.h>
 

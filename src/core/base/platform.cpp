@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "base/platform.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,7 +23,7 @@
 #include <malloc.h>
 #endif
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace velbrin::platform {
 

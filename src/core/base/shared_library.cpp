@@ -1,4 +1,4 @@
-#include "shared_library.h"
+#include "base/shared_library.h"
 
 #include <dlfcn.h>
 
@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace velbrin::platform {
 

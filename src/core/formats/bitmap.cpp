@@ -3,15 +3,15 @@
 // pixel store is built: the pixel bytes are checked where they lie in the file, and memory stays
 // the same whatever width and height a header declares.
 
-#include "bitmap.h"
+#include "formats/bitmap.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <limits>
 
-#include "byte_reader.h"
-#include "errors.h"
+#include "base/errors.h"
+#include "formats/byte_reader.h"
 
 namespace velbrin {
 

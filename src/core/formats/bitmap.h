@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "picture.h"
+#include "formats/picture.h"
 
 namespace velbrin {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace velbrin {
 

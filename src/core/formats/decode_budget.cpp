@@ -1,6 +1,6 @@
 // The heavy decodes' memory budget: a weighted semaphore.
 
-#include "decode_budget.h"
+#include "formats/decode_budget.h"
 
 #include <algorithm>
 #include <utility>

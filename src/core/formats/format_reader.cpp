@@ -1,10 +1,10 @@
-#include "format_reader.h"
+#include "formats/format_reader.h"
 
 #include <algorithm>
 #include <climits>
 
-#include "byte_reader.h"
-#include "platform.h"
+#include "base/platform.h"
+#include "formats/byte_reader.h"
 
 namespace velbrin {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "format_settings.h"
-#include "picture.h"
+#include "base/errors.h"
+#include "formats/format_settings.h"
+#include "formats/picture.h"
 
 namespace velbrin {
 

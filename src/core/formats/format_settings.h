@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "decode_budget.h"
+#include "formats/decode_budget.h"
 
 namespace velbrin {
 

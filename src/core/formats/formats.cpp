@@ -1,23 +1,23 @@
 // The format registry: one table.
 
-#include "formats.h"
+#include "formats/formats.h"
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 
-#include "bitmap.h"
-#include "gif_reader.h"
-#include "heif_image.h"
-#include "icon.h"
-#include "jpeg_image.h"
-#include "jxl_image.h"
-#include "mask.h"
-#include "metafile.h"
-#include "png_reader.h"
-#include "text.h"
-#include "tiff_image.h"
-#include "webp_image.h"
+#include "base/text.h"
+#include "formats/bitmap.h"
+#include "formats/gif_reader.h"
+#include "formats/heif_image.h"
+#include "formats/icon.h"
+#include "formats/jpeg_image.h"
+#include "formats/jxl_image.h"
+#include "formats/metafile.h"
+#include "formats/png_reader.h"
+#include "formats/tiff_image.h"
+#include "formats/webp_image.h"
+#include "listing/mask.h"
 
 namespace velbrin {
 

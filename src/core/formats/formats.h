@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "format_reader.h"
-#include "picture.h"
+#include "formats/format_reader.h"
+#include "formats/picture.h"
 
 namespace velbrin {
 

@@ -2,7 +2,7 @@
 // error in its handle, and never jumps, so its wall is the read callback (which cannot fail but
 // by running out of bytes) and the handle closed on every path.
 
-#include "gif_reader.h"
+#include "formats/gif_reader.h"
 
 #include <gif_lib.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "byte_reader.h"
+#include "formats/byte_reader.h"
 
 namespace velbrin {
 

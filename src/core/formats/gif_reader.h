@@ -5,7 +5,7 @@
 #include <memory>
 #include <span>
 
-#include "format_reader.h"
+#include "formats/format_reader.h"
 
 namespace velbrin {
 

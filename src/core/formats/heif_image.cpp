@@ -3,7 +3,7 @@
 // our exception after the call has returned, and every libheif object is released by a deleter
 // on every path.
 
-#include "heif_image.h"
+#include "formats/heif_image.h"
 
 #include <libheif/heif.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "decode_budget.h"
-#include "jpeg_complete.h"
-#include "shared_library.h"
+#include "base/shared_library.h"
+#include "formats/decode_budget.h"
+#include "jpeg/jpeg_complete.h"
 
 namespace velbrin {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <span>
 
-#include "format_reader.h"
-#include "heif_items.h"
+#include "formats/format_reader.h"
+#include "formats/heif_items.h"
 
 namespace velbrin {
 

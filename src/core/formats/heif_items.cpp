@@ -3,13 +3,13 @@
 // reading does not follow yields nullopt rather than an error: the verdict is libheif's, and this
 // table only names what failed.
 
-#include "heif_items.h"
+#include "formats/heif_items.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
-#include "byte_reader.h"
+#include "formats/byte_reader.h"
 
 namespace velbrin {
 

@@ -1,12 +1,12 @@
 // The icon reader: the whole file is kept, and only its 6-byte header is examined. The icon
 // images are built only when an icon is drawn, and nothing in this program draws one.
 
-#include "icon.h"
+#include "formats/icon.h"
 
-#include "byte_reader.h"
-#include "errors.h"
-#include "format_reader.h"
-#include "picture.h"
+#include "base/errors.h"
+#include "formats/byte_reader.h"
+#include "formats/format_reader.h"
+#include "formats/picture.h"
 
 namespace velbrin {
 

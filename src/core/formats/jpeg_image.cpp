@@ -1,9 +1,9 @@
-#include "jpeg_image.h"
+#include "formats/jpeg_image.h"
 
-#include "errors.h"
-#include "format_reader.h"
-#include "jpeg_wall.h"
-#include "picture.h"
+#include "base/errors.h"
+#include "formats/format_reader.h"
+#include "formats/picture.h"
+#include "jpeg/internal/jpeg_wall.h"
 
 namespace velbrin {
 

@@ -3,7 +3,7 @@
 // functions that cannot throw. Errors become our exceptions in the loop, after libjxl's frames
 // have returned, and the decoder is destroyed by a deleter on every path.
 
-#include "jxl_image.h"
+#include "formats/jxl_image.h"
 
 #include <jxl/decode.h>
 
@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "decode_budget.h"
-#include "jpeg_complete.h"
-#include "shared_library.h"
+#include "base/shared_library.h"
+#include "formats/decode_budget.h"
+#include "jpeg/jpeg_complete.h"
 
 namespace velbrin {
 

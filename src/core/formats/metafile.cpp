@@ -3,14 +3,14 @@
 // read as a placeable Windows metafile. Nothing here plays a metafile: the records are walked
 // with a cursor to decide whether the platform would accept them, and the bytes are kept.
 
-#include "metafile.h"
+#include "formats/metafile.h"
 
 #include <cstdint>
 #include <new>
 
-#include "byte_reader.h"
-#include "errors.h"
-#include "picture.h"
+#include "base/errors.h"
+#include "formats/byte_reader.h"
+#include "formats/picture.h"
 
 namespace velbrin {
 

@@ -1,10 +1,10 @@
-#include "picture.h"
+#include "formats/picture.h"
 
-#include "errors.h"
-#include "formats.h"
-#include "jpeg_image.h"
-#include "platform.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "formats/formats.h"
+#include "formats/jpeg_image.h"
 
 namespace velbrin {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "format_settings.h"
-#include "platform.h"
+#include "base/platform.h"
+#include "formats/format_settings.h"
 
 namespace velbrin {
 

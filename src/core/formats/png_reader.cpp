@@ -5,7 +5,7 @@
 // (each chunk's CRC-32, the stream's Adler-32) come from checksums.h: zlib's portable code for
 // them takes a tenth of the check's time on a large picture.
 
-#include "png_reader.h"
+#include "formats/png_reader.h"
 
 #include <zlib.h>
 
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_reader.h"
-#include "checksums.h"
+#include "base/checksums.h"
+#include "formats/byte_reader.h"
 
 namespace velbrin {
 

@@ -4,7 +4,7 @@
 // that raised it has returned. libtiff's handlers are C callbacks, so nothing in them throws; the
 // whole wall is the noexcept functions below, and the throwing is done outside them.
 
-#include "tiff_image.h"
+#include "formats/tiff_image.h"
 
 #include <tiffio.h>
 
@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "errors.h"
+#include "base/errors.h"
 
 namespace velbrin {
 

@@ -1,4 +1,4 @@
-#include "jpeg_complete.h"
+#include "jpeg/jpeg_complete.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,12 +7,12 @@
 #include <optional>
 #include <vector>
 
-#include "errors.h"
-#include "jpeg_image.h"
-#include "jpeg_lean.h"
-#include "jpeg_lean_progressive.h"
-#include "jpeg_wall.h"
-#include "platform.h"
+#include "base/errors.h"
+#include "base/platform.h"
+#include "formats/jpeg_image.h"
+#include "jpeg/internal/jpeg_wall.h"
+#include "jpeg/jpeg_lean.h"
+#include "jpeg/jpeg_lean_progressive.h"
 
 namespace velbrin {
 

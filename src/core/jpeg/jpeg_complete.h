@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
-#include "errors.h"
-#include "jpeg_settings.h"
-#include "picture.h"
+#include "base/errors.h"
+#include "formats/picture.h"
+#include "jpeg/jpeg_settings.h"
 
 namespace velbrin {
 

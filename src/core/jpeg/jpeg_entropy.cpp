@@ -1,4 +1,4 @@
-#include "jpeg_entropy.h"
+#include "jpeg/jpeg_entropy.h"
 
 #include <algorithm>
 #include <memory>

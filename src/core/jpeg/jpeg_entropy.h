@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "byte_reader.h"
+#include "formats/byte_reader.h"
 
 namespace velbrin::jpeglean {
 

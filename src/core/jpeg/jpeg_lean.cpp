@@ -1,4 +1,4 @@
-#include "jpeg_lean.h"
+#include "jpeg/jpeg_lean.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <memory>
 
-#include "byte_reader.h"
-#include "errors.h"
-#include "jpeg_entropy.h"
+#include "base/errors.h"
+#include "formats/byte_reader.h"
+#include "jpeg/jpeg_entropy.h"
 
 namespace velbrin::jpeglean {
 

@@ -1,7 +1,7 @@
 // Everything in this file that runs between setjmp and the end of its function is plain C:
 // libjpeg's error_exit longjmps over it.
 
-#include "jpeg_wall.h"
+#include "jpeg/internal/jpeg_wall.h"
 
 #include <algorithm>
 #include <csetjmp>

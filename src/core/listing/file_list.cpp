@@ -1,13 +1,13 @@
-#include "file_list.h"
+#include "listing/file_list.h"
 
 #include <algorithm>
 #include <functional>
 #include <new>
 #include <stdexcept>
 
-#include "errors.h"
-#include "platform.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/platform.h"
+#include "base/text.h"
 
 namespace velbrin {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "mask.h"
-#include "scan_list.h"
+#include "check/scan_list.h"
+#include "listing/mask.h"
 
 namespace velbrin {
 

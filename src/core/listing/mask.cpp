@@ -1,10 +1,10 @@
-#include "mask.h"
+#include "listing/mask.h"
 
 #include <algorithm>
 #include <optional>
 #include <string_view>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace velbrin {
 

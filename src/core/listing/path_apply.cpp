@@ -17,15 +17,15 @@
 // A backslash is an ordinary character of a Linux file name, and nothing is expanded ("~" is a
 // name like any other): the text reaches no shell, only the system's change of directory.
 
-#include "path_apply.h"
+#include "listing/path_apply.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "platform.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/platform.h"
+#include "base/text.h"
 
 namespace velbrin {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "file_list.h"
+#include "listing/file_list.h"
 
 namespace velbrin {
 

@@ -1,4 +1,4 @@
-#include "window_commands.h"
+#include "listing/window_commands.h"
 
 namespace velbrin {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "file_list.h"
-#include "path_apply.h"
-#include "picture.h"
+#include "formats/picture.h"
+#include "listing/file_list.h"
+#include "listing/path_apply.h"
 
 namespace velbrin {
 

@@ -1,6 +1,6 @@
-#include "display_name.h"
+#include "names/display_name.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace velbrin {
 

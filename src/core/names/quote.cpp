@@ -1,8 +1,8 @@
-#include "quote.h"
+#include "names/quote.h"
 
 #include <cstdint>
 
-#include "text.h"
+#include "base/text.h"
 
 namespace velbrin {
 

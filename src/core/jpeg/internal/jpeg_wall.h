@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jpeg_settings.h"
+#include "jpeg/jpeg_settings.h"
 
 namespace velbrin::jpegwall {
 

@@ -6,10 +6,10 @@
 #include <span>
 #include <string>
 
-#include "file_verdict.h"
-#include "jpeg_settings.h"
-#include "picture.h"
-#include "scan_list.h"
+#include "check/file_verdict.h"
+#include "check/scan_list.h"
+#include "formats/picture.h"
+#include "jpeg/jpeg_settings.h"
 
 namespace velbrin {
 

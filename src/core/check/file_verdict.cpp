@@ -1,6 +1,6 @@
-#include "file_verdict.h"
+#include "check/file_verdict.h"
 
-#include "text.h"
+#include "base/text.h"
 
 namespace velbrin {
 

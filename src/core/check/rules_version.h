@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "format_settings.h"
+#include "formats/format_settings.h"
 
 namespace velbrin {
 

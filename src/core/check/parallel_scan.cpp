@@ -1,4 +1,4 @@
-#include "parallel_scan.h"
+#include "check/parallel_scan.h"
 
 namespace velbrin {
 

@@ -1,4 +1,4 @@
-#include "ordered_pool.h"
+#include "check/ordered_pool.h"
 
 #include <sched.h>
 

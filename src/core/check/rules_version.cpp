@@ -1,4 +1,4 @@
-#include "rules_version.h"
+#include "check/rules_version.h"
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 
@@ -12,7 +12,7 @@ extern "C" {
 #include <webp/decode.h>
 #include <zlib.h>
 
-#include "formats.h"
+#include "formats/formats.h"
 
 #define VELBRIN_TEXT(x) #x
 #define VELBRIN_VALUE_TEXT(x) VELBRIN_TEXT(x)

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "ordered_pool.h"
-#include "picture.h"
-#include "scan.h"
+#include "check/ordered_pool.h"
+#include "check/scan.h"
+#include "formats/picture.h"
 
 namespace velbrin {
 

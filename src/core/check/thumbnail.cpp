@@ -1,11 +1,11 @@
-#include "thumbnail.h"
+#include "check/thumbnail.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "jpeg_complete.h"
-#include "jpeg_wall.h"
-#include "platform.h"
+#include "base/platform.h"
+#include "jpeg/internal/jpeg_wall.h"
+#include "jpeg/jpeg_complete.h"
 
 namespace velbrin {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "jpeg_settings.h"
+#include "base/errors.h"
+#include "jpeg/jpeg_settings.h"
 
 namespace velbrin {
 

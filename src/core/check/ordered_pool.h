@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_verdict.h"
+#include "check/file_verdict.h"
 
 namespace velbrin {
 

@@ -1,10 +1,10 @@
-#include "scan.h"
+#include "check/scan.h"
 
 #include <functional>
 
-#include "errors.h"
-#include "jpeg_complete.h"
-#include "text.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "jpeg/jpeg_complete.h"
 
 namespace velbrin {
 
