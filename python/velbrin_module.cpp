@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/format_registry.h"
 #include "cli/options.h"
 #include "cli/scan_command.h"
 #include "formats/decode_budget.h"
-#include "formats/formats.h"
+#include "listing/mask.h"
 #include "scan/html_report.h"
 #include "scan/item_verdict.h"
 #include "scan/report_writers.h"

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "check/file_verdict.h"
+#include "check/picture_holder.h"
 #include "check/scan_list.h"
-#include "formats/picture.h"
 #include "jpeg/jpeg_settings.h"
 
 namespace velbrin {

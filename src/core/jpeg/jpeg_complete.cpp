@@ -9,10 +9,11 @@
 
 #include "base/errors.h"
 #include "base/platform.h"
-#include "formats/jpeg_image.h"
+#include "base/text.h"
 #include "jpeg/internal/jpeg_wall.h"
 #include "jpeg/jpeg_lean.h"
 #include "jpeg/jpeg_lean_progressive.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
 
@@ -216,20 +217,6 @@ std::optional<IntactPart> IntactPartOf(const JpegWarnings& warnings) {
                       IntactPart::Unit::kRows};
 }
 
-std::string ReadableByteCount(long long bytes) {
-    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    int unit = 0;
-    long long whole = bytes, tenths = 0;
-    for (long long scale = 1; unit < 4 && bytes / scale >= 1024; ++unit) {
-        scale *= 1024;
-        whole = bytes / scale;
-        tenths = bytes % scale * 10 / scale;  // rounded down: the cap is never overstated
-    }
-    std::string text = std::to_string(whole);
-    if (tenths != 0) text += "." + std::to_string(tenths);
-    return text + " " + kUnits[unit];
-}
-
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const DecodeLimits& limits, JpegWarnings* warnings,
                            JpegDecodeRoute* route, std::string* why) {
@@ -284,7 +271,7 @@ std::string WrongStartText(uint16_t start) {
 }  // namespace
 
 bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWarnings* warnings,
-                    const TPicture* loaded, std::string* why) {
+                    const THeldPicture* loaded, std::string* why) {
     const auto decided = [why](std::string reason) {
         if (why != nullptr) *why = std::move(reason);
         return false;
