@@ -93,6 +93,11 @@ public:
     // The identity of the file the held picture was read from, at that read; unset when it came
     // from bytes in memory or when nothing is held.
     const platform::FileIdentity& Source() const { return source_; }
+    // Shown the whole of every file's bytes that a load reads, before its reader takes them
+    // (whether the reader then takes them or not). Optional.
+    void SetFileInspector(std::function<void(std::span<const uint8_t>)> inspector) {
+        inspector_ = std::move(inspector);
+    }
 
 private:
     // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
@@ -102,6 +107,7 @@ private:
     std::unique_ptr<TGraphic> graphic_;
     platform::FileIdentity source_;
     FormatSettings formats_;
+    std::function<void(std::span<const uint8_t>)> inspector_;
 };
 
 }  // namespace velbrin
