@@ -53,17 +53,19 @@ void CheckAll(const std::vector<std::string>& texts, const char* what) {
 // A verdict as it travels between processes: pickled by its fields. The structured binding
 // stops the build when Verdict gains a field, so that none is ever lost on the way.
 py::tuple VerdictState(const Verdict& verdict) {
-    const auto& [good, error, detail, intact, lasting] = verdict;
+    const auto& [good, error, detail, intact, lasting, outcome] = verdict;
     py::object part = py::none();
     if (intact)
         part = py::make_tuple(intact->intact, intact->total, static_cast<int>(intact->unit));
-    return py::make_tuple(good, py::bytes(error), py::bytes(detail), part, lasting);
+    py::object kind = py::none();
+    if (outcome) kind = py::int_(static_cast<int>(*outcome));
+    return py::make_tuple(good, py::bytes(error), py::bytes(detail), part, lasting, kind);
 }
 
 Verdict VerdictFromState(const py::tuple& state) {
-    if (state.size() != 5) throw std::runtime_error("not the state of a Verdict");
+    if (state.size() != 6) throw std::runtime_error("not the state of a Verdict");
     Verdict verdict;
-    auto& [good, error, detail, intact, lasting] = verdict;
+    auto& [good, error, detail, intact, lasting, outcome] = verdict;
     good = state[0].cast<bool>();
     error = state[1].cast<std::string>();
     detail = state[2].cast<std::string>();
@@ -73,6 +75,13 @@ Verdict VerdictFromState(const py::tuple& state) {
                             static_cast<IntactPart::Unit>(part[2].cast<int>())};
     }
     lasting = state[4].cast<bool>();
+    if (!state[5].is_none()) {
+        const int kind = state[5].cast<int>();
+        if (kind < 0 || kind > static_cast<int>(Outcome::kUnreadable)) {
+            throw std::runtime_error("not the state of a Verdict");
+        }
+        outcome = static_cast<Outcome>(kind);
+    }
     return verdict;
 }
 
@@ -125,18 +134,18 @@ TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std:
 // Settings travel to Dask's workers pickled by their fields; the structured bindings stop the
 // build when the settings or their decode limits gain a field, so that none is left behind.
 py::tuple SettingsState(const TestSettings& settings) {
-    const auto& [loadOnly, strict, limits, formats] = settings;
+    const auto& [rules, loadOnly, strict, limits, formats, zeroRunMinimum] = settings;
     const auto& [maxMemoryToUse, path] = limits;
     const auto& [enabled, maxPixels, formatsStrict, budget] = formats;
     static_cast<void>(budget);  // each process makes its own (SettingsFromState)
     return py::make_tuple(loadOnly, strict, maxMemoryToUse, static_cast<int>(path), enabled,
-                          maxPixels, formatsStrict);
+                          maxPixels, formatsStrict, static_cast<int>(rules), zeroRunMinimum);
 }
 
 TestSettings SettingsFromState(const py::tuple& state) {
-    if (state.size() != 7) throw std::runtime_error("not the state of a Settings");
+    if (state.size() != 9) throw std::runtime_error("not the state of a Settings");
     TestSettings settings;
-    auto& [loadOnly, strict, limits, formats] = settings;
+    auto& [rules, loadOnly, strict, limits, formats, zeroRunMinimum] = settings;
     auto& [maxMemoryToUse, path] = limits;
     auto& [enabled, maxPixels, formatsStrict, budget] = formats;
     loadOnly = state[0].cast<bool>();
@@ -146,6 +155,9 @@ TestSettings SettingsFromState(const py::tuple& state) {
     enabled = state[4].cast<uint32_t>();
     maxPixels = state[5].cast<uint64_t>();
     formatsStrict = state[6].cast<bool>();
+    rules = state[7].cast<int>() == static_cast<int>(Rules::kThorough) ? Rules::kThorough
+                                                                       : Rules::kClassic;
+    zeroRunMinimum = state[8].cast<uint64_t>();
     // A budget is not sent along: the settings a worker receives bring one of their own.
     if (settings.formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
     return settings;

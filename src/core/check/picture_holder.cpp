@@ -27,8 +27,9 @@ void TPicture::Load(const std::string& name, const std::function<std::vector<uin
     const std::string ext = ExtractFileExt(name);
     if (formats_.ByContent()) {
         const ContentFormat* named = FindFormatByExtension(AsciiLower(ext), formats_.enabled);
-        if (named == nullptr) throw EInvalidGraphic(FormatMessage(msg::kUnknownExtension, ext));
+        if (named == nullptr) throw EUnknownExtension(FormatMessage(msg::kUnknownExtension, ext));
         std::vector<uint8_t> file = read();
+        if (inspector_) inspector_(file);
         const ContentFormat* format = SniffFormat(file, formats_.enabled);
         std::unique_ptr<TGraphic> graphic = (format != nullptr ? format : named)->create(formats_);
         graphic->LoadFromVector(std::move(file));
@@ -36,9 +37,11 @@ void TPicture::Load(const std::string& name, const std::function<std::vector<uin
         return;
     }
     const FileFormat* format = FormatRegistry::Instance().Find(AsciiLower(ext));
-    if (format == nullptr) throw EInvalidGraphic(FormatMessage(msg::kUnknownExtension, ext));
+    if (format == nullptr) throw EUnknownExtension(FormatMessage(msg::kUnknownExtension, ext));
     std::unique_ptr<TGraphic> graphic = format->create();
-    graphic->LoadFromVector(read());
+    std::vector<uint8_t> file = read();
+    if (inspector_) inspector_(file);
+    graphic->LoadFromVector(std::move(file));
     // Only a picture that loaded completely replaces the one held.
     graphic_ = std::move(graphic);
 }

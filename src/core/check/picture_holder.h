@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ public:
     // The same load on a file's content already in memory, as if it had been read from a file
     // called `name`: what the fuzz targets and tools without a file go through.
     void LoadFromBytes(const std::string& name, std::vector<uint8_t> file);
+    // Shown the whole of every file's bytes that a load reads, before its reader takes them
+    // (whether the reader then takes them or not). Optional.
+    void SetFileInspector(std::function<void(std::span<const uint8_t>)> inspector) {
+        inspector_ = std::move(inspector);
+    }
 
 private:
     // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
@@ -39,6 +45,7 @@ private:
     void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
 
     FormatSettings formats_;
+    std::function<void(std::span<const uint8_t>)> inspector_;
 };
 
 }  // namespace velbrin
