@@ -131,17 +131,6 @@ CompletenessRules CompletenessRulesOf(const FileTestSettings& settings) {
     return {classic, classic};
 }
 
-// The failure a verdict is made of: its text, detail, intact part and outcome.
-FileVerdict FailedVerdict(const std::exception& e) {
-    const auto* own = dynamic_cast<const EVelbrinError*>(&e);
-    return {false,
-            e.what(),
-            own != nullptr ? own->Detail() : std::string(),
-            own != nullptr ? own->Intact() : std::nullopt,
-            IsLastingFailure(e),
-            OutcomeOfFailure(e)};
-}
-
 // "the last 1.2 MiB, from byte 3,000,000, are zero bytes"; a run that stops before the file's
 // end (at the end its format declares for the data) is "1.2 MiB of zero bytes from byte N".
 std::string ZeroRunText(const ZeroRun& run, uint64_t fileSize) {
@@ -201,12 +190,8 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
             verdict = {false, warnings.firstDamageText.text, {}, IntactPartOf(warnings)};
             verdict.outcome = Outcome::kDamaged;
         }
-    } catch (const std::exception& e) {
-        verdict = FailedVerdict(e);
     } catch (...) {
-        // The window counts any failure at all as a bad file; so does this. What it was is not
-        // known, so neither is whether it would happen again.
-        verdict = {false, "Unknown error", {}, std::nullopt, false};
+        verdict = VerdictOf(std::current_exception());
     }
     // Zero bytes in the picture's data are its damage, whatever the decoder made of them.
     const Outcome outcome = OutcomeOf(verdict);
