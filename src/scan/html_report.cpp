@@ -242,7 +242,7 @@ HtmlReport::HtmlReport(const std::string& path, const ScanRequest& request)
     out_ = std::fopen(path.c_str(), "wb");
     if (out_ == nullptr) {
         throw EReportUnwritable("cannot write " + QuoteName(path) + ": " +
-                                 std::generic_category().message(errno));
+                                std::generic_category().message(errno));
     }
     cards_ = std::tmpfile();
     if (cards_ == nullptr) {
@@ -250,7 +250,7 @@ HtmlReport::HtmlReport(const std::string& path, const ScanRequest& request)
         std::fclose(out_);
         out_ = nullptr;
         throw EReportUnwritable("no room for the HTML report's cards: " +
-                                 std::generic_category().message(err));
+                                std::generic_category().message(err));
     }
 }
 
