@@ -102,7 +102,12 @@ FileVerdict Decide(const FileTestSettings& settings,
         }
         return {};
     } catch (const EVelbrinError& e) {
-        return {false, e.what(), e.Detail(), e.Intact(), IsLastingFailure(e)};
+        std::string detail = e.Detail();
+        const std::string* name = e.LimitMet() == Limit::kPixels   ? &settings.limitNames.pixels
+                                  : e.LimitMet() == Limit::kMemory ? &settings.limitNames.memory
+                                                                   : nullptr;
+        if (name != nullptr && !name->empty() && !detail.empty()) detail += " set by " + *name;
+        return {false, e.what(), std::move(detail), e.Intact(), IsLastingFailure(e)};
     } catch (const std::exception& e) {
         return {false, e.what(), {}, std::nullopt, IsLastingFailure(e)};
     } catch (...) {

@@ -132,6 +132,14 @@ void TestListedFile(const std::string& listed, IFileChecker& checker, const std:
 void RecordFailedName(ITextBox& results, bool oneLine, const std::string& listed);
 
 // How the front ends without a window may vary the scan's tests of one file.
+// How a front end names the settings behind the core's limits ("--max-pixels", "max_pixels="):
+// a failure that met one of them says so after its detail ("... more than the pixel limit of
+// 1073741824 set by --max-pixels"). Empty: the detail stays in the core's words.
+struct LimitNames {
+    std::string pixels;
+    std::string memory;
+};
+
 struct FileTestSettings {
     bool loadOnly = false;  // the picture load test alone
     bool strict = false;    // libjpeg's damage warnings fail a file too
@@ -139,6 +147,7 @@ struct FileTestSettings {
     // Which formats are read and how; by default the built-in formats, chosen by extension.
     // `strict` above reaches the readers of the content mode too.
     FormatSettings formats = {};
+    LimitNames limitNames = {};
 };
 
 // Tests one listed file as the window's scan does (TestListedFile), with a picture holder of its
