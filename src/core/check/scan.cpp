@@ -201,6 +201,15 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
             verdict = {false, warnings.firstDamageText.text, {}, IntactPartOf(warnings)};
             verdict.outcome = Outcome::kDamaged;
         }
+    } catch (const EVelbrinError& e) {
+        verdict = FailedVerdict(e);
+        // A limit the front end named: its own option's name after the core's words.
+        const std::string* name = e.LimitMet() == Limit::kPixels   ? &settings.limitNames.pixels
+                                  : e.LimitMet() == Limit::kMemory ? &settings.limitNames.memory
+                                                                   : nullptr;
+        if (name != nullptr && !name->empty() && !verdict.detail.empty()) {
+            verdict.detail += " set by " + *name;
+        }
     } catch (const std::exception& e) {
         verdict = FailedVerdict(e);
     } catch (...) {
