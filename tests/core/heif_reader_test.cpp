@@ -169,7 +169,8 @@ TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
     settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()) - 1);
     const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
     EXPECT_FALSE(verdict.passed);
-    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("that --max-memory allows"));
+    EXPECT_EQ(verdict.message, std::string(GetParam().format) + " image exceeds the memory limit");
+    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("more than the memory limit of"));
     settings.strict = false;
     EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
     settings.strict = true;

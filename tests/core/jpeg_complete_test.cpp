@@ -14,6 +14,7 @@ extern "C" {
 #include <jerror.h>
 // clang-format on
 }
+#include "base/text.h"
 #include "check/picture_holder.h"
 #include "jpeg/internal/jpeg_wall.h"
 #include "jpeg/jpeg_complete.h"
@@ -341,7 +342,7 @@ TEST(DecodeTest, MemoryCapFailureSaysWhatTheCapAllows) {
         } catch (const EJPEG& e) {
             EXPECT_EQ(std::string(e.what()),
                       "JPEG error #" + std::to_string(JERR_NO_BACKING_STORE));
-            EXPECT_EQ(e.Detail(), "needs more than the 96 KiB that --max-memory allows");
+            EXPECT_EQ(e.Detail(), "needs more than the memory limit of 96 KiB");
         }
     }
     EXPECT_TRUE(JpegBytesLookComplete(bytes, 64, 1024, {.maxMemoryToUse = 0}));

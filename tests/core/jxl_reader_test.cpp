@@ -110,7 +110,7 @@ TEST_P(JxlReaderTest, PixelCapFailsBeforeAnyDecode) {
     settings.maxPixels = static_cast<uint64_t>(recipe.width) * recipe.height - 1;
     const Verdict verdict = Load(File(), settings);
     EXPECT_EQ(verdict.message, "JPEG XL image exceeds the pixel limit");
-    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("that --max-pixels allows"));
+    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("more than the pixel limit of"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JxlReaderTest,
@@ -143,7 +143,8 @@ TEST(JxlReaderBudgetTest, DecodeHoldsItsShareOfTheBudgetAndNoMore) {
     settings.budget = std::make_shared<DecodeBudget>(JxlDecodeBytes(96 * 64) - 1);
     const Verdict refused = Load(file, settings);
     EXPECT_FALSE(refused.passed);
-    EXPECT_THAT(refused.detail, ::testing::HasSubstr("that --max-memory allows"));
+    EXPECT_EQ(refused.message, "JPEG XL image exceeds the memory limit");
+    EXPECT_THAT(refused.detail, ::testing::HasSubstr("more than the memory limit of"));
     settings.budget = std::make_shared<DecodeBudget>(JxlDecodeBytes(96 * 64));
     EXPECT_TRUE(Load(file, settings).passed);
     EXPECT_EQ(settings.budget->PeakInUse(), JxlDecodeBytes(96 * 64));

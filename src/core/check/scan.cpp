@@ -190,6 +190,15 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
             verdict = {false, warnings.firstDamageText.text, {}, IntactPartOf(warnings)};
             verdict.outcome = Outcome::kDamaged;
         }
+    } catch (const EVelbrinError& e) {
+        verdict = VerdictOf(e);
+        // A limit the front end named: its own option's name after the core's words.
+        const std::string* name = e.LimitMet() == Limit::kPixels   ? &settings.limitNames.pixels
+                                  : e.LimitMet() == Limit::kMemory ? &settings.limitNames.memory
+                                                                   : nullptr;
+        if (name != nullptr && !name->empty() && !verdict.detail.empty()) {
+            verdict.detail += " set by " + *name;
+        }
     } catch (...) {
         verdict = VerdictOf(std::current_exception());
     }
