@@ -10,7 +10,14 @@
 
 namespace velbrin {
 
-void CoreFileChecker::LoadPicture(const TestTarget& target) { holder_.LoadFromFile(target); }
+void CoreFileChecker::LoadPicture(const TestTarget& target) {
+    if (content_) {
+        holder_.LoadFromBytes(target.name,
+                              std::vector<uint8_t>(content_->begin(), content_->end()));
+    } else {
+        holder_.LoadFromFile(target);
+    }
+}
 
 bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
     return IsJpegCompleteWithReason(target, nullptr);
@@ -19,28 +26,13 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
 bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
     *warnings_ = {};
     basis_ = IncompleteBasis::kBytes;
+    if (content_) {
+        return velbrin::IsJpegContentComplete(*content_, limits_, warnings_, why, rules_, &basis_);
+    }
     return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_, why, rules_, &basis_);
 }
 
 std::optional<IntactPart> CoreFileChecker::LastIntactPart() const {
-    return IntactPartOf(*warnings_);
-}
-
-void ContentFileChecker::LoadPicture(const TestTarget& target) {
-    holder_.LoadFromBytes(target.name, std::vector<uint8_t>(content_.begin(), content_.end()));
-}
-
-bool ContentFileChecker::IsJpegComplete(const TestTarget& target) {
-    return IsJpegCompleteWithReason(target, nullptr);
-}
-
-bool ContentFileChecker::IsJpegCompleteWithReason(const TestTarget&, std::string* why) {
-    *warnings_ = {};
-    basis_ = IncompleteBasis::kBytes;
-    return velbrin::IsJpegContentComplete(content_, limits_, warnings_, why, rules_, &basis_);
-}
-
-std::optional<IntactPart> ContentFileChecker::LastIntactPart() const {
     return IntactPartOf(*warnings_);
 }
 
@@ -53,10 +45,6 @@ bool HolderWantsJpegTest(const TPicture& holder, const TestTarget& target) {
 }
 
 bool CoreFileChecker::WantsJpegTest(const TestTarget& target) {
-    return HolderWantsJpegTest(holder_, target);
-}
-
-bool ContentFileChecker::WantsJpegTest(const TestTarget& target) {
     return HolderWantsJpegTest(holder_, target);
 }
 
@@ -240,8 +228,8 @@ FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> 
                                  std::vector<uint8_t>(content.begin(), content.end()));
             return;
         }
-        ContentFileChecker checker(holder, content, applied.limits, &warnings,
-                                   CompletenessRulesOf(applied));
+        CoreFileChecker checker(holder, content, applied.limits, &warnings,
+                                CompletenessRulesOf(applied));
         TestListedFile(listed, checker);
     });
 }
