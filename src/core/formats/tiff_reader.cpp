@@ -18,6 +18,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "formats/byte_reader.h"
 #include "formats/decode_budget.h"
 
 namespace velbrin {
@@ -113,12 +114,12 @@ __attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void* data, const cha
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
     auto* session = static_cast<TiffSession*>(handle);
     if (size < 0) return -1;
-    const uint64_t left =
-        session->position < session->bytes.size() ? session->bytes.size() - session->position : 0;
-    const uint64_t n = static_cast<uint64_t>(size) < left ? static_cast<uint64_t>(size) : left;
-    if (n > 0) std::memcpy(buffer, session->bytes.data() + session->position, n);
-    session->position += n;
-    return static_cast<tmsize_t>(n);
+    ByteReader reader(session->bytes);
+    reader.seek(session->position);
+    const std::span<const uint8_t> part = reader.readUpTo(static_cast<uint64_t>(size));
+    if (!part.empty()) std::memcpy(buffer, part.data(), part.size());
+    session->position += part.size();
+    return static_cast<tmsize_t>(part.size());
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
@@ -269,12 +270,13 @@ uint64_t RowsAbove(const PageInfo& page, uint32_t strile) {
 
 bool SniffTiff(std::span<const uint8_t> head) {
     if (head.size() < 4) return false;
-    const uint16_t order = static_cast<uint16_t>(head[0] | (head[1] << 8));
+    ByteReader reader(head);
+    const uint16_t order = reader.u16le();
     uint16_t version = 0;
     if (order == kLittleEndian) {
-        version = static_cast<uint16_t>(head[2] | (head[3] << 8));
+        version = reader.u16le();
     } else if (order == kBigEndian) {
-        version = static_cast<uint16_t>((head[2] << 8) | head[3]);
+        version = reader.u16be();
     } else {
         return false;
     }
