@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -266,6 +267,55 @@ uint64_t RowsAbove(const PageInfo& page, uint32_t strile) {
     return rows < page.height ? rows : page.height;
 }
 
+// The size of a page's decoded strip or tile, within what one may take (maxAlloc, 0: no cap).
+uint64_t CheckedStrileSize(TIFF* tiff, const TiffSession& session, const PageInfo& page,
+                           uint64_t maxAlloc, const Failure& failure) {
+    if (!page.codecConfigured) {
+        failure.Raise("compression " + Num(page.compression) + ", which libtiff cannot decode");
+    }
+    const uint64_t strileSize = StrileBufferSize(tiff, page.tiled);
+    if (session.errors != 0 || strileSize == 0) {
+        failure.Raise(session.errors != 0 ? session.firstError : "libtiff cannot size its strips");
+    }
+    if (maxAlloc != 0 && strileSize > maxAlloc) {
+        failure.Raise(std::string("a ") + (page.tiled ? "tile" : "strip") + " needs " +
+                      Num(strileSize) + " bytes, more than the " + Num(maxAlloc) +
+                      " bytes allowed for one");
+    }
+    return strileSize;
+}
+
+// Every strip or tile of the page inside the file before any is decoded, then each decoded into
+// `buffer`; a failure says how much is intact by `intactAt` of the strip or tile it met.
+void CheckStriles(TIFF* tiff, const TiffSession& session, const PageInfo& page,
+                  std::span<const uint8_t> file, std::span<uint8_t> buffer, const Failure& failure,
+                  const std::function<IntactPart(uint32_t)>& intactAt) {
+    const char* kind = page.tiled ? "tile " : "strip ";
+    for (uint32_t s = 0; s < page.striles; ++s) {
+        const StrileBounds bounds = Bounds(tiff, s);
+        const std::string which = kind + Num(s + 1) + " of " + Num(page.striles);
+        if (!bounds.read || session.errors != 0) {
+            failure.Raise(
+                which + " has no offset or byte count" +
+                    (session.errors != 0 ? std::string(": ") + session.firstError : std::string()),
+                intactAt(s));
+        }
+        if (bounds.offset > file.size() || bounds.count > file.size() - bounds.offset) {
+            failure.Raise(which + " lies past the end of the file (bytes " + Num(bounds.offset) +
+                              " to " + Num(bounds.offset + bounds.count) + " of a " +
+                              Num(file.size()) + "-byte file)",
+                          intactAt(s));
+        }
+    }
+    for (uint32_t s = 0; s < page.striles; ++s) {
+        if (!Decode(tiff, page.tiled, s, buffer.data(), buffer.size()) || session.errors != 0) {
+            failure.Raise(kind + Num(s + 1) + " of " + Num(page.striles) + " does not decode: " +
+                              (session.errors != 0 ? session.firstError : "no reason given"),
+                          intactAt(s));
+        }
+    }
+}
+
 }  // namespace
 
 bool SniffTiff(std::span<const uint8_t> head) {
@@ -331,19 +381,7 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         }
         pixelsRead += uint64_t{page.width} * page.height;  // 32-bit sizes: no wrap in 2^32 pages
         AdmitTotal(kFormat, "pages", pagesRead, pixelsRead, kPagePasses);
-        if (!page.codecConfigured) {
-            failure.Raise("compression " + Num(page.compression) + ", which libtiff cannot decode");
-        }
-        const uint64_t strileSize = StrileBufferSize(tiff.get(), page.tiled);
-        if (session.errors != 0 || strileSize == 0) {
-            failure.Raise(session.errors != 0 ? session.firstError
-                                              : "libtiff cannot size its strips");
-        }
-        if (maxAlloc != 0 && strileSize > maxAlloc) {
-            failure.Raise(std::string("a ") + (page.tiled ? "tile" : "strip") + " needs " +
-                          Num(strileSize) + " bytes, more than the " + Num(maxAlloc) +
-                          " bytes allowed for one");
-        }
+        const uint64_t strileSize = CheckedStrileSize(tiff.get(), session, page, maxAlloc, failure);
         if (strileSize > bufferSize) {
             buffer.reset();
             bufferHeld = {};
@@ -353,37 +391,12 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
             if (!buffer) throw EOutOfMemory(msg::kOutOfMemory);
             bufferSize = strileSize;
         }
-        const char* kind = page.tiled ? "tile " : "strip ";
         const auto intactAt = [&](uint32_t strile) -> IntactPart {
             if (pageCount > 1) return {pagesRead - 1, pageCount, IntactPart::Unit::kFrames};
             return {RowsAbove(page, strile), page.height, IntactPart::Unit::kRows};
         };
-        // Every strip or tile must lie inside the file before any is decoded.
-        for (uint32_t s = 0; s < page.striles; ++s) {
-            const StrileBounds bounds = Bounds(tiff.get(), s);
-            const std::string which = kind + Num(s + 1) + " of " + Num(page.striles);
-            if (!bounds.read || session.errors != 0) {
-                failure.Raise(which + " has no offset or byte count" +
-                                  (session.errors != 0 ? std::string(": ") + session.firstError
-                                                       : std::string()),
-                              intactAt(s));
-            }
-            if (bounds.offset > file.size() || bounds.count > file.size() - bounds.offset) {
-                failure.Raise(which + " lies past the end of the file (bytes " +
-                                  Num(bounds.offset) + " to " + Num(bounds.offset + bounds.count) +
-                                  " of a " + Num(file.size()) + "-byte file)",
-                              intactAt(s));
-            }
-        }
-        for (uint32_t s = 0; s < page.striles; ++s) {
-            if (!Decode(tiff.get(), page.tiled, s, buffer.get(), bufferSize) ||
-                session.errors != 0) {
-                failure.Raise(kind + Num(s + 1) + " of " + Num(page.striles) +
-                                  " does not decode: " +
-                                  (session.errors != 0 ? session.firstError : "no reason given"),
-                              intactAt(s));
-            }
-        }
+        CheckStriles(tiff.get(), session, page, file, {buffer.get(), bufferSize}, failure,
+                     intactAt);
         const int next = NextPage(tiff.get());
         if (session.errors != 0) {
             Failure("").Raise("the directory of page " + Num(pagesRead + 1) +
