@@ -16,7 +16,6 @@
 
 #include "base/errors.h"
 #include "check/format_registry.h"
-#include "cli/options.h"
 #include "cli/scan_command.h"
 #include "formats/decode_budget.h"
 #include "listing/mask.h"
@@ -85,23 +84,11 @@ Verdict VerdictFromState(const py::tuple& state) {
     return verdict;
 }
 
-DecodePath DecodePathNamed(const std::string& name) {
-    if (name == "auto") return DecodePath::kAuto;
-    if (name == "libjpeg") return DecodePath::kLibjpeg;
-    if (name == "reference") return DecodePath::kReference;
-    throw py::value_error("decode must be auto, libjpeg or reference, not '" + name + "'");
-}
-
-const char* DecodePathName(DecodePath path) {
-    switch (path) {
-        case DecodePath::kLibjpeg:
-            return "libjpeg";
-        case DecodePath::kReference:
-            return "reference";
-        case DecodePath::kAuto:
-            break;
-    }
-    return "auto";
+DecodePath DecodePathFor(const std::string& name) {
+    const std::optional<DecodePath> path = scan::DecodePathNamed(name);
+    if (!path)
+        throw py::value_error("decode must be auto, libjpeg or reference, not '" + name + "'");
+    return *path;
 }
 
 // The formats on for the package's `formats` text: "" (the default mode), "all", or names
@@ -123,17 +110,9 @@ LimitNames PackageLimitNames() { return {"max_pixels=", "max_memory="}; }
 TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& decode,
                           const std::string& formats, uint64_t maxPixels) {
     if (maxMemory < 0) throw py::value_error("max_memory must be 0 (no cap) or more");
-    cli::Options options;
-    options.strict = strict;
-    options.loadOnly = loadOnly;
-    options.maxMemory = maxMemory;
-    options.fullDecode = decode == "reference";
-    options.noLeanPass = DecodePathNamed(decode) == DecodePath::kLibjpeg;
-    options.formats = FormatsFor(formats);
-    options.maxPixels = maxPixels;
-    TestSettings settings = cli::TestSettingsFor(options);
-    settings.limitNames = PackageLimitNames();
-    return settings;
+    const DecodePath path = DecodePathFor(decode);
+    return scan::SettingsFor(
+        {strict, loadOnly, maxMemory, path, FormatsFor(formats), maxPixels, PackageLimitNames()});
 }
 
 // Settings travel to Dask's workers pickled by their fields; the structured bindings stop the
@@ -397,8 +376,8 @@ PYBIND11_MODULE(_velbrin, m) {
         .def_readonly("load_only", &TestSettings::loadOnly)
         .def_property_readonly("max_memory",
                                [](const TestSettings& s) { return s.limits.maxMemoryToUse; })
-        .def_property_readonly("decode",
-                               [](const TestSettings& s) { return DecodePathName(s.limits.path); })
+        .def_property_readonly(
+            "decode", [](const TestSettings& s) { return scan::DecodePathName(s.limits.path); })
         .def_property_readonly(
             "formats", [](const TestSettings& s) { return FormatListText(s.formats.enabled); })
         .def_property_readonly("max_pixels",
