@@ -333,26 +333,11 @@ int RunCommand(const std::vector<std::string>& args, const std::string& program,
 
 }  // namespace velbrin::python
 
-PYBIND11_MODULE(_velbrin, m) {
-    using namespace velbrin;
-    using namespace velbrin::python;
-    m.doc() = "The scan layer's listing, tests and reports (internal: use the velbrin package)";
+namespace velbrin::python {
+namespace {
 
-    static py::exception<EVelbrinError> error(m, "Error");
-    // Every error of the core and the scan layer reaches Python as velbrin.Error, in one place:
-    // a directory that cannot be listed, a report page that cannot be written.
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const EVelbrinError& e) {
-            error(e.what());
-        }
-    });
-
-    m.attr("DEFAULT_MASK") = kMaskBoxDefault;
-    m.attr("DEFAULT_MAX_MEMORY") = scan::kDefaultMaxMemory;
-    m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
-
+// Verdict: a file's verdict, read-only, compared and pickled by its fields.
+void BindVerdict(py::module_& m) {
     py::class_<Verdict>(m, "Verdict")
         .def_readonly("good", &Verdict::good)
         .def_property_readonly("error", [](const Verdict& v) { return py::bytes(v.error); })
@@ -366,7 +351,10 @@ PYBIND11_MODULE(_velbrin, m) {
         .def("__eq__", &SameVerdict)
         .def(py::pickle([](const Verdict& v) { return VerdictState(v); },
                         [](const py::tuple& state) { return VerdictFromState(state); }));
+}
 
+// Settings: what the tests are asked, made from the package's keywords.
+void BindSettings(py::module_& m) {
     py::class_<TestSettings>(m, "Settings")
         .def(py::init(&MakeSettings), py::kw_only(), py::arg("strict") = false,
              py::arg("load_only") = false, py::arg("max_memory") = scan::kDefaultMaxMemory,
@@ -385,7 +373,10 @@ PYBIND11_MODULE(_velbrin, m) {
         .def("__eq__", &SameSettings)
         .def(py::pickle([](const TestSettings& s) { return SettingsState(s); },
                         [](const py::tuple& state) { return SettingsFromState(state); }));
+}
 
+// Report: a scan's report, its files, counts, warnings and JSON.
+void BindReport(py::module_& m) {
     py::class_<scan::ScanReport>(m, "Report")
         .def_property_readonly("directory",
                                [](const scan::ScanReport& r) { return py::bytes(r.directory); })
@@ -424,7 +415,10 @@ PYBIND11_MODULE(_velbrin, m) {
                 return py::bytes(scan::WriteReport(r, writer));
             },
             "The report as velbrin-scan --json writes it.");
+}
 
+// The tests of one file, of content in memory, and of listed items.
+void BindTests(py::module_& m) {
     m.def(
         "check",
         [](const std::string& path, const TestSettings& settings) {
@@ -468,7 +462,10 @@ PYBIND11_MODULE(_velbrin, m) {
         },
         py::arg("items"), py::arg("settings"),
         "The verdicts of (listed name, path) pairs, one after the other, in their order.");
+}
 
+// The listing, the default mask, the scan and the command line.
+void BindScans(py::module_& m) {
     m.def(
         "list_dir",
         [](const std::string& dir, const std::string& mask, bool recursive) {
@@ -509,4 +506,34 @@ PYBIND11_MODULE(_velbrin, m) {
           py::arg("runner") = py::none(),
           "velbrin-scan with these arguments on the process's stdout and stderr; its exit "
           "status. runner as for scan().");
+}
+
+}  // namespace
+}  // namespace velbrin::python
+
+PYBIND11_MODULE(_velbrin, m) {
+    using namespace velbrin;
+    using namespace velbrin::python;
+    m.doc() = "The scan layer's listing, tests and reports (internal: use the velbrin package)";
+
+    static py::exception<EVelbrinError> error(m, "Error");
+    // Every error of the core and the scan layer reaches Python as velbrin.Error, in one place:
+    // a directory that cannot be listed, a report page that cannot be written.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const EVelbrinError& e) {
+            error(e.what());
+        }
+    });
+
+    m.attr("DEFAULT_MASK") = kMaskBoxDefault;
+    m.attr("DEFAULT_MAX_MEMORY") = scan::kDefaultMaxMemory;
+    m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
+
+    BindVerdict(m);
+    BindSettings(m);
+    BindReport(m);
+    BindTests(m);
+    BindScans(m);
 }
