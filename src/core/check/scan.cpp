@@ -1,6 +1,7 @@
 #include "check/scan.h"
 
 #include <functional>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -8,7 +9,11 @@
 
 namespace velbrin {
 
-void CoreFileChecker::LoadPicture(const TestTarget& target) { holder_.LoadFromFile(target); }
+void CoreFileChecker::LoadPicture(const TestTarget& target) {
+    justLoaded_ = false;
+    holder_.LoadFromFile(target);
+    justLoaded_ = true;
+}
 
 bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
     return IsJpegCompleteWithReason(target, nullptr);
@@ -16,6 +21,9 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
 
 bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
     *warnings_ = {};
+    if (std::exchange(justLoaded_, false)) {
+        return IsJpegCompleteAfterLoad(target, holder_, limits_, warnings_, why);
+    }
     return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_, why);
 }
 

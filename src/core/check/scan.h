@@ -71,6 +71,9 @@ private:
     DecodeLimits limits_;
     JpegWarnings ownWarnings_;
     JpegWarnings* warnings_;
+    // The holder's picture was loaded by the last LoadPicture, with no test in between: the
+    // completeness test takes that read for its own.
+    bool justLoaded_ = false;
 };
 
 // The same tests on a file's content already in memory, as if it had been read from a file

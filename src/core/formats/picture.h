@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ public:
     // The identity of the file the held picture was read from, at that read; unset when it came
     // from bytes in memory or when nothing is held.
     const platform::FileIdentity& Source() const { return source_; }
+    // The path that read was of, and the first two bytes it read as a little-endian word
+    // (nothing when the file held fewer); empty and nothing when Source() is unset.
+    const std::string& SourcePath() const { return sourcePath_; }
+    std::optional<uint16_t> SourceHeaderWord() const { return sourceHeaderWord_; }
 
 private:
     // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
@@ -101,6 +106,8 @@ private:
 
     std::unique_ptr<TGraphic> graphic_;
     platform::FileIdentity source_;
+    std::string sourcePath_;
+    std::optional<uint16_t> sourceHeaderWord_;
     FormatSettings formats_;
 };
 

@@ -273,6 +273,8 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
 
 namespace {
 constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
+constexpr const char* kNotDosTimeWhy =
+    "modification time is outside 1980 to 2107, so the file counts as absent";
 
 // What a header word other than FF D8 says.
 std::string WrongStartText(uint16_t start) {
@@ -290,10 +292,7 @@ bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWa
         return false;
     };
     if (!platform::FileExistsWithDosTime(target.path)) {
-        return decided(platform::FileExists(target.path)
-                           ? "modification time is outside 1980 to 2107, so the file counts as "
-                             "absent"
-                           : "no such file");
+        return decided(platform::FileExists(target.path) ? kNotDosTimeWhy : "no such file");
     }
     const uint16_t start = platform::ReadHeaderWord(target.path);
     if (start != kStartOfImage) return decided(WrongStartText(start));
@@ -312,6 +311,27 @@ bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWa
     const int height = jpeg.Height();
     const int width = jpeg.Width();
     return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings, nullptr, why);
+}
+
+bool IsJpegCompleteAfterLoad(const TestTarget& target, const TPicture& loaded,
+                             const DecodeLimits& limits, JpegWarnings* warnings, std::string* why) {
+    const platform::FileIdentity& read = loaded.Source();
+    if (!read.known || loaded.SourcePath() != target.path) {
+        return IsJpegComplete(target, limits, warnings, &loaded, why);
+    }
+    const auto decided = [why](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
+    // The read was of a regular file, so the file existed and was no directory.
+    if (!platform::HasDosTime(read.modifiedSeconds)) return decided(kNotDosTimeWhy);
+    const std::optional<uint16_t> start = loaded.SourceHeaderWord();
+    if (!start.has_value()) throw EInOutError(100);
+    if (*start != kStartOfImage) return decided(WrongStartText(*start));
+    const auto* held = dynamic_cast<const TJPEGImage*>(loaded.Graphic());
+    if (held == nullptr) return IsJpegComplete(target, limits, warnings, &loaded, why);
+    return JpegBytesLookComplete(held->Bytes(), held->Width(), held->Height(), limits, warnings,
+                                 nullptr, why);
 }
 
 bool IsJpegContentComplete(std::span<const uint8_t> content, const DecodeLimits& limits,
