@@ -320,7 +320,7 @@ TEST(DecodeTest, DecodeErrorRaisesJpegErrorWithLibjpegsMessage) {
     // The header reads without quantisation tables; the decode needs them.
     testing::JpegParts parts = testing::SplitJpeg(testing::EncodeJpeg({}));
     std::erase_if(parts.head, [](const testing::JpegSegment& s) { return s.marker == 0xDB; });
-    for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+    for (const auto path : {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference}) {
         try {
             JpegBytesLookComplete(testing::JoinJpeg(parts), 16, 16, {.path = path});
             ADD_FAILURE() << "no error";
@@ -337,7 +337,7 @@ TEST(DecodeTest, MemoryCapFailureSaysWhatTheCapAllows) {
         {.width = 64, .height = 1024, .progressive = true, .pixel = [](int x, int y) {
              return Rgb{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y), 7};
          }});
-    for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+    for (const auto path : {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference}) {
         try {
             JpegBytesLookComplete(bytes, 64, 1024, {.maxMemoryToUse = 96 << 10, .path = path});
             ADD_FAILURE() << "no error";
@@ -413,7 +413,7 @@ TEST_P(FourComponentCutTest, CutOffPicturesAreCaughtIntactOnesPass) {
         SCOPED_TRACE(cut.name);
         const std::vector<uint8_t> bytes(intact.begin(),
                                          intact.begin() + static_cast<std::ptrdiff_t>(cut.length));
-        for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+        for (const auto path : {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference}) {
             JpegWarnings warnings;
             std::string why;
             EXPECT_EQ(JpegBytesLookComplete(bytes, recipe.width, recipe.height, {.path = path},

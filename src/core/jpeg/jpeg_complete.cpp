@@ -292,7 +292,9 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     }
     JpegDecodeRoute taken = JpegDecodeRoute::kFull;
     if (limits.path != DecodePath::kReference && jpegwall::PartialDecodeAvailable()) {
-        if (limits.path == DecodePath::kAuto) {
+        const bool leanRepays =
+            static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= kLeanPassFromPixels;
+        if (limits.path == DecodePath::kLean || (limits.path == DecodePath::kAuto && leanRepays)) {
             const std::optional<bool> verdict =
                 LeanVerdict(bytes, width, height, plan.rowsFromBottom, limits, warnings, rows, why);
             if (verdict.has_value()) {
