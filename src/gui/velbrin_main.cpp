@@ -81,8 +81,9 @@ public:
     bool WantsJpegTest(const TestTarget& target) override {
         return HolderWantsJpegTest(holder_, target);
     }
+    // Always right after the load into the holder of this file alone: that read serves both.
     bool IsJpegComplete(const TestTarget& target) override {
-        return TfrmVelbrin::IsJpegComplete(target, &holder_);
+        return velbrin::IsJpegCompleteAfterLoad(target, holder_);
     }
 
 private:
