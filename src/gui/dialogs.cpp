@@ -1,6 +1,8 @@
 #include "gui/dialogs.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
@@ -40,6 +42,21 @@ public:
 IDialogs* installed = nullptr;
 
 }  // namespace
+
+std::optional<std::string> IDialogs::ChooseDirectory(QWidget* owner, const std::string& start) {
+    const QString chosen = QFileDialog::getExistingDirectory(
+        owner, QStringLiteral("Choose a Directory"), QFile::decodeName(start.c_str()));
+    if (chosen.isEmpty()) return std::nullopt;
+    return QFile::encodeName(chosen).toStdString();
+}
+
+std::optional<std::string> IDialogs::ChooseReportFile(QWidget* owner, const std::string& start) {
+    const QString chosen = QFileDialog::getSaveFileName(
+        owner, QStringLiteral("Save Report"), QFile::decodeName(start.c_str()),
+        QStringLiteral("HTML report (*.html *.htm);;JSON (*.json);;CSV (*.csv)"));
+    if (chosen.isEmpty()) return std::nullopt;
+    return QFile::encodeName(chosen).toStdString();
+}
 
 void InitApplication(QApplication& application) {
     application.setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <exception>
+#include <optional>
 #include <string>
 
 class QApplication;
@@ -28,6 +29,12 @@ public:
     virtual void ShowMessage(QWidget* owner, const QString& text) = 0;
     // The Error box: the same with the error icon. `text` is final (full stop already added).
     virtual void ShowError(QWidget* owner, const QString& text) = 0;
+    // The platform's folder dialog, opened on `start`: the directory chosen, as the bytes of its
+    // path; nothing when the user cancelled.
+    virtual std::optional<std::string> ChooseDirectory(QWidget* owner, const std::string& start);
+    // The platform's dialog for the file a report is saved to, opened on `start`: the file
+    // chosen; nothing when the user cancelled.
+    virtual std::optional<std::string> ChooseReportFile(QWidget* owner, const std::string& start);
 };
 
 // The boxes in use: the installed ones, or the real ones when none are installed.
