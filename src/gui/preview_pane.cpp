@@ -117,8 +117,7 @@ void TPreviewPane::ShowRow(const ResultRow* row, const QString& note) {
 QString PreviewCaption(const ResultRow& row) {
     const FileVerdict& verdict = row.verdict;
     QStringList lines;
-    lines << DisplayText(row.item.shown) + QStringLiteral(": ") +
-                 QString::fromLatin1(OutcomeText(OutcomeOf(verdict)));
+    lines << DisplayText(row.item.shown) + QStringLiteral(": ") + OutcomeText(OutcomeOf(verdict));
     if (!verdict.good) lines << DisplayText(verdict.error);
     if (!verdict.detail.empty()) lines << DisplayText(verdict.detail);
     if (verdict.intact) lines << DisplayText(IntactText(*verdict.intact));

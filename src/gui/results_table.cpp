@@ -9,19 +9,13 @@
 #include <cmath>
 
 #include "base/text.h"
-#include "formats/formats.h"
+#include "check/format_registry.h"
 #include "gui/controls.h"
 #include "scan/html_report.h"
 
 namespace velbrin::gui {
 
 namespace {
-
-// A failure that names no reader for the file: nothing of it was looked at.
-bool NoReader(const std::string& error) {
-    const std::string_view unknown = msg::kUnknownExtension;
-    return error.compare(0, unknown.find('('), unknown.substr(0, unknown.find('('))) == 0;
-}
 
 // The part of a shown name after its last "/", and the part before it ("." for none).
 std::string BaseName(const std::string& shown) {
@@ -56,28 +50,8 @@ constexpr size_t kHeadBytes = 4096;
 
 }  // namespace
 
-Outcome OutcomeOf(const FileVerdict& verdict) {
-    if (verdict.good) return Outcome::kGood;
-    // A failure of the reading says nothing about the file's bytes.
-    if (!verdict.lasting) return Outcome::kUnreadable;
-    if (NoReader(verdict.error)) return Outcome::kNotChecked;
-    return Outcome::kDamaged;
-}
-
-const char* OutcomeText(Outcome outcome) {
-    switch (outcome) {
-        case Outcome::kGood:
-            return "good";
-        case Outcome::kDamaged:
-            return "damaged";
-        case Outcome::kSuspicious:
-            return "suspicious";
-        case Outcome::kNotChecked:
-            return "not checked";
-        case Outcome::kUnreadable:
-            return "unreadable";
-    }
-    return "damaged";
+QString OutcomeText(Outcome outcome) {
+    return QString::fromLatin1(OutcomeToken(outcome)).replace(QLatin1Char('-'), QLatin1Char(' '));
 }
 
 std::shared_ptr<const Preview> MakePreview(const std::string& path,
@@ -146,7 +120,7 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
             case kFormat:
                 return DisplayText(row.facts.format);
             case kOutcome:
-                return QString::fromLatin1(OutcomeText(outcome));
+                return OutcomeText(outcome);
             case kReason:
                 return verdict.good ? QString() : DisplayText(scan::ReasonOf(verdict.error));
             case kDetail:

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
+#include <QString>
 #include <QTableView>
 #include <cstdint>
 #include <memory>
@@ -17,13 +18,8 @@
 
 namespace velbrin::gui {
 
-// What a verdict says about the file, in the five words a person reads.
-enum class Outcome { kGood, kDamaged, kSuspicious, kNotChecked, kUnreadable };
-
-// The outcome of a verdict.
-Outcome OutcomeOf(const FileVerdict& verdict);
-// "good", "damaged", "suspicious", "not checked", "unreadable".
-const char* OutcomeText(Outcome outcome);
+// The outcome as a person reads it: "good", "damaged", "suspicious", "not checked", "unreadable".
+QString OutcomeText(Outcome outcome);
 
 // A file's picture for the preview pane and the report: the thumbnail, with the rows of it that
 // show the intact part. Made on a worker thread.

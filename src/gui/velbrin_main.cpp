@@ -25,10 +25,11 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "check/format_registry.h"
 #include "check/scan.h"
-#include "formats/formats.h"
 #include "gui/dialogs.h"
 #include "jpeg/jpeg_complete.h"
+#include "listing/mask.h"
 #include "listing/window_commands.h"
 #include "names/display_name.h"
 #include "scan/html_report.h"
@@ -51,14 +52,6 @@ constexpr int kDesignedListWidth = 145;
 constexpr int kStartWidth = 1100;
 constexpr int kStartHeight = 640;
 constexpr int kStartListWidth = 220;
-
-// The thorough rules: every format of the content mode, judged by its content, and the decoder's
-// warnings as evidence of damage.
-FileTestSettings ThoroughSettings(FileTestSettings settings) {
-    settings.formats.enabled = AllContentFormats();
-    settings.strict = true;
-    return settings;
-}
 
 // A list of the files a scan tests, as the scan reads its list: every one, none selected.
 class ItemList : public IScanList {
@@ -462,7 +455,7 @@ std::string TfrmVelbrin::ResourceMask(bool thorough) const {
 FileTestSettings TfrmVelbrin::TestSettingsNow() const {
     FileTestSettings settings;
     settings.formats = formats_;
-    if (xboxThorough->isChecked()) settings = ThoroughSettings(settings);
+    if (xboxThorough->isChecked()) settings.rules = Rules::kThorough;
     return settings;
 }
 

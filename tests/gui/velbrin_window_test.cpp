@@ -37,11 +37,11 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "formats/formats.h"
-#include "formats/jpeg_image.h"
+#include "check/format_registry.h"
 #include "gui/controls.h"
 #include "gui/dialogs.h"
 #include "gui/velbrin_main.h"
+#include "jpeg/jpeg_reader.h"
 #include "listing/file_list.h"
 #include "support/jpeg_builder.h"
 #include "support/modern_builders.h"
@@ -1229,6 +1229,8 @@ void TfrmVelbrinTest::thoroughScanFillsTheTableAndSortsIt() {
              QStringList{"1 Good Images. 3 Images would not load. 4 Total Tested Images."});
     QCOMPARE(Column(ResultsModel::kName),
              (QStringList{"cut.jpg", "cut.png", "sound.heic", "zero.jpg"}));
+    // The sidecar is no picture: the thorough mask lists every picture extension, not it.
+    QCOMPARE(TableRow(QStringLiteral("notes.xmp")), -1);
     QCOMPARE(Column(ResultsModel::kFolder), (QStringList{".", ".", ".", "."}));
     QCOMPARE(Column(ResultsModel::kFormat), (QStringList{"JPEG", "PNG", "HEIF", "JPEG"}));
     QCOMPARE(Column(ResultsModel::kOutcome),
@@ -1325,8 +1327,15 @@ void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
 void TfrmVelbrinTest::switchesChangeWhatIsListedAndHowItIsJudged() {
     vt::WriteFile(*dir_ / "prog.jpg", vt::CutInFirstScan(vt::NoisyJpeg(64, 64, true)));
     OpenWindowIn(dir_->path());
-    QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
     QVERIFY(!Items().contains(QStringLiteral("dog.png")));
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    // No reader takes a GIF under the design's rules: not checked, not damaged; a file that is
+    // no bitmap is damaged.
+    QCOMPARE(Column(velbrin::gui::ResultsModel::kOutcome)[TableRow(QStringLiteral("bee.gif"))],
+             QStringLiteral("not checked"));
+    QCOMPARE(Column(velbrin::gui::ResultsModel::kOutcome)[TableRow(QStringLiteral("not.bmp"))],
+             QStringLiteral("damaged"));
+    QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
     QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
     const QStringList classic = Column(velbrin::gui::ResultsModel::kOutcome);
     const int progRow = TableRow(QStringLiteral("prog.jpg"));
