@@ -91,6 +91,8 @@ TPreviewPane::TPreviewPane(QWidget* parent)
     note_->setAlignment(Qt::AlignCenter);
     note_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     caption_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Room for the caption's four lines, however small the pane is made.
+    caption_->setMinimumHeight(4 * caption_->fontMetrics().lineSpacing() + 2);
     auto* stack = new QStackedLayout;
     stack->addWidget(picture_);
     stack->addWidget(note_);

@@ -228,14 +228,23 @@ TResultsTable::TResultsTable(QWidget* parent)
     verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     horizontalHeader()->setStretchLastSection(false);
     horizontalHeader()->setSectionResizeMode(ResultsModel::kDetail, QHeaderView::Stretch);
-    const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
-    setColumnWidth(ResultsModel::kName, 16 * em);
-    setColumnWidth(ResultsModel::kFolder, 6 * em);
-    setColumnWidth(ResultsModel::kFormat, 5 * em);
-    setColumnWidth(ResultsModel::kOutcome, 7 * em);
-    setColumnWidth(ResultsModel::kReason, 12 * em);
-    setColumnWidth(ResultsModel::kIntact, 4 * em);
-    setColumnWidth(ResultsModel::kSize, 5 * em);
+    // Each column as wide as its longest usual text, or its title; the detail takes the rest.
+    const auto fit = [this](int column, const char* sample) {
+        const QFontMetrics& metrics = fontMetrics();
+        const int title = horizontalHeader()->fontMetrics().horizontalAdvance(
+            model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+        setColumnWidth(column,
+                       std::max(metrics.horizontalAdvance(QString::fromUtf8(sample)), title) + 16);
+    };
+    fit(ResultsModel::kName, "meadow (progressive).jpg");
+    fit(ResultsModel::kFolder, "2023/07");
+    fit(ResultsModel::kFormat, "JPEG");
+    fit(ResultsModel::kOutcome, "not checked");
+    fit(ResultsModel::kReason, "Found a bad one");
+    fit(ResultsModel::kIntact, "100 %");
+    fit(ResultsModel::kSize, "999.9 MB");
+    horizontalHeader()->setMinimumSectionSize(fontMetrics().horizontalAdvance(QLatin1Char('M')) *
+                                              3);
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
                 emit CurrentRowChanged(current.isValid() ? ModelRow(current.row()) : -1);

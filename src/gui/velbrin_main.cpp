@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -49,8 +50,8 @@ constexpr int kButtonHeight = 25;
 constexpr int kDesignedListWidth = 145;
 // The window opens at a size that shows the File list, the controls and the results side by
 // side on any screen of today; the splitter gives the File list this much of it at first.
-constexpr int kStartWidth = 1100;
-constexpr int kStartHeight = 640;
+constexpr int kStartWidth = 1280;
+constexpr int kStartHeight = 760;
 constexpr int kStartListWidth = 220;
 
 // A list of the files a scan tests, as the scan reads its list: every one, none selected.
@@ -351,6 +352,12 @@ TfrmVelbrin::TfrmVelbrin(QWidget* parent, const FormatSettings& formats, const W
     splitResults->setStretchFactor(0, 3);
     splitResults->setStretchFactor(1, 2);
 
+    // At the window's minimum size the boxes still show a dozen characters, and the table and
+    // the preview a few columns and the whole of the caption.
+    const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
+    editWorkingDir->setMinimumWidth(12 * em);
+    editMask->setMinimumWidth(12 * em);
+    splitResults->setMinimumWidth(36 * em);
     splitMain->addWidget(FileListBox1);
     splitMain->addWidget(column);
     splitMain->addWidget(splitResults);
@@ -371,9 +378,17 @@ TfrmVelbrin::TfrmVelbrin(QWidget* parent, const FormatSettings& formats, const W
     editMask->SetBytes(DefaultMask(start.thorough));
 
     setMinimumSize(minimumSizeHint());
-    resize(kStartWidth, kStartHeight);
-    splitMain->setSizes({kStartListWidth, column->sizeHint().width(),
-                         kStartWidth - kStartListWidth - column->sizeHint().width()});
+    // On a smaller screen, nine tenths of it.
+    QSize opening(kStartWidth, kStartHeight);
+    if (const QScreen* shown = screen()) {
+        opening = opening.boundedTo(shown->availableSize() * 9 / 10).expandedTo(minimumSize());
+    }
+    resize(opening);
+    const int columnWidth = column->sizeHint().width();
+    splitMain->setSizes({kStartListWidth, columnWidth,
+                         std::max(0, opening.width() - kStartListWidth - columnWidth)});
+    // The table and the preview share the height half and half.
+    splitResults->setSizes({opening.height() / 2, opening.height() / 2});
 
     QWidget::setTabOrder(btnDoWork, FileListBox1);
     QWidget::setTabOrder(FileListBox1, editWorkingDir);
