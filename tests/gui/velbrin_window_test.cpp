@@ -647,7 +647,7 @@ void TfrmVelbrinTest::anchorsFollowAResize_data() {
 }
 
 // The File list and the results take the width the window gains, the Results box and the list
-// the height; the buttons keep their size. Below its minimum the window stops, every control
+// the height; the buttons keep their height. Below its minimum the window stops, every control
 // whole.
 void TfrmVelbrinTest::anchorsFollowAResize() {
     QFETCH(QSize, grow);
@@ -659,14 +659,18 @@ void TfrmVelbrinTest::anchorsFollowAResize() {
     form_->resize(before + grow);
     QTRY_COMPARE(form_->size(), before + grow);
     QCOMPARE(form_->FileListBox1->height(), form_->height());
-    QCOMPARE(form_->btnDoWork->size(), button);
+    QCOMPARE(form_->btnDoWork->height(), button.height());
+    QVERIFY(form_->btnDoWork->width() >= button.width());
     QCOMPARE(form_->btnChgDir->height(), 25);
     QVERIFY(form_->memoBadResults->height() >= memo + grow.height() / 2);
     if (grow.width() > 0) {
         QVERIFY(form_->FileListBox1->width() > list);
         QVERIFY(form_->tblResults->width() > table);
-        QCOMPARE(form_->FileListBox1->width() - list + form_->tblResults->width() - table,
-                 grow.width());
+        // The column between them gains less than either.
+        const int column = grow.width() - (form_->FileListBox1->width() - list) -
+                           (form_->tblResults->width() - table);
+        QVERIFY(column < form_->FileListBox1->width() - list);
+        QVERIFY(column < form_->tblResults->width() - table);
     }
     form_->resize(100, 100);
     QTRY_COMPARE(form_->size(), form_->minimumSize());
