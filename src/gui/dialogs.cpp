@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QWidget>
 #include <new>
 
@@ -60,6 +61,14 @@ std::optional<std::string> IDialogs::ChooseReportFile(QWidget* owner, const std:
 
 void InitApplication(QApplication& application) {
     application.setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+    // The program stores nothing between runs, and neither may Qt on its behalf: the file dialog
+    // keeps its history in the user's QtProject.conf. Settings go to a folder that cannot exist
+    // (below a device), so that nothing is read from or written to any file.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+            QSettings::setPath(format, scope, QString::fromLatin1(kNoSettingsFolder));
+        }
+    }
 }
 
 IDialogs& Dialogs() {

@@ -15,8 +15,11 @@ namespace velbrin::gui {
 // The application title: the caption of the Message box and of the Error box.
 inline constexpr const char* kApplicationTitle = "Velbrin";
 
-// Gives the application its title. Start-up calls this right after the application object
-// exists; the tests do the same.
+// Where Qt's settings would be kept: a folder that cannot exist.
+inline constexpr const char* kNoSettingsFolder = "/dev/null/velbrin-stores-nothing";
+
+// Gives the application its title and keeps Qt from reading or writing any settings file.
+// Start-up calls this right after the application object exists; the tests do the same.
 void InitApplication(QApplication& application);
 
 // The two boxes the window answers in. The real ones are modal Qt message boxes; tests install

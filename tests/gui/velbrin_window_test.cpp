@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
+#include <QSettings>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QJsonArray>
@@ -252,6 +254,7 @@ private slots:
     void browsePicksTheDirectory();
     void saveReportWritesHtmlJsonAndCsv();
     void contextMenuCopiesAndOpens();
+    void noSettingsFileIsReadOrWritten();
 
 private:
     int Row(const QString& name) const;
@@ -1495,6 +1498,32 @@ void TfrmVelbrinTest::contextMenuCopiesAndOpens() {
     choose(QStringLiteral("eel.jpeg"), QStringLiteral("Open Picture"));
     QCOMPARE(launched, (QStringList{QString::fromStdString("xdg-open " + start_),
                                     QString::fromStdString("xdg-open " + start_ + "/eel.jpeg")}));
+}
+
+// The file dialog, opened and closed, leaves no QtProject.conf in the user's configuration, nor
+// anywhere else Qt might keep settings.
+void TfrmVelbrinTest::noSettingsFileIsReadOrWritten() {
+    const vt::TempDir home;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.path()));
+    {
+        QFileDialog dialog(form_.get(), QStringLiteral("Choose a Directory"),
+                           QString::fromStdString(start_));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.reject();
+    }
+    qunsetenv("XDG_CONFIG_HOME");
+    QVERIFY(QDir(QString::fromStdString(home.path()))
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                .isEmpty());
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    QVERIFY(settings.fileName().startsWith(QLatin1String(velbrin::gui::kNoSettingsFolder)));
+    settings.setValue(QStringLiteral("probe"), 1);
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::AccessError);
+    QVERIFY(!QFile::exists(settings.fileName()));
 }
 
 int main(int argc, char* argv[]) {
