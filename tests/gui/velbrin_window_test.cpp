@@ -11,7 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
-#include <QSettings>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QJsonArray>
@@ -24,11 +24,13 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -255,6 +257,7 @@ private slots:
     void saveReportWritesHtmlJsonAndCsv();
     void contextMenuCopiesAndOpens();
     void noSettingsFileIsReadOrWritten();
+    void cacheKeepsTheVerdictsOfAScan();
 
 private:
     int Row(const QString& name) const;
@@ -1524,6 +1527,35 @@ void TfrmVelbrinTest::noSettingsFileIsReadOrWritten() {
     settings.sync();
     QCOMPARE(settings.status(), QSettings::AccessError);
     QVERIFY(!QFile::exists(settings.fileName()));
+}
+
+// `velbrin --cache`: the scan's verdicts go to the cache file, and the next scan gives the same
+// results from it.
+void TfrmVelbrinTest::cacheKeepsTheVerdictsOfAScan() {
+    form_.reset();
+    velbrin::gui::WindowStart start;
+    start.cache.use = true;
+    start.cache.file = *dir_ / "verdicts.sqlite";
+    form_ = std::make_unique<TfrmVelbrin>(nullptr, velbrin::FormatSettings{}, start);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    // The files must be older than the cache's freshness window to be stored: a day old.
+    for (const char* name : {"ant.bmp", "bee.gif", "Cat.JPG", "cut.jpg", "eel.jpeg", "not.bmp"}) {
+        const auto path = std::filesystem::path(start_) / name;
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    }
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(boxes_.messages,
+             QStringList{"3 Good Images. 3 Images would not load. 6 Total Tested Images."});
+    QVERIFY(QFileInfo(QString::fromStdString(start.cache.file)).size() > 0);
+    const QString first = form_->memoBadResults->toPlainText();
+    const QStringList outcomes = Column(velbrin::gui::ResultsModel::kOutcome);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(boxes_.messages.size(), 2);
+    QCOMPARE(boxes_.messages[1], boxes_.messages[0]);
+    QCOMPARE(form_->memoBadResults->toPlainText(), first);
+    QCOMPARE(Column(velbrin::gui::ResultsModel::kOutcome), outcomes);
 }
 
 int main(int argc, char* argv[]) {
