@@ -189,7 +189,9 @@ void ResultsModel::Append(std::vector<ResultRow> rows) {
 
 void ResultsModel::SetPreview(int row, std::shared_ptr<const Preview> preview) {
     if (row < 0 || row >= static_cast<int>(rows_.size())) return;
-    rows_[static_cast<size_t>(row)].facts.preview = std::move(preview);
+    FileFacts& facts = rows_[static_cast<size_t>(row)].facts;
+    facts.preview = std::move(preview);
+    facts.previewTried = true;
 }
 
 ResultsFilter::ResultsFilter(QObject* parent) : QSortFilterProxyModel(parent) {

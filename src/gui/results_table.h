@@ -35,6 +35,7 @@ struct FileFacts {
     std::string format;            // "JPEG", "PNG"...; the extension when no reader knows it
     std::optional<uint64_t> size;  // in bytes; nothing when the file cannot be looked at
     std::shared_ptr<const Preview> preview;  // a failed file's, while the scan makes them
+    bool previewTried = false;               // whether preview is all there is to have
 };
 
 // The format and size of the file at `path`, looked at without following it into a device or a
@@ -65,7 +66,8 @@ public:
     void Append(std::vector<ResultRow> rows);
     const ResultRow& Row(int row) const { return rows_[static_cast<size_t>(row)]; }
     const std::vector<ResultRow>& Rows() const { return rows_; }
-    // A preview made after the scan (for a good file, or past the scan's limit).
+    // A preview made after the scan (for a good file, or past the scan's limit); nothing when
+    // nothing decodes.
     void SetPreview(int row, std::shared_ptr<const Preview> preview);
 
 private:

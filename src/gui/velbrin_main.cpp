@@ -597,6 +597,7 @@ TfrmVelbrin::ScanEnd TfrmVelbrin::RunScan(ITextBox& results) {
         // The failed files' pictures are made here, as many as a report shows.
         if (!verdict.good && facts.size && job->previews.fetch_add(1) < scan::kHtmlThumbnailLimit) {
             facts.preview = MakePreview(job->items[index].path, verdict.intact);
+            facts.previewTried = true;
         }
         job->facts[index] = std::move(facts);
     };
@@ -829,7 +830,7 @@ void TfrmVelbrin::ShowCurrentRow() {
         return;
     }
     const ResultRow& shown = tblResults->Model().Row(row);
-    if (shown.facts.preview || !shown.facts.size) {
+    if (shown.facts.previewTried || !shown.facts.size) {
         pnlPreview->ShowRow(&shown, QStringLiteral("No picture of this file."));
         return;
     }
@@ -846,12 +847,8 @@ void TfrmVelbrin::ShowCurrentRow() {
             [this, number, row, preview] {
                 --previewsBusy_;
                 if (number != scanNumber_) return;
-                if (preview) {
-                    tblResults->Model().SetPreview(row, preview);
-                } else {
-                    // Nothing decodes: said once, not tried again.
-                    tblResults->Model().SetPreview(row, nullptr);
-                }
+                // Nothing decodes: said, and not tried again.
+                tblResults->Model().SetPreview(row, preview);
                 if (tblResults->CurrentRow() != row) return;
                 pnlPreview->ShowRow(&tblResults->Model().Row(row),
                                     QStringLiteral("No picture of this file."));

@@ -89,7 +89,7 @@ public:
     // Runs a program with one argument, without waiting; tests see what would be run.
     using Launcher = std::function<void(const QString& program, const QString& argument)>;
     void SetLauncher(Launcher launcher) { launcher_ = std::move(launcher); }
-    // Whether previews still being made on the window's threads (tests wait for them).
+    // Whether previews are still being made on the window's threads (tests wait for them).
     bool MakingPreviews() const { return previewsBusy_ > 0; }
 
     // How the scan runs: on `workers` threads (0: one per processor), with the core's tests
