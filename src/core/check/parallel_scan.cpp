@@ -42,14 +42,9 @@ void ParallelScan::Test(size_t index, FileVerdict& verdict) {
     try {
         const std::unique_ptr<IFileChecker> checker = makeChecker_(holder);
         TestListedFile(names_[index], *checker);
-    } catch (const EVelbrinError& e) {
-        // Whatever went wrong, the file is bad; what the error knows is kept for a report.
-        verdict = {
-            false, e.what(), e.Detail(), e.Intact(), IsLastingFailure(e), OutcomeOfFailure(e)};
-    } catch (const std::exception& e) {
-        verdict = {false, e.what(), {}, std::nullopt, IsLastingFailure(e), OutcomeOfFailure(e)};
     } catch (...) {
-        verdict = {false, "Unknown error", {}, std::nullopt, false, Outcome::kUnreadable};
+        // Whatever went wrong, the file is bad; what the error knows is kept for a report.
+        verdict = VerdictOf(std::current_exception());
     }
     // Of the files whose load succeeded, the one latest in the list leaves its picture behind.
     if (holder.Graphic() != nullptr) {
