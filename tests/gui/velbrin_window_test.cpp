@@ -1301,25 +1301,46 @@ void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
     QVERIFY(rect.height() == picture->height() || rect.width() == picture->width());
     // The picture is twice as high as wide, and stays so.
     QVERIFY(std::abs(rect.width() * 2 - rect.height()) <= 2);
+    // The hatching starts where the verdict's intact share ends, to within one of the picture's
+    // 16 rows of blocks, and the picture's own colour stands right above it.
     const int top = picture->DamageTop();
-    // Half of the data was cut, so the damage begins somewhere in the middle of the picture.
-    QVERIFY2(
-        top > rect.top() + rect.height() / 5 && top < rect.bottom() - rect.height() / 5,
-        qPrintable(QStringLiteral("%1 in %2..%3").arg(top).arg(rect.top()).arg(rect.bottom())));
-    const QImage shot = picture->grab().toImage();
-    const QColor above = shot.pixelColor(rect.center().x(), rect.top() + (top - rect.top()) / 2);
-    QVERIFY2(above.blue() > 150 && above.red() < 90, qPrintable(above.name()));
-    // Below, the stripes: red over the grey that libjpeg fills the missing rows with, in two
-    // strengths along a row.
-    int strongest = 0, weakest = 255;
-    const int y = top + (rect.bottom() - top) / 2;
-    for (int x = rect.left() + 2; x < rect.left() + 30; ++x) {
-        const QColor below = shot.pixelColor(x, y);
-        QVERIFY2(below.red() > below.blue() + 20, qPrintable(below.name()));
-        strongest = std::max(strongest, below.red() - below.blue());
-        weakest = std::min(weakest, below.red() - below.blue());
+    const velbrin::gui::ResultRow* row = nullptr;
+    for (const auto& r : form_->tblResults->Model().Rows()) {
+        if (r.item.listed == "cut.jpg") row = &r;
     }
-    QVERIFY(strongest > weakest + 20);
+    QVERIFY(row != nullptr && row->verdict.intact);
+    const double share = velbrin::IntactShare(*row->verdict.intact);
+    QVERIFY2(share > 0.2 && share < 0.8, qPrintable(QString::number(share)));
+    const int expected = rect.top() + static_cast<int>(share * rect.height());
+    QVERIFY2(std::abs(top - expected) <= rect.height() / 8 + 2,
+             qPrintable(QStringLiteral("%1, expected %2").arg(top).arg(expected)));
+    // The pane against the picture alone, scaled the same way: above the damage the same
+    // pixels, below it stripes of red laid over them in two strengths, down to the last row.
+    const QImage shot = picture->grab().toImage();
+    const QImage plain =
+        picture->Image().scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // How much of the hatching's red (192, 57, 43) is laid over the picture: 0 for none.
+    const auto redder = [&](int x, int y) {
+        const int under = plain.pixelColor(x - rect.left(), y - rect.top()).red();
+        return (shot.pixelColor(x, y).red() - under) / std::max(1.0, 192.0 - under);
+    };
+    for (const int y : {rect.top() + 2, top - 3}) {
+        QVERIFY2(std::abs(redder(rect.center().x(), y)) < 0.08, qPrintable(QString::number(y)));
+        QVERIFY2(shot.pixelColor(rect.center().x(), y).blue() > 150,
+                 qPrintable(QString::number(y)));
+    }
+    for (const int y : {top + 2, top + (rect.bottom() - top) / 2, rect.bottom() - 1}) {
+        double strongest = 0, weakest = 1;
+        for (int x = rect.left() + 2; x < rect.left() + 30; ++x) {
+            const double laid = redder(x, y);
+            QVERIFY2(laid > 0.2, qPrintable(QStringLiteral("%1 at %2,%3").arg(laid).arg(x).arg(y)));
+            strongest = std::max(strongest, laid);
+            weakest = std::min(weakest, laid);
+        }
+        // The stripes' two strengths, 62 % and 28 %.
+        QVERIFY2(strongest > 0.5 && weakest < 0.4,
+                 qPrintable(QStringLiteral("%1, %2").arg(strongest).arg(weakest)));
+    }
     const QString caption = form_->pnlPreview->Caption()->text();
     QVERIFY2(caption.startsWith(QStringLiteral("cut.jpg: damaged\nFound a bad one: CUT.JPG")),
              qPrintable(caption));
