@@ -18,12 +18,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "base/text.h"
 #include "check/format_registry.h"
@@ -530,7 +532,26 @@ std::vector<scan::ScanItem> TfrmVelbrin::ScanItems(std::vector<std::string>* unr
     const int count = list.Count();
     const bool all = list.SelectedCount() == 0;
     if (all && xboxSubfolders->isChecked()) {
-        scan::ScanPlan plan = scan::ListDirectoryPlan(directory, list.Mask(), true);
+        // A large tree takes a while to list: on a thread of its own, while this one goes on
+        // painting the window, which takes no input meanwhile.
+        const InputBlock block(*this);
+        const std::string mask = list.Mask();
+        scan::ScanPlan plan;
+        std::exception_ptr failed;
+        QObject relay;
+        QEventLoop loop;
+        std::thread lister([&] {
+            try {
+                plan = scan::ListDirectoryPlan(directory, mask, true);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            QMetaObject::invokeMethod(
+                &relay, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        });
+        loop.exec();
+        lister.join();
+        if (failed) std::rethrow_exception(failed);
         *unreadable = std::move(plan.unreadable);
         return std::move(plan.items);
     }
