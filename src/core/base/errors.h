@@ -61,6 +61,9 @@ VELBRIN_ERROR_KIND(EOutOfResources);           // the platform ran out of resour
 VELBRIN_ERROR_KIND(EListError);        // a File list index out of range, or a refused insert
 VELBRIN_ERROR_KIND(ECheckFailure);     // the scan's own "Found a bad one: " failure
 VELBRIN_ERROR_KIND(EInvalidFileName);  // path application: a file vanished in between
+// A file of a kind a reader knows, sound as far as it can be read, whose content its decoder
+// cannot judge (a camera RAW file of a camera the RAW library does not know): never damage.
+VELBRIN_ERROR_KIND(ENotChecked);
 
 #undef VELBRIN_ERROR_KIND
 
@@ -108,6 +111,7 @@ inline constexpr const char* kInvalidFileName = "Invalid file name - %s";
 // The readers of the --formats modes; "%s" is the format's name ("PNG").
 inline constexpr const char* kPictureInvalid = "%s image is not valid";
 inline constexpr const char* kPixelLimit = "%s image exceeds the pixel limit";
+inline constexpr const char* kPictureNotChecked = "%s image is not checked";
 }  // namespace msg
 
 // Replaces the first "%s" or "%d" of a message pattern.
