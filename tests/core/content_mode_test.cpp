@@ -28,7 +28,7 @@ FormatSettings Formats(const std::string& list) {
 
 TEST(FormatListTest, NamesAllAndUnknowns) {
     EXPECT_EQ(FormatListText(*ParseFormatList("all")),
-              "jpeg,bmp,ico,wmf,emf,png,gif,webp,tiff,heif,avif,jxl");
+              "jpeg,bmp,ico,wmf,emf,png,gif,webp,raw,tiff,heif,avif,jxl,jp2");
     EXPECT_EQ(FormatListText(*ParseFormatList("BMP,jpeg")), "jpeg,bmp");
     EXPECT_EQ(FormatListText(*ParseFormatList("bmp,bmp")), "bmp");
     const std::pair<const char*, const char*> refused[] = {
@@ -57,7 +57,8 @@ TEST(FormatListTest, EveryRowIsCompleteAndOwnsItsExtensions) {
 
 TEST(ContentMaskTest, DefaultMaskKeepsItsOrderAndLosesTheFormatsOff) {
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, AllContentFormats()),
-              "*.bmp;*.jpeg;*.jpg;*.png;*.gif;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif;*.jxl");
+              "*.bmp;*.jpeg;*.jpg;*.png;*.gif;*.webp;*.dng;*.cr2;*.cr3;*.nef;*.arw;*.raf;*.orf;*.rw2;*.pef;*.srw;"
+              "*.tif;*.tiff;*.heic;*.heif;*.avif;*.jxl;*.jp2;*.j2k;*.jpx");
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("gif,bmp")), "*.bmp;*.gif");
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jxl,heif")),
               "*.heic;*.heif;*.jxl");

@@ -19,7 +19,8 @@ inline constexpr int kVerdictRulesNumber = 6;
 // warnings and errors are part of the verdicts: "1 libjpeg-turbo 2.1.5". In the content mode of
 // `formats` the formats on, the pixel cap and the libraries of those readers follow, so that a
 // verdict of one mode is never taken for another's: "3 libjpeg-turbo 2.1.5 formats=png,gif
-// max-pixels=1073741824 zlib 1.2.13 giflib 5.2.1 libheif 1.15.1 libjxl 0.7.0 libraw 0.20.2 openjpeg 2.5.0".
+// max-pixels=1073741824 zlib 1.2.13 giflib 5.2.1 libheif 1.15.1 libjxl 0.7.0 libraw 0.20.2
+// openjpeg 2.5.0".
 std::string VerdictRulesVersion(const FormatSettings& formats = {});
 
 }  // namespace velbrin

@@ -169,9 +169,7 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
     uint64_t parts = 0;
     for (;;) {
         const size_t at = in.position();
-        const auto intact = [&] {
-            return inOrder ? g.IntactBefore(wholeInOrder) : std::nullopt;
-        };
+        const auto intact = [&] { return inOrder ? g.IntactBefore(wholeInOrder) : std::nullopt; };
         if (in.remaining() < 2) {
             Fail(where + "it ends after tile-part " + Num(parts) + " without its EOC marker",
                  intact());
@@ -207,7 +205,8 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
         ++parts;
         // A tile is whole when it has the tile-parts it declares or, declaring none, once a
         // later tile's come.
-        if (tile < wholeInOrder || (tile > wholeInOrder && seen[wholeInOrder] == 0)) inOrder = false;
+        if (tile < wholeInOrder || (tile > wholeInOrder && seen[wholeInOrder] == 0))
+            inOrder = false;
         ++seen[tile];
         if (tnsot != 0 && declared[tile] == 0) declared[tile] = tnsot;
         while (wholeInOrder < g.Tiles() && seen[wholeInOrder] > 0 &&
@@ -268,11 +267,13 @@ std::vector<std::span<const uint8_t>> WalkBoxes(std::span<const uint8_t> file) {
         if (junkPasses && !KnownBox(name)) break;
         if (!PrintableType(type) || length < header || length - header > in.remaining()) {
             Fail("the box" + (PrintableType(type) ? " '" + name + "'" : std::string()) +
-                 " at offset " + Num(at) + " (" + Num(length) + " bytes) runs past the end of the file");
+                 " at offset " + Num(at) + " (" + Num(length) +
+                 " bytes) runs past the end of the file");
         }
         const std::span<const uint8_t> body = in.readExact(length - header);
         if (boxes == 0 && name != "jP  ") Fail("the file does not begin with the signature box");
-        if (boxes == 1 && name != "ftyp") Fail("the signature box is not followed by a file type box");
+        if (boxes == 1 && name != "ftyp")
+            Fail("the signature box is not followed by a file type box");
         if (name == "jp2c") codestreams.push_back(body);
         ++boxes;
     }
@@ -402,7 +403,8 @@ uint64_t DecodeCodestream(std::span<const uint8_t> codestream, const Geometry& g
                    tiles == 0 ? 0 : lastTile + 1);
         }
         if (!more) break;
-        if (size > tileBudget) failed("tile " + Num(tile) + " holds more than its SIZ allows", tile);
+        if (size > tileBudget)
+            failed("tile " + Num(tile) + " holds more than its SIZ allows", tile);
         if (pixels.size() < size) pixels.resize(size);
         if (!opj_decode_tile_data(codec.get(), tile, pixels.data(), size, stream.get()) ||
             said.errors > 0) {

@@ -167,7 +167,9 @@ int JpegFrameType(std::span<const uint8_t> jpeg) {
 
 // Lossless JPEG (SOF3, SOF7, SOF11, SOF15) is how cameras compress sensor data: that is LibRaw's
 // to read, not a preview.
-bool IsLosslessFrame(int type) { return type == 0xC3 || type == 0xC7 || type == 0xCB || type == 0xCF; }
+bool IsLosslessFrame(int type) {
+    return type == 0xC3 || type == 0xC7 || type == 0xCB || type == 0xCF;
+}
 
 // An embedded JPEG, and how a report names it.
 struct Embedded {
@@ -212,7 +214,8 @@ public:
 
 private:
     void Chain(uint64_t offset, int depth) {
-        if (depth > kMaxDepth) Fail(where_ + "directories nested more than " + Num(kMaxDepth) + " deep");
+        if (depth > kMaxDepth)
+            Fail(where_ + "directories nested more than " + Num(kMaxDepth) + " deep");
         while (offset != 0) {
             if (!visited_.insert(offset).second) return;  // a loop, or a directory shared
             if (++count_ > kMaxIfds) Fail(where_ + "more than " + Num(kMaxIfds) + " directories");
@@ -262,20 +265,48 @@ private:
             return all.empty() ? 0 : all.front();
         };
         switch (tag) {
-            case kTagSubfileType: dir.subfileType = static_cast<uint32_t>(first()); break;
-            case kTagImageWidth: dir.width = static_cast<uint32_t>(first()); break;
-            case kTagImageLength: dir.height = static_cast<uint32_t>(first()); break;
-            case kTagCompression: dir.compression = static_cast<uint16_t>(first()); break;
-            case kTagPhotometric: dir.photometric = static_cast<uint16_t>(first()); break;
-            case kTagRowsPerStrip: dir.rowsPerStrip = static_cast<uint32_t>(first()); break;
-            case kTagTileWidth: dir.tileWidth = static_cast<uint32_t>(first()); break;
-            case kTagTileLength: dir.tileHeight = static_cast<uint32_t>(first()); break;
-            case kTagStripOffsets: dir.stripOffsets = Integers(type, value, count); break;
-            case kTagStripByteCounts: dir.stripCounts = Integers(type, value, count); break;
-            case kTagTileOffsets: dir.tileOffsets = Integers(type, value, count); break;
-            case kTagTileByteCounts: dir.tileCounts = Integers(type, value, count); break;
-            case kTagJpegOffset: dir.jpegOffset = first(); break;
-            case kTagJpegLength: dir.jpegLength = first(); break;
+            case kTagSubfileType:
+                dir.subfileType = static_cast<uint32_t>(first());
+                break;
+            case kTagImageWidth:
+                dir.width = static_cast<uint32_t>(first());
+                break;
+            case kTagImageLength:
+                dir.height = static_cast<uint32_t>(first());
+                break;
+            case kTagCompression:
+                dir.compression = static_cast<uint16_t>(first());
+                break;
+            case kTagPhotometric:
+                dir.photometric = static_cast<uint16_t>(first());
+                break;
+            case kTagRowsPerStrip:
+                dir.rowsPerStrip = static_cast<uint32_t>(first());
+                break;
+            case kTagTileWidth:
+                dir.tileWidth = static_cast<uint32_t>(first());
+                break;
+            case kTagTileLength:
+                dir.tileHeight = static_cast<uint32_t>(first());
+                break;
+            case kTagStripOffsets:
+                dir.stripOffsets = Integers(type, value, count);
+                break;
+            case kTagStripByteCounts:
+                dir.stripCounts = Integers(type, value, count);
+                break;
+            case kTagTileOffsets:
+                dir.tileOffsets = Integers(type, value, count);
+                break;
+            case kTagTileByteCounts:
+                dir.tileCounts = Integers(type, value, count);
+                break;
+            case kTagJpegOffset:
+                dir.jpegOffset = first();
+                break;
+            case kTagJpegLength:
+                dir.jpegLength = first();
+                break;
             case kTagSubIfds:
             case kTagExifIfd:
             case kTagGpsIfd:
@@ -286,7 +317,9 @@ private:
                     }
                 }
                 break;
-            case kTagDngVersion: dng = true; break;
+            case kTagDngVersion:
+                dng = true;
+                break;
             case kTagMake:
                 if (make.empty()) make = PrintableText(value);
                 break;
@@ -302,7 +335,8 @@ private:
             case kTagRw2Jpeg:
                 if (size > 0 && type == 7) previews.push_back({value, dir.name + "'s JPEG"});
                 break;
-            default: break;
+            default:
+                break;
         }
     }
 
@@ -315,7 +349,8 @@ private:
         const uint64_t unit = type == kTypeShort ? 2 : 4;
         const uint64_t n = std::min<uint64_t>(count, in.remaining() / unit);
         values.reserve(n);
-        for (uint64_t i = 0; i < n; ++i) values.push_back(unit == 2 ? order_.U16(in) : order_.U32(in));
+        for (uint64_t i = 0; i < n; ++i)
+            values.push_back(unit == 2 ? order_.U16(in) : order_.U32(in));
         return values;
     }
 
@@ -341,6 +376,7 @@ private:
                 *Region(file_, dir.stripOffsets[0], dir.stripCounts[0]);
             if (SniffJpeg(strip)) previews.push_back({strip, dir.name + "'s JPEG picture"});
         }
+        if (jpegPieces) CheckLosslessEnds(dir);
         if (dir.compression == kCompressionLossyDng) {
             const bool tiled = !dir.tileOffsets.empty();
             const auto& offsets = tiled ? dir.tileOffsets : dir.stripOffsets;
@@ -349,6 +385,24 @@ private:
                 lossyTiles.push_back({*Region(file_, offsets[i], counts[i]),
                                       dir.name + "'s " + (tiled ? "tile " : "strip ") + Num(i)});
             }
+        }
+    }
+
+    // A lossless-JPEG strip or tile of sensor data ends with its EOI marker, padded at most with
+    // zeros: LibRaw reads a zeroed tail as valid data (zero bits make a short code) and never
+    // looks for the marker.
+    void CheckLosslessEnds(const Directory& dir) const {
+        const bool tiled = !dir.tileOffsets.empty();
+        const auto& offsets = tiled ? dir.tileOffsets : dir.stripOffsets;
+        const auto& counts = tiled ? dir.tileCounts : dir.stripCounts;
+        for (size_t i = 0; i < std::min(offsets.size(), counts.size()); ++i) {
+            std::span<const uint8_t> piece = *Region(file_, offsets[i], counts[i]);
+            if (!IsLosslessFrame(JpegFrameType(piece))) continue;
+            while (!piece.empty() && piece.back() == 0) piece = piece.first(piece.size() - 1);
+            if (piece.size() >= 2 && ByteReader::LoadU16be(piece.last(2)) == 0xFFD9) continue;
+            Fail(dir.name + ": the lossless JPEG of " + (tiled ? "tile " : "strip ") + Num(i) +
+                     " of " + Num(offsets.size()) + " does not end with its EOI marker",
+                 IntactAbove(dir, i));
         }
     }
 
@@ -436,7 +490,8 @@ bool DirectorySaysRaw(std::span<const uint8_t> file, Order order, uint64_t offse
             (type == kTypeLong || type == kTypeIfd) && DirectorySaysRaw(file, order, value, 1)) {
             return true;
         }
-        if (tag == kTagSubIfds && depth == 0 && count > 1 && (type == kTypeLong || type == kTypeIfd)) {
+        if (tag == kTagSubIfds && depth == 0 && count > 1 &&
+            (type == kTypeLong || type == kTypeIfd)) {
             const auto list = Region(file, value, uint64_t{count} * 4);
             if (!list) continue;
             ByteReader subs(*list);
@@ -464,8 +519,11 @@ void WalkRaf(std::span<const uint8_t> file, std::vector<Embedded>& previews) {
         const uint32_t offset = in.u32be();
         const uint32_t length = in.u32be();
         const auto region = Region(file, offset, length);
-        if (!region) Fail(std::string(name) + " (" + Span(offset, length) + ") lies past the end of the file");
-        if (name == kNames[0] && length > 0) previews.push_back({*region, "the RAF's JPEG preview"});
+        if (!region)
+            Fail(std::string(name) + " (" + Span(offset, length) +
+                 ") lies past the end of the file");
+        if (name == kNames[0] && length > 0)
+            previews.push_back({*region, "the RAF's JPEG preview"});
         // Newer cameras keep their sensor data as a TIFF structure of its own.
         if (name == kNames[2]) {
             if (const auto start = TiffHeader(*region)) {
@@ -499,7 +557,8 @@ private:
             const std::string type = PrintableText(in.readExact(4));
             uint64_t header = 8;
             if (size == 1) {
-                if (in.remaining() < 8) Fail("the '" + type + "' box at offset " + Num(at) + " is cut short");
+                if (in.remaining() < 8)
+                    Fail("the '" + type + "' box at offset " + Num(at) + " is cut short");
                 size = in.u64be();
                 header = 16;
             } else if (size == 0) {
@@ -532,11 +591,13 @@ private:
         track.fixedSize = in.u32be();
         const uint32_t count = in.u32be();
         if (track.fixedSize != 0) return;
-        if (count > in.remaining() / 4) Fail("track " + Num(number) + "'s sample sizes are cut short");
+        if (count > in.remaining() / 4)
+            Fail("track " + Num(number) + "'s sample sizes are cut short");
         for (uint32_t i = 0; i < count; ++i) track.sizes.push_back(in.u32be());
     }
 
-    static void ChunkOffsets(std::span<const uint8_t> body, bool wide, Track& track, size_t number) {
+    static void ChunkOffsets(std::span<const uint8_t> body, bool wide, Track& track,
+                             size_t number) {
         ByteReader in(body);
         if (in.remaining() < 8) Fail("track " + Num(number) + "'s chunk offsets are cut short");
         in.skip(4);
@@ -544,14 +605,17 @@ private:
         if (count > in.remaining() / (wide ? 8 : 4)) {
             Fail("track " + Num(number) + "'s chunk offsets are cut short");
         }
-        for (uint32_t i = 0; i < count; ++i) track.offsets.push_back(wide ? in.u64be() : in.u32be());
+        for (uint32_t i = 0; i < count; ++i)
+            track.offsets.push_back(wide ? in.u64be() : in.u32be());
     }
 
     // Canon writes one sample a chunk: each chunk's bytes lie inside the file.
     void CheckTrack(const Track& track, size_t number) const {
         const bool paired = track.fixedSize != 0 || track.sizes.size() == track.offsets.size();
         for (size_t i = 0; i < track.offsets.size(); ++i) {
-            const uint64_t length = !paired ? 0 : track.fixedSize != 0 ? track.fixedSize : track.sizes[i];
+            const uint64_t length = !paired                ? 0
+                                    : track.fixedSize != 0 ? track.fixedSize
+                                                           : track.sizes[i];
             if (Region(file_, track.offsets[i], length)) continue;
             Fail("track " + Num(number) + "'s chunk " + Num(i + 1) + " (" +
                  Span(track.offsets[i], length) + ") lies past the end of the file");
@@ -564,10 +628,11 @@ private:
 
 // ---- The JPEG tests of what a RAW file embeds
 
-void TestPreview(const Embedded& preview, bool strict, const DecodeLimits& limits) {
+// Returns whether the JPEG was a preview (true) or lossless sensor data, which is LibRaw's.
+bool TestPreview(const Embedded& preview, bool strict, const DecodeLimits& limits) {
     const int frame = JpegFrameType(preview.bytes);
     if (frame == 0 && !SniffJpeg(preview.bytes)) Fail(preview.where + " is not a JPEG");
-    if (IsLosslessFrame(frame)) return;  // sensor data
+    if (IsLosslessFrame(frame)) return false;
     jpegwall::HeaderInfo info;
     LibjpegText text;
     if (jpegwall::ReadHeader(preview.bytes.data(), preview.bytes.size(), &info, &text) != 0) {
@@ -581,6 +646,7 @@ void TestPreview(const Embedded& preview, bool strict, const DecodeLimits& limit
     if (strict && warnings.firstDamageCode != 0) {
         Fail(preview.where + ": " + warnings.firstDamageText.text);
     }
+    return true;
 }
 
 // A lossy DNG's tile, decoded whole: libjpeg's damage warnings fail it too (LibRaw drops them).
@@ -598,17 +664,18 @@ void TestLossyTile(const Embedded& tile, const DecodeLimits& limits) {
 // libraw_r's functions this reader calls, from the library opened when the first RAW file is
 // read (shared_library.h): it brings libgomp and lcms2 with it, which would cost every start of
 // every program that links the core. libgomp's two come through the same library.
-#define VELBRIN_LIBRAW_FUNCTIONS(X)     \
-    X(libraw_init)                      \
-    X(libraw_close)                     \
-    X(libraw_open_buffer)               \
-    X(libraw_unpack)                    \
-    X(libraw_strerror)                  \
-    X(libraw_set_dataerror_handler)     \
-    X(libraw_set_memerror_handler)      \
-    X(omp_get_max_threads)              \
+#define VELBRIN_LIBRAW_FUNCTIONS(X) \
+    X(libraw_init)                  \
+    X(libraw_close)                 \
+    X(libraw_open_buffer)           \
+    X(libraw_unpack)                \
+    X(libraw_strerror)              \
+    X(libraw_set_dataerror_handler) \
+    X(libraw_set_memerror_handler)  \
+    X(omp_get_max_threads)          \
     X(omp_set_num_threads)
-VELBRIN_LOADED_FUNCTIONS(LibRawFunctions, LibRawLib, VELBRIN_LIBRAW_SONAME, VELBRIN_LIBRAW_FUNCTIONS)
+VELBRIN_LOADED_FUNCTIONS(LibRawFunctions, LibRawLib, VELBRIN_LIBRAW_SONAME,
+                         VELBRIN_LIBRAW_FUNCTIONS)
 #undef VELBRIN_LIBRAW_FUNCTIONS
 
 struct Closer {
@@ -634,7 +701,9 @@ void OnMemoryError(void* data, const char* /*file*/, const char* /*where*/) noex
 
 // The data errors LibRaw counted: its callback is called for the first one only. error_count()
 // is an inline member of the LibRaw object behind the C interface's data.
-int ErrorCount(libraw_data_t* data) { return static_cast<LibRaw*>(data->parent_class)->error_count(); }
+int ErrorCount(libraw_data_t* data) {
+    return static_cast<LibRaw*>(data->parent_class)->error_count();
+}
 
 // LibRaw's OpenMP decoders, held to the calling thread: the thread's own OpenMP setting, set to
 // one for the unpack and given back after it (OpenMP keeps it per thread).
@@ -658,6 +727,7 @@ std::string Camera(const TiffWalk* walk, const libraw_data_t* data) {
     std::string model = walk != nullptr ? walk->model : "";
     if (make.empty()) make = PrintableText(bytes(data->idata.make, sizeof data->idata.make));
     if (model.empty()) model = PrintableText(bytes(data->idata.model, sizeof data->idata.model));
+    if (model.empty()) model = make;
     if (!make.empty() && model.rfind(make, 0) != 0) model = make + " " + model;
     return model.empty() ? "an unnamed camera" : model;
 }
@@ -678,8 +748,8 @@ bool SniffRaw(std::span<const uint8_t> file) {
     const std::span<const uint8_t> after4 = in.rest();
     in.skip(4);
     if (StartsWith(file, kRafMagic) || StartsWith(after4, kCr3Brand)) return true;
-    if (StartsWith(file, kOrfLittle) || StartsWith(file, kOrfLittleS) || StartsWith(file, kOrfBig) ||
-        StartsWith(file, kRw2)) {
+    if (StartsWith(file, kOrfLittle) || StartsWith(file, kOrfLittleS) ||
+        StartsWith(file, kOrfBig) || StartsWith(file, kRw2)) {
         return true;
     }
     if (StartsWith(file, kTiffLittle) && StartsWith(in.rest(), kCr2Mark)) return true;
@@ -711,8 +781,7 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     DecodeLimits jpegLimits;
     jpegLimits.maxMemoryToUse = static_cast<long>(std::min<uint64_t>(limit, LONG_MAX));
     for (const Embedded& preview : previews) {
-        TestPreview(preview, Settings().strict, jpegLimits);
-        ++previews_;
+        if (TestPreview(preview, Settings().strict, jpegLimits)) ++previews_;
     }
     if (Settings().strict) {
         for (const Embedded& tile : lossyTiles) TestLossyTile(tile, jpegLimits);
@@ -720,21 +789,23 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
 
     // Then the sensor data, through LibRaw.
     const LibRawFunctions& lr = LibRawLib();
-    LibRawHandle raw(lr.libraw_init(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
+    LibRawHandle raw(
+        lr.libraw_init(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
     if (!raw) throw EOutOfMemory(msg::kOutOfMemory);
     Reports reports;
     lr.libraw_set_dataerror_handler(raw.get(), OnDataError, &reports);
     lr.libraw_set_memerror_handler(raw.get(), OnMemoryError, &reports);
-    raw->params.max_raw_memory_mb = static_cast<unsigned>(std::clamp<uint64_t>(limit >> 20, 1, UINT32_MAX));
+    raw->params.max_raw_memory_mb =
+        static_cast<unsigned>(std::clamp<uint64_t>(limit >> 20, 1, UINT32_MAX));
     // LibRaw reads the buffer and never writes it.
-    const int opened = lr.libraw_open_buffer(raw.get(), const_cast<uint8_t*>(file.data()), file.size());
+    const int opened =
+        lr.libraw_open_buffer(raw.get(), const_cast<uint8_t*>(file.data()), file.size());
     if (opened == LIBRAW_FILE_UNSUPPORTED ||
         (opened == LIBRAW_SUCCESS && (raw->sizes.raw_width == 0 || raw->sizes.raw_height == 0))) {
-        throw ENotChecked(FormatMessage(msg::kPictureNotChecked, kFormat),
-                          std::string(kFormat) + ": LibRaw " LIBRAW_VERSION_STR
-                                                 " does not read the files of " +
-                              Camera(tiff ? &*tiff : nullptr, raw.get()) +
-                              "; their structure is sound");
+        throw ENotChecked(
+            FormatMessage(msg::kPictureNotChecked, kFormat),
+            std::string(kFormat) + ": LibRaw " LIBRAW_VERSION_STR " does not read the files of " +
+                Camera(tiff ? &*tiff : nullptr, raw.get()) + "; their structure is sound");
     }
     if (opened != LIBRAW_SUCCESS) Fail(std::string("LibRaw: ") + lr.libraw_strerror(opened));
     const uint64_t rawWidth = raw->sizes.raw_width;
@@ -755,7 +826,8 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
         const OneThread oneThread;
         unpacked = lr.libraw_unpack(raw.get());
     }
-    if (unpacked == LIBRAW_UNSUFFICIENT_MEMORY || unpacked == LIBRAW_TOO_BIG || reports.outOfMemory) {
+    if (unpacked == LIBRAW_UNSUFFICIENT_MEMORY || unpacked == LIBRAW_TOO_BIG ||
+        reports.outOfMemory) {
         Fail("unpacking needs more than the " + ReadableByteCount(static_cast<long long>(limit)) +
              " that --max-memory allows");
     }
