@@ -700,7 +700,8 @@ void OnMemoryError(void* data, const char* /*file*/, const char* /*where*/) noex
 }
 
 // The data errors LibRaw counted: its callback is called for the first one only. error_count()
-// is an inline member of the LibRaw object behind the C interface's data.
+// is an inline member of the LibRaw object behind the C interface's data (the sanitizer builds
+// compile this file without the dynamic-type check, which would need LibRaw linked).
 int ErrorCount(libraw_data_t* data) {
     return static_cast<LibRaw*>(data->parent_class)->error_count();
 }
