@@ -10,7 +10,7 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/jp2_image.h"
+#include "formats/jp2_reader.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -11,8 +11,9 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/raw_image.h"
+#include "formats/raw_reader.h"
 #include "fuzz_target.h"
+#include "jpeg/embedded_jpeg.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.maxPixels = kCap;
     settings.strict = (data[0] & 1) != 0;
     settings.budget = std::make_shared<velbrin::DecodeBudget>(uint64_t{256} << 20);
-    velbrin::TRawImage reader(settings);
+    velbrin::TRawImage reader(settings, velbrin::TestEmbeddedJpeg);
     bool loaded = true;
     try {
         reader.LoadFromBytes(file);

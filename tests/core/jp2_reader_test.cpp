@@ -2,6 +2,8 @@
 // opj_compress) and on real files from Debian's python3-glymur and python3-sunpy, whole and
 // damaged.
 
+#include "formats/jp2_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +18,6 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/jp2_image.h"
 #include "support/jpeg_builder.h"
 #include "support/picture_builders.h"
 #include "support/raw_jp2_builders.h"
@@ -221,14 +222,14 @@ TEST(Jp2ReaderTest, ABombFailsBeforeAnyDecode) {
     const Verdict capped = Load(file);
     EXPECT_EQ(capped.message, "JPEG 2000 image exceeds the pixel limit");
     EXPECT_EQ(capped.detail,
-              "60000 x 60000 = 3600000000 pixels, more than the 1073741824 that --max-pixels "
-              "allows");
+              "60000 x 60000 = 3600000000 pixels, more than the pixel limit of 1073741824");
     FormatSettings uncapped;
     uncapped.maxPixels = 0;
     uncapped.budget = std::make_shared<DecodeBudget>(uint64_t{1} << 30);
     const Verdict memory = Load(file, uncapped);
-    EXPECT_EQ(memory.message, "JPEG 2000 image is not valid");
-    EXPECT_THAT(memory.detail, HasSubstr("decoding a tile needs about"));
+    EXPECT_EQ(memory.message, "JPEG 2000 image exceeds the memory limit");
+    EXPECT_THAT(memory.detail, HasSubstr("decoding a tile needs about 160.9 GiB, more than the "
+                                         "memory limit of 1 GiB"));
     EXPECT_EQ(uncapped.budget->InUse(), 0u);
 }
 

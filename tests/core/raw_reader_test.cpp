@@ -1,6 +1,8 @@
 // The camera RAW reader on a real Canon CR2 (Debian's rawtran-doc), on DNGs built here from that
 // file's own sensor data, and on TIFF-based, RAF and CR3 files built here, whole and damaged.
 
+#include "formats/raw_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
@@ -14,10 +16,12 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/file_verdict.h"
+#include "check/format_registry.h"
+#include "check/scan.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/formats.h"
-#include "formats/raw_image.h"
+#include "jpeg/embedded_jpeg.h"
 #include "support/jpeg_builder.h"
 #include "support/picture_builders.h"
 #include "support/raw_jp2_builders.h"
@@ -48,7 +52,7 @@ struct Verdict {
 };
 
 Verdict Load(const Bytes& file, const FormatSettings& settings = {}) {
-    TRawImage reader(settings);
+    TRawImage reader(settings, TestEmbeddedJpeg);
     Verdict verdict;
     try {
         reader.LoadFromBytes(file);
@@ -140,7 +144,7 @@ TEST(RawReaderTest, TheRealCr2PassesWithItsPreviews) {
     const Verdict verdict = Load(Cr2());
     EXPECT_TRUE(verdict.passed) << verdict.detail;
     EXPECT_EQ(verdict.previews, 2);  // IFD 0's JPEG and IFD 1's thumbnail; IFD 2 is plain RGB
-    TRawImage reader({});
+    TRawImage reader({}, TestEmbeddedJpeg);
     reader.LoadFromBytes(Cr2());
     EXPECT_EQ(reader.Width(), 3522);  // LibRaw's visible area of the 3596 x 2360 sensor
     EXPECT_EQ(reader.Height(), 2348);
@@ -286,7 +290,8 @@ TEST(RawReaderTest, ABombFailsAtThePixelCapBeforeUnpacking) {
     small.maxPixels = 0;
     small.budget = std::make_shared<DecodeBudget>(uint64_t{40} << 20);
     const Verdict memory = Load(testing::BuildRaw({.width = 2048, .height = 1024}), small);
-    EXPECT_THAT(memory.detail, HasSubstr("that --max-memory allows"));
+    EXPECT_EQ(memory.message, "RAW image exceeds the memory limit");
+    EXPECT_EQ(memory.detail, "unpacking needs about 48 MiB, more than the memory limit of 40 MiB");
     EXPECT_EQ(small.budget->InUse(), 0u);
 }
 
@@ -401,6 +406,14 @@ TEST(RawReaderTest, AnUnknownCameraIsNotCheckedNeverDamaged) {
     const Verdict cut = Load(Cut(Cr3(), Cr3().size() - 1));
     EXPECT_FALSE(cut.notChecked);
     EXPECT_EQ(cut.message, "RAW image is not valid");
+    // The scan's verdict: not checked, of the thorough rules and the content mode.
+    FileTestSettings settings;
+    settings.rules = Rules::kThorough;
+    const FileVerdict scanned = TestFileContent("IMG_0001.CR3", Cr3(), settings);
+    EXPECT_EQ(OutcomeOf(scanned), Outcome::kNotChecked);
+    EXPECT_EQ(scanned.error, "RAW image is not checked");
+    EXPECT_EQ(OutcomeOf(TestFileContent("IMG_0001.CR3", Cut(Cr3(), 2000), settings)),
+              Outcome::kDamaged);
 }
 
 TEST(RawReaderTest, SniffsCameraDataNotEveryTiff) {

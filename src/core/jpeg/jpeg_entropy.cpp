@@ -90,7 +90,49 @@ bool ReadHuffmanTables(ByteReader& r, Layout& L) {
     return length == 0;
 }
 
-bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
+bool ReadMarkersToScan(ByteReader& r, Layout& L, bool progressive, size_t* frameAt) {
+    if (r.u8() != 0xFF || r.u8() != kMarkerSoi) return false;
+    bool sawFrame = false;
+    for (;;) {
+        const size_t at = r.position();
+        if (r.u8() != 0xFF) return false;
+        const uint8_t marker = r.u8();
+        size_t payload = 0;
+        switch (marker) {
+            case kMarkerSof0:
+            case kMarkerSof1:
+            case kMarkerSof2:
+                if ((marker == kMarkerSof2) != progressive) return false;
+                if (sawFrame || !ReadFrame(r, at, L)) return false;
+                sawFrame = true;
+                *frameAt = at;
+                break;
+            case kMarkerDht:
+                if (!ReadHuffmanTables(r, L)) return false;
+                break;
+            case kMarkerDri:
+                if (!SegmentLength(r, &payload) || payload != 2) return false;
+                if (L.driCount == kMaxRestartMarkers) return false;
+                L.driAt[L.driCount++] = at;
+                L.restartInterval = ReadU16be(r);
+                break;
+            case kMarkerSos:
+                if (!sawFrame) return false;
+                L.sosAt = at;
+                return true;
+            default:
+                if (marker == kMarkerDqt || marker == kMarkerCom ||
+                    (marker >= 0xE0 && marker <= 0xEF)) {
+                    if (!SegmentLength(r, &payload)) return false;
+                    r.readExact(payload);
+                    break;
+                }
+                return false;  // other frame types, DAC, DNL, EOI, RSTn, reserved markers
+        }
+    }
+}
+
+bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, bool multiSymbol, Table& t) {
     int32_t code = 0;
     int p = 0;
     for (int l = 1; l <= 16; ++l) {
@@ -144,6 +186,10 @@ bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
         }
         return true;
     }
+    if (!multiSymbol) {
+        t.acMulti.fill(0);
+        return true;
+    }
     for (uint32_t i = 0; i < (1u << kLutBits); ++i) {
         int used = 0, advance = 0, symbols = 0;
         bool endOfBlock = false;
@@ -176,10 +222,32 @@ bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
     return true;
 }
 
-Tables& ThreadTables() {
-    thread_local std::unique_ptr<Tables> tables;
-    if (!tables) tables = std::make_unique<Tables>();
-    return *tables;
+const Table* TableCache::Get(const HuffmanTableDefinition& definition, bool isDc,
+                             bool multiSymbol) {
+    std::array<Entry, kKept>& entries = isDc ? dc_ : ac_;
+    ++clock_;
+    Entry* oldest = &entries[0];
+    for (Entry& e : entries) {
+        // A DC table has no multi-symbol lookup to lack.
+        if (e.lastUse != 0 && e.source == definition && (e.multiSymbol || !multiSymbol || isDc)) {
+            e.lastUse = clock_;
+            return e.table.get();
+        }
+        if (e.lastUse < oldest->lastUse) oldest = &e;
+    }
+    if (!oldest->table) oldest->table = std::make_unique<Table>();
+    oldest->lastUse = 0;
+    if (!BuildTable(definition, isDc, multiSymbol, *oldest->table)) return nullptr;
+    oldest->source = definition;
+    oldest->multiSymbol = multiSymbol;
+    oldest->lastUse = clock_;
+    return oldest->table.get();
+}
+
+TableCache& ThreadTableCache() {
+    thread_local std::unique_ptr<TableCache> cache;
+    if (!cache) cache = std::make_unique<TableCache>();
+    return *cache;
 }
 
 McuLayout LayOutMcus(const Layout& L) {

@@ -14,7 +14,6 @@ namespace velbrin::jpeglean {
 
 namespace {
 
-constexpr uint8_t kMarkerSof2 = 0xC2;
 constexpr int kCoefficients = 64;
 constexpr int kMaxPointTransform = 13;  // libjpeg's limit for Al
 // The non-zero masks take 8 bytes a block where libjpeg's coefficients take 128; beyond this
@@ -377,51 +376,16 @@ bool DecodeScan(Picture& p, ScanState& st, BitReader& b) {
     return false;  // AC scans hold one component
 }
 
-// The markers up to the first scan header: SOF2, DHT, DQT, DRI, APPn and COM, each right after
-// the one before. Leaves sosAt at the first scan header's marker.
+// The markers up to the first scan header (ReadMarkersToScan). Leaves sosAt at the first scan
+// header's marker.
 bool ReadHead(std::span<const uint8_t> jpeg, Layout& L, size_t* frameAt) {
     ByteReader r(jpeg);
-    if (r.u8() != 0xFF || r.u8() != kMarkerSoi) return false;
-    bool sawFrame = false;
-    for (;;) {
-        const size_t at = r.position();
-        if (r.u8() != 0xFF) return false;
-        const uint8_t marker = r.u8();
-        size_t payload = 0;
-        switch (marker) {
-            case kMarkerSof2:
-                if (sawFrame || !ReadFrame(r, at, L)) return false;
-                sawFrame = true;
-                *frameAt = at;
-                break;
-            case kMarkerDht:
-                if (!ReadHuffmanTables(r, L)) return false;
-                break;
-            case kMarkerDri:
-                if (!SegmentLength(r, &payload) || payload != 2) return false;
-                if (L.driCount == kMaxRestartMarkers) return false;
-                L.driAt[L.driCount++] = at;
-                L.restartInterval = ReadU16be(r);
-                break;
-            case kMarkerSos:
-                if (!sawFrame) return false;
-                L.sosAt = at;
-                return true;
-            default:
-                if (marker == kMarkerDqt || marker == kMarkerCom ||
-                    (marker >= 0xE0 && marker <= 0xEF)) {
-                    if (!SegmentLength(r, &payload)) return false;
-                    r.readExact(payload);
-                    break;
-                }
-                return false;  // other frame types, DAC, DNL, EOI, RSTn, reserved markers
-        }
-    }
+    return ReadMarkersToScan(r, L, true, frameAt);
 }
 
 // A scan header after its marker, with libjpeg's checks of the scan's parameters (an error
 // there) and of the progression (a warning), and the tables it uses built.
-bool ReadScan(ByteReader& r, Picture& p, Tables& t, AcFirstLut& lut, ScanState& st) {
+bool ReadScan(ByteReader& r, Picture& p, TableCache& cache, AcFirstLut& lut, ScanState& st) {
     Layout& L = p.layout;
     ScanInfo& s = st.scan;
     size_t payload = 0;
@@ -460,19 +424,17 @@ bool ReadScan(ByteReader& r, Picture& p, Tables& t, AcFirstLut& lut, ScanState& 
         }
         if (dcBand && s.ah == 0) {
             const int table = s.dcTable[place];
-            if (table >= 4 || !L.dc[table].defined || !BuildTable(L.dc[table], true, t.dc[table])) {
-                return false;
-            }
-            st.dc[place] = &t.dc[table];
+            if (table >= 4 || !L.dc[table].defined) return false;
+            st.dc[place] = cache.Get(L.dc[table], true, false);
+            if (st.dc[place] == nullptr) return false;
         } else if (!dcBand) {
             const int table = s.acTable[place];
-            if (table >= 4 || !L.ac[table].defined ||
-                !BuildTable(L.ac[table], false, t.ac[table])) {
-                return false;
-            }
-            st.ac = &t.ac[table];
+            if (table >= 4 || !L.ac[table].defined) return false;
+            // The progressive pass decodes AC symbols one at a time.
+            st.ac = cache.Get(L.ac[table], false, false);
+            if (st.ac == nullptr) return false;
             if (s.ah == 0) {
-                BuildAcFirstLut(t.ac[table], s.al, lut);
+                BuildAcFirstLut(*st.ac, s.al, lut);
                 st.acFirst = &lut;
             }
         }
@@ -682,7 +644,7 @@ bool BuildProgressiveBottomHandOver(std::span<const uint8_t> jpeg, size_t rowsFr
     if (p->mcus.blocks > kMaxBlocksInMcu) return false;
     if (!LayOutPlanes(*p, rowsFromBottom, maxMemoryToUse)) return false;
 
-    Tables& t = ThreadTables();
+    TableCache& tables = ThreadTableCache();
     thread_local std::unique_ptr<AcFirstLut> lut;
     if (!lut) lut = std::make_unique<AcFirstLut>();
     int restartInterval = p->layout.restartInterval;
@@ -697,7 +659,7 @@ bool BuildProgressiveBottomHandOver(std::span<const uint8_t> jpeg, size_t rowsFr
             if (marker == kMarkerEoi) break;
             if (marker == kMarkerSos) {
                 ScanState st;
-                if (!ReadScan(r, *p, t, *lut, st)) return false;
+                if (!ReadScan(r, *p, tables, *lut, st)) return false;
                 st.restartInterval = restartInterval;
                 st.restartsToGo = restartInterval;
                 BitReader b;

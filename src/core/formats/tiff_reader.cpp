@@ -1,0 +1,402 @@
+// The TIFF reader. libtiff reads the file from memory through client procedures of our own, with
+// error and warning handlers of this one open (nothing process-wide is touched): a warning is
+// noted and passes, an error is kept in the client data and fails the file once the libtiff call
+// that raised it has returned. libtiff's handlers are C callbacks, so nothing in them throws; the
+// whole wall is the noexcept functions below, and the throwing is done outside them.
+
+#include "formats/tiff_reader.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "base/errors.h"
+#include "formats/decode_budget.h"
+
+namespace velbrin {
+
+namespace {
+
+constexpr size_t kMessageLength = 240;
+// libtiff's largest single allocation: this many bytes a pixel of the pixel cap, and never less
+// than kMinSingleAlloc (directories and tables of small pictures).
+constexpr uint64_t kAllocBytesPerPixel = 4;
+constexpr uint64_t kMinSingleAlloc = uint64_t{64} << 20;
+// Every page is decoded, and pages may share their strips: the pages of one file together may
+// hold this many times the pixel cap, which bounds a file's time.
+constexpr uint64_t kPagePasses = 16;
+
+constexpr uint16_t kLittleEndian = 0x4949;  // "II"
+constexpr uint16_t kBigEndian = 0x4D4D;     // "MM"
+constexpr uint16_t kClassicVersion = 42;
+constexpr uint16_t kBigTiffVersion = 43;
+
+std::string Num(uint64_t n) { return std::to_string(n); }
+
+// ---- libtiff's wall
+
+// The client data of one open: the file in memory, and what libtiff said.
+struct TiffSession {
+    std::span<const uint8_t> bytes;
+    uint64_t position = 0;
+    int errors = 0;
+    int warnings = 0;
+    char firstError[kMessageLength] = {};
+};
+
+// "module: text" into a message of kMessageLength bytes, cut short where it does not fit.
+void Join(char* into, const char* module, const char* text) noexcept {
+    size_t used = 0;
+    const auto append = [&](const char* part) {
+        while (*part != '\0' && used + 1 < kMessageLength) into[used++] = *part++;
+        into[used] = '\0';
+    };
+    into[0] = '\0';
+    if (module != nullptr && *module != '\0') {
+        append(module);
+        append(": ");
+    }
+    append(text);
+}
+
+// libtiff's message, named by its module unless its text already begins with the module.
+// libtiff hands its printf format and arguments over; the attributes say so to the compilers.
+__attribute__((format(printf, 3, 0))) void Note(char* into, const char* module, const char* format,
+                                                va_list args) noexcept {
+    char text[kMessageLength];
+    std::vsnprintf(text, sizeof text, format, args);
+    const size_t length = module != nullptr ? std::strlen(module) : 0;
+    const bool named =
+        length != 0 && std::strncmp(text, module, length) == 0 && text[length] == ':';
+    Join(into, named ? nullptr : module, text);
+}
+
+__attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* data, const char* module,
+                                                  const char* format, va_list args) {
+    auto* session = static_cast<TiffSession*>(data);
+    if (session->errors++ == 0) Note(session->firstError, module, format, args);
+    return 1;  // handled: libtiff's process-wide handlers stay out of it
+}
+
+// libjpeg's warnings that mean a JPEG-compressed strip lacks data or holds corrupt data (libjpeg
+// fills in gray and goes on); libtiff passes them on as its warnings, from "JPEGLib". Extraneous
+// bytes before a marker lose nothing and do not count.
+constexpr const char* kJpegDamage[] = {
+    "Premature end of JPEG file",          "Corrupt JPEG data: premature end of data segment",
+    "Corrupt JPEG data: bad Huffman code", "Corrupt JPEG data: bad arithmetic code",
+    "Corrupt JPEG data: found marker",     "Inconsistent progression sequence",
+};
+
+__attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void* data, const char* module,
+                                                    const char* format, va_list args) {
+    auto* session = static_cast<TiffSession*>(data);
+    ++session->warnings;
+    if (module == nullptr || std::strcmp(module, "JPEGLib") != 0) return 1;
+    char text[kMessageLength];
+    std::vsnprintf(text, sizeof text, format, args);
+    for (const char* damage : kJpegDamage) {
+        if (std::strncmp(text, damage, std::strlen(damage)) != 0) continue;
+        // Counted as an error: the strip's data are not all there.
+        if (session->errors++ == 0) Join(session->firstError, module, text);
+        break;
+    }
+    return 1;
+}
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+    auto* session = static_cast<TiffSession*>(handle);
+    if (size < 0) return -1;
+    const uint64_t left =
+        session->position < session->bytes.size() ? session->bytes.size() - session->position : 0;
+    const uint64_t n = static_cast<uint64_t>(size) < left ? static_cast<uint64_t>(size) : left;
+    if (n > 0) std::memcpy(buffer, session->bytes.data() + session->position, n);
+    session->position += n;
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    auto* session = static_cast<TiffSession*>(handle);
+    uint64_t base = 0;
+    if (whence == SEEK_CUR) base = session->position;
+    if (whence == SEEK_END) base = session->bytes.size();
+    if (offset > UINT64_MAX / 2 || base + offset > UINT64_MAX / 2) return static_cast<toff_t>(-1);
+    session->position = base + offset;
+    return session->position;
+}
+
+int CloseProc(thandle_t) { return 0; }
+
+toff_t SizeProc(thandle_t handle) { return static_cast<TiffSession*>(handle)->bytes.size(); }
+
+// The file is already in memory: libtiff reads strips where they lie (read-only, as the file is
+// opened for reading).
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+    auto* session = static_cast<TiffSession*>(handle);
+    *base = const_cast<uint8_t*>(session->bytes.data());
+    *size = session->bytes.size();
+    return 1;
+}
+
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+TIFF* Open(TiffSession* session, uint64_t maxSingleAlloc) noexcept {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, session);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, session);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(std::min<uint64_t>(maxSingleAlloc, INT64_MAX)));
+    TIFF* tiff = TIFFClientOpenExt("", "r", session, ReadProc, WriteProc, SeekProc, CloseProc,
+                                   SizeProc, MapProc, UnmapProc, options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+// What a page's directory says about its picture data.
+struct PageInfo {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool tiled = false;
+    uint32_t striles = 0;  // strips or tiles, of every plane
+    uint64_t strileSize = 0;
+    uint32_t rowsPerStrip = 0;
+    uint32_t tileWidth = 0;
+    uint32_t tileHeight = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
+    bool codecConfigured = false;
+};
+
+PageInfo ReadPage(TIFF* tiff) noexcept {
+    PageInfo page;
+    TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width);
+    TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &page.planar);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &page.compression);
+    page.codecConfigured = TIFFIsCODECConfigured(page.compression) != 0;
+    page.tiled = TIFFIsTiled(tiff) != 0;
+    if (page.tiled) {
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &page.tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &page.tileHeight);
+        page.striles = TIFFNumberOfTiles(tiff);
+    } else {
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &page.rowsPerStrip);
+        page.striles = TIFFNumberOfStrips(tiff);
+    }
+    return page;
+}
+
+// The size of one decoded strip or tile; 0 when libtiff finds it too large.
+uint64_t StrileBufferSize(TIFF* tiff, bool tiled) noexcept {
+    const tmsize_t size = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+struct StrileBounds {
+    uint64_t offset = 0;
+    uint64_t count = 0;
+    bool read = false;
+};
+
+StrileBounds Bounds(TIFF* tiff, uint32_t strile) noexcept {
+    StrileBounds bounds;
+    int offsetError = 0, countError = 0;
+    bounds.offset = TIFFGetStrileOffsetWithErr(tiff, strile, &offsetError);
+    bounds.count = TIFFGetStrileByteCountWithErr(tiff, strile, &countError);
+    bounds.read = offsetError == 0 && countError == 0;
+    return bounds;
+}
+
+bool Decode(TIFF* tiff, bool tiled, uint32_t strile, uint8_t* buffer, uint64_t size) noexcept {
+    const auto n = static_cast<tmsize_t>(size);
+    return (tiled ? TIFFReadEncodedTile(tiff, strile, buffer, n)
+                  : TIFFReadEncodedStrip(tiff, strile, buffer, n)) >= 0;
+}
+
+int NextPage(TIFF* tiff) noexcept { return TIFFReadDirectory(tiff); }
+
+tdir_t CountPages(TIFF* tiff) noexcept { return TIFFNumberOfDirectories(tiff); }
+
+// ---- the checks
+
+constexpr const char* kFormat = "TIFF";
+
+// Builds the failure of a TIFF file: libtiff's words and where in the detail.
+class Failure {
+public:
+    explicit Failure(std::string where) : where_(std::move(where)) {}
+    [[noreturn]] void Raise(const std::string& what, std::optional<IntactPart> intact = {}) const {
+        ThrowInvalidPicture(kFormat, "TIFF: " + where_ + what, intact);
+    }
+
+private:
+    std::string where_;
+};
+
+// The rows of a page whole above strip or tile `strile` (of its plane).
+uint64_t RowsAbove(const PageInfo& page, uint32_t strile) {
+    uint64_t rows = 0;
+    if (page.tiled) {
+        const uint64_t across =
+            page.tileWidth == 0 ? 1 : (page.width + page.tileWidth - 1) / page.tileWidth;
+        const uint64_t down =
+            page.tileHeight == 0 ? 1 : (page.height + page.tileHeight - 1) / page.tileHeight;
+        const uint64_t perPlane = across * down == 0 ? 1 : across * down;
+        rows = (strile % perPlane) / across * page.tileHeight;
+    } else {
+        const uint64_t rps = page.rowsPerStrip == 0 ? page.height : page.rowsPerStrip;
+        const uint64_t perPlane = rps == 0 ? 1 : (page.height + rps - 1) / rps;
+        rows = (strile % (perPlane == 0 ? 1 : perPlane)) * rps;
+    }
+    return rows < page.height ? rows : page.height;
+}
+
+}  // namespace
+
+bool SniffTiff(std::span<const uint8_t> head) {
+    if (head.size() < 4) return false;
+    const uint16_t order = static_cast<uint16_t>(head[0] | (head[1] << 8));
+    uint16_t version = 0;
+    if (order == kLittleEndian) {
+        version = static_cast<uint16_t>(head[2] | (head[3] << 8));
+    } else if (order == kBigEndian) {
+        version = static_cast<uint16_t>((head[2] << 8) | head[3]);
+    } else {
+        return false;
+    }
+    return version == kClassicVersion || version == kBigTiffVersion;
+}
+
+void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
+    if (!SniffTiff(file)) {
+        Failure("").Raise(file.size() < 4 ? "the file ends after " + Num(file.size()) +
+                                                " bytes, within the header"
+                                          : "no TIFF header (II or MM, 42 or 43)");
+    }
+    // libtiff's own allocations: within what the pixel limit allows one strip, and the memory
+    // limit (the strip buffer below is ours, and reserved from the scan's budget).
+    uint64_t maxAlloc = 0;
+    if (Settings().maxPixels != 0) {
+        maxAlloc =
+            std::max(SaturatingProduct(Settings().maxPixels, kAllocBytesPerPixel), kMinSingleAlloc);
+    }
+    const uint64_t libtiffAlloc =
+        std::max(std::min(maxAlloc == 0 ? UINT64_MAX : maxAlloc, MemoryLimit()), kMinSingleAlloc);
+    TiffSession session;
+    session.bytes = file;
+    TiffHandle tiff(Open(&session, libtiffAlloc));
+    if (!tiff || session.errors != 0) {
+        Failure("").Raise(std::string("libtiff cannot read the first directory: ") +
+                          (session.errors != 0 ? session.firstError : "no reason given"));
+    }
+    // The page count decides how damage is told (rows of one page, or whole pages of several);
+    // the chain of directories is walked again page by page below, where its faults count.
+    const uint64_t pageCount = CountPages(tiff.get());
+    session.errors = 0;
+    session.firstError[0] = '\0';
+
+    std::unique_ptr<uint8_t[]> buffer;
+    uint64_t bufferSize = 0;
+    DecodeBudget::Reservation bufferHeld;
+    uint64_t pagesRead = 0;
+    uint64_t pixelsRead = 0;
+    for (;;) {
+        ++pagesRead;
+        const std::string where =
+            pageCount > 1 ? "page " + Num(pagesRead) + " of " + Num(pageCount) + ": " : "";
+        const Failure failure(where);
+        const PageInfo page = ReadPage(tiff.get());
+        if (page.width == 0 || page.height == 0) failure.Raise("the picture is empty");
+        // The cap, before any strip of the page is decoded.
+        if (pagesRead == 1) {
+            SetSize(kFormat, page.width, page.height);
+        } else {
+            AdmitPicture(kFormat, page.width, page.height);
+        }
+        pixelsRead += uint64_t{page.width} * page.height;  // 32-bit sizes: no wrap in 2^32 pages
+        AdmitTotal(kFormat, "pages", pagesRead, pixelsRead, kPagePasses);
+        if (!page.codecConfigured) {
+            failure.Raise("compression " + Num(page.compression) + ", which libtiff cannot decode");
+        }
+        const uint64_t strileSize = StrileBufferSize(tiff.get(), page.tiled);
+        if (session.errors != 0 || strileSize == 0) {
+            failure.Raise(session.errors != 0 ? session.firstError
+                                              : "libtiff cannot size its strips");
+        }
+        if (maxAlloc != 0 && strileSize > maxAlloc) {
+            failure.Raise(std::string("a ") + (page.tiled ? "tile" : "strip") + " needs " +
+                          Num(strileSize) + " bytes, more than the " + Num(maxAlloc) +
+                          " bytes allowed for one");
+        }
+        if (strileSize > bufferSize) {
+            buffer.reset();
+            bufferHeld = {};
+            bufferHeld = ReserveDecode(kFormat, page.tiled ? "a decoded tile" : "a decoded strip",
+                                       strileSize);
+            buffer.reset(new (std::nothrow) uint8_t[strileSize]);
+            if (!buffer) throw EOutOfMemory(msg::kOutOfMemory);
+            bufferSize = strileSize;
+        }
+        const char* kind = page.tiled ? "tile " : "strip ";
+        const auto intactAt = [&](uint32_t strile) -> IntactPart {
+            if (pageCount > 1) return {pagesRead - 1, pageCount, IntactPart::Unit::kFrames};
+            return {RowsAbove(page, strile), page.height, IntactPart::Unit::kRows};
+        };
+        // Every strip or tile must lie inside the file before any is decoded.
+        for (uint32_t s = 0; s < page.striles; ++s) {
+            const StrileBounds bounds = Bounds(tiff.get(), s);
+            const std::string which = kind + Num(s + 1) + " of " + Num(page.striles);
+            if (!bounds.read || session.errors != 0) {
+                failure.Raise(which + " has no offset or byte count" +
+                                  (session.errors != 0 ? std::string(": ") + session.firstError
+                                                       : std::string()),
+                              intactAt(s));
+            }
+            if (bounds.offset > file.size() || bounds.count > file.size() - bounds.offset) {
+                failure.Raise(which + " lies past the end of the file (bytes " +
+                                  Num(bounds.offset) + " to " + Num(bounds.offset + bounds.count) +
+                                  " of a " + Num(file.size()) + "-byte file)",
+                              intactAt(s));
+            }
+        }
+        for (uint32_t s = 0; s < page.striles; ++s) {
+            if (!Decode(tiff.get(), page.tiled, s, buffer.get(), bufferSize) ||
+                session.errors != 0) {
+                failure.Raise(kind + Num(s + 1) + " of " + Num(page.striles) +
+                                  " does not decode: " +
+                                  (session.errors != 0 ? session.firstError : "no reason given"),
+                              intactAt(s));
+            }
+        }
+        const int next = NextPage(tiff.get());
+        if (session.errors != 0) {
+            Failure("").Raise("the directory of page " + Num(pagesRead + 1) +
+                                  " cannot be read: " + session.firstError,
+                              pageCount > 1 ? std::optional<IntactPart>(IntactPart{
+                                                  pagesRead, pageCount, IntactPart::Unit::kFrames})
+                                            : std::nullopt);
+        }
+        if (next == 0) break;
+    }
+    pages_ = static_cast<int>(pagesRead);
+}
+
+std::unique_ptr<TGraphic> CreateTiffReader(const FormatSettings& settings) {
+    return std::make_unique<TTiffImage>(settings);
+}
+
+}  // namespace velbrin

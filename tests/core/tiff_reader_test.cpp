@@ -1,0 +1,367 @@
+#include "formats/tiff_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "check/format_registry.h"
+#include "check/scan.h"
+#include "support/picture_builders.h"
+#include "support/webp_tiff_builders.h"
+
+namespace velbrin {
+namespace {
+
+using testing::Bytes;
+using ::testing::HasSubstr;
+using testing::MakeTiff;
+using ::testing::StartsWith;
+using testing::TiffRecipe;
+
+constexpr uint16_t kNone = 1;
+constexpr uint16_t kLzw = 5;
+constexpr uint16_t kDeflate = 8;
+constexpr uint16_t kPackBits = 32773;
+constexpr uint16_t kJpeg = 7;  // libjpeg inside libtiff, behind libtiff's own wall
+constexpr uint16_t kTagStripOffsets = 273;
+constexpr uint16_t kTagStripByteCounts = 279;
+constexpr uint16_t kTagTileOffsets = 324;
+
+uint32_t U32At(const Bytes& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint16_t U16At(const Bytes& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// Where the directory of a page (from 0) of a little-endian TIFF starts.
+size_t DirectoryAt(const Bytes& b, int page) {
+    size_t ifd = U32At(b, 4);
+    while (page-- > 0) ifd = U32At(b, ifd + 2 + U16At(b, ifd) * 12);
+    return ifd;
+}
+
+// Value `index` of a SHORT or LONG tag of a page's directory in a little-endian TIFF: where it
+// lies and how wide it is.
+struct TagValue {
+    size_t at = 0;
+    size_t width = 4;
+};
+
+TagValue ValueOf(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
+    const size_t ifd = DirectoryAt(b, page);
+    const uint16_t entries = U16At(b, ifd);
+    for (size_t e = 0; e < entries; ++e) {
+        const size_t at = ifd + 2 + e * 12;
+        if (U16At(b, at) != tag) continue;
+        const size_t width = U16At(b, at + 2) == 3 ? 2 : 4;
+        const uint32_t count = U32At(b, at + 4);
+        const size_t values = count * width <= 4 ? at + 8 : U32At(b, at + 8);
+        return {values + width * index, width};
+    }
+    throw std::runtime_error("no tag " + std::to_string(tag));
+}
+
+uint32_t GetValue(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
+    const TagValue v = ValueOf(b, tag, index, page);
+    return v.width == 2 ? U16At(b, v.at) : U32At(b, v.at);
+}
+
+void SetValue(Bytes& b, uint16_t tag, uint32_t index, uint32_t value, int page = 0) {
+    const TagValue v = ValueOf(b, tag, index, page);
+    if (v.width == 2) {
+        testing::SetU16(b, v.at, static_cast<uint16_t>(value));
+    } else {
+        testing::SetU32(b, v.at, value);
+    }
+}
+
+struct Outcome {
+    std::optional<std::string> detail;
+    std::optional<IntactPart> intact;
+    std::string message;
+};
+
+Outcome Load(const Bytes& bytes, uint64_t maxPixels = uint64_t{1} << 28, bool strict = false) {
+    FormatSettings limits;
+    limits.maxPixels = maxPixels;
+    limits.strict = strict;
+    TTiffImage picture(limits);
+    try {
+        picture.LoadFromBytes(bytes);
+    } catch (const EInvalidGraphic& e) {
+        return {e.Detail(), e.Intact(), e.what()};
+    }
+    return {};
+}
+
+struct Fixture {
+    std::string name;
+    TiffRecipe recipe;
+};
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
+TiffRecipe Recipe(uint16_t compression, std::function<void(TiffRecipe&)> more = nullptr) {
+    TiffRecipe recipe;
+    recipe.compression = compression;
+    if (more) more(recipe);
+    return recipe;
+}
+
+const std::vector<Fixture> kFixtures = {
+    {"Uncompressed", Recipe(kNone)},
+    {"Lzw", Recipe(kLzw)},
+    {"Deflate", Recipe(kDeflate)},
+    {"PackBits", Recipe(kPackBits)},
+    {"Jpeg", Recipe(kJpeg, [](TiffRecipe& r) { r.rowsPerStrip = 16; })},
+    {"OneStrip", Recipe(kLzw, [](TiffRecipe& r) { r.rowsPerStrip = 48; })},
+    {"Grey", Recipe(kDeflate, [](TiffRecipe& r) { r.samples = 1; })},
+    {"PlanesSeparate", Recipe(kLzw, [](TiffRecipe& r) { r.planarSeparate = true; })},
+    {"Tiled", Recipe(kNone, [](TiffRecipe& r) { r.tileSize = 16; })},
+    {"TiledDeflate", Recipe(kDeflate, [](TiffRecipe& r) { r.tileSize = 32; })},
+    {"ThreePages", Recipe(kLzw, [](TiffRecipe& r) { r.pages = 3; })},
+    {"UnknownTag", Recipe(kNone, [](TiffRecipe& r) { r.unknownTag = true; })},
+};
+
+class TiffFixtureTest : public ::testing::TestWithParam<Fixture> {
+protected:
+    Bytes file = MakeTiff(GetParam().recipe);
+};
+
+TEST_P(TiffFixtureTest, IntactFileLoadsWithItsSizeAndPages) {
+    TTiffImage picture;
+    ASSERT_NO_THROW(picture.LoadFromBytes(file));
+    EXPECT_EQ(picture.Width(), 64);
+    EXPECT_EQ(picture.Height(), 48);
+    EXPECT_EQ(picture.PageCount(), GetParam().recipe.pages);
+}
+
+TEST_P(TiffFixtureTest, BytesAfterTheFilePass) {
+    for (const Bytes& junk : {Bytes{0}, Bytes(4096, 0xFF), Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}}) {
+        Bytes longer = file;
+        longer.insert(longer.end(), junk.begin(), junk.end());
+        EXPECT_EQ(Load(longer).detail, std::nullopt);
+    }
+}
+
+TEST_P(TiffFixtureTest, EveryCutFails) {
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n < 32; ++n) lengths.push_back(n);
+    for (size_t n = 32; n < file.size(); n += 53) lengths.push_back(n);
+    for (size_t back = 1; back <= 8; ++back) lengths.push_back(file.size() - back);
+    for (size_t n : lengths) {
+        EXPECT_NE(Load(testing::Cut(file, n)).detail, std::nullopt) << "cut at " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoded, TiffFixtureTest, ::testing::ValuesIn(kFixtures),
+                         [](const auto& test) { return test.param.name; });
+
+// Damage inside the file, one row a fault, with the detail and the intact part it gives.
+struct Damage {
+    std::string name;
+    TiffRecipe recipe;
+    std::function<Bytes(Bytes)> damage;
+    std::string detail;
+    std::optional<IntactPart> intact;
+};
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+class TiffDamageTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(TiffDamageTest, FailsWithItsDetail) {
+    const Bytes file = GetParam().damage(MakeTiff(GetParam().recipe));
+    const Outcome outcome = Load(file);
+    EXPECT_EQ(outcome.message, "TIFF image is not valid");
+    EXPECT_EQ(outcome.detail, GetParam().detail);
+    EXPECT_EQ(outcome.intact, GetParam().intact);
+    // Strict changes nothing: every strip is decoded either way.
+    EXPECT_EQ(Load(file, uint64_t{1} << 28, true).detail, GetParam().detail);
+}
+
+IntactPart Rows(uint64_t intact, uint64_t total) {
+    return {intact, total, IntactPart::Unit::kRows};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Strips, TiffDamageTest,
+    ::testing::Values(
+        Damage{
+            "StripPastTheEnd", Recipe(kNone),
+            [](Bytes b) {
+                SetValue(b, kTagStripOffsets, 2, static_cast<uint32_t>(b.size() - 100));
+                return b;
+            },
+            "TIFF: strip 3 of 6 lies past the end of the file (bytes 9292 to 10828 of a 9392-byte "
+            "file)",
+            Rows(16, 48)},
+        Damage{
+            "StripByteCountPastTheEnd", Recipe(kLzw),
+            [](Bytes b) {
+                SetValue(b, kTagStripByteCounts, 5, 0xFFFF);
+                return b;
+            },
+            "TIFF: strip 6 of 6 lies past the end of the file (bytes 9770 to 75305 of a 11882-byte "
+            "file)",
+            Rows(40, 48)},
+        Damage{
+            "TilePastTheEnd", Recipe(kNone, [](TiffRecipe& r) { r.tileSize = 16; }),
+            [](Bytes b) {
+                // The tiles run 4 across: the sixth is in the second row of tiles.
+                SetValue(b, kTagTileOffsets, 5, 0xFFFFFF00);
+                return b;
+            },
+            "TIFF: tile 6 of 12 lies past the end of the file (bytes 4294967040 to 4294967808 of a "
+            "9440-byte file)",
+            Rows(16, 48)},
+        Damage{
+            "UncompressedStripShort", Recipe(kNone),
+            [](Bytes b) {
+                SetValue(b, kTagStripByteCounts, 3, 100);
+                return b;
+            },
+            "TIFF: strip 4 of 6 does not decode: DumpModeDecode: Not enough data for scanline 24, "
+            "expected a request for at most 100 bytes, got a request for 1536 bytes",
+            Rows(24, 48)},
+        Damage{
+            "LzwStripShort", Recipe(kLzw),
+            [](Bytes b) {
+                SetValue(b, kTagStripByteCounts, 1, GetValue(b, kTagStripByteCounts, 1) / 2);
+                return b;
+            },
+            "TIFF: strip 2 of 6 does not decode: LZWDecode: Strip 1 not terminated with EOI code",
+            Rows(8, 48)},
+        Damage{"DeflateStripShort", Recipe(kDeflate),
+               [](Bytes b) {
+                   SetValue(b, kTagStripByteCounts, 4, GetValue(b, kTagStripByteCounts, 4) / 2);
+                   return b;
+               },
+               "TIFF: strip 5 of 6 does not decode: ZIPDecode: Decoding error at scanline 32",
+               Rows(32, 48)},
+        Damage{"DeflateStripFlipped", Recipe(kDeflate),
+               [](Bytes b) {
+                   const size_t at = GetValue(b, kTagStripOffsets, 2);
+                   b[at + 40] ^= 0x55;
+                   return b;
+               },
+               "TIFF: strip 3 of 6 does not decode: ZIPDecode: Decoding error at scanline 16",
+               Rows(16, 48)},
+        Damage{"LzwStripZeroed", Recipe(kLzw),
+               [](Bytes b) {
+                   const size_t at = GetValue(b, kTagStripOffsets, 3);
+                   std::fill(b.begin() + at, b.begin() + at + 64, 0);
+                   return b;
+               },
+               "TIFF: strip 4 of 6 does not decode: Using code not yet in table", Rows(24, 48)},
+        // libjpeg's warning inside libtiff: the strip's JPEG data stop early.
+        Damage{"JpegStripShort", Recipe(kJpeg, [](TiffRecipe& r) { r.rowsPerStrip = 16; }),
+               [](Bytes b) {
+                   SetValue(b, kTagStripByteCounts, 1, GetValue(b, kTagStripByteCounts, 1) / 2);
+                   return b;
+               },
+               "TIFF: strip 2 of 3 does not decode: JPEGLib: Premature end of JPEG file",
+               Rows(16, 48)},
+        Damage{"NoTiffHeader", Recipe(kNone),
+               [](Bytes b) {
+                   b[2] = 41;
+                   return b;
+               },
+               "TIFF: no TIFF header (II or MM, 42 or 43)", std::nullopt},
+        Damage{
+            "FirstDirectoryOutsideTheFile", Recipe(kNone),
+            [](Bytes b) {
+                testing::SetU32(b, 4, 0x7FFFFFF0);
+                return b;
+            },
+            "TIFF: libtiff cannot read the first directory: TIFFFetchDirectory: Can not read TIFF "
+            "directory count",
+            std::nullopt}),
+    [](const auto& test) { return test.param.name; });
+
+TEST(TiffReader, DamageInALaterPageCountsTheWholePages) {
+    Bytes file = MakeTiff(Recipe(kDeflate, [](TiffRecipe& r) { r.pages = 3; }));
+    const size_t strip = GetValue(file, kTagStripOffsets, 0, 1);
+    std::fill(file.begin() + strip, file.begin() + strip + 16, 0xAA);
+    const Outcome outcome = Load(file);
+    ASSERT_TRUE(outcome.detail.has_value());
+    EXPECT_THAT(*outcome.detail, StartsWith("TIFF: page 2 of 3: strip 1 of 6 does not decode: "));
+    EXPECT_EQ(outcome.intact, (IntactPart{1, 3, IntactPart::Unit::kFrames}));
+    // A directory chain that breaks off after the first page.
+    Bytes cut = MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.pages = 2; }));
+    testing::SetU32(cut, DirectoryAt(cut, 0) + 2 + U16At(cut, DirectoryAt(cut, 0)) * 12,
+                    static_cast<uint32_t>(cut.size() + 1000));
+    const Outcome broken = Load(cut);
+    EXPECT_EQ(broken.detail,
+              "TIFF: the directory of page 2 cannot be read: TIFFFetchDirectory: Can not read TIFF "
+              "directory count");
+    EXPECT_EQ(broken.intact, std::nullopt);
+}
+
+TEST(TiffReader, WarningsPassAndErrorsFail) {
+    // libtiff warns about the unknown tag; the file is sound.
+    EXPECT_EQ(Load(MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.unknownTag = true; }))).detail,
+              std::nullopt);
+}
+
+TEST(TiffReader, PixelCapIsCheckedBeforeAnyDecode) {
+    const Bytes file = MakeTiff(Recipe(kLzw));
+    EXPECT_EQ(Load(file, 64 * 48).detail, std::nullopt);
+    const Outcome over = Load(file, 64 * 48 - 1);
+    EXPECT_EQ(over.message, "TIFF image exceeds the pixel limit");
+    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
+    // Every page counts: a later, larger page fails by the cap before its strips are decoded.
+    Bytes pages = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) { r.pages = 2; }));
+    SetValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
+    EXPECT_EQ(Load(pages, 64 * 48 * 10).detail,
+              "64 x 4800 = 307200 pixels, more than the pixel limit of 30720");
+    // And the pages of a file together: 17 pages of the cap are more than 16.
+    const Bytes many = MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.pages = 17; }));
+    EXPECT_EQ(Load(many, 64 * 48).detail,
+              "17 pages of 52224 pixels in all, more than 16 times the pixel limit of 3072");
+    EXPECT_EQ(Load(many, 64 * 48 + 200).detail, std::nullopt);
+}
+
+TEST(TiffReader, OtherContentIsNotTiff) {
+    const Bytes text = {'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(Load(text).detail, "TIFF: no TIFF header (II or MM, 42 or 43)");
+    EXPECT_EQ(Load(testing::MakeWebP({})).detail, "TIFF: no TIFF header (II or MM, 42 or 43)");
+    EXPECT_EQ(Load({'I', 'I'}).detail, "TIFF: the file ends after 2 bytes, within the header");
+    EXPECT_TRUE(SniffTiff(MakeTiff({})));
+    EXPECT_TRUE(SniffTiff(Bytes{'M', 'M', 0, 42}));
+    EXPECT_TRUE(SniffTiff(Bytes{'I', 'I', 43, 0}));
+    EXPECT_FALSE(SniffTiff(text));
+}
+
+// In the content mode a file's content chooses the reader, whatever its name.
+TEST(TiffReader, ContentChoosesTheReaderInTheScan) {
+    FileTestSettings settings;
+    settings.formats.enabled = *ParseFormatList("tiff,jpeg");
+    const Bytes file = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) { r.pages = 2; }));
+    for (const char* name : {"scan.tif", "scan.TIFF", "scan.jpg"}) {
+        EXPECT_TRUE(TestFileContent(name, file, settings).good) << name;
+    }
+    Bytes damaged = file;
+    SetValue(damaged, kTagStripOffsets, 2, static_cast<uint32_t>(damaged.size()));
+    const FileVerdict verdict = TestFileContent("scan.jpeg", damaged, settings);
+    EXPECT_EQ(verdict.error, "TIFF image is not valid");
+    EXPECT_EQ(verdict.detail,
+              "TIFF: page 1 of 2: strip 3 of 6 lies past the end of the file (bytes " +
+                  std::to_string(damaged.size()) + " to " +
+                  std::to_string(damaged.size() + GetValue(damaged, kTagStripByteCounts, 2)) +
+                  " of a " + std::to_string(damaged.size()) + "-byte file)");
+    EXPECT_EQ(verdict.intact, (IntactPart{0, 2, IntactPart::Unit::kFrames}));
+    // A TIFF under .webp, with WebP off: the extension is unknown.
+    EXPECT_EQ(TestFileContent("scan.webp", file, settings).error,
+              "Unknown picture file extension (.WEBP)");
+    EXPECT_EQ(TestFileContent("scan.tif", file, {}).error, "Unknown picture file extension (.TIF)");
+}
+
+}  // namespace
+}  // namespace velbrin
