@@ -39,7 +39,7 @@ const char* DecodePathName(DecodePath path) {
     for (const auto& [own, name] : kDecodePathNames) {
         if (path == own) return name;
     }
-    return "auto";
+    return "auto";  // kLean, which no name asks for, is kAuto with the lean pass at any size
 }
 
 }  // namespace velbrin::scan
