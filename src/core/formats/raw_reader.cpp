@@ -23,6 +23,18 @@
 #include "formats/byte_reader.h"
 #include "formats/decode_budget.h"
 
+// The sanitizer builds: LeakSanitizer's interface, for the one leak of LibRaw's below.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELBRIN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELBRIN_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(VELBRIN_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // libgomp's functions for the number of threads of a parallel region, which LibRaw's decoders of
 // CR3 and of Fujifilm's compressed files open; libgomp comes with libraw_r. Declared here as
 // OpenMP declares them: the compilers that build the core need not bring omp.h.
@@ -702,6 +714,23 @@ private:
 };
 
 // How a report names the camera: the directory's make and model, else LibRaw's.
+// LibRaw 0.20's lossy-DNG loader leaves libjpeg's decompressor behind (a few KB) when a tile
+// fails part-way: it throws past jpeg_destroy_decompress. The reader decodes every such tile
+// first, which turns most of those files away, but LibRaw may read other tiles than the
+// directory names. The sanitizer builds let this thread's allocations during the unpack go
+// unreported, so that the fuzzers report the leaks that are ours.
+class LibRawLeaksIgnored {
+public:
+#if defined(VELBRIN_LEAK_CHECKED)
+    LibRawLeaksIgnored() { __lsan_disable(); }
+    ~LibRawLeaksIgnored() { __lsan_enable(); }
+#else
+    LibRawLeaksIgnored() = default;
+#endif
+    LibRawLeaksIgnored(const LibRawLeaksIgnored&) = delete;
+    LibRawLeaksIgnored& operator=(const LibRawLeaksIgnored&) = delete;
+};
+
 std::string Camera(const TiffWalk* walk, const libraw_data_t* data) {
     const auto bytes = [](const char* text, size_t size) {
         return std::span(reinterpret_cast<const uint8_t*>(text), size);
@@ -803,6 +832,7 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     int unpacked = 0;
     {
         const OneThread oneThread;
+        [[maybe_unused]] const LibRawLeaksIgnored leaks;
         unpacked = lr.libraw_unpack(raw.get());
     }
     if (unpacked == LIBRAW_UNSUFFICIENT_MEMORY || unpacked == LIBRAW_TOO_BIG ||
