@@ -74,8 +74,8 @@ def main():
             print(f"| {what} | " + " | ".join(cells) + " |")
 
         row("intact", lambda d, i, n: d, 1)
-        row("1 KiB of junk appended", lambda d, i, n: d + bytes(rng.randrange(256)
-                                                               for _ in range(1024)), 1)
+        junk = bytes(rng.randrange(256) for _ in range(1024))
+        row("1 KiB of junk appended", lambda d, i, n: d + junk, 1)
         row("1 KiB of zeros appended", lambda d, i, n: d + bytes(1024), 1)
         row("cut at 40 points", lambda d, i, n: d[:len(d) * (i + 1) // (n + 1)], 40)
         row("last 1 to 16 bytes missing", lambda d, i, n: d[:len(d) - 1 - i], 16)
