@@ -205,6 +205,18 @@ TEST(Jp2ReaderTest, MoreTilePartsThanDeclaredPassFewerFail) {
     EXPECT_THAT(Load(fewer).detail, HasSubstr("tile 0 has 4 of its 5 tile-parts"));
 }
 
+// A last tile-part of length 0 runs to the EOC that ends the codestream: junk after it passes,
+// a cut fails.
+TEST(Jp2ReaderTest, ALastTilePartOfLengthZeroEndsAtEoc) {
+    Bytes file = testing::EncodeJp2({.boxed = false});
+    const size_t sot = TileParts(file).at(0);
+    for (int i = 0; i < 4; ++i) file[sot + 6 + i] = 0;
+    EXPECT_TRUE(Load(file).passed) << Load(file).detail;
+    EXPECT_TRUE(Load(Appended(file, Junk(100))).passed);
+    EXPECT_THAT(Load(Cut(file, file.size() - 1)).detail,
+                HasSubstr("it ends after tile-part 1 without its EOC marker"));
+}
+
 TEST(Jp2ReaderTest, JunkAfterTheCodestreamBoxPassesABoxCutThereFails) {
     const Bytes file = testing::EncodeJp2({});
     EXPECT_TRUE(Load(Appended(file, {0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3})).passed);
