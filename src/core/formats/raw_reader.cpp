@@ -814,12 +814,17 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     // LibRaw reads the buffer and never writes it.
     const int opened =
         lr.libraw_open_buffer(raw.get(), const_cast<uint8_t*>(file.data()), file.size());
-    if (opened == LIBRAW_FILE_UNSUPPORTED ||
-        (opened == LIBRAW_SUCCESS && (raw->sizes.raw_width == 0 || raw->sizes.raw_height == 0))) {
+    // LibRaw not knowing the camera, or its data's kind, says nothing of the file: the
+    // structure was sound, and the sensor data are not judged.
+    const auto notChecked = [&] {
         throw ENotChecked(
             FormatMessage(msg::kPictureNotChecked, kFormat),
             std::string(kFormat) + ": LibRaw " LIBRAW_VERSION_STR " does not read the files of " +
                 Camera(tiff ? &*tiff : nullptr, raw.get()) + "; their structure is sound");
+    };
+    if (opened == LIBRAW_FILE_UNSUPPORTED || opened == LIBRAW_NOT_IMPLEMENTED ||
+        (opened == LIBRAW_SUCCESS && (raw->sizes.raw_width == 0 || raw->sizes.raw_height == 0))) {
+        notChecked();
     }
     if (opened != LIBRAW_SUCCESS) Fail(std::string("LibRaw: ") + lr.libraw_strerror(opened));
     const uint64_t rawWidth = raw->sizes.raw_width;
@@ -839,6 +844,7 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
         reports.outOfMemory) {
         RefuseMemory(kFormat, "unpacking", limit);
     }
+    if (unpacked == LIBRAW_FILE_UNSUPPORTED || unpacked == LIBRAW_NOT_IMPLEMENTED) notChecked();
     if (unpacked != LIBRAW_SUCCESS) Fail(std::string("LibRaw: ") + lr.libraw_strerror(unpacked));
     const int errors = std::max(ErrorCount(raw.get()), reports.dataErrors);
     if (errors > 0) {
