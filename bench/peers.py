@@ -38,7 +38,6 @@ def make_corpus(root, quick):
     done = os.path.join(root, "complete")
     if os.path.exists(done):
         return
-    from PIL import Image
     shutil.rmtree(root, ignore_errors=True)
     small = 2000 if quick else 20000
     photos = 2 if quick else 6
@@ -80,8 +79,9 @@ def make_corpus(root, quick):
         photo.save(os.path.join(root, "tiff-pages", "p%02d.tif" % i), compression="tiff_lzw",
                    save_all=True, append_images=[noisy_photo(pw, ph, i + k) for k in (1, 2, 3)])
         # GIF stills as bench/formats.sh makes them: smooth plasma in 256 colours.
-        subprocess.run(["/usr/bin/convert", "-seed", str(i + 10), "-size", "%dx%d" % (pw // 4, ph // 4),
-                        "plasma:fractal", "-resize", "%dx%d!" % (pw, ph), "-colors", "256",
+        subprocess.run(["/usr/bin/convert", "-seed", str(i + 10),
+                        "-size", "%dx%d" % (pw // 4, ph // 4), "plasma:fractal",
+                        "-resize", "%dx%d!" % (pw, ph), "-colors", "256",
                         os.path.join(root, "gif-still", "p%02d.gif" % i)], check=True)
         subprocess.run(["/usr/bin/avifenc", "-s", "8", "-j", "1", png,
                         os.path.join(root, "avif", "p%02d.avif" % i)], check=True,
@@ -196,8 +196,8 @@ def measure(table, runs):
             b.append(timed(peer))
         ma, mb = statistics.median(a), statistics.median(b)
         results.append((name, count, ma, peer_name, mb, ma / mb, target))
-        print("%-34s %6d  %8.3f s  %-28s %8.3f s  %5.2f x" % (name, count, ma, peer_name, mb,
-                                                             ma / mb), file=sys.stderr)
+        print("%-34s %6d  %8.3f s  %-28s %8.3f s  %5.2f x"
+              % (name, count, ma, peer_name, mb, ma / mb), file=sys.stderr)
     return results
 
 
@@ -212,8 +212,8 @@ def machine():
     except OSError:
         pass
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
-    return "%s, %d processors, %.0f GiB, %s" % (model, os.cpu_count(), memory,
-                                                 platform.platform(terse=True))
+    return "%s, %d processors, %.0f GiB, %s" % (
+        model, os.cpu_count(), memory, platform.platform(terse=True))
 
 
 def write(results, out, docs, runs, cpus, loads, commit):
@@ -234,8 +234,12 @@ def write(results, out, docs, runs, cpus, loads, commit):
               "|---|---:|---:|---|---:|---:|---:|---|"]
     for name, count, ma, peer_name, mb, ratio, target in results:
         goal = "≤ %.1f ×" % target if target is not None else ""
-        met = "" if target is None else ("(shared)" if busy else
-                                          ("yes" if ratio <= target else "no"))
+        if target is None:
+            met = ""
+        elif busy:
+            met = "(shared)"
+        else:
+            met = "yes" if ratio <= target else "no"
         lines.append("| %s | %d | %.3f | %s | %.3f | %.2f × | %s | %s |" % (
             name, count, ma, peer_name, mb, ratio, goal, met))
     text = "\n".join(lines) + "\n"
