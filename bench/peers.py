@@ -38,6 +38,7 @@ def make_corpus(root, quick):
     done = os.path.join(root, "complete")
     if os.path.exists(done):
         return
+    from PIL import Image  # noqa: F401 - Pillow is there before the old corpus goes
     shutil.rmtree(root, ignore_errors=True)
     small = 2000 if quick else 20000
     photos = 2 if quick else 6
@@ -234,12 +235,8 @@ def write(results, out, docs, runs, cpus, loads, commit):
               "|---|---:|---:|---|---:|---:|---:|---|"]
     for name, count, ma, peer_name, mb, ratio, target in results:
         goal = "≤ %.1f ×" % target if target is not None else ""
-        if target is None:
-            met = ""
-        elif busy:
-            met = "(shared)"
-        else:
-            met = "yes" if ratio <= target else "no"
+        met = "" if target is None else (
+            "(shared)" if busy else ("yes" if ratio <= target else "no"))
         lines.append("| %s | %d | %.3f | %s | %.3f | %.2f × | %s | %s |" % (
             name, count, ma, peer_name, mb, ratio, goal, met))
     text = "\n".join(lines) + "\n"
