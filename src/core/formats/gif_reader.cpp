@@ -7,6 +7,8 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -92,7 +94,128 @@ uint64_t CountFrames(std::span<const uint8_t> file) {
     return frames;
 }
 
+std::atomic<bool> codeWalk{true};
+thread_local uint64_t framesWalked = 0;
+
+// giflib's LZW decoder (5.2), followed code by code without making a pixel: what each code
+// puts out is the length of its string, kept per code, so a frame costs a step per code where
+// giflib's DGifGetLine takes one per pixel. It answers only for the data an encoder writes: every
+// code a pixel, a clear or a code already in the table (or the one being added, its last pixel
+// its first), and the end code, if any, after the last pixel. Anything else, and every way
+// giflib would fail, give false; giflib then decodes the frame itself and says what it finds.
+class CodeWalk {
+public:
+    // `data` begins at the frame's first data sub-block; `codeSize` is the LZW minimum code
+    // size before it.
+    CodeWalk(std::span<const uint8_t> data, int codeSize)
+        : in_(data), clear_(1 << codeSize), bitsPerPixel_(codeSize) {
+        Clear();
+    }
+
+    // Whether the frame's `pixels` all decode and its data end at their terminator, as
+    // DGifGetLine row after row would find.
+    bool Decodes(uint64_t pixels) {
+        const int end = clear_ + 1;
+        uint64_t made = 0;
+        while (made < pixels) {
+            int code = 0;
+            if (!NextCode(&code)) return false;
+            if (code == end) return false;  // giflib: the end code before the last pixel
+            if (code == clear_) {
+                Clear();
+                continue;
+            }
+            uint32_t length = 0;
+            if (code < clear_) {
+                length = 1;
+            } else if (length_[static_cast<size_t>(code)] != 0) {
+                length = length_[static_cast<size_t>(code)];
+            } else if (code == running_ - 2 && last_ >= 0) {
+                length = LengthOf(last_) + 1;  // the code being added: the last string and its
+                                               // first pixel again
+            } else {
+                return false;  // a code not in the table: giflib's own decode decides
+            }
+            // giflib's stack of one string holds fewer than 4095 pixels.
+            if (length >= kMaxString) return false;
+            if (last_ >= 0 && running_ - 2 <= kMaxCode &&
+                length_[static_cast<size_t>(running_ - 2)] == 0) {
+                length_[static_cast<size_t>(running_ - 2)] = LengthOf(last_) + 1;
+            }
+            last_ = code;
+            made += length;
+        }
+        // What DGifGetLine skips after the last row: every sub-block after the one being read (in
+        // full already), up to the terminator.
+        for (;;) {
+            if (in_.remaining() == 0) return false;
+            const uint8_t size = in_.u8();
+            if (size == 0) return true;
+            if (in_.skip(size) < size) return false;
+        }
+    }
+
+private:
+    static constexpr int kMaxCode = 4095;
+    static constexpr uint32_t kMaxString = 4094;
+    static constexpr int kMaxBits = 12;
+
+    uint32_t LengthOf(int code) const {
+        return code < clear_ ? 1 : length_[static_cast<size_t>(code)];
+    }
+
+    void Clear() {
+        std::fill(length_.begin(), length_.end(), 0);
+        running_ = clear_ + 2;
+        bits_ = bitsPerPixel_ + 1;
+        maxCode1_ = 1 << bits_;
+        last_ = -1;
+    }
+
+    // The next code, and giflib's count of codes with it; false where giflib fails (a data
+    // sub-block of no bytes before the data end, a sub-block cut short).
+    bool NextCode(int* code) {
+        while (shiftBits_ < bits_) {
+            if (next_ == block_.size()) {
+                if (in_.remaining() == 0) return false;
+                const uint8_t size = in_.u8();
+                if (size == 0 || in_.remaining() < size) return false;
+                block_ = in_.readExact(size);
+                next_ = 0;
+            }
+            shift_ |= static_cast<uint32_t>(block_[next_++]) << shiftBits_;
+            shiftBits_ += 8;
+        }
+        *code = static_cast<int>(shift_ & ((1u << bits_) - 1));
+        shift_ >>= bits_;
+        shiftBits_ -= bits_;
+        if (running_ < kMaxCode + 2 && ++running_ > maxCode1_ && bits_ < kMaxBits) {
+            maxCode1_ <<= 1;
+            ++bits_;
+        }
+        return true;
+    }
+
+    ByteReader in_;
+    const int clear_;
+    const int bitsPerPixel_;
+    // The length of each code's string; 0 while it is not in the table.
+    std::array<uint32_t, kMaxCode + 1> length_{};
+    int running_ = 0;  // giflib's RunningCode: 2 more than the next code to add
+    int bits_ = 0;
+    int maxCode1_ = 0;
+    int last_ = -1;  // the code before, none after a clear
+    uint32_t shift_ = 0;
+    int shiftBits_ = 0;
+    std::span<const uint8_t> block_;  // the data sub-block being read
+    size_t next_ = 0;
+};
+
 }  // namespace
+
+void SetGifCodeWalk(bool on) noexcept { codeWalk.store(on); }
+
+uint64_t GifFramesWalked() noexcept { return framesWalked; }
 
 void TGifReader::LoadFromBytes(std::span<const uint8_t> file) {
     ByteReader in(file);
@@ -168,6 +291,24 @@ void TGifReader::LoadFromBytes(std::span<const uint8_t> file) {
             while (ok && block != nullptr) ok = DGifGetCodeNext(gif.get(), &block) != GIF_ERROR;
             if (!ok) Fail(frameOf(frames) + ": " + GiflibText(gif->Error), framesBefore(frames));
             continue;
+        }
+        // The code walk answers for the data an encoder writes; giflib decodes what it does not
+        // vouch for (nothing of the frame's data has been read yet), and says what it finds.
+        const size_t dataAt = in.position();
+        if (codeWalk.load(std::memory_order_relaxed) && dataAt > 0 && dataAt <= file.size()) {
+            const int codeSize = file[dataAt - 1];
+            if (codeSize >= 2 && codeSize <= 8 &&
+                CodeWalk(file.subspan(dataAt), codeSize).Decodes(width * height)) {
+                int size = 0;
+                GifByteType* block = nullptr;
+                bool ok = DGifGetCode(gif.get(), &size, &block) != GIF_ERROR;
+                while (ok && block != nullptr) ok = DGifGetCodeNext(gif.get(), &block) != GIF_ERROR;
+                if (!ok) {
+                    Fail(frameOf(frames) + ": " + GiflibText(gif->Error), framesBefore(frames));
+                }
+                ++framesWalked;
+                continue;
+            }
         }
         row.resize(width);
         for (uint64_t y = 0; y < height; ++y) {

@@ -21,6 +21,13 @@ public:
     const char* KindName() const override { return "TGifReader"; }
 };
 
+// For the tests and the fuzz target, which compare both ways: whether a frame's LZW codes are
+// first walked without making a pixel (on unless turned off), giflib decoding only the frames the
+// walk does not vouch for. The verdicts are the same either way.
+void SetGifCodeWalk(bool on) noexcept;
+// How many frames the walk has vouched for on the calling thread, for the same comparisons.
+uint64_t GifFramesWalked() noexcept;
+
 // Whether a file's content is a GIF's: "GIF87a" or "GIF89a".
 bool SniffGif(std::span<const uint8_t> file);
 std::unique_ptr<TGraphic> CreateGifReader(const FormatSettings& settings);
