@@ -3,7 +3,9 @@
 #
 #   ./test.sh          five stages: the format check (clang-format-14 with the repository's
 #                      .clang-format over src, tests, fuzz and python: any file it would change
-#                      fails the run); build/ and every test; clang-tidy over src/ (the
+#                      fails the run; and scripts/check-docs.py: the documents' command lines
+#                      name scripts, options and formats that exist, their Python compiles);
+#                      build/ and every test (docs.commands runs those command lines); clang-tidy over src/ (the
 #                      repository's .clang-tidy: any finding fails the run); the sanitizer build
 #                      build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer) and its tests;
 #                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
@@ -59,11 +61,14 @@ stage() {
   current=""
 }
 
-# Every C++ file of src, tests, fuzz and python as clang-format-14 would leave it.
+# Every C++ file of src, tests, fuzz and python as clang-format-14 would leave it; then what the
+# documents show, as far as it can be checked before the build (the build stage's docs.commands
+# runs their command lines).
 check_format() {
   local files
   mapfile -t files < <(find src tests fuzz python -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
   clang-format-14 --dry-run -Werror "${files[@]}"
+  scripts/check-docs.py
 }
 
 # The test cases that skipped inside the test programs of a build folder's last ctest run, each
