@@ -17,8 +17,9 @@ Without a build:
 - every option of a velbrin line is in man velbrin;
 - every Python snippet and `python3 -c` program compiles;
 - the man pages and the bash completion name every format of the --formats table;
-- every picture a document shows exists; a relative link to a file that does not exist is
-  named (a warning: documents may link to one that another change brings).
+- every picture a document shows, and every file of the repository it names in backticks
+  (`src/...`, `bench/...`), exists; a relative link to a file that does not exist is named (a
+  warning: documents may link to one that another change brings).
 With --build, also:
 - every velbrin-scan line (and the velbrin-scan options of a `python3 -m velbrin.dask` line) runs
   in a scratch folder, with HOME, the cache folder and every absolute or ~ path it names there
@@ -44,6 +45,9 @@ KNOWN = ("velbrin-scan", "velbrin", "python3", "cmake", "ctest", "cpack", "apt-g
          "build-scan/", "export ", "dask ", "cd ", "cp ", "echo ", "man ", "~/")
 PROMPT = re.compile(r"^(?:[A-Za-z0-9_-]*\$ )(.*)$")
 USAGE_ERROR = "Try 'velbrin-scan --help'"
+# A file or folder of the repository named in backticks: `src/core/check/scan.h`, `bench/`.
+REPOSITORY_PATH = re.compile(r"`((?:src|tests|bench|fuzz|scripts|man|python|cmake|completion|data)"
+                             r"/[A-Za-z0-9_./-]*)`")
 
 
 class Line:
@@ -103,9 +107,12 @@ def code_blocks(path):
 
 def gather():
     """The shell lines (each a list, in its block's order), Python snippets and pictures."""
-    shell, python, pictures, links = [], [], [], []
+    shell, python, pictures, links, paths = [], [], [], [], []
     for doc in documents():
         text = open(doc, encoding="utf-8").read()
+        for match in re.finditer(REPOSITORY_PATH, text):
+            number = text.count("\n", 0, match.start()) + 1
+            paths.append(Line(doc, number, match.group(1).rstrip("/")))
         for match in re.finditer(r"(!?)\[[^\]]*\]\(([^)\s]+)\)", text):
             number = text.count("\n", 0, match.start()) + 1
             (pictures if match.group(1) else links).append(Line(doc, number, match.group(2)))
@@ -134,7 +141,7 @@ def gather():
                 continued = block[-1].text.endswith("\\")
             if block:
                 shell.append(block)
-    return shell, python, pictures, links
+    return shell, python, pictures, links, paths
 
 
 def simple_commands(text):
@@ -185,10 +192,13 @@ def cmake_variables():
 
 
 def content_formats():
-    """The names of the --formats table in formats.cpp."""
-    text = open(os.path.join(ROOT, "src", "core", "formats", "formats.cpp"), encoding="utf-8").read()
-    table = re.search(r"kContentFormats\[\]\s*=\s*\{(.*?)\n\};", text, re.S)
-    return re.findall(r'^\s*\{"([a-z0-9]+)",', table.group(1), re.M) if table else []
+    """The names of the --formats table (kContentFormats, wherever the core keeps it)."""
+    for path in sorted(glob.glob(os.path.join(ROOT, "src", "core", "**", "*.cpp"), recursive=True)):
+        text = open(path, encoding="utf-8").read()
+        table = re.search(r"kContentFormats\[\]\s*=\s*\{(.*?)\n\};", text, re.S)
+        if table:
+            return re.findall(r'^\s*\{"([a-z0-9]+)",', table.group(1), re.M)
+    return []
 
 
 class Checker:
@@ -199,6 +209,7 @@ class Checker:
         self.warnings = []
         self.ran = 0
         self.scratch = None
+        self.paths = []
 
     def fail(self, line, message):
         self.failures.append("%s: %s\n    %s" % (line.where(), message, line.text.split("\n")[0]))
@@ -242,7 +253,7 @@ class Checker:
     def check_formats(self):
         names = content_formats()
         if not names:
-            self.failures.append("src/core/formats/formats.cpp: no kContentFormats table found")
+            self.failures.append("src/core: no kContentFormats table found")
             return
         completion = open(os.path.join(ROOT, "completion", "velbrin-scan.bash"), encoding="utf-8").read()
         listed = re.search(r'names="([^"]*)"', completion)
@@ -266,6 +277,9 @@ class Checker:
                 self.fail(line, "a picture from outside the repository")
             elif not os.path.isfile(path):
                 self.fail(line, "the picture %s does not exist" % target)
+        for line in self.paths:
+            if not glob.glob(os.path.join(ROOT, line.text)):
+                self.fail(line, "the repository has no %s" % line.text)
         for line in links:
             target = line.text.split("#")[0]
             if not target or re.match(r"^[a-z]+:", target):
@@ -435,7 +449,7 @@ def main():
     parser.add_argument("-v", "--verbose", action="store_true", help="name each command run")
     args = parser.parse_args()
     checker = Checker(args.build, args.verbose)
-    shell, python, pictures, links = gather()
+    shell, python, pictures, links, checker.paths = gather()
     checker.check_shell(shell)
     checker.check_python(python)
     checker.check_formats()
