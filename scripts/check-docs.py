@@ -182,6 +182,15 @@ def split_environment(words):
     return environment, words
 
 
+def anchors(path):
+    """The anchors of a document's headings, as GitHub makes them."""
+    found = set()
+    for heading in re.findall(r"^#+\s+(.*?)\s*$", open(path, encoding="utf-8").read(), re.M):
+        slug = re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-")
+        found.add(slug)
+    return found
+
+
 def cmake_variables():
     names = set()
     for path in [os.path.join(ROOT, "CMakeLists.txt")] + glob.glob(os.path.join(ROOT, "cmake", "*.cmake")):
@@ -281,12 +290,15 @@ class Checker:
             if not glob.glob(os.path.join(ROOT, line.text)):
                 self.fail(line, "the repository has no %s" % line.text)
         for line in links:
-            target = line.text.split("#")[0]
-            if not target or re.match(r"^[a-z]+:", target):
+            target, _, anchor = line.text.partition("#")
+            if re.match(r"^[a-z]+:", target):
                 continue
-            path = os.path.normpath(os.path.join(os.path.dirname(line.doc), target))
+            path = os.path.normpath(os.path.join(os.path.dirname(line.doc), target)) if target \
+                else line.doc
             if not os.path.exists(path):
                 self.warnings.append("%s: links to %s, which does not exist" % (line.where(), target))
+            elif anchor and path.endswith(".md") and anchor not in anchors(path):
+                self.fail(line, "%s has no heading #%s" % (os.path.relpath(path, ROOT), anchor))
 
     # ---- with a build ----
 
