@@ -8,7 +8,8 @@
 The documents are README.md, CONTRIBUTING.md, ARCHITECTURE.md and docs/*.md (those that exist).
 A command line is a line of a code block: in a block with prompts ("$ ", "host1$ "), the lines
 after a prompt, the rest being what the command printed; in a block without prompts, every line
-that begins with a command this script knows. Python is a ```python block or a ">>> " session.
+that begins with a command this script knows. So is a `velbrin-scan ...` or `python3 -m
+velbrin.dask ...` in running text. Python is a ```python block or a ">>> " session.
 
 Without a build:
 - a script of the repository (./run.sh, bench/run.sh, fuzz/run-fuzz.sh...) exists, is executable,
@@ -116,6 +117,9 @@ def gather():
         for match in re.finditer(r"(!?)\[[^\]]*\]\(([^)\s]+)\)", text):
             number = text.count("\n", 0, match.start()) + 1
             (pictures if match.group(1) else links).append(Line(doc, number, match.group(2)))
+        # A command in running text: `velbrin-scan --strict`.
+        for match in re.finditer(r"(?<!`)`((?:velbrin-scan|python3 -m velbrin\.dask) [^`\n]+)`", text):
+            shell.append([Line(doc, text.count("\n", 0, match.start()) + 1, match.group(1))])
         for language, body in code_blocks(doc):
             if language == "python":
                 python.append(Line(doc, body[0][0] if body else 0, "\n".join(t for _, t in body)))
