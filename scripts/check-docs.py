@@ -46,6 +46,8 @@ KNOWN = ("velbrin-scan", "velbrin", "python3", "cmake", "ctest", "cpack", "apt-g
          "build-scan/", "export ", "dask ", "cd ", "cp ", "echo ", "man ", "~/")
 PROMPT = re.compile(r"^(?:[A-Za-z0-9_-]*\$ )(.*)$")
 USAGE_ERROR = "Try 'velbrin-scan --help'"
+# A command in running text, in backticks.
+INLINE_COMMAND = re.compile(r"(?<!`)`((?:velbrin-scan|python3 -m velbrin\.dask) [^`\n]+)`")
 # A file or folder of the repository named in backticks: `src/core/check/scan.h`, `bench/`.
 REPOSITORY_PATH = re.compile(r"`((?:src|tests|bench|fuzz|scripts|man|python|cmake|completion|data)"
                              r"/[A-Za-z0-9_./-]*)`")
@@ -118,7 +120,7 @@ def gather():
             number = text.count("\n", 0, match.start()) + 1
             (pictures if match.group(1) else links).append(Line(doc, number, match.group(2)))
         # A command in running text: `velbrin-scan --strict`.
-        for match in re.finditer(r"(?<!`)`((?:velbrin-scan|python3 -m velbrin\.dask) [^`\n]+)`", text):
+        for match in re.finditer(INLINE_COMMAND, text):
             shell.append([Line(doc, text.count("\n", 0, match.start()) + 1, match.group(1))])
         for language, body in code_blocks(doc):
             if language == "python":
@@ -197,7 +199,8 @@ def anchors(path):
 
 def cmake_variables():
     names = set()
-    for path in [os.path.join(ROOT, "CMakeLists.txt")] + glob.glob(os.path.join(ROOT, "cmake", "*.cmake")):
+    cmake_files = glob.glob(os.path.join(ROOT, "cmake", "*.cmake"))
+    for path in [os.path.join(ROOT, "CMakeLists.txt")] + cmake_files:
         text = open(path, encoding="utf-8").read()
         names.update(re.findall(r"option\(\s*(VELBRIN_[A-Z0-9_]+)", text))
         names.update(re.findall(r"set\(\s*(VELBRIN_[A-Z0-9_]+)[^)]*\bCACHE\b", text))
@@ -268,7 +271,8 @@ class Checker:
         if not names:
             self.failures.append("src/core: no kContentFormats table found")
             return
-        completion = open(os.path.join(ROOT, "completion", "velbrin-scan.bash"), encoding="utf-8").read()
+        completion = open(os.path.join(ROOT, "completion", "velbrin-scan.bash"),
+                          encoding="utf-8").read()
         listed = re.search(r'names="([^"]*)"', completion)
         listed = set(listed.group(1).split()) if listed else set()
         for name in names:
@@ -300,7 +304,8 @@ class Checker:
             path = os.path.normpath(os.path.join(os.path.dirname(line.doc), target)) if target \
                 else line.doc
             if not os.path.exists(path):
-                self.warnings.append("%s: links to %s, which does not exist" % (line.where(), target))
+                self.warnings.append("%s: links to %s, which does not exist" %
+                                     (line.where(), target))
             elif anchor and path.endswith(".md") and anchor not in anchors(path):
                 self.fail(line, "%s has no heading #%s" % (os.path.relpath(path, ROOT), anchor))
 
