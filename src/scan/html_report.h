@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "check/thumbnail.h"
 #include "scan/scan_report.h"
 #include "scan/scan_request.h"
 #include "scan/scan_run.h"
+#include "scan/thumbnail.h"
 
 namespace velbrin::scan {
 

@@ -500,16 +500,16 @@ int DecodeBottomRowsPartialIn(Session* sp, const DecodeLimits* limits, uint8_t* 
 
 // The scale M/8 that gives the smallest picture with min(maxSide, long side) pixels on its long
 // side: the shrinking that follows averages, so nothing is lost by decoding small.
-int ThumbnailScale(JDIMENSION width, JDIMENSION height, int maxSide) {
+int ThumbnailScale(JDIMENSION width, JDIMENSION height, uint32_t maxSide) {
     const uint64_t longSide = width > height ? width : height;
-    const uint64_t wanted = longSide < static_cast<uint64_t>(maxSide) ? longSide : maxSide;
+    const uint64_t wanted = longSide < maxSide ? longSide : maxSide;
     for (int num = 1; num < 8; ++num) {
         if (longSide * static_cast<uint64_t>(num) / 8 >= wanted) return num;
     }
     return 8;
 }
 
-int DecodeThumbnailIn(Session* sp, const DecodeLimits* limits, int maxSide, ThumbnailPixels* out) {
+int DecodeScaledRowsIn(Session* sp, const DecodeLimits* limits, RowSink* sink, ScaledRows* out) {
     if (setjmp(sp->err.jump)) {
         if (sp->created) {
             out->rowsDecoded =
@@ -523,8 +523,8 @@ int DecodeThumbnailIn(Session* sp, const DecodeLimits* limits, int maxSide, Thum
     }
     Session& s = *sp;
     StartDecompressor(sp, limits);
-    s.cinfo.scale_num =
-        static_cast<unsigned>(ThumbnailScale(s.cinfo.image_width, s.cinfo.image_height, maxSide));
+    s.cinfo.scale_num = static_cast<unsigned>(
+        ThumbnailScale(s.cinfo.image_width, s.cinfo.image_height, sink->WantedSide()));
     s.cinfo.scale_denom = 8;
     s.cinfo.dct_method = JDCT_IFAST;
     switch (s.cinfo.jpeg_color_space) {
@@ -542,58 +542,40 @@ int DecodeThumbnailIn(Session* sp, const DecodeLimits* limits, int maxSide, Thum
     const bool adobeInverted = s.cinfo.saw_Adobe_marker != 0;
     jpeg_calc_output_dimensions(&s.cinfo);
     const JDIMENSION ow = s.cinfo.output_width, oh = s.cinfo.output_height;
-    const JDIMENSION longSide = ow > oh ? ow : oh;
-    const uint64_t side = static_cast<uint64_t>(maxSide);
-    out->width = longSide > side ? static_cast<int>((ow * side + longSide / 2) / longSide)
-                                 : static_cast<int>(ow);
-    out->height = longSide > side ? static_cast<int>((oh * side + longSide / 2) / longSide)
-                                  : static_cast<int>(oh);
-    if (out->width < 1) out->width = 1;
-    if (out->height < 1) out->height = 1;
-    const size_t cells = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
-    std::memset(out->sums, 0, cells * 4 * sizeof(uint32_t));
+    if (!sink->Begin(ow, oh)) {
+        jpeg_destroy_decompress(&s.cinfo);
+        return 0;
+    }
+    out->began = true;
     jpeg_start_decompress(&s.cinfo);
 
     const int comps = s.cinfo.output_components;
+    const bool fourComponents =
+        s.cinfo.out_color_space == JCS_CMYK || s.cinfo.out_color_space == JCS_YCCK;
     JSAMPARRAY inRow = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo),
                                                     JPOOL_IMAGE, ow * comps, 1);
-    uint8_t* bgrx = static_cast<uint8_t*>((*s.cinfo.mem->alloc_large)(
-        reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, 4 * static_cast<size_t>(ow)));
+    uint8_t* rgb = static_cast<uint8_t*>((*s.cinfo.mem->alloc_large)(
+        reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, 3 * static_cast<size_t>(ow)));
     while (s.cinfo.output_scanline < oh) {
         const JDIMENSION y = s.cinfo.output_scanline;
         jpeg_read_scanlines(&s.cinfo, inRow, 1);
         const JSAMPLE* in = inRow[0];
-        if (s.cinfo.out_color_space == JCS_CMYK || s.cinfo.out_color_space == JCS_YCCK) {
+        if (fourComponents) {
             for (JDIMENSION x = 0; x < ow; ++x) {
+                uint8_t bgr[3];
                 if (s.cinfo.out_color_space == JCS_YCCK) {
-                    YcckToBgr(in + 4 * static_cast<size_t>(x), bgrx + 4 * static_cast<size_t>(x));
+                    YcckToBgr(in + 4 * static_cast<size_t>(x), bgr);
                 } else {
-                    CmykToBgr(in + 4 * static_cast<size_t>(x), adobeInverted,
-                              bgrx + 4 * static_cast<size_t>(x));
+                    CmykToBgr(in + 4 * static_cast<size_t>(x), adobeInverted, bgr);
                 }
+                uint8_t* px = rgb + 3 * static_cast<size_t>(x);
+                px[0] = bgr[2];
+                px[1] = bgr[1];
+                px[2] = bgr[0];
             }
-        }
-        uint32_t* row = out->sums + static_cast<size_t>(static_cast<uint64_t>(y) *
-                                                        static_cast<uint64_t>(out->height) / oh) *
-                                        static_cast<size_t>(out->width) * 4;
-        for (JDIMENSION x = 0; x < ow; ++x) {
-            uint32_t* cell =
-                row + static_cast<size_t>(static_cast<uint64_t>(x) * out->width / ow) * 4;
-            if (comps == 1) {
-                cell[0] += in[x];
-                cell[1] += in[x];
-                cell[2] += in[x];
-            } else if (comps == 3) {
-                cell[0] += in[3 * static_cast<size_t>(x)];
-                cell[1] += in[3 * static_cast<size_t>(x) + 1];
-                cell[2] += in[3 * static_cast<size_t>(x) + 2];
-            } else {
-                const uint8_t* p = bgrx + 4 * static_cast<size_t>(x);
-                cell[0] += p[2];
-                cell[1] += p[1];
-                cell[2] += p[0];
-            }
-            ++cell[3];
+            sink->Pixels(y, 0, 1, 3, {rgb, 3 * static_cast<size_t>(ow)});
+        } else {
+            sink->Pixels(y, 0, 1, comps, {in, static_cast<size_t>(comps) * ow});
         }
         out->rowsDecoded =
             static_cast<uint32_t>(static_cast<uint64_t>(y + 1) * s.cinfo.image_height / oh);
@@ -682,24 +664,12 @@ int DecodeBottomRowsPartial(const uint8_t* data, size_t size, const DecodeLimits
 #endif
 }
 
-int DecodeThumbnail(const uint8_t* data, size_t size, const DecodeLimits* limits, int maxSide,
-                    ThumbnailPixels* out, Warnings* warnings) {
-    out->width = out->height = 0;
-    out->rowsDecoded = 0;
-    if (maxSide < 1 || maxSide > kThumbnailMaxSide) maxSide = kThumbnailMaxSide;
+int DecodeScaledRows(const uint8_t* data, size_t size, const DecodeLimits* limits, RowSink* sink,
+                     ScaledRows* out, Warnings* warnings) {
+    *out = ScaledRows{};
     Session s;
     OpenSession(&s, data, size, warnings, nullptr);
-    const int code = DecodeThumbnailIn(&s, limits, maxSide, out);
-    // The average of each cell that any decoded pixel reached; the others stay black.
-    const size_t cells = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
-    for (size_t i = 0; i < cells; ++i) {
-        const uint32_t* cell = out->sums + 4 * i;
-        for (int c = 0; c < 3; ++c) {
-            out->pixels[3 * i + static_cast<size_t>(c)] =
-                cell[3] == 0 ? 0 : static_cast<uint8_t>((cell[c] + cell[3] / 2) / cell[3]);
-        }
-    }
-    return code;
+    return DecodeScaledRowsIn(&s, limits, sink, out);
 }
 
 int EncodeRgbJpeg(const uint8_t* rgb, int width, int height, int quality, uint8_t** jpeg,
