@@ -83,8 +83,7 @@ void DropRows(void* /*opaque*/, size_t /*x*/, size_t /*y*/, size_t /*count*/,
     X(JxlDecoderProcessInput)        \
     X(JxlDecoderGetBasicInfo)        \
     X(JxlDecoderSetImageOutCallback) \
-    X(JxlDecoderCloseInput)          \
-    X(JxlDecoderFlushImage)
+    X(JxlDecoderCloseInput)
 VELBRIN_LOADED_FUNCTIONS(JxlFunctions, Jxl, VELBRIN_LIBJXL_SONAME, VELBRIN_JXL_FUNCTIONS)
 #undef VELBRIN_JXL_FUNCTIONS
 
@@ -148,7 +147,6 @@ DecodedRows DecodeJxlRows(std::span<const uint8_t> file, RowSink& sink,
     JxlBasicInfo info{};
     DecodeBudget::Reservation held;
     SinkOut out{&sink, 3};
-    bool outputSet = false;
     for (;;) {
         const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(d);
         if (status == JXL_DEC_BASIC_INFO) {
@@ -172,13 +170,11 @@ DecodedRows DecodeJxlRows(std::span<const uint8_t> file, RowSink& sink,
                 decoded.damage = IntactPart{0, info.ysize};
                 return decoded;
             }
-            outputSet = true;
         } else if (status == JXL_DEC_FULL_IMAGE || status == JXL_DEC_SUCCESS) {
             return decoded;  // the first frame whole
         } else {
-            // The file ends early or the data do not decode: what libjxl has of the frame, with
-            // nothing known to be intact (its groups need not come in the order of the rows).
-            if (outputSet) Jxl().JxlDecoderFlushImage(d);
+            // The file ends early or the data do not decode: the groups libjxl handed on before,
+            // with nothing known to be intact (they need not come in the order of the rows).
             if (decoded.began) decoded.damage = IntactPart{0, info.ysize};
             return decoded;
         }
