@@ -214,7 +214,8 @@ std::string ReasonOf(const std::string& error) {
 void ThumbnailStore::Offer(size_t index, const ScanItem& item, const FileVerdict& verdict) {
     if (verdict.good) return;
     if (offered_.fetch_add(1) >= limit_ + kThumbnailSlack) return;
-    std::optional<Thumbnail> thumbnail = MakeFileThumbnail(item.path, verdict.intact, limits_, formats_);
+    std::optional<Thumbnail> thumbnail =
+        MakeFileThumbnail(item.path, verdict.intact, limits_, formats_);
     const std::lock_guard<std::mutex> lock(mutex_);
     made_[index] = std::move(thumbnail);
 }
