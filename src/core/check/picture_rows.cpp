@@ -2,15 +2,15 @@
 
 #include <exception>
 
-#include "formats/bitmap.h"
+#include "formats/bitmap_reader.h"
 #include "formats/gif_reader.h"
-#include "formats/heif_image.h"
-#include "formats/icon.h"
-#include "formats/jpeg_image.h"
-#include "formats/jxl_image.h"
+#include "formats/heif_reader.h"
+#include "formats/icon_reader.h"
+#include "formats/jxl_reader.h"
 #include "formats/png_reader.h"
-#include "formats/tiff_image.h"
-#include "formats/webp_image.h"
+#include "formats/tiff_reader.h"
+#include "formats/webp_reader.h"
+#include "jpeg/jpeg_reader.h"
 #include "jpeg/jpeg_rows.h"
 
 namespace velbrin {

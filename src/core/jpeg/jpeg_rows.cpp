@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <new>
 
-#include "formats/jpeg_image.h"
 #include "jpeg/internal/jpeg_wall.h"
 #include "jpeg/jpeg_complete.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
 

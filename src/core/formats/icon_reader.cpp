@@ -1,12 +1,12 @@
 // The icon reader: the whole file is kept, and only its 6-byte header is examined. The icon
 // images are decoded only for a picture of the file, the largest of them.
 
-#include "formats/icon.h"
+#include "formats/icon_reader.h"
 
 #include <algorithm>
 
 #include "base/errors.h"
-#include "formats/bitmap.h"
+#include "formats/bitmap_reader.h"
 #include "formats/byte_reader.h"
 #include "formats/format_reader.h"
 #include "formats/picture.h"
