@@ -1,7 +1,7 @@
 // The bitmap reader. It reads a BMP file in the order of the format's own parts: file header,
-// info header, bit-field masks, colour table, pixel bytes. Nothing here draws a bitmap, so no
-// pixel store is built: the pixel bytes are checked where they lie in the file, and memory stays
-// the same whatever width and height a header declares.
+// info header, bit-field masks, colour table, pixel bytes. No pixel store is built: the pixel
+// bytes are checked where they lie in the file, and memory stays the same whatever width and
+// height a header declares. The row decoder of the file's picture converts one row at a time.
 
 #include "formats/bitmap_reader.h"
 

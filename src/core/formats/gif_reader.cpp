@@ -246,7 +246,9 @@ DecodedRows DecodeGifRows(std::span<const uint8_t> file, RowSink& sink,
             while (y >= height) y = kStart[++pass];
         }
         if (DGifGetLine(gif.get(), row.data(), static_cast<int>(width)) == GIF_ERROR) {
-            decoded.damage = IntactPart{pass >= 0 ? 0 : top + done, screenHeight};
+            // A frame may reach past the screen's bottom.
+            decoded.damage =
+                IntactPart{pass >= 0 ? 0 : std::min(top + done, screenHeight), screenHeight};
             return decoded;
         }
         for (uint64_t x = 0; x < width; ++x) {

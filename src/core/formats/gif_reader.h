@@ -1,5 +1,6 @@
 #pragma once
-// The GIF reader of the content mode: every frame's LZW data decoded, one row at a time.
+// The GIF reader of the content mode: every frame's LZW data decoded, one row at a time; and the
+// row decoder of the first frame's picture.
 
 #include <cstdint>
 #include <memory>

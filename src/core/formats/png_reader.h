@@ -1,5 +1,6 @@
 #pragma once
-// The PNG reader of the content mode: the exact check, without defiltering a single row.
+// The PNG reader of the content mode: the exact check, without defiltering a single row; and
+// the row decoder of the file's picture, which does.
 
 #include <cstdint>
 #include <memory>
