@@ -13,7 +13,7 @@ current directory or a signal's handling, and Ctrl-C stops a scan within about a
 
 Names are bytes on Linux. Where a name comes back as str, bytes that are not valid UTF-8 are
 kept as lone surrogates (Python's "surrogateescape"), so os.fsencode(name) gives the exact bytes.
-"""
+"""  # noqa: E501 - the example's result is one line, as Python prints it
 
 import os
 import warnings
