@@ -15,9 +15,15 @@ constexpr int kThumbnailQuality = 82;
 // What a cell no decoded pixel reached shows: the gray libjpeg gives missing data.
 constexpr uint8_t kUnreached = 128;
 
+// How many of the picture's rows and columns a small pixel averages at least: a picture much
+// larger than its thumbnail has only every so many of its rows and columns averaged, so that the
+// shrinking costs the same whatever the picture's size.
+constexpr uint32_t kSamplesPerCellSide = 4;
+
 // Shrinks the rows a decoder hands on into at most kThumbnailSide pixels on the long side, each
-// the average of the picture's pixels it covers; transparent pixels are shown over white. Holds
-// four sums a small pixel, whatever the picture's size.
+// the average of the picture's pixels it covers (rows and columns taken at even steps, at least
+// kSamplesPerCellSide of each); transparent pixels are shown over white. Holds four sums a small
+// pixel, whatever the picture's size.
 class Shrinker final : public RowSink {
 public:
     bool Begin(uint32_t width, uint32_t height) noexcept override {
@@ -33,6 +39,8 @@ public:
         height_ = height;
         cellsWide_ = scaled(width);
         cellsHigh_ = scaled(height);
+        rowStep_ = std::max<uint32_t>(1, height_ / (cellsHigh_ * kSamplesPerCellSide));
+        columnStep_ = std::max<uint32_t>(1, width_ / (cellsWide_ * kSamplesPerCellSide));
         try {
             sums_.assign(static_cast<size_t>(cellsWide_) * cellsHigh_ * 4, 0);
         } catch (const std::bad_alloc&) {
@@ -47,30 +55,42 @@ public:
         if (!began_ || y >= height_ || x >= width_ || step == 0 || channels < 1 || channels > 4) {
             return;
         }
+        if (y % rowStep_ != 0) return;
         uint64_t* row =
             sums_.data() + static_cast<size_t>(uint64_t{y} * cellsHigh_ / height_) * cellsWide_ * 4;
-        // The cell of column px is px * cellsWide / width, followed as px moves on by `step`.
+        // Every `every`th pixel of the run, which lie `step` columns apart.
+        const uint64_t every = std::max<uint64_t>(1, columnStep_ / step);
+        // The cell of column px is px * cellsWide / width, followed as px moves on.
         uint64_t numerator = uint64_t{x} * cellsWide_;
         uint64_t cell = numerator / width_;
-        const uint64_t stride = uint64_t{step} * cellsWide_;
-        const size_t n = samples.size() / static_cast<size_t>(channels);
-        const uint8_t* p = samples.data();
-        for (size_t i = 0; i < n; ++i, p += channels) {
-            if (x + i * uint64_t{step} >= width_) break;
-            while (numerator >= (cell + 1) * width_) ++cell;
-            uint64_t* sum = row + cell * 4;
-            unsigned r = p[0], g = p[0], b = p[0], a = 255;
-            if (channels >= 3) g = p[1], b = p[2];
-            if (channels == 2) a = p[1];
-            if (channels == 4) a = p[3];
-            if (a != 255) {
-                r = (r * a + 255 * (255 - a) + 127) / 255;
-                g = (g * a + 255 * (255 - a) + 127) / 255;
-                b = (b * a + 255 * (255 - a) + 127) / 255;
+        uint64_t edge = (cell + 1) * width_;  // where the next cell begins, times cellsWide
+        const uint64_t stride = every * step * cellsWide_;
+        const size_t pixels = std::min<uint64_t>(samples.size() / static_cast<size_t>(channels),
+                                                 (uint64_t{width_} - x + step - 1) / step);
+        for (size_t i = 0; i < pixels; i += static_cast<size_t>(every)) {
+            const uint8_t* p = samples.data() + i * static_cast<size_t>(channels);
+            while (numerator >= edge) {
+                ++cell;
+                edge += width_;
             }
-            sum[0] += r;
-            sum[1] += g;
-            sum[2] += b;
+            uint64_t* sum = row + cell * 4;
+            if (channels == 3) {
+                sum[0] += p[0];
+                sum[1] += p[1];
+                sum[2] += p[2];
+            } else if (channels == 1) {
+                sum[0] += p[0];
+                sum[1] += p[0];
+                sum[2] += p[0];
+            } else {
+                // With alpha: over white.
+                const unsigned a = p[channels - 1];
+                const unsigned r = p[0], g = channels == 4 ? p[1] : p[0],
+                               b = channels == 4 ? p[2] : p[0];
+                sum[0] += (r * a + 255 * (255 - a) + 127) / 255;
+                sum[1] += (g * a + 255 * (255 - a) + 127) / 255;
+                sum[2] += (b * a + 255 * (255 - a) + 127) / 255;
+            }
             ++sum[3];
             numerator += stride;
         }
@@ -99,7 +119,8 @@ private:
     bool began_ = false;
     uint32_t width_ = 0, height_ = 0;
     uint32_t cellsWide_ = 0, cellsHigh_ = 0;
-    std::vector<uint64_t> sums_;  // red, green, blue and the pixel count of each cell
+    uint32_t rowStep_ = 1, columnStep_ = 1;  // the rows and columns averaged: every so many
+    std::vector<uint64_t> sums_;             // red, green, blue and the pixel count of each cell
 };
 
 // The small picture's rows that show the first `part` of its rows, rounded down: a row that

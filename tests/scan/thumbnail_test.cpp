@@ -552,6 +552,31 @@ TEST(ThumbnailTest, HeifAvifAndJpegXlShowWhatTheirDecodersGive) {
     }
 }
 
+// A picture many times the thumbnail's size is averaged from rows and columns at even steps:
+// a gradient still comes out as the gradient, cell by cell, also interlaced.
+TEST(ThumbnailTest, LargePicturesShrinkToTheirGradient) {
+    testing::PngRecipe r;
+    r.width = 2048;
+    r.height = 1536;
+    r.sample = [](int x, int y, int c) {
+        return static_cast<uint16_t>(c == 0 ? x * 255 / 2047 : c == 1 ? y * 255 / 1535 : 128);
+    };
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "plain");
+        r.interlaced = interlaced;
+        const std::optional<Thumbnail> thumb = MakeThumbnail(testing::EncodePng(r), std::nullopt);
+        ASSERT_TRUE(thumb.has_value());
+        ASSERT_EQ(thumb->width, 256);
+        ASSERT_EQ(thumb->height, 192);
+        const Decoded d = DecodeRgb(thumb->jpeg);
+        for (const auto& [x, y] : {std::pair{3, 5}, std::pair{128, 96}, std::pair{250, 180}}) {
+            const Rgb expected{static_cast<uint8_t>((2 * x + 1) * 255 / 512),
+                               static_cast<uint8_t>((2 * y + 1) * 255 / 384), 128};
+            EXPECT_TRUE(Near(d.At(x, y), expected, 6)) << x << "," << y;
+        }
+    }
+}
+
 // The pixel cap holds for pictures as for checks: a picture past it gets none.
 TEST(ThumbnailTest, NoPictureBeyondThePixelCap) {
     testing::PngRecipe r;

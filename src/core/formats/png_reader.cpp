@@ -462,6 +462,12 @@ private:
         const size_t channels = static_cast<size_t>(channels_);
         const size_t samplesPerPixel = static_cast<size_t>(SamplesPerPixel(h_.colourType));
         const uint64_t count = std::min<uint64_t>(pixels, samples_.size() / channels);
+        if (h_.bitDepth == 8 && h_.colourType != kIndexed) {
+            // The unfiltered bytes are the samples.
+            sink_.Pixels(static_cast<uint32_t>(y), x0, dx, channels_,
+                         std::span<const uint8_t>(bytes, static_cast<size_t>(count) * channels));
+            return;
+        }
         for (uint64_t i = 0; i < count; ++i) {
             uint8_t* out = samples_.data() + i * channels;
             if (h_.colourType == kIndexed) {
@@ -541,6 +547,8 @@ DecodedRows DecodeImageRows(std::span<const uint8_t> file, RowSink& sink,
             rows = std::make_unique<RowUnfilter>(*header, palette, alpha, sink);
             if (inflateInit(&stream) != Z_OK) break;
             inflating = true;
+            // The check looks at the Adler-32; the rows need none of it.
+            inflateValidate(&stream, 0);
             scratch.resize(kScratchSize);
         }
         stream.next_in = const_cast<Bytef*>(data.data());
