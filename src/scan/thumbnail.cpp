@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 #include "base/platform.h"
 #include "check/picture_rows.h"
@@ -152,10 +153,10 @@ std::optional<Thumbnail> MakeThumbnail(std::span<const uint8_t> content,
             rows = 0;
         }
         thumbnail.intactHeight = rows;
-        const std::optional<std::vector<uint8_t>> jpeg =
+        std::optional<std::vector<uint8_t>> jpeg =
             EncodeRgbJpeg(shrinker.Rgb(), thumbnail.width, thumbnail.height, kThumbnailQuality);
         if (!jpeg) return std::nullopt;
-        thumbnail.jpeg = *jpeg;
+        thumbnail.jpeg = std::move(*jpeg);
         return thumbnail;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
