@@ -99,6 +99,7 @@ const char* DecodePathName(DecodePath path) {
         case DecodePath::kReference:
             return "reference";
         case DecodePath::kAuto:
+        case DecodePath::kLean:
             break;
     }
     return "auto";

@@ -1,16 +1,51 @@
 #pragma once
-// What reading bytes as one kind of picture gives: it loads, or fails with "Stream read error",
-// or with the kind's own "not valid" message. For the readers' tables of cases.
+// What a reader makes of a file's bytes, for every reader's tests: the outcome with the error's
+// message, detail and intact part (ReadWith), and for the tables of the built-in kinds the kind of
+// failure (ExpectLoadOutcome).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "base/errors.h"
+#include "formats/format_settings.h"
 #include "support/picture_builders.h"
 
 namespace velbrin::testing {
+
+// What reading a file gave: it loaded, or the error's message, detail and intact part.
+struct ReadOutcome {
+    bool loaded = true;
+    std::string error;   // the error's message; empty when the file loaded
+    std::string detail;  // what the message leaves out
+    std::optional<IntactPart> intact;
+    // The failure's detail, or nothing when the file loaded: what a table of cases compares.
+    std::optional<std::string> FailureDetail() const {
+        return loaded ? std::nullopt : std::optional<std::string>(detail);
+    }
+};
+
+// Reads the file with a fresh Reader (made with the settings, for a reader that takes them) and
+// says what came of it; an error that is not one of ours goes on.
+template <class Reader>
+ReadOutcome ReadWith(const Bytes& file, const FormatSettings& settings = {}) {
+    try {
+        if constexpr (std::is_constructible_v<Reader, const FormatSettings&>) {
+            Reader reader(settings);
+            reader.LoadFromBytes(file);
+        } else {
+            Reader reader;
+            reader.LoadFromBytes(file);
+        }
+    } catch (const EVelbrinError& e) {
+        return {false, e.what(), e.Detail(), e.Intact()};
+    }
+    return {};
+}
 
 enum class LoadOutcome { kLoads, kStreamReadError, kNotValid };
 
