@@ -38,7 +38,7 @@ def make_corpus(root, quick):
     done = os.path.join(root, "complete")
     if os.path.exists(done):
         return
-    from PIL import Image
+    from PIL import Image  # noqa: F401 - Pillow is there before the old corpus goes
     shutil.rmtree(root, ignore_errors=True)
     small = 2000 if quick else 20000
     photos = 2 if quick else 6
@@ -194,8 +194,8 @@ def measure(table, runs):
             b.append(timed(peer))
         ma, mb = statistics.median(a), statistics.median(b)
         results.append((name, count, ma, peer_name, mb, ma / mb, target))
-        print("%-34s %6d  %8.3f s  %-28s %8.3f s  %5.2f x" % (name, count, ma, peer_name, mb,
-                                                             ma / mb), file=sys.stderr)
+        print("%-34s %6d  %8.3f s  %-28s %8.3f s  %5.2f x"
+              % (name, count, ma, peer_name, mb, ma / mb), file=sys.stderr)
     return results
 
 
@@ -210,8 +210,8 @@ def machine():
     except OSError:
         pass
     memory = os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_PHYS_PAGES") / 2**30
-    return "%s, %d processors, %.0f GiB, %s" % (model, os.cpu_count(), memory,
-                                                 platform.platform(terse=True))
+    return "%s, %d processors, %.0f GiB, %s" % (
+        model, os.cpu_count(), memory, platform.platform(terse=True))
 
 
 def write(results, out, docs, runs, cpus, loads, commit):
@@ -232,8 +232,8 @@ def write(results, out, docs, runs, cpus, loads, commit):
               "|---|---:|---:|---|---:|---:|---:|---|"]
     for name, count, ma, peer_name, mb, ratio, target in results:
         goal = "≤ %.1f ×" % target if target is not None else ""
-        met = "" if target is None else ("(shared)" if busy else
-                                          ("yes" if ratio <= target else "no"))
+        met = "" if target is None else (
+            "(shared)" if busy else ("yes" if ratio <= target else "no"))
         lines.append("| %s | %d | %.3f | %s | %.3f | %.2f × | %s | %s |" % (
             name, count, ma, peer_name, mb, ratio, goal, met))
     text = "\n".join(lines) + "\n"

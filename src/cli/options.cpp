@@ -200,13 +200,14 @@ void Apply(Options& options, int code, const std::optional<std::string>& optiona
         case kMaxMemory:
             options.maxMemory = ParseBytes(value);
             break;
-        case kDecode:
-            if (value != "auto" && value != "reference" && value != "libjpeg") {
+        case kDecode: {
+            const std::optional<DecodePath> path = scan::DecodePathNamed(value);
+            if (!path) {
                 throw UsageError("--decode needs auto, libjpeg or reference, not '" + value + "'");
             }
-            options.fullDecode = value == "reference";
-            options.noLeanPass = value == "libjpeg";
+            options.decode = *path;
             break;
+        }
         case kCache:
             if (optionalValue && value.empty()) throw UsageError("--cache= needs a file name");
             options.cache = true;

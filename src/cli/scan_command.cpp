@@ -31,22 +31,13 @@ bool IsTerminal(std::FILE* stream) {
 }  // namespace
 
 TestSettings TestSettingsFor(const Options& options) {
-    TestSettings settings;
-    settings.loadOnly = options.loadOnly;
-    settings.strict = options.strict;
-    settings.limits.maxMemoryToUse = options.maxMemory;
-    settings.limits.maxScans = kDefaultMaxScans;
-    settings.limitNames = {"--max-pixels", "--max-memory"};
-    settings.formats.enabled = options.formats;
-    settings.formats.maxPixels = options.maxPixels;
-    // One memory budget for the whole scan: its workers' whole-picture decodes (JPEG XL, and HEIF
-    // and AVIF with --strict) share it, so that -j adds no decode memory beyond --max-memory.
-    if (settings.formats.ByContent()) {
-        settings.formats.budget = MakeScanBudget(options.maxMemory);
-    }
-    if (options.fullDecode) settings.limits.path = DecodePath::kReference;
-    if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
-    return settings;
+    return scan::SettingsFor({options.strict,
+                              options.loadOnly,
+                              options.maxMemory,
+                              options.decode,
+                              options.formats,
+                              options.maxPixels,
+                              {"--max-pixels", "--max-memory"}});
 }
 
 scan::ScanRequest RequestFor(const Options& options) {

@@ -40,7 +40,7 @@ std::shared_ptr<Job> PlanJob(const ScanRequest& request, const ScanHooks& hooks,
     // Named before the listing, which may change the current directory.
     const std::string cacheFile = CacheFileFor(request.cache);
 
-    const auto job = std::make_shared<Job>();
+    auto job = std::make_shared<Job>();
     job->settings = request.settings;
     job->cache = std::make_unique<ScanCache>(request.cache, job->settings, cacheFile);
     ScanCache& cache = *job->cache;

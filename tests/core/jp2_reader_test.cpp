@@ -19,6 +19,7 @@
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
 #include "support/jpeg_builder.h"
+#include "support/load_outcome.h"
 #include "support/picture_builders.h"
 #include "support/raw_jp2_builders.h"
 
@@ -29,26 +30,8 @@ using testing::Bytes;
 using testing::Cut;
 using ::testing::HasSubstr;
 using testing::Jp2Recipe;
-
-struct Verdict {
-    bool passed = true;
-    std::string message;
-    std::string detail;
-    std::optional<IntactPart> intact;
-    uint64_t tiles = 0;
-};
-
-Verdict Load(const Bytes& file, const FormatSettings& settings = {}) {
-    TJp2Image reader(settings);
-    try {
-        reader.LoadFromBytes(file);
-    } catch (const EVelbrinError& e) {
-        return {false, e.what(), e.Detail(), e.Intact()};
-    }
-    Verdict verdict;
-    verdict.tiles = reader.TilesDecoded();
-    return verdict;
-}
+using testing::ReadOutcome;
+using testing::ReadWith;
 
 Bytes Appended(Bytes file, const Bytes& tail) {
     file.insert(file.end(), tail.begin(), tail.end());
@@ -78,17 +61,17 @@ void ExpectDamageTable(const Bytes& file) {
         lengths.push_back(length);
     }
     for (const size_t length : lengths) {
-        const Verdict verdict = Load(Cut(file, length));
-        EXPECT_EQ(verdict.message, "JPEG 2000 image is not valid")
+        const ReadOutcome verdict = ReadWith<TJp2Image>(Cut(file, length));
+        EXPECT_EQ(verdict.error, "JPEG 2000 image is not valid")
             << "cut to " << length << " of " << file.size();
     }
     for (const int percent : {1, 10, 30}) {
-        const Verdict verdict = Load(ZeroedTail(file, percent));
-        EXPECT_EQ(verdict.message, "JPEG 2000 image is not valid") << percent << " % zeroed";
+        const ReadOutcome verdict = ReadWith<TJp2Image>(ZeroedTail(file, percent));
+        EXPECT_EQ(verdict.error, "JPEG 2000 image is not valid") << percent << " % zeroed";
     }
     for (const Bytes& tail : {Junk(1000), Bytes(1000, 0), Bytes{'j', 'u', 'n', 'k'}}) {
-        const Verdict verdict = Load(Appended(file, tail));
-        EXPECT_TRUE(verdict.passed) << tail.size() << " bytes appended: " << verdict.detail;
+        const ReadOutcome verdict = ReadWith<TJp2Image>(Appended(file, tail));
+        EXPECT_TRUE(verdict.loaded) << tail.size() << " bytes appended: " << verdict.detail;
     }
 }
 
@@ -104,11 +87,10 @@ class EncodedJp2Test : public ::testing::TestWithParam<EncodedCase> {};
 TEST_P(EncodedJp2Test, PassesWholeAndFailsEveryDamageOfTheTable) {
     const Bytes file = testing::EncodeJp2(GetParam().recipe);
     EXPECT_TRUE(SniffJp2(file));
-    const Verdict verdict = Load(file);
-    ASSERT_TRUE(verdict.passed) << verdict.detail;
-    EXPECT_EQ(verdict.tiles, GetParam().tiles);
     TJp2Image reader({});
-    reader.LoadFromBytes(file);
+    const ReadOutcome verdict = ReadWith(reader, file);
+    ASSERT_TRUE(verdict.loaded) << verdict.detail;
+    EXPECT_EQ(reader.TilesDecoded(), GetParam().tiles);
     EXPECT_EQ(reader.Width(), GetParam().recipe.width);
     EXPECT_EQ(reader.Height(), GetParam().recipe.height);
     ExpectDamageTable(file);
@@ -137,8 +119,8 @@ TEST_P(RealJp2Test, PassesWholeAndFailsEveryDamageOfTheTable) {
     ASSERT_TRUE(std::filesystem::exists(GetParam()))
         << GetParam() << ": install python3-glymur and python3-sunpy";
     const Bytes file = testing::ReadFile(GetParam());
-    const Verdict verdict = Load(file);
-    ASSERT_TRUE(verdict.passed) << verdict.detail;
+    const ReadOutcome verdict = ReadWith<TJp2Image>(file);
+    ASSERT_TRUE(verdict.loaded) << verdict.detail;
     ExpectDamageTable(file);
 }
 
@@ -176,14 +158,15 @@ TEST(Jp2ReaderTest, ACutKeepsTheWholeTileRowsAbove) {
     const Bytes file =
         testing::EncodeJp2({.width = 100, .height = 70, .boxed = false, .tileSize = 32});
     const std::vector<size_t> parts = TileParts(file);
-    ASSERT_EQ(parts.size(), 12u);                            // 4 across, 3 down
-    const Verdict verdict = Load(Cut(file, parts[9] + 20));  // inside tile 9, in the third row
+    ASSERT_EQ(parts.size(), 12u);  // 4 across, 3 down
+    const ReadOutcome verdict =
+        ReadWith<TJp2Image>(Cut(file, parts[9] + 20));  // inside tile 9, in the third row
     EXPECT_EQ(verdict.intact, (IntactPart{64, 70}));
     EXPECT_THAT(verdict.detail, HasSubstr("tile-part 10 (of tile 9"));
-    EXPECT_EQ(Load(Cut(file, parts[2] + 20)).intact, (IntactPart{0, 70}));
+    EXPECT_EQ(ReadWith<TJp2Image>(Cut(file, parts[2] + 20)).intact, (IntactPart{0, 70}));
     // One tile: the damage has no row.
     const Bytes single = testing::EncodeJp2({.boxed = false});
-    EXPECT_EQ(Load(Cut(single, single.size() / 2)).intact, std::nullopt);
+    EXPECT_EQ(ReadWith<TJp2Image>(Cut(single, single.size() / 2)).intact, std::nullopt);
 }
 
 // Photoshop writes one tile-part more than TNsot says (openjpeg warns "Non conformant
@@ -200,16 +183,18 @@ TEST(Jp2ReaderTest, MoreTilePartsThanDeclaredPassFewerFail) {
         more[at + 11] = static_cast<uint8_t>(declared - 1);
         fewer[at + 11] = static_cast<uint8_t>(declared + 1);
     }
-    const Verdict passes = Load(more);
-    EXPECT_TRUE(passes.passed) << passes.detail;
-    EXPECT_THAT(Load(fewer).detail, HasSubstr("tile 0 has 4 of its 5 tile-parts"));
+    const ReadOutcome passes = ReadWith<TJp2Image>(more);
+    EXPECT_TRUE(passes.loaded) << passes.detail;
+    EXPECT_THAT(ReadWith<TJp2Image>(fewer).detail, HasSubstr("tile 0 has 4 of its 5 tile-parts"));
 }
 
 TEST(Jp2ReaderTest, JunkAfterTheCodestreamBoxPassesABoxCutThereFails) {
     const Bytes file = testing::EncodeJp2({});
-    EXPECT_TRUE(Load(Appended(file, {0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3})).passed);
-    EXPECT_TRUE(Load(Appended(file, {0, 0, 0x40, 0, 'J', 'U', 'N', 'K'})).passed);
-    const Verdict cut = Load(Appended(file, {0, 0, 0x40, 0, 'x', 'm', 'l', ' ', '<', 'a'}));
+    EXPECT_TRUE(
+        ReadWith<TJp2Image>(Appended(file, {0, 0, 0, 0, 0xDE, 0xAD, 0xBE, 0xEF, 1, 2, 3})).loaded);
+    EXPECT_TRUE(ReadWith<TJp2Image>(Appended(file, {0, 0, 0x40, 0, 'J', 'U', 'N', 'K'})).loaded);
+    const ReadOutcome cut =
+        ReadWith<TJp2Image>(Appended(file, {0, 0, 0x40, 0, 'x', 'm', 'l', ' ', '<', 'a'}));
     EXPECT_THAT(cut.detail, HasSubstr("the box 'xml ' at offset"));
 }
 
@@ -219,15 +204,15 @@ TEST(Jp2ReaderTest, ABombFailsBeforeAnyDecode) {
     for (const size_t at : {size_t{8}, size_t{12}, size_t{24}, size_t{28}}) {
         for (int i = 0; i < 4; ++i) file[at + i] = static_cast<uint8_t>(60000 >> (24 - 8 * i));
     }
-    const Verdict capped = Load(file);
-    EXPECT_EQ(capped.message, "JPEG 2000 image exceeds the pixel limit");
+    const ReadOutcome capped = ReadWith<TJp2Image>(file);
+    EXPECT_EQ(capped.error, "JPEG 2000 image exceeds the pixel limit");
     EXPECT_EQ(capped.detail,
               "60000 x 60000 = 3600000000 pixels, more than the pixel limit of 1073741824");
     FormatSettings uncapped;
     uncapped.maxPixels = 0;
     uncapped.budget = std::make_shared<DecodeBudget>(uint64_t{1} << 30);
-    const Verdict memory = Load(file, uncapped);
-    EXPECT_EQ(memory.message, "JPEG 2000 image exceeds the memory limit");
+    const ReadOutcome memory = ReadWith<TJp2Image>(file, uncapped);
+    EXPECT_EQ(memory.error, "JPEG 2000 image exceeds the memory limit");
     EXPECT_THAT(memory.detail, HasSubstr("decoding a tile needs about 160.9 GiB, more than the "
                                          "memory limit of 1 GiB"));
     EXPECT_EQ(uncapped.budget->InUse(), 0u);
@@ -238,17 +223,18 @@ TEST(Jp2ReaderTest, ABombFailsBeforeAnyDecode) {
 TEST(Jp2ReaderTest, AFlippedHeaderFails) {
     Bytes file = testing::EncodeJp2({.boxed = false});
     file[41] ^= 0x01;  // Csiz: 3 becomes 2, against the marker's length
-    EXPECT_THAT(Load(file).detail, HasSubstr("its SIZ marker declares 2 components"));
+    EXPECT_THAT(ReadWith<TJp2Image>(file).detail,
+                HasSubstr("its SIZ marker declares 2 components"));
     Bytes sot = testing::EncodeJp2({.boxed = false});
     sot[TileParts(sot)[0] + 1] ^= 0x02;  // SOT becomes FF 92
-    EXPECT_EQ(Load(sot).message, "JPEG 2000 image is not valid");
+    EXPECT_EQ(ReadWith<TJp2Image>(sot).error, "JPEG 2000 image is not valid");
 }
 
 TEST(Jp2ReaderTest, SniffsTheSignatureAndTheCodestream) {
     EXPECT_TRUE(SniffJp2(testing::EncodeJp2({})));
     EXPECT_TRUE(SniffJp2(testing::EncodeJp2({.boxed = false})));
     EXPECT_FALSE(SniffJp2(testing::NoisyJpeg(8, 8, false)));
-    EXPECT_EQ(Load(Bytes{}).message, "JPEG 2000 image is not valid");
+    EXPECT_EQ(ReadWith<TJp2Image>(Bytes{}).error, "JPEG 2000 image is not valid");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "formats/format_settings.h"
 #include "jpeg/embedded_jpeg.h"
 #include "support/jpeg_builder.h"
+#include "support/load_outcome.h"
 #include "support/picture_builders.h"
 #include "support/raw_jp2_builders.h"
 #include "support/webp_tiff_builders.h"
@@ -35,6 +36,8 @@ using testing::Cut;
 using ::testing::HasSubstr;
 using testing::RawLayout;
 using testing::RawRecipe;
+using testing::ReadOutcome;
+using testing::ReadWith;
 
 // Canon EOS 30D, 8.2 megapixels: a JPEG preview in IFD 0, a thumbnail in IFD 1, an RGB picture
 // in IFD 2 and the lossless-JPEG sensor data, written last, in IFD 3.
@@ -42,27 +45,10 @@ constexpr const char* kCr2 = "/usr/share/doc/rawtran/IMG_5952.CR2";
 constexpr size_t kCr2PreviewOffset = 83355;  // IFD 0's one strip
 constexpr size_t kCr2PreviewLength = 373174;
 
-struct Verdict {
-    bool passed = true;
-    bool notChecked = false;
-    std::string message;
-    std::string detail;
-    std::optional<IntactPart> intact;
-    int previews = 0;
-};
-
-Verdict Load(const Bytes& file, const FormatSettings& settings = {}) {
+// The RAW reader as the core makes it, its embedded JPEGs tested by the completeness test.
+ReadOutcome Load(const Bytes& file, const FormatSettings& settings = {}) {
     TRawImage reader(settings, TestEmbeddedJpeg);
-    Verdict verdict;
-    try {
-        reader.LoadFromBytes(file);
-    } catch (const ENotChecked& e) {
-        return {false, true, e.what(), e.Detail(), e.Intact()};
-    } catch (const EVelbrinError& e) {
-        return {false, false, e.what(), e.Detail(), e.Intact()};
-    }
-    verdict.previews = reader.PreviewsTested();
-    return verdict;
+    return ReadWith(reader, file);
 }
 
 const Bytes& Cr2() {
@@ -125,35 +111,34 @@ void ExpectDamageTable(const Bytes& file, bool zerosShow = true) {
         lengths.push_back(length);
     }
     for (const size_t length : lengths) {
-        const Verdict verdict = Load(Cut(file, length), settings);
-        EXPECT_FALSE(verdict.passed) << "cut to " << length << " of " << file.size();
-        EXPECT_EQ(verdict.message, "RAW image is not valid") << "cut to " << length;
+        const ReadOutcome verdict = Load(Cut(file, length), settings);
+        EXPECT_FALSE(verdict.loaded) << "cut to " << length << " of " << file.size();
+        EXPECT_EQ(verdict.error, "RAW image is not valid") << "cut to " << length;
     }
     for (const int percent : {1, 10, 30}) {
-        const Verdict verdict = Load(ZeroedTail(file, percent), settings);
-        EXPECT_EQ(verdict.message, zerosShow ? "RAW image is not valid" : "")
+        const ReadOutcome verdict = Load(ZeroedTail(file, percent), settings);
+        EXPECT_EQ(verdict.error, zerosShow ? "RAW image is not valid" : "")
             << percent << " % zeroed";
     }
     for (const Bytes& tail : {Junk(1000), Bytes(1000, 0)}) {
-        const Verdict verdict = Load(Appended(file, tail), settings);
-        EXPECT_TRUE(verdict.passed) << tail[0] << ": " << verdict.detail;
+        const ReadOutcome verdict = Load(Appended(file, tail), settings);
+        EXPECT_TRUE(verdict.loaded) << tail[0] << ": " << verdict.detail;
     }
 }
 
 TEST(RawReaderTest, TheRealCr2PassesWithItsPreviews) {
-    const Verdict verdict = Load(Cr2());
-    EXPECT_TRUE(verdict.passed) << verdict.detail;
-    EXPECT_EQ(verdict.previews, 2);  // IFD 0's JPEG and IFD 1's thumbnail; IFD 2 is plain RGB
     TRawImage reader({}, TestEmbeddedJpeg);
-    reader.LoadFromBytes(Cr2());
-    EXPECT_EQ(reader.Width(), 3522);  // LibRaw's visible area of the 3596 x 2360 sensor
+    const ReadOutcome verdict = ReadWith(reader, Cr2());
+    EXPECT_TRUE(verdict.loaded) << verdict.detail;
+    EXPECT_EQ(reader.PreviewsTested(), 2);  // IFD 0's JPEG and IFD 1's thumbnail; IFD 2 is RGB
+    EXPECT_EQ(reader.Width(), 3522);        // LibRaw's visible area of the 3596 x 2360 sensor
     EXPECT_EQ(reader.Height(), 2348);
 }
 
 TEST(RawReaderTest, TheRealCr2FailsEveryDamageOfTheTable) { ExpectDamageTable(Cr2()); }
 
 TEST(RawReaderTest, TheRealCr2sLastByteIsPartOfItsSensorData) {
-    const Verdict verdict = Load(Cut(Cr2(), Cr2().size() - 1));
+    const ReadOutcome verdict = Load(Cut(Cr2(), Cr2().size() - 1));
     EXPECT_THAT(verdict.detail, HasSubstr("strip 0 of 1 (6771845 bytes at offset 751441) lies "
                                           "past the end of the file"));
 }
@@ -178,8 +163,8 @@ TEST(RawReaderTest, ADamagedPreviewFailsThroughTheJpegTest) {
     const size_t end = kCr2PreviewOffset + kCr2PreviewLength;
     std::fill(file.begin() + static_cast<long>(end - kCr2PreviewLength / 3),
               file.begin() + static_cast<long>(end), 0);
-    const Verdict verdict = Load(file);
-    EXPECT_EQ(verdict.message, "RAW image is not valid");
+    const ReadOutcome verdict = Load(file);
+    EXPECT_EQ(verdict.error, "RAW image is not valid");
     EXPECT_THAT(verdict.detail, HasSubstr("IFD 0 (at offset 16)'s JPEG picture is cut off"));
 }
 
@@ -202,9 +187,10 @@ class BuiltRawTest : public ::testing::TestWithParam<BuiltCase> {};
 TEST_P(BuiltRawTest, PassesWholeAndFailsEveryDamageOfTheTable) {
     const Bytes file = testing::BuildRaw(GetParam().recipe);
     EXPECT_TRUE(SniffRaw(file));
-    const Verdict verdict = Load(file);
-    ASSERT_TRUE(verdict.passed) << verdict.message << ": " << verdict.detail;
-    EXPECT_EQ(verdict.previews, GetParam().recipe.preview ? 1 : 0);
+    TRawImage reader({}, TestEmbeddedJpeg);
+    const ReadOutcome verdict = ReadWith(reader, file);
+    ASSERT_TRUE(verdict.loaded) << verdict.error << ": " << verdict.detail;
+    EXPECT_EQ(reader.PreviewsTested(), GetParam().recipe.preview ? 1 : 0);
     ExpectDamageTable(file, GetParam().zerosShow);
 }
 
@@ -237,7 +223,7 @@ TEST(RawReaderTest, ACutInTheSensorStripsKeepsTheRowsAbove) {
     RawLayout layout;
     const Bytes file = testing::BuildRaw(FromCr2({.rowsPerStrip = 16}), &layout);
     const size_t strip = 16 * 256 * 2;
-    const Verdict verdict = Load(Cut(file, layout.sensorOffset + 5 * strip + 100));
+    const ReadOutcome verdict = Load(Cut(file, layout.sensorOffset + 5 * strip + 100));
     EXPECT_THAT(verdict.detail, HasSubstr("strip 5 of 12"));
     EXPECT_EQ(verdict.intact, (IntactPart{80, 192}));
 }
@@ -249,12 +235,12 @@ TEST(RawReaderTest, FlippedBytes) {
     Bytes file = testing::BuildRaw(FromCr2({}), &layout);
     Bytes sample = file;
     sample[layout.sensorOffset + 5000] ^= 0x10;
-    EXPECT_TRUE(Load(sample).passed);
+    EXPECT_TRUE(Load(sample).loaded);
     Bytes offset = file;
     // The sensor directory's first entries: NewSubfileType, ImageWidth, ImageLength ... the
     // strip offsets' value lies out of line, so flip the high byte of the header's IFD offset.
     offset[7] ^= 0x40;
-    EXPECT_EQ(Load(offset).message, "RAW image is not valid");
+    EXPECT_EQ(Load(offset).error, "RAW image is not valid");
 }
 
 // LibRaw drops libjpeg's warnings about a lossy DNG's tiles; --strict decodes them itself.
@@ -268,29 +254,29 @@ TEST(RawReaderTest, StrictDecodesTheTilesOfALossyDng) {
     const size_t at = layout.sensorOffset + scan + 30;
     file[at] = 0xFF;
     file[at + 1] = 0xD5;
-    const Verdict lenient = Load(file);
-    EXPECT_TRUE(lenient.passed) << lenient.detail;
+    const ReadOutcome lenient = Load(file);
+    EXPECT_TRUE(lenient.loaded) << lenient.detail;
     FormatSettings strict;
     strict.strict = true;
-    const Verdict verdict = Load(file, strict);
-    EXPECT_EQ(verdict.message, "RAW image is not valid");
+    const ReadOutcome verdict = Load(file, strict);
+    EXPECT_EQ(verdict.error, "RAW image is not valid");
     EXPECT_THAT(verdict.detail, HasSubstr("'s tile 0: Corrupt JPEG data"));
 }
 
 TEST(RawReaderTest, ABombFailsAtThePixelCapBeforeUnpacking) {
     const Bytes file = testing::BuildRaw({.bigWidth = 60000, .bigHeight = 60000});
-    const Verdict verdict = Load(file);
-    EXPECT_FALSE(verdict.passed);
-    EXPECT_FALSE(verdict.notChecked);
-    EXPECT_THAT(verdict.message,
+    const ReadOutcome verdict = Load(file);
+    EXPECT_FALSE(verdict.loaded);
+    EXPECT_NE(verdict.outcome, Outcome::kNotChecked);
+    EXPECT_THAT(verdict.error,
                 ::testing::AnyOf("RAW image exceeds the pixel limit", "RAW image is not valid"));
     FormatSettings small;
     small.maxPixels = 1000;
-    EXPECT_EQ(Load(testing::BuildRaw({}), small).message, "RAW image exceeds the pixel limit");
+    EXPECT_EQ(Load(testing::BuildRaw({}), small).error, "RAW image exceeds the pixel limit");
     small.maxPixels = 0;
     small.budget = std::make_shared<DecodeBudget>(uint64_t{40} << 20);
-    const Verdict memory = Load(testing::BuildRaw({.width = 2048, .height = 1024}), small);
-    EXPECT_EQ(memory.message, "RAW image exceeds the memory limit");
+    const ReadOutcome memory = Load(testing::BuildRaw({.width = 2048, .height = 1024}), small);
+    EXPECT_EQ(memory.error, "RAW image exceeds the memory limit");
     EXPECT_EQ(memory.detail, "unpacking needs about 48 MiB, more than the memory limit of 40 MiB");
     EXPECT_EQ(small.budget->InUse(), 0u);
 }
@@ -370,8 +356,8 @@ TEST(RawReaderTest, RafAndCr3AreSniffedAndTheirCutsFail) {
     for (const Bytes* file : {&raf, &cr3}) {
         for (const size_t keep :
              {file->size() - 1, file->size() - 16, file->size() / 2, size_t{90}}) {
-            const Verdict verdict = Load(Cut(*file, keep));
-            EXPECT_EQ(verdict.message, "RAW image is not valid") << keep;
+            const ReadOutcome verdict = Load(Cut(*file, keep));
+            EXPECT_EQ(verdict.error, "RAW image is not valid") << keep;
         }
     }
     EXPECT_THAT(Load(Cut(raf, raf.size() - 1)).detail,
@@ -384,7 +370,7 @@ TEST(RawReaderTest, RafAndCr3AreSniffedAndTheirCutsFail) {
     // A chunk that lies outside the file, in a file whose boxes are whole.
     const Bytes shortMdat = Cr3(4000);
     EXPECT_THAT(Load(shortMdat).detail, HasSubstr("track 1's chunk 2 (5000 bytes at offset"));
-    EXPECT_FALSE(Load(shortMdat).notChecked);
+    EXPECT_NE(Load(shortMdat).outcome, Outcome::kNotChecked);
     // The RAF's JPEG preview goes through the JPEG test.
     Bytes badPreview = raf;
     std::fill(badPreview.begin() + 0x100 + 600, badPreview.begin() + 0x100 + 2000, 0);
@@ -395,17 +381,17 @@ TEST(RawReaderTest, RafAndCr3AreSniffedAndTheirCutsFail) {
 // is sound, and the sensor data cannot be judged. It is not checked, never damaged; its cuts
 // are still damage, which the structure shows.
 TEST(RawReaderTest, AnUnknownCameraIsNotCheckedNeverDamaged) {
-    const Verdict verdict = Load(Cr3());
-    EXPECT_TRUE(verdict.notChecked);
-    EXPECT_EQ(verdict.message, "RAW image is not checked");
+    const ReadOutcome verdict = Load(Cr3());
+    EXPECT_EQ(verdict.outcome, Outcome::kNotChecked);
+    EXPECT_EQ(verdict.error, "RAW image is not checked");
     EXPECT_EQ(verdict.detail,
               "RAW: LibRaw 0.20.2-Release does not read the files of Canon; their structure is "
               "sound");
-    const Verdict raf = Load(Raf(testing::NoisyJpeg(64, 48, false), 64, 20000));
-    EXPECT_TRUE(raf.notChecked) << raf.detail;
-    const Verdict cut = Load(Cut(Cr3(), Cr3().size() - 1));
-    EXPECT_FALSE(cut.notChecked);
-    EXPECT_EQ(cut.message, "RAW image is not valid");
+    const ReadOutcome raf = Load(Raf(testing::NoisyJpeg(64, 48, false), 64, 20000));
+    EXPECT_EQ(raf.outcome, Outcome::kNotChecked) << raf.detail;
+    const ReadOutcome cut = Load(Cut(Cr3(), Cr3().size() - 1));
+    EXPECT_NE(cut.outcome, Outcome::kNotChecked);
+    EXPECT_EQ(cut.error, "RAW image is not valid");
     // The scan's verdict: not checked, of the thorough rules and the content mode.
     FileTestSettings settings;
     settings.rules = Rules::kThorough;

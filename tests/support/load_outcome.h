@@ -12,39 +12,48 @@
 #include <type_traits>
 
 #include "base/errors.h"
+#include "check/file_verdict.h"
 #include "formats/format_settings.h"
 #include "support/picture_builders.h"
 
 namespace velbrin::testing {
 
-// What reading a file gave: it loaded, or the error's message, detail and intact part.
+// What reading a file gave: it loaded, or the error's message, detail, intact part and what the
+// failure stands for.
 struct ReadOutcome {
     bool loaded = true;
     std::string error;   // the error's message; empty when the file loaded
     std::string detail;  // what the message leaves out
     std::optional<IntactPart> intact;
+    Outcome outcome = Outcome::kGood;  // OutcomeOfFailure of the error
     // The failure's detail, or nothing when the file loaded: what a table of cases compares.
     std::optional<std::string> FailureDetail() const {
         return loaded ? std::nullopt : std::optional<std::string>(detail);
     }
 };
 
-// Reads the file with a fresh Reader (made with the settings, for a reader that takes them) and
-// says what came of it; an error that is not one of ours goes on.
+// Reads the file with the reader and says what came of it; an error that is not one of ours goes
+// on. The reader may then be asked what else it found.
 template <class Reader>
-ReadOutcome ReadWith(const Bytes& file, const FormatSettings& settings = {}) {
+ReadOutcome ReadWith(Reader& reader, const Bytes& file) {
     try {
-        if constexpr (std::is_constructible_v<Reader, const FormatSettings&>) {
-            Reader reader(settings);
-            reader.LoadFromBytes(file);
-        } else {
-            Reader reader;
-            reader.LoadFromBytes(file);
-        }
+        reader.LoadFromBytes(file);
     } catch (const EVelbrinError& e) {
-        return {false, e.what(), e.Detail(), e.Intact()};
+        return {false, e.what(), e.Detail(), e.Intact(), OutcomeOfFailure(e)};
     }
     return {};
+}
+
+// The same with a fresh Reader, made with the settings for a reader that takes them.
+template <class Reader>
+ReadOutcome ReadWith(const Bytes& file, const FormatSettings& settings = {}) {
+    if constexpr (std::is_constructible_v<Reader, const FormatSettings&>) {
+        Reader reader(settings);
+        return ReadWith(reader, file);
+    } else {
+        Reader reader;
+        return ReadWith(reader, file);
+    }
 }
 
 enum class LoadOutcome { kLoads, kStreamReadError, kNotValid };

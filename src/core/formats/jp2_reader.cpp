@@ -143,7 +143,7 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
     if (in.remaining() < 4 || in.u16be() != kSoc || in.u16be() != kSiz) {
         Fail(where + "it does not begin with the SOC and SIZ markers");
     }
-    const Geometry g = ReadSiz(in, where);
+    Geometry g = ReadSiz(in, where);
     // The main header's marker segments, up to the first tile-part.
     for (;;) {
         if (in.remaining() < 2) Fail(where + "it ends inside its main header");
