@@ -15,6 +15,7 @@
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"
 #include "support/png_gif_builders.h"
+#include "support/raw_jp2_builders.h"
 #include "support/webp_tiff_builders.h"
 
 extern "C" {
@@ -327,6 +328,42 @@ std::vector<DamageCase> DamageCases() {
         cases.push_back({"LZW TIFF with zeros over tiles", "tiles.tif", tiles,
                          ZeroRange(tiles, tiles.size() / 2, tiles.size() * 3 / 4), kFromVerdict,
                          150});
+    }
+    {
+        testing::Jp2Recipe r;
+        r.width = 256;
+        r.height = 192;
+        r.tileSize = 64;
+        const Bytes tiled = testing::EncodeJp2(r);
+        // The box walk fails a cut file before any tile: the decode alone places the damage.
+        cases.push_back({"tiled JPEG 2000 cut", "tiled.jp2", tiled,
+                         testing::Cut(tiled, tiled.size() * 6 / 10), kUnknown, 192});
+        r.boxed = false;
+        const Bytes codestream = testing::EncodeJp2(r);
+        cases.push_back({"tiled J2K codestream zero-filled from the middle", "tiled.j2k",
+                         codestream, ZeroFrom(codestream, codestream.size() / 2), kFromVerdict,
+                         192});
+        r.tileSize = 0;
+        r.boxed = true;
+        const Bytes whole = testing::EncodeJp2(r);
+        cases.push_back({"JPEG 2000 of one tile cut", "one.jp2", whole,
+                         testing::Cut(whole, whole.size() * 6 / 10), 0, 192});
+    }
+    {
+        // Sensor data of a gradient, cut after 40 of its 96 rows (5 strips of 8).
+        testing::RawRecipe r;
+        r.width = 128;
+        r.height = 96;
+        for (int y = 0; y < r.height; ++y) {
+            for (int x = 0; x < r.width; ++x) {
+                r.sensor.push_back(static_cast<uint16_t>(600 + x * 20 + y * 12 + (x ^ y) % 7));
+            }
+        }
+        testing::RawLayout layout;
+        const Bytes raw = testing::BuildRaw(r, &layout);
+        cases.push_back({"RAW cut in its sensor data", "cut.dng", raw,
+                         testing::Cut(raw, layout.sensorOffset + 40 * 128 * 2 + 100), kFromVerdict,
+                         96});
     }
     return cases;
 }

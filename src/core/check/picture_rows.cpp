@@ -6,8 +6,10 @@
 #include "formats/gif_reader.h"
 #include "formats/heif_reader.h"
 #include "formats/icon_reader.h"
+#include "formats/jp2_reader.h"
 #include "formats/jxl_reader.h"
 #include "formats/png_reader.h"
+#include "formats/raw_reader.h"
 #include "formats/tiff_reader.h"
 #include "formats/webp_reader.h"
 #include "jpeg/jpeg_reader.h"
@@ -30,6 +32,7 @@ constexpr RowDecoder kRowDecoders[] = {
     {SniffBitmap, DecodeBitmapRows},
     {SniffIcon, DecodeIconRows},
     {SniffWebP, DecodeWebPRows},
+    {SniffRaw, DecodeRawRows},  // before TIFF: most RAW files are TIFF files too
     {SniffTiff, DecodeTiffRows},
     {[](std::span<const uint8_t> content) {
          const HeifBrand brand = SniffHeifBrand(content);
@@ -37,6 +40,7 @@ constexpr RowDecoder kRowDecoders[] = {
      },
      DecodeHeifRows},
     {LooksLikeJxl, DecodeJxlRows},
+    {SniffJp2, DecodeJp2Rows},
 };
 
 // Notes whether the decoder began, for a decode that ends in an exception.
