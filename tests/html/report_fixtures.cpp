@@ -20,6 +20,7 @@
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"
 #include "support/png_gif_builders.h"
+#include "support/raw_jp2_builders.h"
 #include "support/webp_tiff_builders.h"
 
 namespace {
@@ -191,6 +192,33 @@ std::vector<Written> WriteKinds(const std::string& dir, bool* ok) {
         r.height = 200;
         const Bytes jxl = t::EncodeJxl(r);
         add("cut.jxl", "jxl", t::Cut(jxl, jxl.size() * 6 / 10), -1, 200);
+    }
+    {
+        // Tiles of 64 x 64: zeros over the second half of a bare codestream, and a JP2 file cut
+        // (its box walk fails before any tile, so only the decode places the damage).
+        t::Jp2Recipe r;
+        r.width = 256;
+        r.height = 192;
+        r.tileSize = 64;
+        const Bytes jp2 = t::EncodeJp2(r);
+        add("cut.jp2", "jp2-cut", t::Cut(jp2, jp2.size() * 6 / 10), -1, 192);
+        r.boxed = false;
+        const Bytes j2k = t::EncodeJp2(r);
+        add("zeros in tiles.j2k", "jp2", ZeroRange(j2k, j2k.size() / 2, j2k.size()), -1, 192);
+    }
+    {
+        // A DNG's sensor data cut after 40 of its 96 rows.
+        t::RawRecipe r;
+        r.width = 128;
+        r.height = 96;
+        for (int y = 0; y < r.height; ++y) {
+            for (int x = 0; x < r.width; ++x) {
+                r.sensor.push_back(static_cast<uint16_t>(600 + x * 20 + y * 12));
+            }
+        }
+        t::RawLayout layout;
+        const Bytes dng = t::BuildRaw(r, &layout);
+        add("cut.dng", "raw", t::Cut(dng, layout.sensorOffset + 40 * 128 * 2 + 100), 40, 96);
     }
     return written;
 }

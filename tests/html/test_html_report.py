@@ -279,6 +279,10 @@ def test_every_kind_that_decodes_in_part_has_its_picture_and_its_damage_shaded(k
         elif fixture["kind"] == "jxl":
             # libjxl's groups need not come in the order of the rows: nothing is known intact.
             assert card["damage"] == "top:0px"
+        elif fixture["kind"] == "jp2-cut":
+            # The verdict names no share: the tiles that decoded place the damage.
+            top = re.fullmatch(r"top:([0-9]+)px", card["damage"] or "")
+            assert top and 0 < int(top.group(1)) < tall, card["damage"]
         else:
             assert intact, (name, card["texts"])
             rows, height = (int(n.replace(",", "")) for n in intact.groups())
@@ -301,6 +305,8 @@ def test_chromium_shows_every_kind_of_thumbnail_at_its_size(kinds):
     for image in measured["images"]:
         assert image["complete"]
         assert image["natural"] == image["declared"] == image["shown"]
+
+
 GUI_TESTS = os.environ.get("VELBRIN_GUI_TESTS")
 
 
