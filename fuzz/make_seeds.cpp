@@ -453,6 +453,11 @@ void PictureRowsSeeds(SeedWriter& out) {
     add("heic", t::EncodeHeif(t::HeifCodec::kHevc, 64, 64));
     add("avif", t::EncodeHeif(t::HeifCodec::kAv1, 64, 64));
     add("jxl", t::EncodeJxl({40, 24, false, false, 1, 3}));
+    add("dng", t::BuildRaw({.width = 32, .height = 16}));
+    add("dng-lossy",
+        t::BuildRaw({.kind = t::RawRecipe::Kind::kLossyLinear, .width = 32, .height = 32}));
+    add("jp2-tiled", t::EncodeJp2({.width = 48, .height = 40, .tileSize = 16}));
+    add("j2k-gray", t::EncodeJp2({.width = 24, .height = 16, .components = 1, .boxed = false}));
 }
 
 // Camera RAW files as cameras lay them out, and JPEG 2000 files from openjpeg's encoder, whole

@@ -31,11 +31,12 @@ struct Thumbnail {
 };
 
 // The thumbnail of a file's content, of whatever kind its first bytes say it is (JPEG, PNG, GIF,
-// BMP, icon, WebP, TIFF, HEIF and AVIF, JPEG XL), decoded as far as it decodes: its first frame
-// or page, shrunk by averaging. Nothing for other kinds, for a picture whose header cannot be
-// read, and when memory runs short. `intact` is the verdict's share where it is known; the
-// decode's own finding places the damage too, and the lower of the two counts. `formats` gives
-// the pixel cap and the decode budget the decode keeps to. Thread-safe; never raises.
+// BMP, icon, WebP, camera RAW, TIFF, HEIF and AVIF, JPEG XL, JPEG 2000), decoded as far as it
+// decodes: its first frame or page, shrunk by averaging. Nothing for other kinds, for a picture
+// whose header cannot be read, and when memory runs short. `intact` is the verdict's share where it
+// is known; the decode's own finding places the damage too, and the lower of the two counts.
+// `formats` gives the pixel cap and the decode budget the decode keeps to. Thread-safe; never
+// raises.
 std::optional<Thumbnail> MakeThumbnail(std::span<const uint8_t> content,
                                        const std::optional<IntactPart>& intact,
                                        const DecodeLimits& limits = {},

@@ -16,9 +16,10 @@
 namespace velbrin {
 
 // Decodes the content's first frame or page into `sink` as far as it decodes: JPEG (under
-// `limits`), PNG, GIF, BMP, icons (their largest image), WebP, TIFF, HEIF and AVIF, JPEG XL, each
-// under the pixel cap and decode budget of `formats`. Nothing began for any other content and
-// for a header that does not read. Thread-safe; never raises.
+// `limits`), PNG, GIF, BMP, icons (their largest image), WebP, camera RAW (the sensor data), TIFF,
+// HEIF and AVIF, JPEG XL, JPEG 2000, each under the pixel cap and decode budget of `formats`.
+// Nothing began for any other content (a metafile) and for a header that does not read.
+// Thread-safe; never raises.
 DecodedRows DecodePictureRows(std::span<const uint8_t> content, RowSink& sink,
                               const DecodeLimits& limits, const FormatSettings& formats);
 
