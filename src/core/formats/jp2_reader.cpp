@@ -66,6 +66,7 @@ uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 
 // What a codestream's SIZ marker says.
 struct Geometry {
+    uint64_t length = 0;  // the codestream's bytes, up to its EOC marker and with it
     uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the picture on the reference grid
     uint64_t tileWidth = 0, tileHeight = 0, tileX0 = 0, tileY0 = 0;
     uint64_t tilesAcross = 0, tilesDown = 0;
@@ -137,7 +138,20 @@ Geometry ReadSiz(ByteReader& in, const std::string& where) {
     return g;
 }
 
-// Walks a codestream's main header and every tile-part; returns the geometry of its SIZ.
+// Where the first FF D9 of `data` lies; the size of `data` when there is none.
+uint64_t OffsetOfEoc(std::span<const uint8_t> data) {
+    ByteReader in(data);
+    bool marker = false;
+    while (in.remaining() > 0) {
+        const uint8_t byte = in.u8();
+        if (marker && byte == 0xD9) return in.position() - 2;
+        marker = byte == 0xFF;
+    }
+    return data.size();
+}
+
+// Walks a codestream's main header and every tile-part; returns the geometry of its SIZ and the
+// codestream's length.
 Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& where) {
     ByteReader in(codestream);
     if (in.remaining() < 4 || in.u16be() != kSoc || in.u16be() != kSiz) {
@@ -178,7 +192,10 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
                  intact());
         }
         const uint16_t marker = in.u16be();
-        if (marker == kEoc && parts > 0) break;
+        if (marker == kEoc && parts > 0) {
+            g.length = in.position();
+            break;
+        }
         if (marker != kSot) {
             Fail(where + (parts == 0 ? "its first tile-part" : "tile-part " + Num(parts + 1)) +
                      " is neither a tile-part nor the end (offset " + Num(at) + ")",
@@ -197,8 +214,9 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
                      Num(g.Tiles()),
                  intact());
         }
-        // Psot 0: the last tile-part, up to the EOC that ends the codestream.
-        const uint64_t length = psot != 0 ? psot : kSotSegment + in.remaining() - 2;
+        // Psot 0: the last tile-part, up to the EOC that ends the codestream. Coded data never
+        // hold FF followed by more than 8F, so the first FF D9 is that EOC.
+        const uint64_t length = psot != 0 ? psot : kSotSegment + OffsetOfEoc(in.rest());
         if (length < kSotSegment || length - kSotSegment > in.remaining()) {
             Fail(where + "tile-part " + Num(parts + 1) + " (of tile " + Num(tile) + ", " +
                      Num(length) + " bytes at offset " + Num(at) + ") runs past its end",
@@ -208,8 +226,9 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
         ++parts;
         // A tile is whole when it has the tile-parts it declares or, declaring none, once a
         // later tile's come.
-        if (tile < wholeInOrder || (tile > wholeInOrder && seen[wholeInOrder] == 0))
+        if (tile < wholeInOrder || (tile > wholeInOrder && seen[wholeInOrder] == 0)) {
             inOrder = false;
+        }
         ++seen[tile];
         if (tnsot != 0 && declared[tile] == 0) declared[tile] = tnsot;
         while (wholeInOrder < g.Tiles() && seen[wholeInOrder] > 0 &&
@@ -638,7 +657,10 @@ void TJp2Image::LoadFromBytes(std::span<const uint8_t> file) {
         const DecodeBudget::Reservation held =
             ReserveDecode(kFormat, "decoding a tile", Jp2TileDecodeBytes(samples));
         // A tile's output is at most 4 bytes a sample.
-        tiles_ += DecodeCodestream(codestreams[i], g, SaturatingProduct(samples, 4), where);
+        // openjpeg gets the codestream up to its EOC: what follows is junk (a bare
+        // codestream's, or inside a codestream box that runs to the end of the file).
+        tiles_ += DecodeCodestream(codestreams[i].first(g.length), g, SaturatingProduct(samples, 4),
+                                   where);
         ++codestreams_;
     }
 }

@@ -25,6 +25,18 @@
 #include "formats/byte_reader.h"
 #include "formats/decode_budget.h"
 
+// The sanitizer builds: LeakSanitizer's interface, for the one leak of LibRaw's below.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELBRIN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELBRIN_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(VELBRIN_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 // libgomp's functions for the number of threads of a parallel region, which LibRaw's decoders of
 // CR3 and of Fujifilm's compressed files open; libgomp comes with libraw_r. Declared here as
 // OpenMP declares them: the compilers that build the core need not bring omp.h.
@@ -93,9 +105,9 @@ constexpr size_t kEntrySize = 12;
 constexpr int kMaxIfds = 512;
 constexpr int kMaxDepth = 6;
 
-// The size of a value of each TIFF field type (1 BYTE to 13 IFD); 0 for a type TIFF does not
-// define, whose values a reader passes over.
-constexpr std::array<uint8_t, 14> kTypeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+// The size of a value of each TIFF field type (1 BYTE to 13 IFD). A type TIFF does not define
+// counts as bytes, as LibRaw reads it: the walk checks what LibRaw will read.
+constexpr std::array<uint8_t, 14> kTypeSizes = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 constexpr uint16_t kTypeIfd = 13;
@@ -245,8 +257,7 @@ private:
         const uint16_t type = order_.U16(entry);
         const uint32_t count = order_.U32(entry);
         const std::span<const uint8_t> field = entry.readExact(4);
-        const uint64_t unit = type < kTypeSizes.size() ? kTypeSizes[type] : 0;
-        if (unit == 0) return;  // a type TIFF does not define: passed over
+        const uint64_t unit = type < kTypeSizes.size() ? kTypeSizes[type] : 1;
         const uint64_t size = unit * count;
         std::span<const uint8_t> value = field.first(size <= 4 ? size : 0);
         if (size > 4) {
@@ -260,9 +271,12 @@ private:
             value = *out;
         }
         const bool integers = type == kTypeShort || type == kTypeLong || type == kTypeIfd;
+        // A single value as LibRaw reads it, whatever the type says: a SHORT's two bytes, else
+        // four, from the field itself when the value fits there, else from where it points.
         const auto first = [&]() -> uint64_t {
-            const std::vector<uint64_t> all = Integers(type, value, 1);
-            return all.empty() ? 0 : all.front();
+            ByteReader in(size <= 4 ? field : value);
+            if (type == kTypeShort) return order_.U16(in);
+            return in.remaining() >= 4 ? order_.U32(in) : 0;
         };
         switch (tag) {
             case kTagSubfileType:
@@ -703,6 +717,23 @@ private:
 };
 
 // How a report names the camera: the directory's make and model, else LibRaw's.
+// LibRaw 0.20's lossy-DNG loader leaves libjpeg's decompressor behind (a few KB) when a tile
+// fails part-way: it throws past jpeg_destroy_decompress. The reader decodes every such tile
+// first, which turns most of those files away, but LibRaw may read other tiles than the
+// directory names. The sanitizer builds let this thread's allocations during the unpack go
+// unreported, so that the fuzzers report the leaks that are ours.
+class LibRawLeaksIgnored {
+public:
+#if defined(VELBRIN_LEAK_CHECKED)
+    LibRawLeaksIgnored() { __lsan_disable(); }
+    ~LibRawLeaksIgnored() { __lsan_enable(); }
+#else
+    LibRawLeaksIgnored() = default;
+#endif
+    LibRawLeaksIgnored(const LibRawLeaksIgnored&) = delete;
+    LibRawLeaksIgnored& operator=(const LibRawLeaksIgnored&) = delete;
+};
+
 std::string Camera(const TiffWalk* walk, const libraw_data_t* data) {
     const auto bytes = [](const char* text, size_t size) {
         return std::span(reinterpret_cast<const uint8_t*>(text), size);
@@ -931,11 +962,10 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     for (const Embedded& preview : previews) {
         if (TestPreview(preview, jpegTest_, Settings().strict, limit)) ++previews_;
     }
-    if (Settings().strict) {
-        for (const Embedded& tile : lossyTiles) {
-            if (const auto wrong = jpegTest_(tile.bytes, EmbeddedJpeg::kLossyTile, true, limit)) {
-                Fail(tile.where + *wrong);
-            }
+    for (const Embedded& tile : lossyTiles) {
+        if (const auto wrong =
+                jpegTest_(tile.bytes, EmbeddedJpeg::kLossyTile, Settings().strict, limit)) {
+            Fail(tile.where + *wrong);
         }
     }
 
@@ -970,6 +1000,7 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     int unpacked = 0;
     {
         const OneThread oneThread;
+        [[maybe_unused]] const LibRawLeaksIgnored leaks;
         unpacked = lr.libraw_unpack(raw.get());
     }
     if (unpacked == LIBRAW_UNSUFFICIENT_MEMORY || unpacked == LIBRAW_TOO_BIG ||
