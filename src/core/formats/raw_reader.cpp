@@ -842,6 +842,9 @@ DecodedRows DecodeRawRows(std::span<const uint8_t> file, RowSink& sink,
     };
     const auto unpack = [&](libraw_data_t* data) {
         const OneThread oneThread;
+        // A damaged lossy DNG's tile may leave LibRaw's libjpeg decompressor behind, as for the
+        // check; here no tile is decoded first.
+        [[maybe_unused]] const LibRawLeaksIgnored leaks;
         return lr.libraw_unpack(data);
     };
     LibRawHandle raw = open(file);
