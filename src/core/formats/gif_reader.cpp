@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,86 @@ void TGifReader::LoadFromBytes(std::span<const uint8_t> file) {
             }
         }
     }
+}
+
+DecodedRows DecodeGifRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings) {
+    DecodedRows decoded;
+    if (!SniffGif(file)) return decoded;
+    ByteReader in(file);
+    int openError = 0;
+    GifHandle gif(DGifOpen(&in, ReadFromMemory, &openError));
+    if (!gif) return decoded;
+    const uint64_t screenWidth = static_cast<uint64_t>(std::max(gif->SWidth, 0));
+    const uint64_t screenHeight = static_cast<uint64_t>(std::max(gif->SHeight, 0));
+    if (!RowDecodeFits(settings, screenWidth, screenHeight, 4)) return decoded;
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return decoded;
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return decoded;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr) {
+                GraphicsControlBlock control;
+                if (DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK) {
+                    transparent = control.TransparentColor;
+                }
+            }
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return decoded;
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE) return decoded;  // no frame before the trailer
+        break;
+    }
+    if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return decoded;
+    const ColorMapObject* map =
+        gif->Image.ColorMap != nullptr ? gif->Image.ColorMap : gif->SColorMap;
+    const uint64_t width = static_cast<uint64_t>(std::max(gif->Image.Width, 0));
+    const uint64_t height = static_cast<uint64_t>(std::max(gif->Image.Height, 0));
+    if (map == nullptr || !RowDecodeFits(settings, width, height, 5)) return decoded;
+    if (!sink.Begin(static_cast<uint32_t>(screenWidth), static_cast<uint32_t>(screenHeight))) {
+        return decoded;
+    }
+    decoded.began = true;
+    const auto left = static_cast<uint32_t>(std::max(gif->Image.Left, 0));
+    const auto top = static_cast<uint64_t>(std::max(gif->Image.Top, 0));
+    // The first frame on the screen, as the rows come: in four passes when interlaced.
+    constexpr uint64_t kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+    int pass = gif->Image.Interlace ? 0 : -1;
+    uint64_t y = 0;
+    std::vector<GifPixelType> row(width);
+    std::vector<uint8_t> rgba(width * 4);
+    for (uint64_t done = 0; done < height; ++done) {
+        if (pass >= 0) {
+            while (y >= height) y = kStart[++pass];
+        }
+        if (DGifGetLine(gif.get(), row.data(), static_cast<int>(width)) == GIF_ERROR) {
+            // A frame may reach past the screen's bottom.
+            decoded.damage =
+                IntactPart{pass >= 0 ? 0 : std::min(top + done, screenHeight), screenHeight};
+            return decoded;
+        }
+        for (uint64_t x = 0; x < width; ++x) {
+            const int index = row[x];
+            uint8_t* out = rgba.data() + 4 * x;
+            if (index < map->ColorCount) {
+                out[0] = map->Colors[index].Red;
+                out[1] = map->Colors[index].Green;
+                out[2] = map->Colors[index].Blue;
+            } else {
+                out[0] = out[1] = out[2] = 0;
+            }
+            out[3] = index == transparent ? 0 : 255;
+        }
+        sink.Pixels(static_cast<uint32_t>(std::min<uint64_t>(top + y, UINT32_MAX)), left, 1, 4,
+                    rgba);
+        y += pass >= 0 ? kStep[pass] : 1;
+    }
+    return decoded;
 }
 
 bool SniffGif(std::span<const uint8_t> file) {
