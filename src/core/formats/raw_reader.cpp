@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -666,6 +668,7 @@ bool TestPreview(const Embedded& preview, EmbeddedJpegTest test, bool strict, ui
     X(libraw_strerror)              \
     X(libraw_set_dataerror_handler) \
     X(libraw_set_memerror_handler)  \
+    X(libraw_COLOR)                 \
     X(omp_get_max_threads)          \
     X(omp_set_num_threads)
 VELBRIN_LOADED_FUNCTIONS(LibRawFunctions, LibRawLib, VELBRIN_LIBRAW_SONAME,
@@ -768,6 +771,174 @@ bool SniffRaw(std::span<const uint8_t> file) {
     if (StartsWith(file, kTiffLittle) && StartsWith(in.rest(), kCr2Mark)) return true;
     const auto start = TiffHeader(file);
     return start && DirectorySaysRaw(file, start->order, start->firstIfd, 0);
+}
+
+// ---- The rows, for a picture of the file
+
+namespace {
+
+// A picture of the sensor data as LibRaw unpacked it: each block of 2 x 2 sensor pixels (3 x 3
+// for Fujifilm's X-Trans pattern) one pixel, its colours the block's filters' averages, black
+// and white levels and the camera's white balance applied, then a gamma of 2.2. No colour matrix
+// and no demosaicing: it shows what the file holds, not how the camera's software would render
+// it.
+class SensorPicture {
+public:
+    explicit SensorPicture(const libraw_data_t& raw) : raw_(raw) {
+        const float* mul = raw.color.cam_mul[1] > 0 ? raw.color.cam_mul : raw.color.pre_mul;
+        for (int c = 0; c < 3; ++c) balance_[c] = mul[1] > 0 && mul[c] > 0 ? mul[c] / mul[1] : 1;
+        const double range = static_cast<double>(raw.color.maximum) - raw.color.black;
+        for (size_t i = 0; i < gamma_.size(); ++i) {
+            gamma_[i] = static_cast<uint8_t>(
+                std::lround(255 * std::pow(static_cast<double>(i) / (gamma_.size() - 1), 1 / 2.2)));
+        }
+        scale_ = range > 0 ? (gamma_.size() - 1) / range : 0;
+    }
+
+    uint8_t Level(unsigned value, int colour) const {
+        const double v = (static_cast<double>(value) - raw_.color.black) * scale_ *
+                         balance_[colour == 3 ? 1 : colour];
+        const auto index = static_cast<size_t>(std::clamp(v, 0.0, gamma_.size() - 1.0));
+        return gamma_[index];
+    }
+
+    bool Usable() const { return scale_ > 0; }
+
+private:
+    const libraw_data_t& raw_;
+    std::array<double, 3> balance_{};
+    std::array<uint8_t, 4096> gamma_{};
+    double scale_ = 0;
+};
+
+}  // namespace
+
+DecodedRows DecodeRawRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings) {
+    DecodedRows decoded;
+    if (!SniffRaw(file)) return decoded;
+    const LibRawFunctions& lr = LibRawLib();
+    const uint64_t limit = settings.budget ? settings.budget->Capacity() : kDefaultDecodeBudget;
+    Reports reports;
+    // Opens `bytes` in a fresh LibRaw; nothing when it cannot, or when the picture is past the
+    // pixel cap or the budget.
+    const auto open = [&](std::span<const uint8_t> bytes) -> LibRawHandle {
+        LibRawHandle handle(
+            lr.libraw_init(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
+        if (!handle) return nullptr;
+        reports = Reports{};
+        lr.libraw_set_dataerror_handler(handle.get(), OnDataError, &reports);
+        lr.libraw_set_memerror_handler(handle.get(), OnMemoryError, &reports);
+        handle->params.max_raw_memory_mb =
+            static_cast<unsigned>(std::clamp<uint64_t>(limit >> 20, 1, UINT32_MAX));
+        // LibRaw reads the buffer and never writes it.
+        if (lr.libraw_open_buffer(handle.get(), const_cast<uint8_t*>(bytes.data()), bytes.size()) !=
+            LIBRAW_SUCCESS) {
+            return nullptr;
+        }
+        const uint64_t w = handle->sizes.raw_width, h = handle->sizes.raw_height;
+        if (!RowDecodeFits(settings, w, h, 8) || RawDecodeBytes(w * h) > limit) return nullptr;
+        return handle;
+    };
+    const auto unpack = [&](libraw_data_t* data) {
+        const OneThread oneThread;
+        // A damaged lossy DNG's tile may leave LibRaw's libjpeg decompressor behind, as for the
+        // check; here no tile is decoded first.
+        [[maybe_unused]] const LibRawLeaksIgnored leaks;
+        return lr.libraw_unpack(data);
+    };
+    LibRawHandle raw = open(file);
+    if (!raw) return decoded;
+    const uint64_t pixels = uint64_t{raw->sizes.raw_width} * raw->sizes.raw_height;
+    DecodeBudget::Reservation held;
+    if (settings.budget) held = settings.budget->Reserve(RawDecodeBytes(pixels));
+    int unpacked = unpack(raw.get());
+    // LibRaw refuses a file whose sensor data are cut short: given as many zero bytes after it
+    // as the sensor data could take, it unpacks what is there and zeros for the rest.
+    std::vector<uint8_t> padded;
+    if (unpacked == LIBRAW_IO_ERROR) {
+        const uint64_t room = 2 * pixels;
+        if (RawDecodeBytes(pixels) + file.size() + room > limit) return decoded;
+        held = DecodeBudget::Reservation();
+        if (settings.budget) {
+            held = settings.budget->Reserve(RawDecodeBytes(pixels) + file.size() + room);
+        }
+        try {
+            padded.reserve(file.size() + room);
+            padded.assign(file.begin(), file.end());
+            padded.resize(file.size() + room, 0);
+        } catch (const std::bad_alloc&) {
+            return decoded;
+        }
+        raw = open(padded);
+        if (!raw) return decoded;
+        unpacked = unpack(raw.get());
+    }
+    if (unpacked != LIBRAW_SUCCESS || reports.outOfMemory) return decoded;
+    const libraw_image_sizes_t& sizes = raw->sizes;
+    const uint64_t rawWidth = sizes.raw_width, rawHeight = sizes.raw_height;
+    const uint16_t* cfa = raw->rawdata.raw_image;
+    const auto* colour3 = raw->rawdata.color3_image;
+    const auto* colour4 = raw->rawdata.color4_image;
+    const SensorPicture picture(*raw);
+    const uint64_t top = sizes.top_margin, left = sizes.left_margin;
+    const uint64_t width = sizes.width, height = sizes.height;
+    const uint64_t pitch = sizes.raw_pitch;  // bytes a row of the unpacked data
+    const uint64_t samples = cfa != nullptr ? 1 : colour3 != nullptr ? 3 : 4;
+    if ((cfa == nullptr && colour3 == nullptr && colour4 == nullptr) || !picture.Usable() ||
+        top + height > rawHeight || left + width > rawWidth ||
+        pitch < (left + width) * 2 * samples) {
+        return decoded;
+    }
+    const uint64_t block = cfa == nullptr ? 1 : raw->idata.filters == 9 ? 3 : 2;
+    const uint64_t across = width / block, down = height / block;
+    if (across == 0 || down == 0) return decoded;
+    if (!sink.Begin(static_cast<uint32_t>(across), static_cast<uint32_t>(down))) return decoded;
+    decoded.began = true;
+    const auto sample = [&](uint64_t row, uint64_t column, uint64_t channel) -> unsigned {
+        const uint64_t at = (top + row) * (pitch / 2) + (left + column) * samples + channel;
+        return cfa != nullptr       ? cfa[at]
+               : colour3 != nullptr ? colour3[at / 3][at % 3]
+                                    : colour4[at / 4][at % 4];
+    };
+    std::vector<uint8_t> rgb(static_cast<size_t>(across) * 3);
+    uint64_t lastLit = 0;  // the output rows up to the last one with any sample other than 0
+    for (uint64_t y = 0; y < down; ++y) {
+        bool lit = false;
+        for (uint64_t x = 0; x < across; ++x) {
+            std::array<unsigned, 3> sum{}, count{};
+            for (uint64_t by = 0; by < block; ++by) {
+                for (uint64_t bx = 0; bx < block; ++bx) {
+                    const uint64_t row = y * block + by, column = x * block + bx;
+                    if (cfa != nullptr) {
+                        const int colour = lr.libraw_COLOR(raw.get(), static_cast<int>(row),
+                                                           static_cast<int>(column));
+                        const unsigned v = sample(row, column, 0);
+                        lit = lit || v != 0;
+                        const int c = colour == 3 ? 1 : std::clamp(colour, 0, 2);
+                        sum[static_cast<size_t>(c)] += picture.Level(v, c);
+                        ++count[static_cast<size_t>(c)];
+                    } else {
+                        for (int c = 0; c < 3; ++c) {
+                            const unsigned v = sample(row, column, static_cast<uint64_t>(c));
+                            lit = lit || v != 0;
+                            sum[static_cast<size_t>(c)] += picture.Level(v, c);
+                            ++count[static_cast<size_t>(c)];
+                        }
+                    }
+                }
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                rgb[static_cast<size_t>(x) * 3 + c] =
+                    count[c] == 0 ? 0 : static_cast<uint8_t>(sum[c] / count[c]);
+            }
+        }
+        if (lit) lastLit = y + 1;
+        sink.Pixels(static_cast<uint32_t>(y), 0, 1, 3, rgb);
+    }
+    // The rows below the last one with any light are what LibRaw filled in for missing data.
+    if (lastLit < down) decoded.damage = IntactPart{lastLit, down};
+    return decoded;
 }
 
 void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/format_reader.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -59,6 +60,12 @@ private:
 // first directory (or one of its SubIFDs) says camera data: a DNG version, colour-filter-array
 // or linear raw photometry, or a camera maker's own compression.
 bool SniffRaw(std::span<const uint8_t> file);
+
+// Decodes the sensor data as LibRaw unpacks it into `sink` (formats/row_sink.h), a block of 2 x 2
+// sensor pixels (3 x 3 for X-Trans) a pixel, within the scan's decode budget; the damage is
+// below the last row with any light, where LibRaw filled a cut file's missing data with zeros.
+DecodedRows DecodeRawRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings);
 
 // The row's create function, given the JPEG layer's test.
 std::unique_ptr<TGraphic> CreateRawReader(const FormatSettings& settings,
