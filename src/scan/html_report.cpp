@@ -67,6 +67,7 @@ std::string OptionsText(const ScanRequest& request) {
     std::vector<std::string> parts;
     if (request.recursive) parts.push_back("recursive");
     const FileTestSettings& s = request.settings;
+    if (s.rules == Rules::kThorough) parts.push_back("thorough rules");
     if (s.loadOnly) parts.push_back("load test only");
     if (s.strict) parts.push_back("strict");
     if (s.limits.path == DecodePath::kReference) parts.push_back("full decode");

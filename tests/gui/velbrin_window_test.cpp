@@ -1509,6 +1509,7 @@ void TfrmVelbrinTest::saveReportWritesHtmlJsonAndCsv() {
         QStringLiteral("1 Good Images. 3 Images would not load. 4 Total Tested Images.")));
     QVERIFY(html.contains(QStringLiteral("<p class=\"name\">cut.jpg</p>")));
     QVERIFY(html.contains(QStringLiteral("alt=\"what decodes of cut.jpg\"")));
+    QVERIFY(html.contains(QStringLiteral("<dt>Options</dt><dd>thorough rules</dd>")));
     QVERIFY(!html.contains(QStringLiteral("sound.heic")));
 
     boxes_.reportFile = *dir_ / "report.JSON";
