@@ -154,7 +154,7 @@ TestSettings SettingsFromState(const py::tuple& state) {
     formatsStrict = state[6].cast<bool>();
     maxScans = state[7].cast<uint32_t>();
     // A budget is not sent along: the settings a worker receives bring one of their own.
-    if (settings.formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
+    budget = MakeScanBudget(maxMemoryToUse);
     return settings;
 }
 

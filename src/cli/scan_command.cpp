@@ -39,11 +39,9 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.limitNames = {"--max-pixels", "--max-memory"};
     settings.formats.enabled = options.formats;
     settings.formats.maxPixels = options.maxPixels;
-    // One memory budget for the whole scan: its workers' whole-picture decodes (JPEG XL, and HEIF
-    // and AVIF with --strict) share it, so that -j adds no decode memory beyond --max-memory.
-    if (settings.formats.ByContent()) {
-        settings.formats.budget = MakeScanBudget(options.maxMemory);
-    }
+    // One memory budget for the whole scan: its workers' files and their decodes share it, so
+    // that -j adds no memory beyond --max-memory.
+    settings.formats.budget = MakeScanBudget(options.maxMemory);
     if (options.fullDecode) settings.limits.path = DecodePath::kReference;
     if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
     return settings;

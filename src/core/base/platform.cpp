@@ -143,13 +143,16 @@ ssize_t ReadSome(int fd, void* data, size_t size, const std::string& path, size_
 // The buffer takes the size the file had when it was opened, so that the usual read neither
 // reallocates nor copies; only a file that has grown since makes it grow. An empty `out` takes
 // the thread's recycled buffer first.
-bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint, const std::string& path) {
-    if (out.empty() && out.capacity() < recycledBuffer.capacity()) out.swap(recycledBuffer);
+bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint, const std::string& path,
+             bool recycle) {
+    if (recycle && out.empty() && out.capacity() < recycledBuffer.capacity()) {
+        out.swap(recycledBuffer);
+    }
     if (sizeHint > out.capacity()) {
         // Larger than any file before: a new buffer, with room for a somewhat larger file next
         // time, and nothing of the old one copied into it.
         std::vector<uint8_t>().swap(out);
-        out.reserve(sizeHint + std::min(sizeHint / 4, size_t{8} << 20));
+        out.reserve(ReadBufferCapacity(sizeHint));
         PrefaultLargeBuffer(out.data(), out.capacity());
     }
     out.resize(sizeHint);
@@ -262,7 +265,8 @@ FileIdentity IdentityOf(const struct stat& st) {
 std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
                                                         const std::string& shownName,
                                                         const FileIdentity* known,
-                                                        FileIdentity* identity) {
+                                                        FileIdentity* identity,
+                                                        const AdmitRead* admit) {
     const auto cannotOpen = [&] {
         return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName));
     };
@@ -275,8 +279,9 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
     if (identity != nullptr) *identity = now;
     if (known != nullptr && known->known && *known == now) return std::nullopt;
     std::vector<uint8_t> bytes;
+    if (admit != nullptr && *admit) bytes = (*admit)(static_cast<uint64_t>(st.st_size));
     try {
-        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size), path))
+        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size), path, admit == nullptr))
             throw EReadFault(msg::kStreamRead);
     } catch (const std::bad_alloc&) {
         throw EStreamError(msg::kStreamOutOfMemory);
@@ -314,14 +319,16 @@ void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept {
 }
 
 std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
-                                       FileIdentity* identity) {
-    return *ReadFileDenyWriteIn(path, shownName, nullptr, identity);
+                                       FileIdentity* identity, const AdmitRead* admit) {
+    return *ReadFileDenyWriteIn(path, shownName, nullptr, identity, admit);
 }
+
+size_t ReadBufferCapacity(size_t size) { return size + std::min(size / 4, size_t{8} << 20); }
 
 std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::string& path,
                                                                      const std::string& shownName,
                                                                      const FileIdentity& known) {
-    return ReadFileDenyWriteIn(path, shownName, &known, nullptr);
+    return ReadFileDenyWriteIn(path, shownName, &known, nullptr, nullptr);
 }
 
 bool FileExistsWithDosTime(const std::string& path) {

@@ -27,8 +27,17 @@ struct FileIdentity {
 // missing, unreadable, not a regular file or open for writing elsewhere; with EStreamError when
 // there is no memory for its bytes; with EReadError when reading fails part-way.
 // `identity` (optional) receives the file's identity at that open.
+// `admit` (optional) is asked before any memory is taken for the bytes, with the size of the file
+// once it is open: it may wait (for a scan's memory budget), and gives the buffer to read into
+// (empty: a new one). A read so admitted leaves the thread's recycled buffer alone.
+using AdmitRead = std::function<std::vector<uint8_t>(uint64_t size)>;
 std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
-                                       FileIdentity* identity = nullptr);
+                                       FileIdentity* identity = nullptr,
+                                       const AdmitRead* admit = nullptr);
+
+// The capacity a read gives the new buffer of a file of `size` bytes: room for a somewhat larger
+// file next time.
+size_t ReadBufferCapacity(size_t size);
 
 // The same open, checks and errors as ReadFileDenyWrite; but when the open file is still the one
 // `known` describes (an earlier read's identity), reads nothing and returns nothing, the earlier

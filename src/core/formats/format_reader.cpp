@@ -12,8 +12,15 @@ namespace velbrin {
 void TFormatReader::LoadFromVector(std::vector<uint8_t> file) {
     struct GiveBack {
         std::vector<uint8_t>& buffer;
-        ~GiveBack() { platform::RecycleReadBuffer(std::move(buffer)); }
-    } giveBack{file};
+        DecodeBudget* budget;
+        ~GiveBack() {
+            if (budget != nullptr) {
+                budget->KeepBuffer(std::move(buffer));
+            } else {
+                platform::RecycleReadBuffer(std::move(buffer));
+            }
+        }
+    } giveBack{file, settings_.budget.get()};
     LoadFromBytes(file);
 }
 

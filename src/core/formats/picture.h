@@ -60,6 +60,8 @@ public:
     void LoadFromVector(std::vector<uint8_t> file) override = 0;
     bool Empty() const override { return bytes_.empty(); }
     std::span<const uint8_t> Bytes() const { return bytes_; }
+    // The bytes' buffer, given up for another file's read; the picture is empty afterwards.
+    std::vector<uint8_t> TakeBytes() { return std::move(bytes_); }
 
 protected:
     std::vector<uint8_t> bytes_;
@@ -75,6 +77,9 @@ class TPicture {
 public:
     TPicture() = default;
     explicit TPicture(const FormatSettings& formats) : formats_(formats) {}
+    TPicture(TPicture&&) noexcept = default;
+    TPicture& operator=(TPicture&& other) noexcept;
+    ~TPicture();
     const TGraphic* Graphic() const { return graphic_.get(); }
     // The formats the holder reads: by default the built-in formats, chosen by extension.
     const FormatSettings& Formats() const { return formats_; }
@@ -90,6 +95,9 @@ public:
     // The same load on a file's content already in memory, as if it had been read from a file
     // called `name`: what the fuzz targets and tools without a file go through.
     void LoadFromBytes(const std::string& name, std::vector<uint8_t> file);
+    // With a memory budget (Formats().budget), a file's bytes are admitted before they are read:
+    // the holder reserves the file's size, waiting while the scan's other workers hold the rest,
+    // and holds it as long as it holds the picture.
     // The identity of the file the held picture was read from, at that read; unset when it came
     // from bytes in memory or when nothing is held.
     const platform::FileIdentity& Source() const { return source_; }
@@ -99,9 +107,13 @@ private:
     // a name no reader takes never opens its file.
     void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
 
+    // Gives the bytes a picture kept back to the budget, for another read.
+    void GiveBackBytes(TGraphic* graphic) noexcept;
+
+    FormatSettings formats_;
+    DecodeBudget::Reservation held_;  // the held picture's file, in the budget
     std::unique_ptr<TGraphic> graphic_;
     platform::FileIdentity source_;
-    FormatSettings formats_;
 };
 
 }  // namespace velbrin
