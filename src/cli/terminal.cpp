@@ -32,6 +32,7 @@ private:
 
 int RunScanProgram(int argc, char** argv) {
     CatchInterrupts();
+    IgnoreFileSizeLimitSignal();
     ScanEnvironment env;
     env.progress = [](std::FILE* err, bool terminal) -> std::unique_ptr<ScanProgress> {
         return std::make_unique<TerminalProgress>(err, terminal);
