@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/format_registry.h"
 #include "cli/options.h"
 #include "cli/scan_command.h"
 #include "formats/decode_budget.h"
-#include "formats/formats.h"
+#include "listing/mask.h"
 #include "scan/html_report.h"
 #include "scan/item_verdict.h"
 #include "scan/report_writers.h"
@@ -52,17 +53,19 @@ void CheckAll(const std::vector<std::string>& texts, const char* what) {
 // A verdict as it travels between processes: pickled by its fields. The structured binding
 // stops the build when Verdict gains a field, so that none is ever lost on the way.
 py::tuple VerdictState(const Verdict& verdict) {
-    const auto& [good, error, detail, intact, lasting] = verdict;
+    const auto& [good, error, detail, intact, lasting, outcome] = verdict;
     py::object part = py::none();
     if (intact)
         part = py::make_tuple(intact->intact, intact->total, static_cast<int>(intact->unit));
-    return py::make_tuple(good, py::bytes(error), py::bytes(detail), part, lasting);
+    py::object kind = py::none();
+    if (outcome) kind = py::int_(static_cast<int>(*outcome));
+    return py::make_tuple(good, py::bytes(error), py::bytes(detail), part, lasting, kind);
 }
 
 Verdict VerdictFromState(const py::tuple& state) {
-    if (state.size() != 5) throw std::runtime_error("not the state of a Verdict");
+    if (state.size() != 6) throw std::runtime_error("not the state of a Verdict");
     Verdict verdict;
-    auto& [good, error, detail, intact, lasting] = verdict;
+    auto& [good, error, detail, intact, lasting, outcome] = verdict;
     good = state[0].cast<bool>();
     error = state[1].cast<std::string>();
     detail = state[2].cast<std::string>();
@@ -72,6 +75,13 @@ Verdict VerdictFromState(const py::tuple& state) {
                             static_cast<IntactPart::Unit>(part[2].cast<int>())};
     }
     lasting = state[4].cast<bool>();
+    if (!state[5].is_none()) {
+        const int kind = state[5].cast<int>();
+        if (kind < 0 || kind > static_cast<int>(Outcome::kUnreadable)) {
+            throw std::runtime_error("not the state of a Verdict");
+        }
+        outcome = static_cast<Outcome>(kind);
+    }
     return verdict;
 }
 
@@ -129,19 +139,20 @@ TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std:
 // Settings travel to Dask's workers pickled by their fields; the structured bindings stop the
 // build when the settings or their decode limits gain a field, so that none is left behind.
 py::tuple SettingsState(const TestSettings& settings) {
-    const auto& [loadOnly, strict, limits, formats, limitNames] = settings;
+    const auto& [rules, loadOnly, strict, limits, formats, zeroRunMinimum, limitNames] = settings;
     static_cast<void>(limitNames);  // the package's own (SettingsFromState)
     const auto& [maxMemoryToUse, maxScans, path] = limits;
     const auto& [enabled, maxPixels, formatsStrict, budget] = formats;
     static_cast<void>(budget);  // each process makes its own (SettingsFromState)
     return py::make_tuple(loadOnly, strict, maxMemoryToUse, static_cast<int>(path), enabled,
-                          maxPixels, formatsStrict, maxScans);
+                          maxPixels, formatsStrict, static_cast<int>(rules), zeroRunMinimum,
+                          maxScans);
 }
 
 TestSettings SettingsFromState(const py::tuple& state) {
-    if (state.size() != 8) throw std::runtime_error("not the state of a Settings");
+    if (state.size() != 10) throw std::runtime_error("not the state of a Settings");
     TestSettings settings;
-    auto& [loadOnly, strict, limits, formats, limitNames] = settings;
+    auto& [rules, loadOnly, strict, limits, formats, zeroRunMinimum, limitNames] = settings;
     limitNames = PackageLimitNames();
     auto& [maxMemoryToUse, maxScans, path] = limits;
     auto& [enabled, maxPixels, formatsStrict, budget] = formats;
@@ -152,7 +163,10 @@ TestSettings SettingsFromState(const py::tuple& state) {
     enabled = state[4].cast<uint32_t>();
     maxPixels = state[5].cast<uint64_t>();
     formatsStrict = state[6].cast<bool>();
-    maxScans = state[7].cast<uint32_t>();
+    rules = state[7].cast<int>() == static_cast<int>(Rules::kThorough) ? Rules::kThorough
+                                                                       : Rules::kClassic;
+    zeroRunMinimum = state[8].cast<uint64_t>();
+    maxScans = state[9].cast<uint32_t>();
     // A budget is not sent along: the settings a worker receives bring one of their own.
     budget = MakeScanBudget(maxMemoryToUse);
     return settings;

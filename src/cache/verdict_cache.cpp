@@ -78,6 +78,14 @@ constexpr const char* kStoreSql =
     "intact_unit) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
     "?17)";
 
+// The good column: 1 good, 0 damaged, 2 suspicious, 3 not checked.
+int64_t GoodColumn(const StoredVerdict& verdict) {
+    if (verdict.good) return 1;
+    if (verdict.outcome == StoredOutcome::kSuspicious) return 2;
+    if (verdict.outcome == StoredOutcome::kNotChecked) return 3;
+    return 0;
+}
+
 int64_t Nanoseconds(const timespec& t) {
     return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
 }
@@ -159,7 +167,7 @@ int64_t EntryChecksum(const VerdictKey& key, int64_t rulesId, const StoredVerdic
     sum.Add(key.stamp.modifiedNs);
     sum.Add(key.stamp.changedNs);
     sum.Add(rulesId);
-    sum.Add(verdict.good ? 1 : 0);
+    sum.Add(GoodColumn(verdict));
     sum.Add(verdict.error);
     sum.Add(verdict.detail ? 1 : 0);
     if (verdict.detail) sum.Add(*verdict.detail);
@@ -499,10 +507,12 @@ struct VerdictCache::State {
         Unchecked entry;
         StoredVerdict& verdict = entry.verdict;
         verdict.good = good == 1;
+        if (good == 2) verdict.outcome = StoredOutcome::kSuspicious;
+        if (good == 3) verdict.outcome = StoredOutcome::kNotChecked;
         verdict.error = std::move(error);
         verdict.detail = std::move(detail);
         verdict.intact = intact;
-        entry.damaged = (good != 0 && good != 1) || verdict.good != verdict.error.empty() ||
+        entry.damaged = good < 0 || good > 3 || verdict.good != verdict.error.empty() ||
                         checksum != EntryChecksum(key, rulesId, verdict, start);
         return entry;
     }
@@ -627,7 +637,7 @@ struct VerdictCache::State {
             sqlite3_bind_int64(store, 8, key.stamp.modifiedNs);
             sqlite3_bind_int64(store, 9, key.stamp.changedNs);
             sqlite3_bind_int64(store, 10, rulesId);
-            sqlite3_bind_int(store, 11, verdict.good ? 1 : 0);
+            sqlite3_bind_int64(store, 11, GoodColumn(verdict));
             BindBytes(store, 12, verdict.error);
             if (verdict.detail) {
                 BindBytes(store, 13, *verdict.detail);

@@ -41,7 +41,7 @@ bool ReadFileStamp(const std::string& path, FileStamp& stamp);
 bool ReadFileStampAt(int directory, const char* name, FileStamp& stamp);
 
 // The three ways velbrin-scan can test a file.
-enum class TestMode : int { kDefault = 0, kStrict = 1, kLoadOnly = 2 };
+enum class TestMode : int { kDefault = 0, kStrict = 1, kLoadOnly = 2, kThorough = 3 };
 
 struct VerdictKey {
     std::string path;  // absolute
@@ -59,11 +59,17 @@ struct StoredIntact {
     bool operator==(const StoredIntact&) const = default;
 };
 
+// A failure that is not damage, as the cache keeps it.
+enum class StoredOutcome { kSuspicious, kNotChecked };
+
 struct StoredVerdict {
     bool good = true;
     std::string error;                  // empty when good
     std::optional<std::string> detail;  // more words about the failure, when there are any
     std::optional<StoredIntact> intact = std::nullopt;  // where the tests knew it
+    // A failure that is not damage: suspicious or not checked (an unreadable file's verdict is
+    // never stored). Nothing: good or damaged, as `good` says.
+    std::optional<StoredOutcome> outcome = std::nullopt;
 };
 
 struct CacheSettings {

@@ -35,18 +35,28 @@ std::string Printable(const std::string& name) {
 // Verdict: one added there stops the build here until the cache keeps it too, so that a verdict
 // from the cache can never print less than a fresh one.
 StoredVerdict ToStored(const Verdict& verdict) {
-    const auto& [good, error, detail, intact, lasting] = verdict;
+    const auto& [good, error, detail, intact, lasting, outcome] = verdict;
     static_cast<void>(lasting);  // only lasting verdicts are stored
     std::optional<StoredIntact> part;
     if (intact) part = StoredIntact{intact->intact, intact->total, static_cast<int>(intact->unit)};
-    return {good, error, detail.empty() ? std::nullopt : std::optional<std::string>(detail), part};
+    std::optional<StoredOutcome> kept;
+    const Outcome kind = OutcomeOf(verdict);
+    if (kind == Outcome::kSuspicious) kept = StoredOutcome::kSuspicious;
+    if (kind == Outcome::kNotChecked) kept = StoredOutcome::kNotChecked;
+    static_cast<void>(outcome);  // told by OutcomeOf
+    return {good, error, detail.empty() ? std::nullopt : std::optional<std::string>(detail), part,
+            kept};
 }
 
 Verdict FromStored(StoredVerdict stored) {
     Verdict verdict;
-    auto& [good, error, detail, intact, lasting] = verdict;
+    auto& [good, error, detail, intact, lasting, outcome] = verdict;
     lasting = true;
     good = stored.good;
+    outcome = stored.good                                    ? Outcome::kGood
+              : stored.outcome == StoredOutcome::kSuspicious ? Outcome::kSuspicious
+              : stored.outcome == StoredOutcome::kNotChecked ? Outcome::kNotChecked
+                                                             : Outcome::kDamaged;
     error = std::move(stored.error);
     if (stored.detail) detail = std::move(*stored.detail);
     if (stored.intact && stored.intact->unit >= 0 && stored.intact->unit <= 1) {
@@ -58,7 +68,9 @@ Verdict FromStored(StoredVerdict stored) {
 
 }  // namespace
 
-bool VerdictIsLasting(const Verdict& verdict) { return verdict.good || verdict.lasting; }
+bool VerdictIsLasting(const Verdict& verdict) {
+    return verdict.good || (verdict.lasting && OutcomeOf(verdict) != Outcome::kUnreadable);
+}
 
 std::string CacheFileFor(const CacheRequest& request) {
     if (!request.use) return {};
@@ -77,9 +89,10 @@ ScanCache::ScanCache(const CacheRequest& request, const TestSettings& settings, 
     : request_(request),
       file_(std::move(file)),
       settings_(settings),
-      mode_(settings.loadOnly ? TestMode::kLoadOnly
-            : settings.strict ? TestMode::kStrict
-                              : TestMode::kDefault) {}
+      mode_(settings.loadOnly                    ? TestMode::kLoadOnly
+            : settings.rules == Rules::kThorough ? TestMode::kThorough
+            : settings.strict                    ? TestMode::kStrict
+                                                 : TestMode::kDefault) {}
 
 void ScanCache::SetDirectory(std::string directory) { directory_ = std::move(directory); }
 
@@ -96,7 +109,7 @@ void ScanCache::Open() {
         return;
     }
     CacheSettings cacheSettings;
-    cacheSettings.rulesVersion = VerdictRulesVersion(settings_.formats);
+    cacheSettings.rulesVersion = VerdictRulesVersion(RulesApplied(settings_));
     cacheSettings.refresh = request.refresh;
     cacheSettings.onTrouble = [this, file](const std::string& reason) {
         NoteTrouble("verdict cache " + Printable(file) + ": " + Printable(reason) +

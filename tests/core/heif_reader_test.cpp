@@ -1,5 +1,7 @@
 // The HEIF and AVIF reader on files libheif and avifenc write in the test, whole and damaged.
 
+#include "formats/heif_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/heif_image.h"
 #include "formats/heif_items.h"
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"

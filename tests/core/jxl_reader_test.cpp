@@ -1,5 +1,7 @@
 // The JPEG XL reader on files libjxl writes in the test, whole and damaged.
 
+#include "formats/jxl_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/jxl_image.h"
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"
 

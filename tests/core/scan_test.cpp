@@ -7,8 +7,8 @@
 #include <set>
 
 #include "base/errors.h"
-#include "formats/jpeg_image.h"
 #include "jpeg/jpeg_complete.h"
+#include "jpeg/jpeg_reader.h"
 #include "support/jpeg_builder.h"
 #include "support/picture_builders.h"
 #include "support/scan_fakes.h"

@@ -83,6 +83,26 @@ public:
     using EReadError::EReadError;
 };
 
+// A file whose extension names none of the formats on: no reader looked at it.
+class EUnknownExtension : public EInvalidGraphic {
+public:
+    using EInvalidGraphic::EInvalidGraphic;
+};
+
+// A completeness verdict that no damage of the bytes decided: the bottom rows alone, with no
+// warning of the decoder, or the last-write-time rule. Its text is the scan's own "Found a bad
+// one: " failure.
+class ECheckSuspicion : public ECheckFailure {
+public:
+    using ECheckFailure::ECheckFailure;
+};
+
+// The file the completeness test was to read is no longer there.
+class EFileGone : public ECheckFailure {
+public:
+    using ECheckFailure::ECheckFailure;
+};
+
 // Whether a failure says something about the file's bytes, so that the same bytes would fail the
 // same way again (lasting), or only about one attempt to read them: a file that could not be
 // opened (another process writing it, no permission, no descriptor left), a read the system
@@ -119,6 +139,8 @@ inline constexpr const char* kInvalidFileName = "Invalid file name - %s";
 // The readers of the --formats modes; "%s" is the format's name ("PNG").
 inline constexpr const char* kPictureInvalid = "%s image is not valid";
 inline constexpr const char* kPixelLimit = "%s image exceeds the pixel limit";
+// Zero bytes where a picture's data should be (the thorough rules).
+inline constexpr const char* kZeroFilled = "Zero-filled data";
 inline constexpr const char* kMemoryLimit = "%s image exceeds the memory limit";
 inline constexpr const char* kScanLimit = "%s image exceeds the scan limit";
 inline constexpr const char* kItemLimit = "%s image exceeds the item limit";

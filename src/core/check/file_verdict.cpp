@@ -1,8 +1,41 @@
 #include "check/file_verdict.h"
 
+#include <iterator>
+
 #include "base/text.h"
 
 namespace velbrin {
+
+namespace {
+constexpr const char* kOutcomeTokens[] = {"good", "damaged", "suspicious", "not-checked",
+                                          "unreadable"};
+}  // namespace
+
+const char* OutcomeToken(Outcome outcome) { return kOutcomeTokens[static_cast<int>(outcome)]; }
+
+std::optional<Outcome> OutcomeFromToken(const std::string& token) {
+    for (int i = 0; i < static_cast<int>(std::size(kOutcomeTokens)); ++i) {
+        if (token == kOutcomeTokens[i]) return static_cast<Outcome>(i);
+    }
+    return std::nullopt;
+}
+
+Outcome OutcomeOf(const FileVerdict& verdict) {
+    if (verdict.outcome) return *verdict.outcome;
+    if (verdict.good) return Outcome::kGood;
+    return verdict.lasting ? Outcome::kDamaged : Outcome::kUnreadable;
+}
+
+Outcome OutcomeOfFailure(const std::exception& e) {
+    if (dynamic_cast<const EUnknownExtension*>(&e) != nullptr) return Outcome::kNotChecked;
+    if (dynamic_cast<const ECheckSuspicion*>(&e) != nullptr) return Outcome::kSuspicious;
+    if (dynamic_cast<const EFileGone*>(&e) != nullptr) return Outcome::kUnreadable;
+    if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {
+        // A file not there (any more), or a name the system refuses.
+        if (io->ErrorCode() == 2 || io->ErrorCode() == 3) return Outcome::kUnreadable;
+    }
+    return IsLastingFailure(e) ? Outcome::kDamaged : Outcome::kUnreadable;
+}
 
 double IntactShare(const IntactPart& part) {
     if (part.total == 0) return 0.0;

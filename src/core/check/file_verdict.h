@@ -9,6 +9,22 @@
 
 namespace velbrin {
 
+// What a verdict tells a user to do with the file, from what its bytes showed.
+enum class Outcome {
+    kGood,        // the file was read and nothing is wrong with it
+    kDamaged,     // its bytes show damage: decoder errors and warnings, structure, checksums,
+                  // truncation, zero-filled data
+    kSuspicious,  // only a heuristic speaks, with no evidence of the decoder's
+    kNotChecked,  // no reader for this kind of file
+    kUnreadable,  // it could not be read: permission, an I/O error, a file that vanished
+};
+
+// The outcome's word, as JSON, --list and Python spell it: "good", "damaged", "suspicious",
+// "not-checked", "unreadable".
+const char* OutcomeToken(Outcome outcome);
+// The outcome a token names; nothing for any other text.
+std::optional<Outcome> OutcomeFromToken(const std::string& token);
+
 struct FileVerdict {
     bool good = true;
     std::string error;   // the failure's own text, exactly the error's message; empty when good
@@ -18,7 +34,18 @@ struct FileVerdict {
     // A failure that says something about the file's bytes (see IsLastingFailure); false when
     // it says only that this attempt to read them failed, and another may pass. True when good.
     bool lasting = true;
+    // What the failure tells a user; nothing: what `good` and `lasting` say (see OutcomeOf).
+    std::optional<Outcome> outcome = std::nullopt;
 };
+
+// The verdict's outcome: its own, else good when good, damaged when the failure is lasting and
+// unreadable when it is not.
+Outcome OutcomeOf(const FileVerdict& verdict);
+
+// The outcome a failure raised while testing a file stands for: not checked for a file no reader
+// takes, unreadable for one that could not be read (see IsLastingFailure) or was not there, and
+// suspicious for a verdict of the bottom rows alone; damaged otherwise.
+Outcome OutcomeOfFailure(const std::exception& e);
 
 // The share of the picture intact, from 0 to 1.
 double IntactShare(const IntactPart& part);

@@ -12,15 +12,19 @@ extern "C" {
 #include <webp/decode.h>
 #include <zlib.h>
 
-#include "formats/formats.h"
+#include "check/format_registry.h"
 
 #define VELBRIN_TEXT(x) #x
 #define VELBRIN_VALUE_TEXT(x) VELBRIN_TEXT(x)
 
 namespace velbrin {
 
-std::string VerdictRulesVersion(const FormatSettings& formats) {
+std::string VerdictRulesVersion(const FileTestSettings& settings) {
+    const FormatSettings& formats = settings.formats;
     std::string version = std::to_string(kVerdictRulesNumber);
+    if (settings.rules == Rules::kThorough) {
+        version += " thorough zero-run=" + std::to_string(settings.zeroRunMinimum);
+    }
 #if defined(LIBJPEG_TURBO_VERSION)
     version += " libjpeg-turbo " VELBRIN_VALUE_TEXT(LIBJPEG_TURBO_VERSION);
 #else

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "formats/format_settings.h"
+#include "check/scan.h"
 
 namespace velbrin {
 
@@ -11,14 +11,17 @@ namespace velbrin {
 // (a reader, the completeness test, a message): verdicts kept under an older number are then
 // never used again.
 // 3: the readers of --formats (PNG, GIF, WebP, TIFF); 4: how much of a failed picture is intact;
-// 5: a PNG whose rows all came out before its data check failed names no intact part
-inline constexpr int kVerdictRulesNumber = 5;
+// 5: a PNG whose rows all came out before its data check failed names no intact part;
+// 6: the outcomes, and the thorough rules
+inline constexpr int kVerdictRulesNumber = 6;
 
 // kVerdictRulesNumber together with the JPEG library this program was built with, whose
-// warnings and errors are part of the verdicts: "1 libjpeg-turbo 2.1.5". In the content mode of
-// `formats` the formats on, the pixel cap and the libraries of those readers follow, so that a
-// verdict of one mode is never taken for another's: "3 libjpeg-turbo 2.1.5 formats=png,gif
-// max-pixels=1073741824 zlib 1.2.13 giflib 5.2.1 libheif 1.15.1 libjxl 0.7.0".
-std::string VerdictRulesVersion(const FormatSettings& formats = {});
+// warnings and errors are part of the verdicts: "6 libjpeg-turbo 2.1.5". The thorough rules add
+// their name and the shortest zero run they count, so that a verdict of one rule set is never
+// taken for the other's: "6 thorough zero-run=64 libjpeg-turbo 2.1.5 ...". In the content mode
+// the formats on, the pixel cap and the libraries of those readers follow: "6 libjpeg-turbo
+// 2.1.5 formats=png,gif max-pixels=1073741824 zlib 1.2.13 giflib 5.2.1 libheif 1.15.1 libjxl
+// 0.7.0". `settings` are those the tests apply (RulesApplied).
+std::string VerdictRulesVersion(const FileTestSettings& settings = {});
 
 }  // namespace velbrin

@@ -4,6 +4,8 @@
 
 #include "base/errors.h"
 #include "base/text.h"
+#include "check/format_registry.h"
+#include "formats/zero_fill.h"
 #include "jpeg/jpeg_complete.h"
 
 namespace velbrin {
@@ -16,7 +18,8 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
 
 bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
     *warnings_ = {};
-    return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_, why);
+    basis_ = IncompleteBasis::kBytes;
+    return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_, why, rules_, &basis_);
 }
 
 std::optional<IntactPart> CoreFileChecker::LastIntactPart() const {
@@ -33,7 +36,8 @@ bool ContentFileChecker::IsJpegComplete(const TestTarget& target) {
 
 bool ContentFileChecker::IsJpegCompleteWithReason(const TestTarget&, std::string* why) {
     *warnings_ = {};
-    return velbrin::IsJpegContentComplete(content_, limits_, warnings_, why);
+    basis_ = IncompleteBasis::kBytes;
+    return velbrin::IsJpegContentComplete(content_, limits_, warnings_, why, rules_, &basis_);
 }
 
 std::optional<IntactPart> ContentFileChecker::LastIntactPart() const {
@@ -61,17 +65,35 @@ bool NameWantsJpegTest(const std::string& upperName) {
            upperName.find("JPG") != std::string::npos;
 }
 
+namespace {
+
+// Raises a false completeness verdict with how much of the picture is intact, where the
+// checker knows it.
+template <typename Failure>
+[[noreturn]] void RaiseWithIntact(Failure failure, const IFileChecker& checker) {
+    if (const std::optional<IntactPart> part = checker.LastIntactPart()) failure.SetIntact(*part);
+    throw failure;
+}
+
+}  // namespace
+
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path) {
     const TestTarget target(AsciiUpper(listed), path.empty() ? listed : path);
     checker.LoadPicture(target);
     if (!checker.WantsJpegTest(target)) return;
     std::string why;
     if (!checker.IsJpegCompleteWithReason(target, &why)) {
-        ECheckFailure failure(msg::kFoundBadOne + target.name, std::move(why));
-        if (const std::optional<IntactPart> part = checker.LastIntactPart()) {
-            failure.SetIntact(*part);
+        const std::string text = msg::kFoundBadOne + target.name;
+        switch (checker.LastIncompleteBasis()) {
+            case IncompleteBasis::kBottomRows:
+            case IncompleteBasis::kTime:
+                RaiseWithIntact(ECheckSuspicion(text, std::move(why)), checker);
+            case IncompleteBasis::kAbsent:
+                RaiseWithIntact(EFileGone(text, std::move(why)), checker);
+            case IncompleteBasis::kBytes:
+                break;
         }
-        throw failure;
+        RaiseWithIntact(ECheckFailure(text, std::move(why)), checker);
     }
 }
 
@@ -83,64 +105,158 @@ void RecordFailedName(ITextBox& results, bool oneLine, const std::string& listed
     }
 }
 
+const char* RulesToken(Rules rules) { return rules == Rules::kThorough ? "thorough" : "classic"; }
+
+std::optional<Rules> RulesFromToken(const std::string& token) {
+    if (token == "classic") return Rules::kClassic;
+    if (token == "thorough") return Rules::kThorough;
+    return std::nullopt;
+}
+
+FileTestSettings RulesApplied(const FileTestSettings& settings) {
+    FileTestSettings applied = settings;
+    if (settings.rules == Rules::kThorough) {
+        applied.strict = true;
+        if (!applied.formats.ByContent()) applied.formats.enabled = AllContentFormats();
+    }
+    applied.formats.strict = applied.strict;
+    return applied;
+}
+
 namespace {
+
+// What the completeness test's rules are under the settings' rule set.
+CompletenessRules CompletenessRulesOf(const FileTestSettings& settings) {
+    const bool classic = settings.rules == Rules::kClassic;
+    return {classic, classic};
+}
+
+// The failure a verdict is made of: its text, detail, intact part and outcome.
+FileVerdict FailedVerdict(const std::exception& e) {
+    const auto* own = dynamic_cast<const EVelbrinError*>(&e);
+    return {false,
+            e.what(),
+            own != nullptr ? own->Detail() : std::string(),
+            own != nullptr ? own->Intact() : std::nullopt,
+            IsLastingFailure(e),
+            OutcomeOfFailure(e)};
+}
+
+// "the last 1.2 MiB, from byte 3,000,000, are zero bytes"; a run that stops before the file's
+// end (at the end its format declares for the data) is "1.2 MiB of zero bytes from byte N".
+std::string ZeroRunText(const ZeroRun& run, uint64_t fileSize) {
+    const std::string size = ReadableByteCount(static_cast<long long>(run.length));
+    const std::string from = "from byte " + GroupedDigits(run.offset);
+    if (run.toEnd && run.offset + run.length == fileSize) {
+        return "the last " + size + ", " + from + ", are zero bytes";
+    }
+    return size + " of zero bytes " + from + ", to the end of the picture's data";
+}
+
+// Zero bytes where a file's picture data should be, as the load found them, with the bytes
+// before them for the intact part.
+struct ZeroFilled {
+    std::optional<ZeroRun> run;
+    std::vector<uint8_t> before;
+};
+
+// The damage verdict of a file whose data holds `zeros`: how much of the picture is intact is
+// what a file cut where the zeros begin keeps.
+FileVerdict ZeroFilledVerdict(const std::string& listed, const ZeroFilled& zeros,
+                              const FileTestSettings& settings, uint64_t fileSize) {
+    const ZeroRun& run = *zeros.run;
+    FileVerdict verdict{false, msg::kZeroFilled, ZeroRunText(run, fileSize)};
+    verdict.outcome = Outcome::kDamaged;
+    FileTestSettings cut = settings;
+    cut.zeroRunMinimum = 0;  // the cut file is judged as it is
+    verdict.intact = TestFileContent(listed, zeros.before, cut).intact;
+    return verdict;
+}
 
 // Runs one file's tests through `test`, given a picture holder of its own and the warnings to
 // fill, and turns what it raises into the file's failure.
-FileVerdict Decide(const FileTestSettings& settings,
+FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
                    const std::function<void(TPicture&, JpegWarnings&)>& test) {
+    const FileTestSettings settings = RulesApplied(given);
+    ZeroFilled zeros;
+    uint64_t fileSize = 0;
+    FileVerdict verdict;
     try {
         // A holder of its own for every file: the verdict never depends on an earlier picture,
         // and a large file's bytes are released as soon as its test is over.
-        FormatSettings formats = settings.formats;
-        formats.strict = settings.strict;
-        TPicture holder(formats);
+        TPicture holder(settings.formats);
+        if (settings.rules == Rules::kThorough && settings.zeroRunMinimum > 0) {
+            holder.SetFileInspector([&](std::span<const uint8_t> bytes) {
+                fileSize = bytes.size();
+                zeros.run = FindZeroFilledData(bytes, settings.zeroRunMinimum);
+                if (zeros.run) {
+                    zeros.before.assign(bytes.begin(),
+                                        bytes.begin() + static_cast<ptrdiff_t>(zeros.run->offset));
+                }
+            });
+        }
         JpegWarnings warnings;
         test(holder, warnings);
         if (settings.strict && warnings.firstDamageCode != 0) {
-            return {false, warnings.firstDamageText.text, {}, IntactPartOf(warnings)};
+            verdict = {false, warnings.firstDamageText.text, {}, IntactPartOf(warnings)};
+            verdict.outcome = Outcome::kDamaged;
         }
-        return {};
     } catch (const EVelbrinError& e) {
-        std::string detail = e.Detail();
+        verdict = FailedVerdict(e);
+        // A limit the front end named: its own option's name after the core's words.
         const std::string* name = e.LimitMet() == Limit::kPixels   ? &settings.limitNames.pixels
                                   : e.LimitMet() == Limit::kMemory ? &settings.limitNames.memory
                                                                    : nullptr;
-        if (name != nullptr && !name->empty() && !detail.empty()) detail += " set by " + *name;
-        return {false, e.what(), std::move(detail), e.Intact(), IsLastingFailure(e)};
+        if (name != nullptr && !name->empty() && !verdict.detail.empty()) {
+            verdict.detail += " set by " + *name;
+        }
     } catch (const std::exception& e) {
-        return {false, e.what(), {}, std::nullopt, IsLastingFailure(e)};
+        verdict = FailedVerdict(e);
     } catch (...) {
         // The window counts any failure at all as a bad file; so does this. What it was is not
         // known, so neither is whether it would happen again.
-        return {false, "Unknown error", {}, std::nullopt, false};
+        verdict = {false, "Unknown error", {}, std::nullopt, false};
     }
+    // Zero bytes in the picture's data are its damage, whatever the decoder made of them.
+    const Outcome outcome = OutcomeOf(verdict);
+    if (zeros.run && (outcome == Outcome::kGood || outcome == Outcome::kDamaged ||
+                      outcome == Outcome::kSuspicious)) {
+        try {
+            return ZeroFilledVerdict(listed, zeros, settings, fileSize);
+        } catch (...) {
+            return verdict;  // the zero bytes' verdict has no memory for its intact part
+        }
+    }
+    return verdict;
 }
 
 }  // namespace
 
 FileVerdict TestFile(const std::string& listed, const std::string& path,
                      const FileTestSettings& settings) {
-    return Decide(settings, [&](TPicture& holder, JpegWarnings& warnings) {
+    const FileTestSettings applied = RulesApplied(settings);
+    return Decide(listed, settings, [&](TPicture& holder, JpegWarnings& warnings) {
         const std::string opened = path.empty() ? listed : path;
-        if (settings.loadOnly) {
+        if (applied.loadOnly) {
             holder.LoadFromFile(TestTarget(AsciiUpper(listed), opened));
             return;
         }
-        CoreFileChecker checker(holder, settings.limits, &warnings);
+        CoreFileChecker checker(holder, applied.limits, &warnings, CompletenessRulesOf(applied));
         TestListedFile(listed, checker, opened);
     });
 }
 
 FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> content,
                             const FileTestSettings& settings) {
-    return Decide(settings, [&](TPicture& holder, JpegWarnings& warnings) {
-        if (settings.loadOnly) {
+    const FileTestSettings applied = RulesApplied(settings);
+    return Decide(listed, settings, [&](TPicture& holder, JpegWarnings& warnings) {
+        if (applied.loadOnly) {
             holder.LoadFromBytes(AsciiUpper(listed),
                                  std::vector<uint8_t>(content.begin(), content.end()));
             return;
         }
-        ContentFileChecker checker(holder, content, settings.limits, &warnings);
+        ContentFileChecker checker(holder, content, applied.limits, &warnings,
+                                   CompletenessRulesOf(applied));
         TestListedFile(listed, checker);
     });
 }

@@ -7,8 +7,9 @@
 #include <string>
 
 #include "check/file_verdict.h"
+#include "check/picture_holder.h"
 #include "check/scan_list.h"
-#include "formats/picture.h"
+#include "formats/zero_fill.h"
 #include "jpeg/jpeg_settings.h"
 
 namespace velbrin {
@@ -50,6 +51,9 @@ public:
     // Whether the file just loaded goes on to the completeness test: by default when its
     // upper-case name holds "JPEG" or "JPG".
     virtual bool WantsJpegTest(const TestTarget& target);
+    // What decided the last false verdict of the completeness test; a checker that cannot tell
+    // says the file's bytes.
+    virtual IncompleteBasis LastIncompleteBasis() const { return IncompleteBasis::kBytes; }
 };
 
 // The tests of the core, loading into a picture holder. `warnings` (optional) receives the damage
@@ -57,20 +61,26 @@ public:
 class CoreFileChecker : public IFileChecker {
 public:
     explicit CoreFileChecker(TPicture& holder, DecodeLimits limits = {},
-                             JpegWarnings* warnings = nullptr)
-        : holder_(holder), limits_(limits), warnings_(warnings ? warnings : &ownWarnings_) {}
+                             JpegWarnings* warnings = nullptr, CompletenessRules rules = {})
+        : holder_(holder),
+          limits_(limits),
+          warnings_(warnings ? warnings : &ownWarnings_),
+          rules_(rules) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
     std::optional<IntactPart> LastIntactPart() const override;
     // In the holder's content mode, when the picture loaded is a JPEG, whatever its name.
     bool WantsJpegTest(const TestTarget& target) override;
+    IncompleteBasis LastIncompleteBasis() const override { return basis_; }
 
 private:
     TPicture& holder_;
     DecodeLimits limits_;
     JpegWarnings ownWarnings_;
     JpegWarnings* warnings_;
+    CompletenessRules rules_;
+    IncompleteBasis basis_ = IncompleteBasis::kBytes;
 };
 
 // The same tests on a file's content already in memory, as if it had been read from a file
@@ -80,17 +90,19 @@ private:
 class ContentFileChecker : public IFileChecker {
 public:
     ContentFileChecker(TPicture& holder, std::span<const uint8_t> content, DecodeLimits limits = {},
-                       JpegWarnings* warnings = nullptr)
+                       JpegWarnings* warnings = nullptr, CompletenessRules rules = {})
         : holder_(holder),
           content_(content),
           limits_(limits),
-          warnings_(warnings ? warnings : &ownWarnings_) {}
+          warnings_(warnings ? warnings : &ownWarnings_),
+          rules_(rules) {}
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
     std::optional<IntactPart> LastIntactPart() const override;
     // In the holder's content mode, when the picture loaded is a JPEG, whatever its name.
     bool WantsJpegTest(const TestTarget& target) override;
+    IncompleteBasis LastIncompleteBasis() const override { return basis_; }
 
 private:
     TPicture& holder_;
@@ -98,6 +110,8 @@ private:
     DecodeLimits limits_;
     JpegWarnings ownWarnings_;
     JpegWarnings* warnings_;
+    CompletenessRules rules_;
+    IncompleteBasis basis_ = IncompleteBasis::kBytes;
 };
 
 // A Results box kept as a string, for the command line and for tests.
@@ -123,13 +137,31 @@ bool HolderWantsJpegTest(const TPicture& holder, const TestTarget& target);
 // holds "JPEG" or "JPG" (in the content mode: when the content loaded as a JPEG; see
 // IFileChecker::WantsJpegTest), the completeness test. Raises whatever failed; a false completeness
 // verdict raises ECheckFailure "Found a bad one: <upper-case name>", with what decided it as its
-// detail and, where the checker knows it, how much of the picture is intact. The file opened is
-// `path`, by default the listed name itself.
+// detail and, where the checker knows it, how much of the picture is intact: as ECheckSuspicion
+// when the bottom rows alone or the time rule decided it, as EFileGone when the file was gone.
+// The file opened is `path`, by default the listed name itself.
 void TestListedFile(const std::string& listed, IFileChecker& checker, const std::string& path = {});
 
 // Records a failed file in the Results box: its listed name as a line of its own or, with
 // oneLine, followed by ";" on the one line.
 void RecordFailedName(ITextBox& results, bool oneLine, const std::string& listed);
+
+// The rules a file is judged by.
+enum class Rules {
+    // The window's: the formats chosen by extension unless the settings' formats say otherwise,
+    // the completeness test's inspection of the bottom rows and its last-write-time rule.
+    kClassic,
+    // Every format of the content mode on (unless the settings name some) and judged by
+    // content; libjpeg's damage warnings fail a file, as `strict` has them; no last-write-time
+    // rule; the bottom rows alone make a picture suspicious, and only when a band of exact
+    // mid-gray ends it; zero bytes where picture data should be are damage.
+    kThorough,
+};
+
+// "classic" or "thorough".
+const char* RulesToken(Rules rules);
+// The rules a token names; nothing for any other text.
+std::optional<Rules> RulesFromToken(const std::string& token);
 
 // How the front ends without a window may vary the scan's tests of one file.
 // How a front end names the settings behind the core's limits ("--max-pixels", "max_pixels="):
@@ -141,14 +173,22 @@ struct LimitNames {
 };
 
 struct FileTestSettings {
+    Rules rules = Rules::kClassic;
     bool loadOnly = false;  // the picture load test alone
     bool strict = false;    // libjpeg's damage warnings fail a file too
     DecodeLimits limits;
     // Which formats are read and how; by default the built-in formats, chosen by extension.
     // `strict` above reaches the readers of the content mode too.
     FormatSettings formats = {};
+    // Under the thorough rules, a run of at least this many zero bytes where picture data should
+    // be is damage (see FindZeroFilledData); 0: no search.
+    uint64_t zeroRunMinimum = kZeroRunMinimum;
     LimitNames limitNames = {};
 };
+
+// The settings as the tests apply them: under the thorough rules strict, and every format of the
+// content mode on when none is. What a verdict depends on is read from these.
+FileTestSettings RulesApplied(const FileTestSettings& settings);
 
 // Tests one listed file as the window's scan does (TestListedFile), with a picture holder of its
 // own, and says why it failed. With strict, a file that passed fails on the first of libjpeg's

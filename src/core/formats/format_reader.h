@@ -5,7 +5,7 @@
 // and keeps nothing of it but its size: it never holds a whole frame.
 //
 // A new reader is one file (a TFormatReader subclass, its content sniffer and a create function)
-// and one row of the table in formats.cpp; see formats.h.
+// and one row of the table in format_registry.cpp; see format_registry.h.
 
 #include <cstdint>
 #include <memory>

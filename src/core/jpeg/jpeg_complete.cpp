@@ -9,12 +9,13 @@
 
 #include "base/errors.h"
 #include "base/platform.h"
+#include "base/text.h"
 #include "formats/byte_reader.h"
 #include "formats/format_reader.h"
-#include "formats/jpeg_image.h"
 #include "jpeg/internal/jpeg_wall.h"
 #include "jpeg/jpeg_lean.h"
 #include "jpeg/jpeg_lean_progressive.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
 
@@ -327,20 +328,95 @@ std::string WrongStartText(uint16_t start) {
 }
 }  // namespace
 
+uint32_t MidGrayBottomRows(std::span<const uint8_t> bytes, int width, int height,
+                           const DecodeLimits& limits, size_t maxBytes, bool* fill) {
+    if (width < 1 || height < 1) throw EInvalidGraphicOperation(msg::kScanLineRange);
+    const size_t rowBytes = kBytesPerPixel * static_cast<size_t>(width);
+    const size_t rowsKept = std::clamp<size_t>(maxBytes / rowBytes, 1, static_cast<size_t>(height));
+    std::vector<uint8_t> rows;
+    try {
+        rows.resize(rowsKept * rowBytes);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(msg::kOutOfMemory);
+    }
+    JpegWarnings warnings;
+    CodedPixel bottomLeft;
+    LibjpegText text;
+    const int code = jpegwall::DecodeBottomRows(bytes.data(), bytes.size(), &limits, rows.data(),
+                                                rows.size(), &warnings, &bottomLeft, &text);
+    if (code != 0) RaiseJpegError(code, text, limits, warnings);
+    if (bottomLeft.components == 4) {
+        if (fill != nullptr) *fill = IsLibjpegFill(bottomLeft);
+        return 0;
+    }
+    uint32_t gray = 0;
+    for (size_t row = 0; row < rowsKept; ++row, ++gray) {
+        const uint8_t* pixel = rows.data() + row * rowBytes;
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x, pixel += kBytesPerPixel) {
+            if (pixel[0] != kMidGray || pixel[1] != kMidGray || pixel[2] != kMidGray) return gray;
+        }
+    }
+    return gray;
+}
+
+namespace {
+
+// The render's bytes a search for a mid-gray band decodes at most: 64 MiB, the bottom 4,000
+// rows of a 4,000-pixel-wide picture.
+constexpr size_t kGrayBandBytes = size_t{64} << 20;
+
+// The decode's verdict on a JPEG's bytes under `rules`, and what decided a false one.
+bool JudgeJpegBytes(std::span<const uint8_t> bytes, int width, int height,
+                    const DecodeLimits& limits, JpegWarnings* warnings, std::string* why,
+                    const CompletenessRules& rules, IncompleteBasis* basis) {
+    JpegWarnings ownWarnings;
+    if (warnings == nullptr) warnings = &ownWarnings;
+    std::string reason;
+    if (JpegBytesLookComplete(bytes, width, height, limits, warnings, nullptr, &reason)) {
+        return true;
+    }
+    const auto decided = [&](IncompleteBasis kind, std::string text) {
+        if (basis != nullptr) *basis = kind;
+        if (why != nullptr) *why = std::move(text);
+        return false;
+    };
+    if (warnings->firstDamageCode != 0) return decided(IncompleteBasis::kBytes, std::move(reason));
+    if (rules.bottomRowsDecide) return decided(IncompleteBasis::kBottomRows, std::move(reason));
+    // A bright blue bottom row, or a picture one pixel high, says nothing; only a band of exact
+    // mid-gray below some picture looks like a cut picture that was decoded and saved again.
+    bool fill = false;
+    const uint32_t band = MidGrayBottomRows(bytes, width, height, limits, kGrayBandBytes, &fill);
+    if (fill) return decided(IncompleteBasis::kBottomRows, std::move(reason));
+    const auto h = static_cast<uint32_t>(height);
+    if (band == 0 || band >= h) return true;
+    return decided(
+        IncompleteBasis::kBottomRows,
+        (band == 1 ? "row " + GroupedDigits(h)
+                   : "rows " + GroupedDigits(h - band + 1) + "\xe2\x80\x93" + GroupedDigits(h)) +
+            " of " + GroupedDigits(h) + " are exact mid-gray, as a cut picture saved again looks");
+}
+
+}  // namespace
+
 bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWarnings* warnings,
-                    const TPicture* loaded, std::string* why) {
-    const auto decided = [why](std::string reason) {
+                    const THeldPicture* loaded, std::string* why, const CompletenessRules& rules,
+                    IncompleteBasis* basis) {
+    const auto decided = [why, basis](IncompleteBasis kind, std::string reason) {
+        if (basis != nullptr) *basis = kind;
         if (why != nullptr) *why = std::move(reason);
         return false;
     };
-    if (!platform::FileExistsWithDosTime(target.path)) {
-        return decided(platform::FileExists(target.path)
-                           ? "modification time is outside 1980 to 2107, so the file counts as "
-                             "absent"
-                           : "no such file");
+    if (rules.timeRule ? !platform::FileExistsWithDosTime(target.path)
+                       : !platform::FileExists(target.path)) {
+        if (rules.timeRule && platform::FileExists(target.path)) {
+            return decided(IncompleteBasis::kTime,
+                           "modification time is outside 1980 to 2107, so the file counts as "
+                           "absent");
+        }
+        return decided(IncompleteBasis::kAbsent, "no such file");
     }
     const uint16_t start = platform::ReadHeaderWord(target.path);
-    if (start != kStartOfImage) return decided(WrongStartText(start));
+    if (start != kStartOfImage) return decided(IncompleteBasis::kBytes, WrongStartText(start));
     // The load test's bytes, when they came from this very file, unchanged since: the same
     // header read made of them what a fresh read would.
     const auto* held =
@@ -348,28 +424,30 @@ bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWa
     std::optional<std::vector<uint8_t>> fresh = platform::ReadFileDenyWriteUnlessUnchanged(
         target.path, target.name, held != nullptr ? loaded->Source() : platform::FileIdentity{});
     if (!fresh.has_value()) {
-        return JpegBytesLookComplete(held->Bytes(), held->Width(), held->Height(), limits, warnings,
-                                     nullptr, why);
+        return JudgeJpegBytes(held->Bytes(), held->Width(), held->Height(), limits, warnings, why,
+                              rules, basis);
     }
     TJPEGImage jpeg;
     jpeg.LoadFromVector(std::move(*fresh));
     const int height = jpeg.Height();
     const int width = jpeg.Width();
-    return JpegBytesLookComplete(jpeg.Bytes(), width, height, limits, warnings, nullptr, why);
+    return JudgeJpegBytes(jpeg.Bytes(), width, height, limits, warnings, why, rules, basis);
 }
 
 bool IsJpegContentComplete(std::span<const uint8_t> content, const DecodeLimits& limits,
-                           JpegWarnings* warnings, std::string* why) {
+                           JpegWarnings* warnings, std::string* why, const CompletenessRules& rules,
+                           IncompleteBasis* basis) {
     if (content.size() < 2) throw EInOutError(100);
     const auto start = static_cast<uint16_t>(content[0] | (content[1] << 8));
     if (start != kStartOfImage) {
+        if (basis != nullptr) *basis = IncompleteBasis::kBytes;
         if (why != nullptr) *why = WrongStartText(start);
         return false;
     }
     TJPEGImage jpeg;
     jpeg.LoadFromBytes(content);
-    return JpegBytesLookComplete(jpeg.Bytes(), jpeg.Width(), jpeg.Height(), limits, warnings,
-                                 nullptr, why);
+    return JudgeJpegBytes(jpeg.Bytes(), jpeg.Width(), jpeg.Height(), limits, warnings, why, rules,
+                          basis);
 }
 
 }  // namespace velbrin

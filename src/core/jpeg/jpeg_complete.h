@@ -53,12 +53,13 @@ enum class JpegDecodeRoute {
 
 // Decodes an in-memory JPEG of the given header size and inspects its bottom rows. Raises EJPEG
 // when libjpeg reports an error, with libjpeg's own text as its detail (or, when the picture
-// needs more memory than `limits` allow, "needs more than the 1 GiB that --max-memory
-// allows"). With DecodePath::kAuto only what the inspection reads is decoded wherever that gives
-// the full decode's verdict and error (a lean pass first: jpeg_lean.h for baseline pictures,
-// jpeg_lean_progressive.h for progressive ones). `warnings` (optional) receives the damage
-// warnings, `route` (optional) how the verdict was reached, `why` (optional) what decided a
-// false verdict.
+// needs more memory than `limits` allow, "needs more than the memory limit of 1 GiB"); a
+// progressive picture of more scans than `limits` allow fails first, before any decode, with
+// EInvalidGraphic "JPEG image exceeds the scan limit". With DecodePath::kAuto only what the
+// inspection reads is decoded wherever that gives the full decode's verdict and error (a lean pass
+// first: jpeg_lean.h for baseline pictures, jpeg_lean_progressive.h for progressive ones).
+// `warnings` (optional) receives the damage warnings, `route` (optional) how the verdict was
+// reached, `why` (optional) what decided a false verdict.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const DecodeLimits& limits = {}, JpegWarnings* warnings = nullptr,
                            JpegDecodeRoute* route = nullptr, std::string* why = nullptr);
@@ -69,16 +70,27 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
 // (optional) is the holder the picture load test just loaded the file into: when it holds a
 // JPEG read from the file that the completeness test's own open still finds unchanged, its bytes
 // are decoded instead of reading the file again. When the verdict is false, `why` (optional)
-// receives what decided it.
+// receives what decided it and `basis` (optional) what kind of thing that was. `rules` says
+// which rules speak beside the decoder's evidence (see CompletenessRules).
 bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits = {},
-                    JpegWarnings* warnings = nullptr, const TPicture* loaded = nullptr,
-                    std::string* why = nullptr);
+                    JpegWarnings* warnings = nullptr, const THeldPicture* loaded = nullptr,
+                    std::string* why = nullptr, const CompletenessRules& rules = {},
+                    IncompleteBasis* basis = nullptr);
 
 // The same test on a file's content already in memory. What the test asks of the file itself
 // does not apply: that it exists, that its last-write time can be an MS-DOS time. The header
 // probe reads the first two bytes of the content: fewer than 2 raise EInOutError code 100, as a
-// file of that length does; other first bytes than FF D8 give false. `why` as for IsJpegComplete.
+// file of that length does; other first bytes than FF D8 give false. `why`, `rules` and `basis`
+// as for IsJpegComplete.
 bool IsJpegContentComplete(std::span<const uint8_t> content, const DecodeLimits& limits = {},
-                           JpegWarnings* warnings = nullptr, std::string* why = nullptr);
+                           JpegWarnings* warnings = nullptr, std::string* why = nullptr,
+                           const CompletenessRules& rules = {}, IncompleteBasis* basis = nullptr);
+
+// How many rows, counted from the bottom, are exact mid-gray in every pixel (0 when the bottom
+// row is not), decoding at most the bottom `maxBytes` bytes of the render; `fill` (optional) is
+// set when a four-component picture's bottom-left pixel is libjpeg's fill instead (the render's
+// gray means nothing there). Raises EJPEG as JpegBytesLookComplete does.
+uint32_t MidGrayBottomRows(std::span<const uint8_t> bytes, int width, int height,
+                           const DecodeLimits& limits, size_t maxBytes, bool* fill = nullptr);
 
 }  // namespace velbrin

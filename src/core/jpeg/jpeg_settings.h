@@ -53,6 +53,25 @@ enum class DecodePath {
                  // pass (for comparisons)
 };
 
+// Which of the completeness test's rules speak beside the decoder's own evidence.
+struct CompletenessRules {
+    // A file whose last-write time cannot be an MS-DOS time counts as absent.
+    bool timeRule = true;
+    // The inspection of the bottom rows fails a picture on its own. When false, a picture the
+    // decoder warned nothing about fails only when its bottom rows, up to some picture above
+    // them, are all exact mid-gray (as a cut picture re-saved looks), or when a four-component
+    // picture's bottom-left pixel is libjpeg's fill.
+    bool bottomRowsDecide = true;
+};
+
+// What decided a false verdict of the completeness test.
+enum class IncompleteBasis {
+    kBytes,       // the file's bytes: a wrong start, or damage the decoder warned about
+    kBottomRows,  // the inspection of the bottom rows alone
+    kTime,        // the last-write-time rule
+    kAbsent,      // the file was not there
+};
+
 // The scan limit of velbrin-scan and the Python package: every scan of a progressive picture is
 // decoded over the whole picture, so that time grows with their count (3,000 scans of a small
 // picture took 8 s). The encoders write about ten.

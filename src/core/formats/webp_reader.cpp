@@ -4,7 +4,7 @@
 // strict limits libwebp's decoders. libwebp reports by status codes and calls nothing back, so
 // its wall is a few noexcept functions that hand the status over; the throwing is done here.
 
-#include "formats/webp_image.h"
+#include "formats/webp_reader.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>

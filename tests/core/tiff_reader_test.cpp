@@ -1,3 +1,5 @@
+#include "formats/tiff_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,10 +12,9 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/format_registry.h"
 #include "check/scan.h"
 #include "formats/decode_budget.h"
-#include "formats/formats.h"
-#include "formats/tiff_image.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
 

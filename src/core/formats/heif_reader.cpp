@@ -3,7 +3,7 @@
 // our exception after the call has returned, and every libheif object is released by a deleter
 // on every path.
 
-#include "formats/heif_image.h"
+#include "formats/heif_reader.h"
 
 #include <libheif/heif.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/shared_library.h"
+#include "base/text.h"
 #include "formats/decode_budget.h"
 
 namespace velbrin {

@@ -4,7 +4,7 @@
 // that raised it has returned. libtiff's handlers are C callbacks, so nothing in them throws; the
 // whole wall is the noexcept functions below, and the throwing is done outside them.
 
-#include "formats/tiff_image.h"
+#include "formats/tiff_reader.h"
 
 #include <tiffio.h>
 

@@ -3,7 +3,7 @@
 // functions that cannot throw. Errors become our exceptions in the loop, after libjxl's frames
 // have returned, and the decoder is destroyed by a deleter on every path.
 
-#include "formats/jxl_image.h"
+#include "formats/jxl_reader.h"
 
 #include <jxl/decode.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/shared_library.h"
+#include "base/text.h"
 #include "formats/decode_budget.h"
 
 namespace velbrin {

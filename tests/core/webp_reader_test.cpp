@@ -1,3 +1,5 @@
+#include "formats/webp_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +11,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/format_registry.h"
 #include "check/scan.h"
-#include "formats/formats.h"
-#include "formats/webp_image.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
 

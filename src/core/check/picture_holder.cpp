@@ -1,0 +1,94 @@
+#include "check/picture_holder.h"
+
+#include "base/errors.h"
+#include "base/platform.h"
+#include "base/text.h"
+#include "check/format_registry.h"
+#include "jpeg/jpeg_reader.h"
+
+namespace velbrin {
+
+TPicture::~TPicture() { GiveBackBytes(graphic_.get()); }
+
+TPicture& TPicture::operator=(TPicture&& other) noexcept {
+    if (this != &other) {
+        GiveBackBytes(graphic_.get());
+        graphic_ = std::move(other.graphic_);
+        source_ = other.source_;
+        formats_ = std::move(other.formats_);
+        inspector_ = std::move(other.inspector_);
+        held_ = std::move(other.held_);
+    }
+    return *this;
+}
+
+void TPicture::GiveBackBytes(TGraphic* graphic) noexcept {
+    auto* kept = dynamic_cast<TKeptBytesGraphic*>(graphic);
+    if (kept != nullptr && formats_.budget) formats_.budget->KeepBuffer(kept->TakeBytes());
+}
+
+void TPicture::LoadFromFile(const TestTarget& target) {
+    platform::FileIdentity read;
+    DecodeBudget::Reservation admitted;
+    platform::AdmitRead admit;
+    if (formats_.budget) {
+        admit = [&](uint64_t size) {
+            std::vector<uint8_t> buffer;
+            admitted = formats_.budget->ReserveFile(
+                size, platform::ReadBufferCapacity(static_cast<size_t>(size)), buffer);
+            return buffer;
+        };
+    }
+    Load(target.name,
+         [&] { return platform::ReadFileDenyWrite(target.path, target.name, &read, &admit); });
+    // Held as long as the picture keeps the bytes; a reader that keeps none gave them back.
+    if (dynamic_cast<const TKeptBytesGraphic*>(graphic_.get()) != nullptr) {
+        held_ = std::move(admitted);
+    } else {
+        held_ = {};
+    }
+    source_ = read;
+}
+
+void TPicture::LoadFromBytes(const std::string& name, std::vector<uint8_t> file) {
+    Load(name, [&] { return std::move(file); });
+    source_ = {};
+}
+
+bool TPicture::HoldsJpeg() const {
+    return dynamic_cast<const TJPEGImage*>(graphic_.get()) != nullptr;
+}
+
+void TPicture::Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read) {
+    const std::string ext = ExtractFileExt(name);
+    if (formats_.ByContent()) {
+        const ContentFormat* named = FindFormatByExtension(AsciiLower(ext), formats_.enabled);
+        if (named == nullptr) throw EUnknownExtension(FormatMessage(msg::kUnknownExtension, ext));
+        std::vector<uint8_t> file = read();
+        if (inspector_) inspector_(file);
+        const ContentFormat* format = SniffFormat(file, formats_.enabled);
+        std::unique_ptr<TGraphic> graphic = (format != nullptr ? format : named)->create(formats_);
+        graphic->LoadFromVector(std::move(file));
+        GiveBackBytes(graphic_.get());
+        graphic_ = std::move(graphic);
+        return;
+    }
+    const FileFormat* format = FormatRegistry::Instance().Find(AsciiLower(ext));
+    if (format == nullptr) throw EUnknownExtension(FormatMessage(msg::kUnknownExtension, ext));
+    std::unique_ptr<TGraphic> graphic = format->create();
+    struct GiveBackOnFailure {
+        TPicture& holder;
+        std::unique_ptr<TGraphic>& graphic;
+        ~GiveBackOnFailure() {
+            if (graphic) holder.GiveBackBytes(graphic.get());
+        }
+    } onFailure{*this, graphic};
+    std::vector<uint8_t> file = read();
+    if (inspector_) inspector_(file);
+    graphic->LoadFromVector(std::move(file));
+    // Only a picture that loaded completely replaces the one held.
+    GiveBackBytes(graphic_.get());
+    graphic_ = std::move(graphic);
+}
+
+}  // namespace velbrin
