@@ -116,7 +116,8 @@ void DecodeBudget::KeepBuffer(std::vector<uint8_t>&& buffer) noexcept {
         if (bytes == 0 || !wanted || keptBytes + bytes > capacity_) {
             freed = std::move(buffer);
         } else {
-            buffer.clear();
+            // Its size stays that of the last read: the bytes up to it need no zero-filling when
+            // the buffer is read into again.
             kept_.push_back(std::move(buffer));
             inUse_ += bytes;
             peak_ = std::max(peak_, inUse_);
