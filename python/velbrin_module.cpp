@@ -257,11 +257,6 @@ scan::ScanRunner RunnerFor(py::object runner, std::shared_ptr<PythonRunner>& sta
                 const PoolCallbacks& callbacks) { (*state)(plan, settings, workers, callbacks); };
 }
 
-// A report page that cannot be written, raised as velbrin.Error.
-struct EInOutFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // One warning of a report, for Python: its kind's name and its text.
 const char* WarningKindName(scan::WarningKind kind) {
     switch (kind) {
@@ -326,7 +321,7 @@ scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
         try {
             page = std::make_unique<scan::HtmlReportRun>(html, request);
         } catch (const std::runtime_error& e) {
-            throw EInOutFailure(e.what());
+            throw EReportUnwritable(e.what());
         }
         page->Attach(hooks);
     }
@@ -365,16 +360,12 @@ PYBIND11_MODULE(_velbrin, m) {
     m.doc() = "The scan layer's listing, tests and reports (internal: use the velbrin package)";
 
     static py::exception<EVelbrinError> error(m, "Error");
-    // Every error of the core reaches Python in one place: a directory that cannot be listed as
-    // velbrin.Error.
+    // Every error of the core and the scan layer reaches Python as velbrin.Error, in one place:
+    // a directory that cannot be listed, a report page that cannot be written.
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const scan::UnreadableDirectory& e) {
-            error(e.what());
         } catch (const EVelbrinError& e) {
-            error(e.what());
-        } catch (const EInOutFailure& e) {
             error(e.what());
         }
     });

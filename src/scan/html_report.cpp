@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 #include <system_error>
 
 #include "base/errors.h"
@@ -242,16 +241,16 @@ HtmlReport::HtmlReport(const std::string& path, const ScanRequest& request)
     : path_(path), options_(OptionsText(request)) {
     out_ = std::fopen(path.c_str(), "wb");
     if (out_ == nullptr) {
-        throw std::runtime_error("cannot write " + QuoteName(path) + ": " +
-                                 std::generic_category().message(errno));
+        throw EReportUnwritable("cannot write " + QuoteName(path) + ": " +
+                                std::generic_category().message(errno));
     }
     cards_ = std::tmpfile();
     if (cards_ == nullptr) {
         const int err = errno;
         std::fclose(out_);
         out_ = nullptr;
-        throw std::runtime_error("no room for the HTML report's cards: " +
-                                 std::generic_category().message(err));
+        throw EReportUnwritable("no room for the HTML report's cards: " +
+                                std::generic_category().message(err));
     }
 }
 

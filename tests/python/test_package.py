@@ -33,7 +33,8 @@ def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, k
     entries = json.loads(out)["files"]
     assert [os.fsencode(entry["name"]) for entry in entries] == tree_files
     # Each names its own setting behind a limit: velbrin-scan its option, the package its argument.
-    names = {"set by --max-memory": "set by max_memory=", "set by --max-pixels": "set by max_pixels="}
+    names = {"set by --max-memory": "set by max_memory=",
+             "set by --max-pixels": "set by max_pixels="}
     for path, entry in zip(tree_files, entries):
         detail = entry.get("detail")
         for option, argument in names.items():
@@ -95,7 +96,8 @@ def test_the_rules_about_the_file_itself_do_not_apply_to_bytes(tmp_path):
     assert missing == (str(tmp_path / "gone.jpg"), False, "Cannot open file GONE.JPG", None, None)
     # The header probe reads the content's first two bytes as it reads a file's.
     write(tmp_path / "x.jpg", b"\xff")
-    assert velbrin.check_bytes(b"\xff", "x.jpg") == ("x.jpg", *velbrin.check(tmp_path / "x.jpg")[1:])
+    from_file = velbrin.check(tmp_path / "x.jpg")
+    assert velbrin.check_bytes(b"\xff", "x.jpg") == ("x.jpg", *from_file[1:])
     # The name decides the reader, as the file's name does.
     assert velbrin.check_bytes(data, "old.bmp").good is False
     assert velbrin.check_bytes(data, b"dir/old.jpeg").name == "dir/old.jpeg"
@@ -259,9 +261,11 @@ def test_checks_release_the_gil(tmp_path):
 def png_file(width, height):
     """A valid 8-bit gray PNG, chunk by chunk."""
     def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        crc = struct.pack(">I", zlib.crc32(kind + data))
+        return struct.pack(">I", len(data)) + kind + data + crc
     rows = b"".join(b"\x00" + bytes((x * y) & 0xFF for x in range(width)) for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
@@ -319,8 +323,8 @@ def test_formats_and_max_pixels_are_checked(formats_tree):
             velbrin.check(formats_tree / "good.png", formats=bad)
     small = velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1199)
     assert small[1:] == (False, "PNG image exceeds the pixel limit",
-                     "40 x 30 = 1200 pixels, more than the pixel limit of 1199 set by max_pixels=",
-                     None)
+                         "40 x 30 = 1200 pixels, more than the pixel limit of 1199 set by "
+                         "max_pixels=", None)
     assert velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1200).good
 
 

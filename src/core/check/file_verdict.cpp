@@ -37,6 +37,27 @@ Outcome OutcomeOfFailure(const std::exception& e) {
     return IsLastingFailure(e) ? Outcome::kDamaged : Outcome::kUnreadable;
 }
 
+FileVerdict VerdictOf(const std::exception& e) {
+    const auto* own = dynamic_cast<const EVelbrinError*>(&e);
+    return {false,
+            e.what(),
+            own != nullptr ? own->Detail() : std::string(),
+            own != nullptr ? own->Intact() : std::nullopt,
+            IsLastingFailure(e),
+            OutcomeOfFailure(e)};
+}
+
+FileVerdict VerdictOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return VerdictOf(e);
+    } catch (...) {
+        // The window counts any failure at all as a bad file; so does this.
+        return {false, "Unknown error", {}, std::nullopt, false};
+    }
+}
+
 double IntactShare(const IntactPart& part) {
     if (part.total == 0) return 0.0;
     if (part.intact >= part.total) return 1.0;

@@ -2,6 +2,7 @@
 // One file's verdict, as the scan's pool carries it and a report gives it.
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -46,6 +47,15 @@ Outcome OutcomeOf(const FileVerdict& verdict);
 // takes, unreadable for one that could not be read (see IsLastingFailure) or was not there, and
 // suspicious for a verdict of the bottom rows alone; damaged otherwise.
 Outcome OutcomeOfFailure(const std::exception& e);
+
+// The failed verdict of a file whose test raised `e`: its text, and for an error of this
+// vocabulary its detail and intact part; lasting only where the error says the file's bytes are
+// at fault (IsLastingFailure), and its outcome (OutcomeOfFailure). Every path that turns what a
+// test raised into a verdict goes through here.
+FileVerdict VerdictOf(const std::exception& e);
+// The same for whatever a test raised (std::current_exception() in a catch (...)): anything but
+// a std::exception is an "Unknown error", of which nothing is known, so not lasting either.
+FileVerdict VerdictOf(const std::exception_ptr& failure);
 
 // The share of the picture intact, from 0 to 1.
 double IntactShare(const IntactPart& part);

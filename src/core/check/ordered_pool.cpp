@@ -98,10 +98,8 @@ void OrderedPool::Shared::Work() {
         FileVerdict verdict;
         try {
             verdict = test(index);
-        } catch (const std::exception& e) {
-            verdict = {false, e.what(), {}};
         } catch (...) {
-            verdict = {false, "Unknown error", {}};
+            verdict = VerdictOf(std::current_exception());
         }
         lock.lock();
         --busy;

@@ -34,11 +34,9 @@ void ParallelScan::Test(size_t index, FileVerdict& verdict) {
     try {
         const std::unique_ptr<IFileChecker> checker = makeChecker_(holder);
         TestListedFile(names_[index], *checker);
-    } catch (const std::exception& e) {
-        // Whatever went wrong, the file is bad.
-        verdict = {false, e.what(), {}};
     } catch (...) {
-        verdict = {false, "Unknown error", {}};
+        // Whatever went wrong, the file is bad.
+        verdict = VerdictOf(std::current_exception());
     }
     // Of the files whose load succeeded, the one latest in the list leaves its picture behind.
     if (holder.Graphic() != nullptr) {

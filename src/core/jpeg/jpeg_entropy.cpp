@@ -90,6 +90,48 @@ bool ReadHuffmanTables(ByteReader& r, Layout& L) {
     return length == 0;
 }
 
+bool ReadMarkersToScan(ByteReader& r, Layout& L, bool progressive, size_t* frameAt) {
+    if (r.u8() != 0xFF || r.u8() != kMarkerSoi) return false;
+    bool sawFrame = false;
+    for (;;) {
+        const size_t at = r.position();
+        if (r.u8() != 0xFF) return false;
+        const uint8_t marker = r.u8();
+        size_t payload = 0;
+        switch (marker) {
+            case kMarkerSof0:
+            case kMarkerSof1:
+            case kMarkerSof2:
+                if ((marker == kMarkerSof2) != progressive) return false;
+                if (sawFrame || !ReadFrame(r, at, L)) return false;
+                sawFrame = true;
+                *frameAt = at;
+                break;
+            case kMarkerDht:
+                if (!ReadHuffmanTables(r, L)) return false;
+                break;
+            case kMarkerDri:
+                if (!SegmentLength(r, &payload) || payload != 2) return false;
+                if (L.driCount == kMaxRestartMarkers) return false;
+                L.driAt[L.driCount++] = at;
+                L.restartInterval = ReadU16be(r);
+                break;
+            case kMarkerSos:
+                if (!sawFrame) return false;
+                L.sosAt = at;
+                return true;
+            default:
+                if (marker == kMarkerDqt || marker == kMarkerCom ||
+                    (marker >= 0xE0 && marker <= 0xEF)) {
+                    if (!SegmentLength(r, &payload)) return false;
+                    r.readExact(payload);
+                    break;
+                }
+                return false;  // other frame types, DAC, DNL, EOI, RSTn, reserved markers
+        }
+    }
+}
+
 bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, bool multiSymbol, Table& t) {
     int32_t code = 0;
     int p = 0;
