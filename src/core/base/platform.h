@@ -35,6 +35,28 @@ std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::strin
                                        FileIdentity* identity = nullptr,
                                        const AdmitRead* admit = nullptr);
 
+// A regular file open for reading piece by piece, opened under ReadFileDenyWrite's checks and
+// errors: for a reader that reads a file larger than a scan's memory budget where it lies,
+// instead of holding all of it.
+class OpenedFile {
+public:
+    OpenedFile(const std::string& path, const std::string& shownName);
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile();
+    uint64_t Size() const { return identity_.size; }
+    const FileIdentity& Identity() const { return identity_; }
+    // Reads up to `size` bytes at `offset` (fewer only at the end of the file), retrying
+    // interrupted reads; -1 when the system fails the read. Never raises: a C library's client
+    // procedure calls it.
+    long long ReadAt(uint64_t offset, void* data, size_t size) const noexcept;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    FileIdentity identity_;
+};
+
 // The capacity a read gives the new buffer of a file of `size` bytes: room for a somewhat larger
 // file next time.
 size_t ReadBufferCapacity(size_t size);
@@ -77,6 +99,9 @@ uint16_t ReadHeaderWord(const std::string& path);
 
 // True when path names a regular file (after following symbolic links).
 bool IsRegularFile(const std::string& path);
+// The size of the regular file path names (after following symbolic links); nothing for anything
+// else.
+std::optional<uint64_t> RegularFileSize(const std::string& path);
 // True when path names a directory (after following symbolic links).
 bool IsDirectory(const std::string& path);
 // True when path names an existing entry that is not a directory (after following symbolic

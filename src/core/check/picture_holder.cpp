@@ -4,9 +4,18 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "check/format_registry.h"
+#include "formats/format_reader.h"
 #include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
+
+namespace {
+
+// How much of a file read where it lies its content's sniffing sees: every sniffer decides on
+// the first bytes (a signature, an ftyp box).
+constexpr size_t kSniffedBytes = 64 << 10;
+
+}  // namespace
 
 TPicture::~TPicture() { GiveBackBytes(graphic_.get()); }
 
@@ -27,7 +36,32 @@ void TPicture::GiveBackBytes(TGraphic* graphic) noexcept {
     if (kept != nullptr && formats_.budget) formats_.budget->KeepBuffer(kept->TakeBytes());
 }
 
+bool TPicture::LoadWhereItLies(const TestTarget& target) {
+    if (!formats_.budget || !formats_.ByContent() || inspector_) return false;
+    const std::optional<uint64_t> size = platform::RegularFileSize(target.path);
+    if (!size || *size <= formats_.budget->Capacity()) return false;
+    const ContentFormat* named =
+        FindFormatByExtension(AsciiLower(ExtractFileExt(target.name)), formats_.enabled);
+    if (named == nullptr) return false;
+    const platform::OpenedFile file(target.path, target.name);
+    std::vector<uint8_t> head(kSniffedBytes);
+    const long long got = file.ReadAt(0, head.data(), head.size());
+    if (got < 0) throw EReadFault(msg::kStreamRead);
+    head.resize(static_cast<size_t>(got));
+    const ContentFormat* format = SniffFormat(head, formats_.enabled);
+    std::unique_ptr<TGraphic> graphic = (format != nullptr ? format : named)->create(formats_);
+    auto* reader = dynamic_cast<TFormatReader*>(graphic.get());
+    if (reader == nullptr || !reader->ReadsWhereItLies()) return false;
+    reader->LoadFromOpenedFile(file);
+    GiveBackBytes(graphic_.get());
+    graphic_ = std::move(graphic);
+    held_ = {};
+    source_ = file.Identity();
+    return true;
+}
+
 void TPicture::LoadFromFile(const TestTarget& target) {
+    if (LoadWhereItLies(target)) return;
     platform::FileIdentity read;
     DecodeBudget::Reservation admitted;
     platform::AdmitRead admit;

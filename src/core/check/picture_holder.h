@@ -50,6 +50,10 @@ private:
     // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
     // a name no reader takes never opens its file.
     void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
+    // In the content mode with a memory budget, a file larger than the whole budget whose reader
+    // can read it where it lies (TIFF) is read so, piece by piece, instead of whole and alone.
+    // False when it is not such a file: Load then reads it.
+    bool LoadWhereItLies(const TestTarget& target);
     // Gives the bytes a picture kept back to the budget, for another read.
     void GiveBackBytes(TGraphic* graphic) noexcept;
 
