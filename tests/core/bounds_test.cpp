@@ -147,13 +147,13 @@ TEST(BoundsTest, AProgressiveJpegOfThousandsOfScansFailsBeforeAnyDecode) {
         } catch (const EInvalidGraphic& e) {
             EXPECT_STREQ(e.what(), "JPEG image exceeds the scan limit");
             EXPECT_EQ(e.Detail(),
-                      std::to_string(scans) + " scans, more than the scan limit of 100");
+                      std::to_string(scans) + " scans, more than the scan limit of 500");
             EXPECT_EQ(e.LimitMet(), Limit::kScans);
         }
     }
     // At the limit the picture is decoded as always; without one (the window's rules), too.
-    EXPECT_TRUE(JpegBytesLookComplete(WithScans(100), 16, 16, limits));
-    EXPECT_TRUE(JpegBytesLookComplete(WithScans(101), 16, 16, DecodeLimits{}));
+    EXPECT_TRUE(JpegBytesLookComplete(WithScans(500), 16, 16, limits));
+    EXPECT_TRUE(JpegBytesLookComplete(WithScans(501), 16, 16, DecodeLimits{}));
 }
 
 // ---- an ISO base media file made box by box
