@@ -110,7 +110,7 @@ results=$work/budget.md
       /usr/bin/time -f '%M %e' -o "$work/budget.time" "$scan" --formats=all -j "$jobs" \
         "${option[@]}" --mask='*.tif' "$files/$dir" >/dev/null || true
       read -r kb seconds < <(tail -n 1 "$work/budget.time")
-      echo "| $jobs x $size MB TIFF | $jobs | ${budget:-default (1G)} | $((kb / 1024)) | $seconds |"
+      echo "| $jobs x $size MiB TIFF | $jobs | ${budget:-default (1G)} | $((kb / 1024)) | $seconds |"
     done
   done
   for hostile in strip.tif still.webp; do
