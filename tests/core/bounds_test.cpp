@@ -180,8 +180,8 @@ Bytes Join(const std::vector<Bytes>& parts) {
 }
 
 // A HEIC whose primary image is a grid of `tiles` HEVC tiles, with no data at all: its item table
-// alone (ftyp, and a meta box of hdlr, pitm, iinf, iref).
-Bytes HeicGridOf(uint32_t tiles) {
+// alone (ftyp, and a meta box of hdlr, pitm, iinf, iref, then `freeBoxes` empty free boxes).
+Bytes HeicGridOf(uint32_t tiles, int freeBoxes = 0) {
     const Bytes ftyp = Box(
         "ftyp", Join({{'h', 'e', 'i', 'c', 0, 0, 0, 0}, {'m', 'i', 'f', '1', 'h', 'e', 'i', 'c'}}));
     Bytes handler = {0, 0, 0, 0, 'p', 'i', 'c', 't'};
@@ -204,10 +204,11 @@ Bytes HeicGridOf(uint32_t tiles) {
         infos.insert(infos.end(), entry.begin(), entry.end());
         if (id > 1) PutU16be(refs, id);
     }
-    const Bytes meta = Box("meta",
-                           Join({Box("hdlr", handler, true), Box("pitm", pitm, true),
-                                 Box("iinf", infos, true), Box("iref", Box("dimg", refs), true)}),
-                           true);
+    Bytes children = Join({Box("hdlr", handler, true), Box("pitm", pitm, true),
+                           Box("iinf", infos, true), Box("iref", Box("dimg", refs), true)});
+    const Bytes free = Box("free", {});
+    for (int i = 0; i < freeBoxes; ++i) children.insert(children.end(), free.begin(), free.end());
+    const Bytes meta = Box("meta", children, true);
     return Join({ftyp, meta});
 }
 
@@ -224,6 +225,13 @@ TEST(BoundsTest, AHeifGridOfTensOfThousandsOfTilesFailsBeforeLibheifReadsIt) {
     const Outcome small = Load(CreateHeifReader, HeicGridOf(48), FormatSettings{});
     EXPECT_FALSE(small.passed);
     EXPECT_EQ(small.message, "HEIF image is not valid");
+    // libheif takes no box of more than 20,000 children and then says the meta box is missing:
+    // our reading, which found it, says what it holds.
+    const Outcome crowded = Load(CreateHeifReader, HeicGridOf(2, 25000), FormatSettings{});
+    EXPECT_EQ(crowded.message, "HEIF image is not valid");
+    EXPECT_EQ(crowded.detail,
+              "HEIF: libheif cannot read the meta box, which holds 3 items (it "
+              "says: Invalid input: no meta box)");
 }
 
 }  // namespace
