@@ -19,7 +19,6 @@ read a damaged file (libjxl "./lib/jxl/decode.cc:2143: missing input", dav1d "In
 check ... failed in dav1d_send_data!"), which velbrin-scan drops. They change no verdict.
 """  # noqa: E501 - the example's result is one line, as Python prints it
 
-import functools
 import os
 import warnings
 from typing import NamedTuple, Optional
@@ -84,15 +83,8 @@ def _formats_text(formats):
 
 
 def _settings(strict, load_only, max_memory, formats=None, max_pixels=DEFAULT_MAX_PIXELS):
-    return _settings_made(strict, load_only, max_memory, _formats_text(formats), max_pixels)
-
-
-@functools.lru_cache(maxsize=16)
-def _settings_made(strict, load_only, max_memory, formats, max_pixels):
-    """The same settings for the same arguments: calls of check() share their memory budget
-    (max_memory bounds what they hold together) and the read buffers it keeps between files."""
     return _velbrin.Settings(strict=strict, load_only=load_only, max_memory=max_memory,
-                             formats=formats, max_pixels=max_pixels)
+                             formats=_formats_text(formats), max_pixels=max_pixels)
 
 
 def _text(raw):

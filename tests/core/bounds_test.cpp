@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/scan.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
 #include "formats/heif_reader.h"
@@ -154,6 +155,21 @@ TEST(BoundsTest, AProgressiveJpegOfThousandsOfScansFailsBeforeAnyDecode) {
     // At the limit the picture is decoded as always; without one (the window's rules), too.
     EXPECT_TRUE(JpegBytesLookComplete(WithScans(500), 16, 16, limits));
     EXPECT_TRUE(JpegBytesLookComplete(WithScans(501), 16, 16, DecodeLimits{}));
+}
+
+TEST(BoundsTest, AProgressiveJpegsDecodeHoldsItsCoefficientsFromTheBudget) {
+    FileTestSettings settings;
+    settings.formats.budget = std::make_shared<DecodeBudget>(uint64_t{1} << 30);
+    const Bytes progressive = testing::NoisyJpeg(64, 48, true);
+    EXPECT_TRUE(TestFileContent("p.jpg", progressive, settings).good);
+    EXPECT_EQ(settings.formats.budget->PeakInUse(), 64u * 48 * 6);
+    // Afterwards the budget holds only the buffer of the file's bytes, kept for the next file.
+    EXPECT_EQ(settings.formats.budget->InUse(), progressive.size());
+    // A picture of one scan streams: nothing more than its bytes is held for it.
+    settings.formats.budget = std::make_shared<DecodeBudget>(uint64_t{1} << 30);
+    const Bytes baseline = testing::NoisyJpeg(64, 48, false);
+    EXPECT_TRUE(TestFileContent("b.jpg", baseline, settings).good);
+    EXPECT_EQ(settings.formats.budget->PeakInUse(), baseline.size());
 }
 
 // ---- an ISO base media file made box by box

@@ -150,11 +150,8 @@ ssize_t ReadSome(int fd, void* data, size_t size, const std::string& path, size_
 // The buffer takes the size the file had when it was opened, so that the usual read neither
 // reallocates nor copies; only a file that has grown since makes it grow. An empty `out` takes
 // the thread's recycled buffer first.
-bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint, const std::string& path,
-             bool recycle) {
-    if (recycle && out.empty() && out.capacity() < recycledBuffer.capacity()) {
-        out.swap(recycledBuffer);
-    }
+bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint, const std::string& path) {
+    if (out.capacity() == 0 && sizeHint <= recycledBuffer.capacity()) out.swap(recycledBuffer);
     if (sizeHint > out.capacity()) {
         // Larger than any file before: a new buffer, with room for a somewhat larger file next
         // time, and nothing of the old one copied into it.
@@ -288,7 +285,7 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
     std::vector<uint8_t> bytes;
     if (admit != nullptr && *admit) bytes = (*admit)(static_cast<uint64_t>(st.st_size));
     try {
-        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size), path, admit == nullptr))
+        if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size), path))
             throw EReadFault(msg::kStreamRead);
     } catch (const std::bad_alloc&) {
         throw EStreamError(msg::kStreamOutOfMemory);

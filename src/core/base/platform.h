@@ -29,7 +29,7 @@ struct FileIdentity {
 // `identity` (optional) receives the file's identity at that open.
 // `admit` (optional) is asked before any memory is taken for the bytes, with the size of the file
 // once it is open: it may wait (for a scan's memory budget), and gives the buffer to read into
-// (empty: a new one). A read so admitted leaves the thread's recycled buffer alone.
+// (empty: the thread's recycled buffer where it holds the file, else a new one).
 using AdmitRead = std::function<std::vector<uint8_t>(uint64_t size)>;
 std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
                                        FileIdentity* identity = nullptr,

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/platform.h"
+
 namespace velbrin {
 
 namespace {
@@ -39,7 +41,11 @@ std::shared_ptr<DecodeBudget> MakeScanBudget(long long maxMemory) {
 
 DecodeBudget::DecodeBudget(uint64_t capacity) : capacity_(std::max<uint64_t>(capacity, 1)) {}
 
-DecodeBudget::~DecodeBudget() = default;
+DecodeBudget::~DecodeBudget() {
+    // What the budget kept goes on to the thread's own recycling (the largest of them up to its
+    // limit): the next budget of this thread, a host process's next call, starts from there.
+    for (std::vector<uint8_t>& buffer : kept_) platform::RecycleReadBuffer(std::move(buffer));
+}
 
 DecodeBudget::Reservation DecodeBudget::Reserve(uint64_t bytes) {
     std::unique_lock lock(mutex_);

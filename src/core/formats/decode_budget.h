@@ -3,7 +3,8 @@
 // size before it reads the file, and a reader reserves what its decode needs before it decodes
 // (a TIFF strip, a WebP, HEIF or AVIF picture under --strict, every JPEG XL picture); each waits
 // while the scan's other workers hold the rest. The buffers files were read into are kept between
-// files, counted in the budget, and given up the moment a reservation would otherwise wait. One
+// files, counted in the budget, and given up the moment a reservation would otherwise wait (and to
+// the thread's own recycling of read buffers when the budget ends, platform.h). One
 // budget belongs to one scan's settings and is shared by its workers; nothing about it is global.
 
 #include <condition_variable>
