@@ -67,10 +67,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The HEIF and JPEG XL decoders are opened when first needed, not linked, so dpkg-shlibdeps does
-# not see them: their packages are named here, at the versions built against.
+# The HEIF, JPEG XL and camera RAW decoders are opened when first needed, not linked, so
+# dpkg-shlibdeps does not see them: their packages are named here, at the versions built against.
 set(velbrin_loaded_depends)
-foreach(library ${VELBRIN_LIBHEIF_FILE} ${VELBRIN_LIBJXL_FILE})
+foreach(library ${VELBRIN_LIBHEIF_FILE} ${VELBRIN_LIBJXL_FILE} ${VELBRIN_LIBRAW_FILE})
   get_filename_component(real ${library} REALPATH)
   execute_process(
     COMMAND dpkg-query -S ${real} OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET

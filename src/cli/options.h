@@ -46,10 +46,9 @@ struct Options {
     uint32_t formats = 0;
     uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels; 0: no cap
     // --decode=reference: the JPEG completeness test decodes every row, as the partial decode's
-    // yardstick in benchmarks; not in --help, the verdicts being the same.
-    bool fullDecode = false;
-    // --decode=libjpeg: the completeness test without the lean pass, as its yardstick.
-    bool noLeanPass = false;
+    // yardstick in benchmarks; --decode=libjpeg: the completeness test without the lean pass, as
+    // its yardstick. Not in --help, the verdicts being the same.
+    DecodePath decode = DecodePath::kAuto;
     // The verdict cache: used with --cache, --refresh or --prune, and never with --no-cache,
     // whatever the order.
     bool cache = false;

@@ -64,11 +64,32 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     PassHeldMessagesOn();
     velbrin::gui::InitApplication(application);
-    // QApplication has taken its own options out of argv; --formats is the window's one.
+    // QApplication has taken its own options out of argv; --formats, --rules, -r and --cache
+    // are the window's.
     velbrin::FormatSettings formats;
+    velbrin::gui::WindowStart start;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         std::string list;
+        if (argument == "-r" || argument == "--recursive") {
+            start.subfolders = true;
+            continue;
+        }
+        if (argument == "--cache") {
+            start.cache.use = true;
+            continue;
+        }
+        if (argument.rfind("--rules=", 0) == 0 || argument == "--rules") {
+            const std::string rules =
+                argument == "--rules" ? (i + 1 < argc ? argv[++i] : "") : argument.substr(8);
+            if (rules != "thorough" && rules != "classic") {
+                std::fprintf(stderr, "velbrin: --rules needs thorough or classic, not '%s'\n",
+                             velbrin::VisibleName(rules).c_str());
+                return 2;
+            }
+            start.thorough = rules == "thorough";
+            continue;
+        }
         if (argument.rfind("--formats=", 0) == 0) {
             list = argument.substr(10);
         } else if (argument == "--formats") {
@@ -87,7 +108,8 @@ int main(int argc, char* argv[]) {
         formats.enabled = *enabled;
     }
     try {
-        velbrin::gui::TfrmVelbrin frmVelbrin(nullptr, formats);  // runs FormCreate once complete
+        // Runs FormCreate once complete.
+        velbrin::gui::TfrmVelbrin frmVelbrin(nullptr, formats, start);
         frmVelbrin.show();
         return application.exec();
     } catch (...) {

@@ -138,6 +138,28 @@ std::string JsonReportWriter::End(const ScanReport& report) {
            (report.interrupted ? ", \"interrupted\": true" : "") + "}\n";
 }
 
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string CsvReportWriter::Begin(const ScanReport&) {
+    return "name,good,error,detail,intact\r\n";
+}
+
+std::string CsvReportWriter::File(const ReportEntry& entry) {
+    const FileVerdict& verdict = entry.verdict;
+    const std::string intact = JsonIntact(verdict.intact);
+    return CsvField(entry.item.shown) + (verdict.good ? ",true," : ",false,") +
+           CsvField(verdict.error) + "," + CsvField(verdict.detail) + "," +
+           (intact == "null" ? std::string() : intact) + "\r\n";
+}
+
 std::string WriteReport(const ScanReport& report, ReportWriter& writer) {
     std::string text = writer.Begin(report);
     for (const auto& entry : report.files) text += writer.File(entry);

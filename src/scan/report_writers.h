@@ -1,6 +1,7 @@
 #pragma once
 // The forms of a scan's report: the Results box and the summary as text, the names alone for
-// xargs -0, or one JSON object. Each is a function of the structured report (scan_report.h).
+// xargs -0, one JSON object, or CSV lines. Each is a function of the structured report
+// (scan_report.h).
 
 #include <optional>
 #include <string>
@@ -77,6 +78,19 @@ public:
 private:
     bool first_ = true;
 };
+
+// CSV (RFC 4180): a header line, then one line for every tested file: name, good (true or false),
+// error, detail and intact share as in the JSON object. A field holding a comma, a quote or a line
+// break is quoted, its quotes doubled; the bytes of names are kept as they are.
+class CsvReportWriter : public ReportWriter {
+public:
+    std::string Begin(const ScanReport& report) override;
+    std::string File(const ReportEntry& entry) override;
+    std::string End(const ScanReport&) override { return {}; }
+};
+
+// A CSV field holding the bytes of text.
+std::string CsvField(std::string_view text);
 
 // A whole report at once, for a report that kept its files.
 std::string WriteReport(const ScanReport& report, ReportWriter& writer);

@@ -78,6 +78,10 @@ VELBRIN_ERROR_KIND(EOutOfResources);           // the platform ran out of resour
 VELBRIN_ERROR_KIND(EListError);        // a File list index out of range, or a refused insert
 VELBRIN_ERROR_KIND(ECheckFailure);     // the scan's own "Found a bad one: " failure
 VELBRIN_ERROR_KIND(EInvalidFileName);  // path application: a file vanished in between
+// A file of a kind a reader knows, sound as far as it can be read, whose content its decoder
+// cannot judge (a camera RAW file of a camera the RAW library does not know): not checked,
+// never damage.
+VELBRIN_ERROR_KIND(ENotChecked);
 
 // A run's failures.
 VELBRIN_ERROR_KIND(EUnreadableDirectory);  // the one directory a scan lists cannot be listed
@@ -149,6 +153,7 @@ inline constexpr const char* kInvalidFileName = "Invalid file name - %s";
 // The readers of the --formats modes; "%s" is the format's name ("PNG").
 inline constexpr const char* kPictureInvalid = "%s image is not valid";
 inline constexpr const char* kPixelLimit = "%s image exceeds the pixel limit";
+inline constexpr const char* kPictureNotChecked = "%s image is not checked";
 // Zero bytes where a picture's data should be (the thorough rules).
 inline constexpr const char* kZeroFilled = "Zero-filled data";
 inline constexpr const char* kMemoryLimit = "%s image exceeds the memory limit";

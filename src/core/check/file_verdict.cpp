@@ -28,6 +28,8 @@ Outcome OutcomeOf(const FileVerdict& verdict) {
 
 Outcome OutcomeOfFailure(const std::exception& e) {
     if (dynamic_cast<const EUnknownExtension*>(&e) != nullptr) return Outcome::kNotChecked;
+    // A file a reader knows but cannot judge (a RAW file of a camera LibRaw does not read).
+    if (dynamic_cast<const ENotChecked*>(&e) != nullptr) return Outcome::kNotChecked;
     if (dynamic_cast<const ECheckSuspicion*>(&e) != nullptr) return Outcome::kSuspicious;
     if (dynamic_cast<const EFileGone*>(&e) != nullptr) return Outcome::kUnreadable;
     if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {

@@ -16,7 +16,7 @@ enum class Outcome {
     kDamaged,     // its bytes show damage: decoder errors and warnings, structure, checksums,
                   // truncation, zero-filled data
     kSuspicious,  // only a heuristic speaks, with no evidence of the decoder's
-    kNotChecked,  // no reader for this kind of file
+    kNotChecked,  // no reader for this kind of file, or one that cannot judge its content
     kUnreadable,  // it could not be read: permission, an I/O error, a file that vanished
 };
 
@@ -44,8 +44,9 @@ struct FileVerdict {
 Outcome OutcomeOf(const FileVerdict& verdict);
 
 // The outcome a failure raised while testing a file stands for: not checked for a file no reader
-// takes, unreadable for one that could not be read (see IsLastingFailure) or was not there, and
-// suspicious for a verdict of the bottom rows alone; damaged otherwise.
+// takes or whose reader cannot judge it (ENotChecked), unreadable for one that could not be read
+// (see IsLastingFailure) or was not there, and suspicious for a verdict of the bottom rows alone;
+// damaged otherwise.
 Outcome OutcomeOfFailure(const std::exception& e);
 
 // The failed verdict of a file whose test raised `e`: its text, and for an error of this

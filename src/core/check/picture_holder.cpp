@@ -1,5 +1,7 @@
 #include "check/picture_holder.h"
 
+#include <optional>
+
 #include "base/errors.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -22,8 +24,7 @@ TPicture::~TPicture() { GiveBackBytes(graphic_.get()); }
 TPicture& TPicture::operator=(TPicture&& other) noexcept {
     if (this != &other) {
         GiveBackBytes(graphic_.get());
-        graphic_ = std::move(other.graphic_);
-        source_ = other.source_;
+        THeldPicture::operator=(std::move(other));
         formats_ = std::move(other.formats_);
         inspector_ = std::move(other.inspector_);
         held_ = std::move(other.held_);
@@ -57,6 +58,10 @@ bool TPicture::LoadWhereItLies(const TestTarget& target) {
     graphic_ = std::move(graphic);
     held_ = {};
     source_ = file.Identity();
+    sourcePath_ = target.path;
+    sourceHeaderWord_ =
+        head.size() >= 2 ? std::optional<uint16_t>(static_cast<uint16_t>(head[0] | (head[1] << 8)))
+                         : std::nullopt;
     return true;
 }
 
@@ -73,8 +78,13 @@ void TPicture::LoadFromFile(const TestTarget& target) {
             return buffer;
         };
     }
-    Load(target.name,
-         [&] { return platform::ReadFileDenyWrite(target.path, target.name, &read, &admit); });
+    std::optional<uint16_t> headerWord;
+    Load(target.name, [&] {
+        std::vector<uint8_t> bytes =
+            platform::ReadFileDenyWrite(target.path, target.name, &read, &admit);
+        if (bytes.size() >= 2) headerWord = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+        return bytes;
+    });
     // Held as long as the picture keeps the bytes; a reader that keeps none gave them back.
     if (dynamic_cast<const TKeptBytesGraphic*>(graphic_.get()) != nullptr) {
         held_ = std::move(admitted);
@@ -82,11 +92,15 @@ void TPicture::LoadFromFile(const TestTarget& target) {
         held_ = {};
     }
     source_ = read;
+    sourcePath_ = target.path;
+    sourceHeaderWord_ = headerWord;
 }
 
 void TPicture::LoadFromBytes(const std::string& name, std::vector<uint8_t> file) {
     Load(name, [&] { return std::move(file); });
     source_ = {};
+    sourcePath_.clear();
+    sourceHeaderWord_.reset();
 }
 
 bool TPicture::HoldsJpeg() const {

@@ -1,6 +1,7 @@
 #include "check/scan.h"
 
 #include <functional>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -14,11 +15,13 @@
 namespace velbrin {
 
 void CoreFileChecker::LoadPicture(const TestTarget& target) {
+    justLoaded_ = false;
     if (content_) {
         holder_.LoadFromBytes(target.name,
                               std::vector<uint8_t>(content_->begin(), content_->end()));
     } else {
         holder_.LoadFromFile(target);
+        justLoaded_ = true;
     }
 }
 
@@ -53,6 +56,9 @@ bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::st
     }
     if (content_) {
         return velbrin::IsJpegContentComplete(*content_, limits_, warnings_, why, rules_, &basis_);
+    }
+    if (std::exchange(justLoaded_, false)) {
+        return IsJpegCompleteAfterLoad(target, holder_, limits_, warnings_, why, rules_, &basis_);
     }
     return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_, why, rules_, &basis_);
 }

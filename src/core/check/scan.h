@@ -92,6 +92,9 @@ private:
     JpegWarnings* warnings_;
     CompletenessRules rules_;
     IncompleteBasis basis_ = IncompleteBasis::kBytes;
+    // The holder's picture was read from the file by the last LoadPicture, with no test in
+    // between: the completeness test takes that read for its own.
+    bool justLoaded_ = false;
 };
 
 // A Results box kept as a string, for the command line and for tests.

@@ -1,22 +1,19 @@
 #include "jpeg/jpeg_entropy.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace velbrin::jpeglean {
 
 bool HasEndMarkerNearEnd(std::span<const uint8_t> jpeg) {
     const std::span<const uint8_t> end = jpeg.last(std::min(jpeg.size(), kEndMarkerWindow));
-    for (size_t i = 0; i + 1 < end.size(); ++i) {
-        if (end[i] == 0xFF && end[i + 1] == kMarkerEoi) return true;
-    }
-    return false;
+    constexpr uint8_t kEndMarker[] = {0xFF, kMarkerEoi};
+    return std::search(end.begin(), end.end(), std::begin(kEndMarker), std::end(kEndMarker)) !=
+           end.end();
 }
 
-uint16_t ReadU16be(ByteReader& r) {
-    const auto b = r.readExact(2);
-    return static_cast<uint16_t>(b[0] << 8 | b[1]);
-}
+uint16_t ReadU16be(ByteReader& r) { return r.u16be(); }
 
 bool SegmentLength(ByteReader& r, size_t* payload) {
     const uint16_t length = ReadU16be(r);

@@ -51,7 +51,14 @@ enum class DecodePath {
     kReference,  // always the full decode of every row
     kLibjpeg,    // the partial decode wherever it gives the full decode's verdict, never the lean
                  // pass (for comparisons)
+    kLean,       // kAuto with the lean pass tried at any size, also where libjpeg's partial decode
+                 // alone is quicker (for comparisons)
 };
+
+// kAuto tries the lean pass on pictures of this many pixels and more. Below, libjpeg's partial
+// decode of the file alone is quicker than the lean pass and the decode of its hand-over (their
+// times meet near 256 x 192).
+inline constexpr uint64_t kLeanPassFromPixels = uint64_t{1} << 16;
 
 // Which of the completeness test's rules speak beside the decoder's own evidence.
 struct CompletenessRules {
