@@ -24,10 +24,10 @@ TPicture::~TPicture() { GiveBackBytes(graphic_.get()); }
 TPicture& TPicture::operator=(TPicture&& other) noexcept {
     if (this != &other) {
         GiveBackBytes(graphic_.get());
-        THeldPicture::operator=(std::move(other));
         formats_ = std::move(other.formats_);
         inspector_ = std::move(other.inspector_);
         held_ = std::move(other.held_);
+        THeldPicture::operator=(std::move(other));  // the picture and where it came from
     }
     return *this;
 }
