@@ -16,7 +16,7 @@ FileTestSettings SettingsFor(const TestChoices& choices) {
     settings.limitNames = choices.limitNames;
     settings.formats.enabled = choices.formats;
     settings.formats.maxPixels = choices.maxPixels;
-    if (settings.formats.ByContent()) settings.formats.budget = MakeScanBudget(choices.maxMemory);
+    settings.formats.budget = MakeScanBudget(choices.maxMemory);
     return settings;
 }
 
