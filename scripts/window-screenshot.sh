@@ -25,7 +25,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 missing=()
-for pair in Xvfb:xvfb openbox:openbox xdotool:xdotool wmctrl:wmctrl import:imagemagick; do
+for pair in Xvfb:xvfb openbox:openbox xdotool:xdotool wmctrl:wmctrl import:imagemagick \
+  pngquant:pngquant; do
   command -v "${pair%%:*}" > /dev/null || missing+=("${pair##*:}")
 done
 if ((${#missing[@]})); then
@@ -95,6 +96,9 @@ sleep 1.5
 import -frame -window "$window" "$out/window-minimum.png"
 
 mkdir -p "$root/docs/images"
-cp "$out/window.png" "$root/docs/images/window.png"
+# The README's copy in a palette of at most 256 colours: a third of the bytes or less, and no
+# difference one can see.
+pngquant --force --quality=70-95 --speed 1 --output "$root/docs/images/window.png" \
+  "$out/window.png" || cp "$out/window.png" "$root/docs/images/window.png"
 echo "wrote $out/window.png, $out/window-maximised.png, $out/window-minimum.png and" \
   "$root/docs/images/window.png" >&2
