@@ -11,6 +11,7 @@
 
 #include "formats/formats.h"
 #include "names/quote.h"
+#include "scan/report_writers.h"
 
 #ifndef VELBRIN_VERSION
 #define VELBRIN_VERSION "unknown"
@@ -99,6 +100,8 @@ enum LongOnly : int {
     kVersion,
     kFormats,
     kMaxPixels,
+    kRules,
+    kList,
 };
 
 enum class Value { kNone, kRequired, kGluedOnly };
@@ -112,6 +115,7 @@ struct OptionSpec {
 // Every option once, in the order an ambiguous abbreviation lists the candidates. Any unique
 // abbreviation of a long name is taken too, as in other GNU programs.
 constexpr OptionSpec kOptions[] = {
+    {"rules", Value::kRequired, kRules},
     {"mask", Value::kRequired, kMask},
     {"recursive", Value::kNone, 'r'},
     {"load-only", Value::kNone, kLoadOnly},
@@ -122,6 +126,7 @@ constexpr OptionSpec kOptions[] = {
     {"verbose", Value::kNone, 'v'},
     {"one-line", Value::kNone, kOneLine},
     {"print-good", Value::kNone, kPrintGood},
+    {"list", Value::kRequired, kList},
     {"quiet", Value::kNone, 'q'},
     {"null", Value::kNone, '0'},
     {"json", Value::kNone, kJson},
@@ -177,6 +182,24 @@ void Apply(Options& options, int code, const std::optional<std::string>& optiona
             maskGiven = true;
             options.mask = value;
             break;
+        case kRules: {
+            const std::optional<Rules> rules = RulesFromToken(value);
+            if (!rules) throw UsageError("--rules needs thorough or classic, not '" + value + "'");
+            options.rules = *rules;
+            break;
+        }
+        case kList: {
+            std::string unknown;
+            const std::optional<scan::OutcomeSet> list = scan::ParseOutcomeList(value, &unknown);
+            if (!list) {
+                throw UsageError(
+                    "--list needs outcomes separated by ',' (good, damaged, suspicious, "
+                    "not-checked, unreadable), not '" +
+                    unknown + "'");
+            }
+            options.list = *list;
+            break;
+        }
         case kFormats: {
             std::string unknown;
             const auto formats = ParseFormatList(value, &unknown);
@@ -350,8 +373,16 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (options.nulls && (options.verbose || options.oneLine)) {
         throw UsageError("-0 writes names alone, which -v and --one-line would change");
     }
+    if (options.list != 0 && (options.printGood || options.json)) {
+        throw UsageError(
+            "--list chooses the files written, which --print-good and --json decide "
+            "too");
+    }
     options.cache = (options.cache || options.refresh || options.prune) && !options.noCache;
-    if (options.formats != 0 && !maskGiven) {
+    if (options.rules == Rules::kThorough && !maskGiven) {
+        // Every file is listed, and one that no reader takes is said to be not checked.
+        options.mask = "*";
+    } else if (options.formats != 0 && !maskGiven) {
         options.mask = ContentModeMask(kMaskBoxDefault, options.formats);
     }
     return options;

@@ -32,6 +32,7 @@ bool IsTerminal(std::FILE* stream) {
 
 TestSettings TestSettingsFor(const Options& options) {
     TestSettings settings;
+    settings.rules = options.rules;
     settings.loadOnly = options.loadOnly;
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
@@ -100,10 +101,10 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     if (options.json) {
         writer = std::make_unique<scan::JsonReportWriter>();
     } else if (options.nulls) {
-        writer = std::make_unique<scan::NullReportWriter>(options.printGood);
+        writer = std::make_unique<scan::NullReportWriter>(options.printGood, options.list);
     } else {
         writer = std::make_unique<scan::TextReportWriter>(scan::TextReportSettings{
-            options.oneLine, options.verbose, options.quiet, options.printGood});
+            options.oneLine, options.verbose, options.quiet, options.printGood, options.list});
     }
 
     // Results go out as they come: each line at once on a terminal, otherwise at least once a
@@ -204,6 +205,14 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         return kExitInterrupted;
     }
     if (writeFailed || htmlFailed) return kExitTrouble;
+    if (options.rules == Rules::kThorough) {
+        // Damage found, whatever else; else files or directories that could not be looked at.
+        // Suspicious and not-checked files leave the status 0.
+        if (report.outcomes.Of(Outcome::kDamaged) > 0) return kExitSomeFailed;
+        const bool couldNotLook =
+            report.AnyUnreadable() || report.outcomes.Of(Outcome::kUnreadable) > 0;
+        return couldNotLook ? kExitTrouble : kExitAllGood;
+    }
     if (report.AnyUnreadable()) return kExitTrouble;
     return report.counts.failed > 0 ? kExitSomeFailed : kExitAllGood;
 }

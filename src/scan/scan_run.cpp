@@ -22,6 +22,14 @@ struct Job {
 
 }  // namespace
 
+void OutcomeCounts::Add(const ScanItem& item, const FileVerdict& verdict) {
+    const Outcome outcome = OutcomeOf(verdict);
+    ++of[static_cast<int>(outcome)];
+    if (outcome != Outcome::kNotChecked) return;
+    const std::string ext = ExtractFileExt(item.listed);
+    ++notCheckedByExtension[ext.empty() ? ext : "." + ext];
+}
+
 bool ScanReport::AnyUnreadable() const {
     for (const auto& warning : warnings) {
         if (warning.kind == WarningKind::kUnreadableDirectory) return true;
@@ -58,6 +66,8 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     ScanReport report;
     report.directory = plan.directory;
     report.mask = plan.mask;
+    report.pathPrefix = plan.pathPrefix;
+    report.rules = request.settings.rules;
     report.listed = plan.items.size();
     report.cacheUsed = request.cache.use;
     const auto warn = [&](WarningKind kind, std::string text) {
@@ -97,6 +107,7 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
         } else {
             ++report.counts.failed;
         }
+        report.outcomes.Add(plan.items[i], verdict);
         if (hooks.keepFiles) {
             ReportEntry entry{plan.items[i], std::move(verdict)};
             if (hooks.file) hooks.file(report, entry);

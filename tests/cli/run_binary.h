@@ -36,10 +36,17 @@ inline std::optional<RunSettings> AsUserBoundByPermissions(std::string& why,
 }
 
 // Runs the binary with args (argv[1] onward), stdin from /dev/null; `signals` as ProcessOptions
-// has them.
+// has them. The rules are the classic ones unless args name others: the tests of before
+// --rules check that the classic rules give what the scanner always gave.
 inline RunResult RunScan(const std::vector<std::string>& args, const RunSettings& settings = {},
                          std::vector<SignalStep> signals = {}) {
     std::vector<std::string> argv{VELBRIN_SCAN_BINARY};
+    bool rulesNamed = false;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        rulesNamed = rulesNamed || arg.rfind("--rules", 0) == 0;
+    }
+    if (!rulesNamed) argv.push_back("--rules=classic");
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
     options.workingDirectory = settings.cwd;
