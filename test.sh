@@ -3,8 +3,10 @@
 #
 #   ./test.sh          five stages: the format check (clang-format-14 with the repository's
 #                      .clang-format over src, tests, fuzz and python: any file it would change
-#                      fails the run); build/ and every test; clang-tidy over src/ (the
-#                      repository's .clang-tidy: any finding fails the run); the sanitizer build
+#                      fails the run; scripts/check-includes.py: any include that runs upward
+#                      against ARCHITECTURE.md's order fails it); build/ and every test;
+#                      clang-tidy over src/ (the repository's .clang-tidy: any finding fails the
+#                      run); the sanitizer build
 #                      build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer) and its tests;
 #                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
 #   ./test.sh --quick  the format check and the build stage without the tests labelled slow (the
@@ -59,11 +61,13 @@ stage() {
   current=""
 }
 
-# Every C++ file of src, tests, fuzz and python as clang-format-14 would leave it.
+# Every C++ file of src, tests, fuzz and python as clang-format-14 would leave it, and no include
+# that runs upward against the folders' order in ARCHITECTURE.md.
 check_format() {
   local files
   mapfile -t files < <(find src tests fuzz python -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
   clang-format-14 --dry-run -Werror "${files[@]}"
+  python3 scripts/check-includes.py
 }
 
 # The test cases that skipped inside the test programs of a build folder's last ctest run, each

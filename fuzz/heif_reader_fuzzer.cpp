@@ -9,8 +9,8 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/heif_image.h"
 #include "formats/heif_items.h"
+#include "formats/heif_reader.h"
 #include "fuzz_target.h"
 
 namespace {

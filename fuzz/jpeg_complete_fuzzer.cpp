@@ -9,9 +9,9 @@
 #include <string>
 
 #include "base/errors.h"
-#include "formats/jpeg_image.h"
 #include "fuzz_target.h"
 #include "jpeg/jpeg_complete.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace {
 

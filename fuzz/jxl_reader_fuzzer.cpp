@@ -9,7 +9,7 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/jxl_image.h"
+#include "formats/jxl_reader.h"
 #include "fuzz_target.h"
 
 namespace {

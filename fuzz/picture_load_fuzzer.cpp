@@ -13,13 +13,13 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "formats/bitmap.h"
-#include "formats/formats.h"
-#include "formats/icon.h"
-#include "formats/jpeg_image.h"
-#include "formats/metafile.h"
-#include "formats/picture.h"
+#include "check/format_registry.h"
+#include "check/picture_holder.h"
+#include "formats/bitmap_reader.h"
+#include "formats/icon_reader.h"
+#include "formats/metafile_reader.h"
 #include "fuzz_target.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "base/errors.h"
 #include "formats/format_settings.h"
-#include "formats/tiff_image.h"
+#include "formats/tiff_reader.h"
 #include "fuzz_target.h"
 
 namespace {

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/format_registry.h"
 #include "cli/options.h"
 #include "cli/scan_command.h"
 #include "formats/decode_budget.h"
-#include "formats/formats.h"
+#include "listing/mask.h"
 #include "scan/html_report.h"
 #include "scan/item_verdict.h"
 #include "scan/report_writers.h"
@@ -116,6 +117,9 @@ uint32_t FormatsFor(const std::string& formats) {
     return *enabled;
 }
 
+// The package's names for the settings behind the core's limits.
+LimitNames PackageLimitNames() { return {"max_pixels=", "max_memory="}; }
+
 TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& decode,
                           const std::string& formats, uint64_t maxPixels,
                           const std::string& rules) {
@@ -131,25 +135,30 @@ TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std:
     options.noLeanPass = DecodePathNamed(decode) == DecodePath::kLibjpeg;
     options.formats = FormatsFor(formats);
     options.maxPixels = maxPixels;
-    return cli::TestSettingsFor(options);
+    TestSettings settings = cli::TestSettingsFor(options);
+    settings.limitNames = PackageLimitNames();
+    return settings;
 }
 
 // Settings travel to Dask's workers pickled by their fields; the structured bindings stop the
 // build when the settings or their decode limits gain a field, so that none is left behind.
 py::tuple SettingsState(const TestSettings& settings) {
-    const auto& [rules, loadOnly, strict, limits, formats, zeroRunMinimum] = settings;
-    const auto& [maxMemoryToUse, path] = limits;
+    const auto& [rules, loadOnly, strict, limits, formats, zeroRunMinimum, limitNames] = settings;
+    static_cast<void>(limitNames);  // the package's own (SettingsFromState)
+    const auto& [maxMemoryToUse, maxScans, path] = limits;
     const auto& [enabled, maxPixels, formatsStrict, budget] = formats;
     static_cast<void>(budget);  // each process makes its own (SettingsFromState)
     return py::make_tuple(loadOnly, strict, maxMemoryToUse, static_cast<int>(path), enabled,
-                          maxPixels, formatsStrict, static_cast<int>(rules), zeroRunMinimum);
+                          maxPixels, formatsStrict, static_cast<int>(rules), zeroRunMinimum,
+                          maxScans);
 }
 
 TestSettings SettingsFromState(const py::tuple& state) {
-    if (state.size() != 9) throw std::runtime_error("not the state of a Settings");
+    if (state.size() != 10) throw std::runtime_error("not the state of a Settings");
     TestSettings settings;
-    auto& [rules, loadOnly, strict, limits, formats, zeroRunMinimum] = settings;
-    auto& [maxMemoryToUse, path] = limits;
+    auto& [rules, loadOnly, strict, limits, formats, zeroRunMinimum, limitNames] = settings;
+    limitNames = PackageLimitNames();
+    auto& [maxMemoryToUse, maxScans, path] = limits;
     auto& [enabled, maxPixels, formatsStrict, budget] = formats;
     loadOnly = state[0].cast<bool>();
     strict = state[1].cast<bool>();
@@ -161,6 +170,7 @@ TestSettings SettingsFromState(const py::tuple& state) {
     rules = state[7].cast<int>() == static_cast<int>(Rules::kThorough) ? Rules::kThorough
                                                                        : Rules::kClassic;
     zeroRunMinimum = state[8].cast<uint64_t>();
+    maxScans = state[9].cast<uint32_t>();
     // A budget is not sent along: the settings a worker receives bring one of their own.
     if (settings.formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
     return settings;

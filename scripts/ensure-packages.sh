@@ -3,26 +3,28 @@
 # Sourced by run.sh, test.sh and bench/run.sh. As a non-root user it prints the apt-get line to
 # run and stops.
 
-# What building and starting velbrin and velbrin-scan needs (run.sh).
+# What building and starting velbrin and velbrin-scan, and building the Python package, needs
+# (run.sh).
 velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
   zlib1g-dev libgif-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
   libsqlite3-dev
   qt6-base-dev
+  pybind11-dev python3-dev
 )
 # What the tests need on top (test.sh): the test framework, clang for the fuzz stage, strace for
 # the fault tests, clang-format-14 and clang-tidy-14 for the format check and the static analysis,
 # the tools the install tests check the man pages, the .desktop file and the .deb with, the
-# encoders the Python tests write HEIC, AVIF and JPEG XL files with, and chromium, which loads the
-# HTML report.
+# encoders the Python tests write HEIC, AVIF and JPEG XL files with, Dask and pytest for the Python
+# tests, and chromium, which loads the HTML report.
 velbrin_test_packages=(
   libgtest-dev libgmock-dev libpng-dev
   clang-14 libclang-rt-14-dev strace
   man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
   clang-format-14 clang-tidy-14
   libavif-bin libheif-examples libjxl-tools
-  pybind11-dev python3-dev python3-dask python3-distributed python3-pytest
+  python3-dask python3-distributed python3-pytest
   chromium
 )
 

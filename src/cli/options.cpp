@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/formats.h"
+#include "check/format_registry.h"
+#include "listing/mask.h"
 #include "names/quote.h"
 #include "scan/report_writers.h"
 

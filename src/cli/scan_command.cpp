@@ -36,6 +36,8 @@ TestSettings TestSettingsFor(const Options& options) {
     settings.loadOnly = options.loadOnly;
     settings.strict = options.strict;
     settings.limits.maxMemoryToUse = options.maxMemory;
+    settings.limits.maxScans = kDefaultMaxScans;
+    settings.limitNames = {"--max-pixels", "--max-memory"};
     settings.formats.enabled = options.formats;
     settings.formats.maxPixels = options.maxPixels;
     // One memory budget for the whole scan: its workers' whole-picture decodes (JPEG XL, and HEIF

@@ -7,8 +7,8 @@
 #include <QWidget>
 #include <string>
 
+#include "check/picture_holder.h"
 #include "check/scan.h"
-#include "formats/picture.h"
 
 namespace velbrin::gui {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/platform.h"
-#include "formats/formats.h"
+#include "check/format_registry.h"
 #include "gui/dialogs.h"
 #include "gui/velbrin_main.h"
 #include "names/display_name.h"

@@ -12,10 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "check/format_registry.h"
 #include "check/scan.h"
-#include "formats/formats.h"
 #include "gui/dialogs.h"
 #include "jpeg/jpeg_complete.h"
+#include "listing/mask.h"
 #include "listing/window_commands.h"
 
 namespace velbrin::gui {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "check/parallel_scan.h"
+#include "check/picture_holder.h"
 #include "formats/format_settings.h"
-#include "formats/picture.h"
 #include "gui/controls.h"
 #include "gui/file_list_box.h"
 

@@ -10,7 +10,6 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "jpeg/jpeg_complete.h"
 #include "names/quote.h"
 
 namespace velbrin::scan {

@@ -484,8 +484,8 @@ TEST(ScanCliTest, VerboseAddsWhatLibjpegSaidAndWhatTheTestSaw) {
               "cmyk.jpg: Found a bad one: CMYK.JPG" + fill +
                   "\n"
                   "notes.jpg: JPEG error #53 (Not a JPEG file: starts with 0x89 0x50)\n"
-                  "tall.jpg: JPEG error #49 (needs more than the 64 KiB that --max-memory "
-                  "allows)\n"
+                  "tall.jpg: JPEG error #49 (needs more than the memory limit of 64 KiB set by "
+                  "--max-memory)\n"
                   "ycck.jpg: Found a bad one: YCCK.JPG" +
                   fill +
                   "\n"

@@ -140,7 +140,7 @@ TEST(GifReaderTest, PixelCapIsCheckedBeforeAnyFrameIsDecoded) {
     tight.maxPixels = 599;
     const Outcome o = Check(gif, tight);
     EXPECT_EQ(o.error, "GIF image exceeds the pixel limit");
-    EXPECT_EQ(o.detail, "30 x 20 = 600 pixels, more than the 599 that --max-pixels allows");
+    EXPECT_EQ(o.detail, "30 x 20 = 600 pixels, more than the pixel limit of 599");
 }
 
 }  // namespace

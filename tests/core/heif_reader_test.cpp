@@ -1,5 +1,7 @@
 // The HEIF and AVIF reader on files libheif and avifenc write in the test, whole and damaged.
 
+#include "formats/heif_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/heif_image.h"
 #include "formats/heif_items.h"
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"
@@ -168,7 +169,8 @@ TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
     settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()) - 1);
     const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
     EXPECT_FALSE(verdict.passed);
-    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("that --max-memory allows"));
+    EXPECT_EQ(verdict.message, std::string(GetParam().format) + " image exceeds the memory limit");
+    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("more than the memory limit of"));
     settings.strict = false;
     EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
     settings.strict = true;

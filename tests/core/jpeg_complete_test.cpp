@@ -14,6 +14,8 @@ extern "C" {
 #include <jerror.h>
 // clang-format on
 }
+#include "base/text.h"
+#include "check/picture_holder.h"
 #include "jpeg/internal/jpeg_wall.h"
 #include "jpeg/jpeg_complete.h"
 #include "support/jpeg_builder.h"
@@ -340,26 +342,10 @@ TEST(DecodeTest, MemoryCapFailureSaysWhatTheCapAllows) {
         } catch (const EJPEG& e) {
             EXPECT_EQ(std::string(e.what()),
                       "JPEG error #" + std::to_string(JERR_NO_BACKING_STORE));
-            EXPECT_EQ(e.Detail(), "needs more than the 96 KiB that --max-memory allows");
+            EXPECT_EQ(e.Detail(), "needs more than the memory limit of 96 KiB");
         }
     }
     EXPECT_TRUE(JpegBytesLookComplete(bytes, 64, 1024, {.maxMemoryToUse = 0}));
-}
-
-TEST(ReadableByteCountTest, NeverRoundsUp) {
-    const std::pair<long long, std::string> rows[] = {
-        {0, "0 bytes"},
-        {1023, "1023 bytes"},
-        {1024, "1 KiB"},
-        {1536, "1.5 KiB"},
-        {(1 << 20) - 1, "1023.9 KiB"},
-        {64 << 20, "64 MiB"},
-        {1LL << 30, "1 GiB"},
-        {(1LL << 30) + (1LL << 29) + 1, "1.5 GiB"},
-        {3LL << 40, "3 TiB"},
-        {5LL << 50, "5120 TiB"},
-    };
-    for (const auto& [bytes, text] : rows) EXPECT_EQ(ReadableByteCount(bytes), text) << bytes;
 }
 
 // ---- four-component pictures ----------------------------------------------------------------

@@ -1,10 +1,11 @@
+#include "jpeg/jpeg_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "base/errors.h"
-#include "formats/jpeg_image.h"
 #include "support/jpeg_builder.h"
 
 extern "C" {

@@ -1,5 +1,7 @@
 // The JPEG XL reader on files libjxl writes in the test, whole and damaged.
 
+#include "formats/jxl_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
-#include "formats/jxl_image.h"
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"
 
@@ -109,7 +110,7 @@ TEST_P(JxlReaderTest, PixelCapFailsBeforeAnyDecode) {
     settings.maxPixels = static_cast<uint64_t>(recipe.width) * recipe.height - 1;
     const Verdict verdict = Load(File(), settings);
     EXPECT_EQ(verdict.message, "JPEG XL image exceeds the pixel limit");
-    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("that --max-pixels allows"));
+    EXPECT_THAT(verdict.detail, ::testing::HasSubstr("more than the pixel limit of"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, JxlReaderTest,
@@ -142,7 +143,8 @@ TEST(JxlReaderBudgetTest, DecodeHoldsItsShareOfTheBudgetAndNoMore) {
     settings.budget = std::make_shared<DecodeBudget>(JxlDecodeBytes(96 * 64) - 1);
     const Verdict refused = Load(file, settings);
     EXPECT_FALSE(refused.passed);
-    EXPECT_THAT(refused.detail, ::testing::HasSubstr("that --max-memory allows"));
+    EXPECT_EQ(refused.message, "JPEG XL image exceeds the memory limit");
+    EXPECT_THAT(refused.detail, ::testing::HasSubstr("more than the memory limit of"));
     settings.budget = std::make_shared<DecodeBudget>(JxlDecodeBytes(96 * 64));
     EXPECT_TRUE(Load(file, settings).passed);
     EXPECT_EQ(settings.budget->PeakInUse(), JxlDecodeBytes(96 * 64));

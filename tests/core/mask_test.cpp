@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "check/format_registry.h"
+
 namespace velbrin {
 namespace {
 
@@ -117,6 +119,16 @@ TEST(SplitMaskTest, SplitsAtEverySemicolonWithoutTrimming) {
     EXPECT_THAT(SplitMask("*.bmp;"), ElementsAre("*.bmp", ""));
     EXPECT_THAT(SplitMask(";;"), ElementsAre("", "", ""));
     EXPECT_THAT(SplitMask("*.bmp; *.jpg ;x"), ElementsAre("*.bmp", " *.jpg ", "x"));
+}
+
+TEST(ContentMaskTest, DefaultMaskKeepsItsOrderAndLosesTheFormatsOff) {
+    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, AllContentFormats()),
+              "*.bmp;*.jpeg;*.jpg;*.png;*.gif;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif;*.jxl");
+    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("gif,bmp")), "*.bmp;*.gif");
+    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jxl,heif")),
+              "*.heic;*.heif;*.jxl");
+    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jpeg")), "*.jpeg;*.jpg");
+    EXPECT_EQ(ContentModeMask("*.BMP;*.txt", *ParseFormatList("jpeg")), "*.txt");
 }
 
 }  // namespace

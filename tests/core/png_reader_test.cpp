@@ -430,8 +430,7 @@ TEST(PngReaderTest, PixelCapIsCheckedBeforeAnyImageData) {
     const Outcome o = Check(png);
     EXPECT_EQ(o.error, "PNG image exceeds the pixel limit");
     EXPECT_EQ(o.detail,
-              "40000 x 30000 = 1200000000 pixels, more than the 1073741824 that --max-pixels "
-              "allows");
+              "40000 x 30000 = 1200000000 pixels, more than the pixel limit of 1073741824");
     // Under the cap the same file fails on its data instead.
     FormatSettings generous;
     generous.maxPixels = 0;
@@ -440,7 +439,7 @@ TEST(PngReaderTest, PixelCapIsCheckedBeforeAnyImageData) {
     FormatSettings tight;
     tight.maxPixels = 239;
     EXPECT_EQ(Check(EncodePng({}), tight).detail,
-              "24 x 10 = 240 pixels, more than the 239 that --max-pixels allows");
+              "24 x 10 = 240 pixels, more than the pixel limit of 239");
 }
 
 }  // namespace

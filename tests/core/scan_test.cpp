@@ -7,8 +7,8 @@
 #include <set>
 
 #include "base/errors.h"
-#include "formats/jpeg_image.h"
 #include "jpeg/jpeg_complete.h"
+#include "jpeg/jpeg_reader.h"
 #include "support/jpeg_builder.h"
 #include "support/picture_builders.h"
 #include "support/scan_fakes.h"
@@ -363,12 +363,11 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kDefault,
                     {false, "Unknown picture file extension (.GIF)", ""}},
-        VerdictCase{
-            "OverTheMemoryCap",
-            "tall.jpg",
-            verdicts::ProgressiveTallPicture,
-            {.limits = {.maxMemoryToUse = 64 << 10}},
-            {false, "JPEG error #49", "needs more than the 64 KiB that --max-memory allows"}},
+        VerdictCase{"OverTheMemoryCap",
+                    "tall.jpg",
+                    verdicts::ProgressiveTallPicture,
+                    {.limits = {.maxMemoryToUse = 64 << 10}},
+                    {false, "JPEG error #49", "needs more than the memory limit of 64 KiB"}},
         VerdictCase{"UnderTheMemoryCap",
                     "tall.jpg",
                     verdicts::ProgressiveTallPicture,

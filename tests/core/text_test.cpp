@@ -1,4 +1,5 @@
-// The shared text rules: the Error box's full stop, name order, UTF-8 sequences, path joining.
+// The shared text rules: the Error box's full stop, name order, UTF-8 sequences, path joining,
+// byte counts for a person.
 
 #include "base/text.h"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
@@ -79,6 +81,22 @@ TEST(JoinPathTest, NoSecondSlashAfterTheRoot) {
     EXPECT_EQ(JoinPath("/home/u", "a.jpg"), "/home/u/a.jpg");
     EXPECT_EQ(JoinPath("/", "a.jpg"), "/a.jpg");
     EXPECT_EQ(JoinPath("", "a.jpg"), "a.jpg");
+}
+
+TEST(ReadableByteCountTest, NeverRoundsUp) {
+    const std::pair<long long, std::string> rows[] = {
+        {0, "0 bytes"},
+        {1023, "1023 bytes"},
+        {1024, "1 KiB"},
+        {1536, "1.5 KiB"},
+        {(1 << 20) - 1, "1023.9 KiB"},
+        {64 << 20, "64 MiB"},
+        {1LL << 30, "1 GiB"},
+        {(1LL << 30) + (1LL << 29) + 1, "1.5 GiB"},
+        {3LL << 40, "3 TiB"},
+        {5LL << 50, "5120 TiB"},
+    };
+    for (const auto& [bytes, text] : rows) EXPECT_EQ(ReadableByteCount(bytes), text) << bytes;
 }
 
 }  // namespace

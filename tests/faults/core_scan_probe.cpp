@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/platform.h"
+#include "check/picture_holder.h"
 #include "check/scan.h"
-#include "formats/picture.h"
 #include "listing/file_list.h"
 
 namespace velbrin {

@@ -89,7 +89,7 @@ std::vector<SpecialFile> SpecialFiles() {
         {"huge.jpg", bytes(HugeDeclaredJpeg(false)), "Found a bad one: HUGE.JPG",
          "bottom-left pixel is mid-gray (the picture is cut off); none of 65,500 rows intact, 0 %"},
         {"huge-progressive.jpg", bytes(HugeDeclaredJpeg(true)), JpegError(JERR_NO_BACKING_STORE),
-         "needs more than the 1 GiB that --max-memory allows"},
+         "needs more than the memory limit of 1 GiB set by --max-memory"},
         // The second byte libjpeg sees is the first of the end-of-image marker that stands in
         // for the missing data.
         {"one.jpg", bytes({0xFF}), JpegError(JERR_NO_SOI),

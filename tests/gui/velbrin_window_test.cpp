@@ -28,11 +28,11 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "formats/formats.h"
-#include "formats/jpeg_image.h"
+#include "check/format_registry.h"
 #include "gui/controls.h"
 #include "gui/dialogs.h"
 #include "gui/velbrin_main.h"
+#include "jpeg/jpeg_reader.h"
 #include "listing/file_list.h"
 #include "support/jpeg_builder.h"
 #include "support/png_gif_builders.h"

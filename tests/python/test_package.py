@@ -32,8 +32,14 @@ def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, k
     out, _, _ = run_scan("--json", *options, *[os.fsdecode(f) for f in tree_files])
     entries = json.loads(out)["files"]
     assert [os.fsencode(entry["name"]) for entry in entries] == tree_files
+    # Each names its own setting behind a limit: velbrin-scan its option, the package its argument.
+    names = {"set by --max-memory": "set by max_memory=", "set by --max-pixels": "set by max_pixels="}
     for path, entry in zip(tree_files, entries):
-        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
+        detail = entry.get("detail")
+        for option, argument in names.items():
+            if detail is not None and detail.endswith(option):
+                detail = detail[: -len(option)] + argument
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"], detail,
                                   entry.get("intact"), entry.get("outcome"))
         assert velbrin.check(path, **kwargs) == expected
         assert velbrin.check(os.fsdecode(path), **kwargs) == expected
@@ -317,8 +323,8 @@ def test_formats_and_max_pixels_are_checked(formats_tree):
             velbrin.check(formats_tree / "good.png", formats=bad)
     small = velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1199)
     assert small[1:] == (False, "PNG image exceeds the pixel limit",
-                     "40 x 30 = 1200 pixels, more than the 1199 that --max-pixels allows", None,
-                     None)
+                     "40 x 30 = 1200 pixels, more than the pixel limit of 1199 set by max_pixels=",
+                     None, None)
     assert velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1200).good
 
 

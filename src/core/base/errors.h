@@ -20,6 +20,13 @@ struct IntactPart {
     bool operator==(const IntactPart&) const = default;
 };
 
+// The limit a failure met, when it is one: a picture or a file's total of pixels over the pixel
+// limit, a decode that needs more than the memory limit, a JPEG of more scans than the scan
+// limit, a HEIF file of more items (tiles) than the item limit. The core's texts name a limit in
+// its own words ("the pixel limit"); each front end knows which of its settings sets it
+// (velbrin-scan's --max-pixels, Python's max_pixels=).
+enum class Limit { kNone, kPixels, kMemory, kScans, kItems };
+
 class EVelbrinError : public std::runtime_error {
 public:
     // What the message leaves out, for a person reading a report: libjpeg's own text behind a
@@ -29,6 +36,9 @@ public:
     // How much of the picture survives the damage this error reports, where the reader knows it.
     const std::optional<IntactPart>& Intact() const { return intact_; }
     void SetIntact(const IntactPart& part) { intact_ = part; }
+    // The limit this failure met; kNone for a failure that met none.
+    Limit LimitMet() const { return limit_; }
+    void SetLimitMet(Limit limit) { limit_ = limit; }
 
 protected:
     explicit EVelbrinError(const std::string& message, std::string detail = {})
@@ -37,6 +47,7 @@ protected:
 private:
     std::string detail_;
     std::optional<IntactPart> intact_;
+    Limit limit_ = Limit::kNone;
 };
 
 // Name is a class name, which cannot be put in parentheses.
@@ -130,6 +141,9 @@ inline constexpr const char* kPictureInvalid = "%s image is not valid";
 inline constexpr const char* kPixelLimit = "%s image exceeds the pixel limit";
 // Zero bytes where a picture's data should be (the thorough rules).
 inline constexpr const char* kZeroFilled = "Zero-filled data";
+inline constexpr const char* kMemoryLimit = "%s image exceeds the memory limit";
+inline constexpr const char* kScanLimit = "%s image exceeds the scan limit";
+inline constexpr const char* kItemLimit = "%s image exceeds the item limit";
 }  // namespace msg
 
 // Replaces the first "%s" or "%d" of a message pattern.

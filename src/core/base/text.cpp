@@ -122,4 +122,18 @@ std::string GroupedDigits(uint64_t value) {
     return grouped;
 }
 
+std::string ReadableByteCount(long long bytes) {
+    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    int unit = 0;
+    long long whole = bytes, tenths = 0;
+    for (long long scale = 1; unit < 4 && bytes / scale >= 1024; ++unit) {
+        scale *= 1024;
+        whole = bytes / scale;
+        tenths = bytes % scale * 10 / scale;  // rounded down: the cap is never overstated
+    }
+    std::string text = std::to_string(whole);
+    if (tenths != 0) text += "." + std::to_string(tenths);
+    return text + " " + kUnits[unit];
+}
+
 }  // namespace velbrin

@@ -54,4 +54,7 @@ std::string JoinPath(const std::string& directory, const std::string& name);
 // A count for a person, its digits grouped in threes: 1840 as "1,840".
 std::string GroupedDigits(uint64_t value);
 
+// "1 GiB", "1.5 MiB", "300 bytes": a byte count for a person, never rounded up.
+std::string ReadableByteCount(long long bytes);
+
 }  // namespace velbrin

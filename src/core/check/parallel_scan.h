@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "check/ordered_pool.h"
+#include "check/picture_holder.h"
 #include "check/scan.h"
-#include "formats/picture.h"
 
 namespace velbrin {
 

@@ -12,7 +12,7 @@ extern "C" {
 #include <webp/decode.h>
 #include <zlib.h>
 
-#include "formats/formats.h"
+#include "check/format_registry.h"
 
 #define VELBRIN_TEXT(x) #x
 #define VELBRIN_VALUE_TEXT(x) VELBRIN_TEXT(x)

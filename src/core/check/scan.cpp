@@ -4,7 +4,7 @@
 
 #include "base/errors.h"
 #include "base/text.h"
-#include "formats/formats.h"
+#include "check/format_registry.h"
 #include "formats/zero_fill.h"
 #include "jpeg/jpeg_complete.h"
 
@@ -200,6 +200,15 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
         if (settings.strict && warnings.firstDamageCode != 0) {
             verdict = {false, warnings.firstDamageText.text, {}, IntactPartOf(warnings)};
             verdict.outcome = Outcome::kDamaged;
+        }
+    } catch (const EVelbrinError& e) {
+        verdict = FailedVerdict(e);
+        // A limit the front end named: its own option's name after the core's words.
+        const std::string* name = e.LimitMet() == Limit::kPixels   ? &settings.limitNames.pixels
+                                  : e.LimitMet() == Limit::kMemory ? &settings.limitNames.memory
+                                                                   : nullptr;
+        if (name != nullptr && !name->empty() && !verdict.detail.empty()) {
+            verdict.detail += " set by " + *name;
         }
     } catch (const std::exception& e) {
         verdict = FailedVerdict(e);

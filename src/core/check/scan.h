@@ -7,8 +7,8 @@
 #include <string>
 
 #include "check/file_verdict.h"
+#include "check/picture_holder.h"
 #include "check/scan_list.h"
-#include "formats/picture.h"
 #include "formats/zero_fill.h"
 #include "jpeg/jpeg_settings.h"
 
@@ -164,6 +164,14 @@ const char* RulesToken(Rules rules);
 std::optional<Rules> RulesFromToken(const std::string& token);
 
 // How the front ends without a window may vary the scan's tests of one file.
+// How a front end names the settings behind the core's limits ("--max-pixels", "max_pixels="):
+// a failure that met one of them says so after its detail ("... more than the pixel limit of
+// 1073741824 set by --max-pixels"). Empty: the detail stays in the core's words.
+struct LimitNames {
+    std::string pixels;
+    std::string memory;
+};
+
 struct FileTestSettings {
     Rules rules = Rules::kClassic;
     bool loadOnly = false;  // the picture load test alone
@@ -175,6 +183,7 @@ struct FileTestSettings {
     // Under the thorough rules, a run of at least this many zero bytes where picture data should
     // be is damage (see FindZeroFilledData); 0: no search.
     uint64_t zeroRunMinimum = kZeroRunMinimum;
+    LimitNames limitNames = {};
 };
 
 // The settings as the tests apply them: under the thorough rules strict, and every format of the

@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "base/platform.h"
+#include "base/text.h"
 #include "formats/byte_reader.h"
 
 namespace velbrin {
@@ -16,20 +17,91 @@ void TFormatReader::LoadFromVector(std::vector<uint8_t> file) {
     LoadFromBytes(file);
 }
 
-void TFormatReader::CheckPixelCount(const char* format, uint64_t width, uint64_t height) const {
-    const uint64_t cap = settings_.maxPixels;
-    if (cap == 0) return;
-    // Width and height come from 32-bit header fields: their product fits in 64 bits.
-    const uint64_t pixels = width * height;
-    if (pixels <= cap) return;
-    throw EInvalidGraphic(FormatMessage(msg::kPixelLimit, format),
-                          std::to_string(width) + " x " + std::to_string(height) + " = " +
-                              std::to_string(pixels) + " pixels, more than the " +
-                              std::to_string(cap) + " that --max-pixels allows");
+namespace {
+
+[[noreturn]] void ThrowLimit(const char* pattern, const char* format, Limit limit,
+                             std::string detail) {
+    EInvalidGraphic error(FormatMessage(pattern, format), std::move(detail));
+    error.SetLimitMet(limit);
+    throw error;
+}
+
+std::string Num(uint64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+void AdmitPixels(const char* format, uint64_t width, uint64_t height, uint64_t limit) {
+    if (limit == 0 || width == 0 || height <= limit / width) return;
+    ThrowLimit(msg::kPixelLimit, format, Limit::kPixels,
+               Num(width) + " x " + Num(height) + " = " + Num(SaturatingProduct(width, height)) +
+                   " pixels, more than the pixel limit of " + Num(limit));
+}
+
+void AdmitPixelTotal(const char* format, const char* parts, uint64_t count, uint64_t pixels,
+                     uint64_t passes, uint64_t limit) {
+    if (limit == 0 || passes == 0 || pixels / passes <= limit) return;
+    ThrowLimit(msg::kPixelLimit, format, Limit::kPixels,
+               Num(count) + " " + parts + " of " + Num(pixels) + " pixels in all, more than " +
+                   (passes == 1 ? "" : Num(passes) + " times ") + "the pixel limit of " +
+                   Num(limit));
+}
+
+void AdmitMemory(const char* format, const char* what, uint64_t bytes, uint64_t limit) {
+    if (bytes <= limit) return;
+    const auto shown = [](uint64_t n) {
+        return ReadableByteCount(static_cast<long long>(std::min<uint64_t>(n, LLONG_MAX)));
+    };
+    ThrowLimit(msg::kMemoryLimit, format, Limit::kMemory,
+               std::string(what) + " needs about " + shown(bytes) +
+                   ", more than the memory limit of " + shown(limit));
+}
+
+void AdmitCount(const char* format, Limit limit, uint64_t count, uint64_t most,
+                const std::string& what) {
+    if (most == 0 || count <= most) return;
+    const bool scans = limit == Limit::kScans;
+    ThrowLimit(scans ? msg::kScanLimit : msg::kItemLimit, format, limit,
+               Num(count) + (scans ? " scans" : " items") + (what.empty() ? "" : " " + what) +
+                   ", more than the " + (scans ? "scan" : "item") + " limit of " + Num(most));
+}
+
+void RefuseMemory(const char* format, const char* what, uint64_t limit) {
+    ThrowLimit(msg::kMemoryLimit, format, Limit::kMemory,
+               std::string(what) + " " + MemoryLimitDetail(limit));
+}
+
+std::string MemoryLimitDetail(uint64_t limit) {
+    return "needs more than the memory limit of " +
+           ReadableByteCount(static_cast<long long>(std::min<uint64_t>(limit, LLONG_MAX)));
+}
+
+void TFormatReader::AdmitPicture(const char* format, uint64_t width, uint64_t height) const {
+    AdmitPixels(format, width, height, settings_.maxPixels);
+}
+
+void TFormatReader::AdmitTotal(const char* format, const char* parts, uint64_t count,
+                               uint64_t pixels, uint64_t passes) const {
+    AdmitPixelTotal(format, parts, count, pixels, passes, settings_.maxPixels);
+}
+
+uint64_t TFormatReader::MemoryLimit() const {
+    return settings_.budget ? settings_.budget->Capacity() : kDefaultDecodeBudget;
+}
+
+DecodeBudget::Reservation TFormatReader::ReserveDecode(const char* format, const char* what,
+                                                       uint64_t bytes) const {
+    AdmitMemory(format, what, bytes, MemoryLimit());
+    if (!settings_.budget) return {};
+    return settings_.budget->Reserve(bytes);
 }
 
 void TFormatReader::SetSize(const char* format, uint64_t width, uint64_t height) {
-    CheckPixelCount(format, width, height);
+    AdmitPicture(format, width, height);
     width_ = width > INT32_MAX ? INT32_MAX : static_cast<int>(width);
     height_ = height > INT32_MAX ? INT32_MAX : static_cast<int>(height);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // What a reader of the --formats modes is handed and what it may use: the settings the scan
-// passes down, the base class that keeps a picture's size and enforces the pixel cap, and the
-// one way a reader reports damage. A reader of this kind checks the whole file in LoadFromBytes
+// passes down, the base class that keeps a picture's size and admits what a file may cost, and
+// the one way a reader reports damage. A reader of this kind checks the whole file in LoadFromBytes
 // and keeps nothing of it but its size: it never holds a whole frame.
 //
 // A new reader is one file (a TFormatReader subclass, its content sniffer and a create function)
-// and one row of the table in formats.cpp; see formats.h.
+// and one row of the table in format_registry.cpp; see format_registry.h.
 
 #include <cstdint>
 #include <memory>
@@ -34,12 +34,27 @@ public:
 
 protected:
     const FormatSettings& Settings() const { return settings_; }
-    // Records the picture's size, once the header is read and before any of its data is decoded:
-    // a picture (or a frame, a page) of more pixels than the cap fails here with
-    // EInvalidGraphic "<format> image exceeds the pixel limit", its detail naming the cap.
+
+    // ---- The reader contract: the one place a reader asks what a file may cost. Each check
+    // comes before the work it admits; each failure is EInvalidGraphic in the core's words
+    // ("<format> image exceeds the pixel limit", "... the memory limit"), carrying the limit it
+    // met (Limit) so that a front end can name the setting behind it.
+
+    // Records the picture's size once its header is read, after admitting it (AdmitPicture).
     void SetSize(const char* format, uint64_t width, uint64_t height);
-    // The cap check alone, for a frame or a page after the first.
-    void CheckPixelCount(const char* format, uint64_t width, uint64_t height) const;
+    // A picture, frame, page or tile of width x height pixels, against the pixel limit.
+    void AdmitPicture(const char* format, uint64_t width, uint64_t height) const;
+    // A file's total: `count` parts ("pages", "frames", "tiles") of `pixels` in all, every one
+    // of which is decoded, against `passes` times the pixel limit (what bounds a file's time).
+    void AdmitTotal(const char* format, const char* parts, uint64_t count, uint64_t pixels,
+                    uint64_t passes) const;
+    // The most one decode of this scan may hold: the scan's whole memory budget.
+    uint64_t MemoryLimit() const;
+    // A decode that needs about `bytes`: fails when that is more than the whole budget, else
+    // waits until the scan's other workers leave that much free and holds it until the
+    // reservation ends. `what` says what needs it ("decoding", "a strip").
+    [[nodiscard]] DecodeBudget::Reservation ReserveDecode(const char* format, const char* what,
+                                                          uint64_t bytes) const;
 
 private:
     FormatSettings settings_;
@@ -52,6 +67,25 @@ private:
 // the reader knows it, how much of the picture decoded before the damage.
 [[noreturn]] void ThrowInvalidPicture(const char* format, std::string detail,
                                       std::optional<IntactPart> intact = std::nullopt);
+
+// The limits' arithmetic and texts, for the readers above and for the JPEG test, which is no
+// TFormatReader: each raises the failure the reader contract describes. Nothing multiplies a
+// limit: a total is compared by dividing it, and what is shown saturates.
+uint64_t SaturatingProduct(uint64_t a, uint64_t b);
+void AdmitPixels(const char* format, uint64_t width, uint64_t height, uint64_t limit);
+void AdmitPixelTotal(const char* format, const char* parts, uint64_t count, uint64_t pixels,
+                     uint64_t passes, uint64_t limit);
+void AdmitMemory(const char* format, const char* what, uint64_t bytes, uint64_t limit);
+// A count of parts against a limit of its own (0: none): a JPEG's scans (Limit::kScans, "the
+// scan limit"), a HEIF file's items (Limit::kItems, "the item limit"). `what` says more of the
+// parts, or is empty: "(a grid of 19600 tiles)".
+void AdmitCount(const char* format, Limit limit, uint64_t count, uint64_t most,
+                const std::string& what = {});
+// A decode refused more memory than `limit` part-way (libjxl's allocator): the same failure.
+[[noreturn]] void RefuseMemory(const char* format, const char* what, uint64_t limit);
+// The detail of that refusal, "needs more than the memory limit of 1 GiB", for libjpeg's own cap,
+// whose failure is libjpeg's error.
+std::string MemoryLimitDetail(uint64_t limit);
 
 // Whether `bytes` begins with `magic`.
 bool StartsWith(std::span<const uint8_t> bytes, std::span<const uint8_t> magic);

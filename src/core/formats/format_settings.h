@@ -16,8 +16,8 @@ inline constexpr uint64_t kDefaultMaxPixels = uint64_t{1} << 30;
 // Which formats a scan knows and how their readers behave, passed from the front end down to
 // every reader; nothing of it is global.
 struct FormatSettings {
-    // The formats on, one bit per row of the content table (see formats.h). None: the default
-    // mode, where a file's extension chooses among the built-in formats exactly as always.
+    // The formats on, one bit per row of the content table (see format_registry.h). None: the
+    // default mode, where a file's extension chooses among the built-in formats exactly as always.
     // Any: the content mode, where a file's content chooses among the formats on.
     uint32_t enabled = 0;
     uint64_t maxPixels = kDefaultMaxPixels;  // the pixel cap; 0 means no cap

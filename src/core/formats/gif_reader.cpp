@@ -26,6 +26,9 @@ constexpr uint8_t kExtensionIntroducer = 0x21;
 constexpr uint8_t kColourTableFlag = 0x80;
 constexpr size_t kHeaderAndScreenSize = 13;
 constexpr size_t kImageDescriptorSize = 9;  // after the separator
+// Every frame is decoded: the frames of one file together may hold this many times the pixel
+// limit, which bounds a file's time.
+constexpr uint64_t kFramePasses = 16;
 
 [[noreturn]] void Fail(const std::string& what, std::optional<IntactPart> intact = std::nullopt) {
     ThrowInvalidPicture(kGif, "GIF: " + what, intact);
@@ -113,6 +116,7 @@ void TGifReader::LoadFromBytes(std::span<const uint8_t> file) {
 
     std::vector<GifPixelType> row;
     uint64_t frames = 0;
+    uint64_t framePixels = 0;
     for (;;) {
         const size_t recordStart = in.position();
         GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -153,7 +157,9 @@ void TGifReader::LoadFromBytes(std::span<const uint8_t> file) {
         }
         const uint64_t width = static_cast<uint64_t>(std::max(gif->Image.Width, 0));
         const uint64_t height = static_cast<uint64_t>(std::max(gif->Image.Height, 0));
-        CheckPixelCount(kGif, width, height);
+        AdmitPicture(kGif, width, height);
+        framePixels += width * height;  // 16-bit sizes: no wrap in 2^32 frames
+        AdmitTotal(kGif, "frames", frames, framePixels, kFramePasses);
         if (width == 0 || height == 0) {
             // No pixels to decode; the frame's data blocks still have to be there.
             int codeSize = 0;

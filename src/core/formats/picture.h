@@ -1,9 +1,7 @@
 #pragma once
-// The picture kinds' common base, the file a test reads, and the picture holder that chooses a
-// reader by the file's extension.
+// The picture kinds' common base, the file a test reads, and what a picture holder holds.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <new>
 #include <span>
@@ -69,45 +67,18 @@ protected:
 // when there is no dot or a "/" follows the last one.
 std::string ExtractFileExt(const std::string& name);
 
-// The picture holder: at most one picture, the last that loaded. A failed load leaves it as it
-// was.
-class TPicture {
+// What a picture holder holds: at most one picture, the last that loaded, and the identity of
+// the file it was read from (check/picture_holder.h loads it).
+class THeldPicture {
 public:
-    TPicture() = default;
-    explicit TPicture(const FormatSettings& formats) : formats_(formats) {}
     const TGraphic* Graphic() const { return graphic_.get(); }
-    // The formats the holder reads: by default the built-in formats, chosen by extension.
-    const FormatSettings& Formats() const { return formats_; }
-    void SetFormats(const FormatSettings& formats) { formats_ = formats; }
-    // Whether the held picture is a JPEG (whatever the name of its file).
-    bool HoldsJpeg() const;
-    // The picture load test: chooses the reader by the extension of target.name, reads the file
-    // at target.path and keeps the picture. Raises the reader's error on failure. In the content
-    // mode (Formats().ByContent()) the extension must be one of a format on, else the same
-    // "Unknown picture file extension" error; the file's content then chooses the reader among
-    // the formats on, and a content no format on recognises goes to the extension's reader.
-    void LoadFromFile(const TestTarget& target);
-    // The same load on a file's content already in memory, as if it had been read from a file
-    // called `name`: what the fuzz targets and tools without a file go through.
-    void LoadFromBytes(const std::string& name, std::vector<uint8_t> file);
     // The identity of the file the held picture was read from, at that read; unset when it came
     // from bytes in memory or when nothing is held.
     const platform::FileIdentity& Source() const { return source_; }
-    // Shown the whole of every file's bytes that a load reads, before its reader takes them
-    // (whether the reader then takes them or not). Optional.
-    void SetFileInspector(std::function<void(std::span<const uint8_t>)> inspector) {
-        inspector_ = std::move(inspector);
-    }
 
-private:
-    // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
-    // a name no reader takes never opens its file.
-    void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
-
+protected:
     std::unique_ptr<TGraphic> graphic_;
     platform::FileIdentity source_;
-    FormatSettings formats_;
-    std::function<void(std::span<const uint8_t>)> inspector_;
 };
 
 }  // namespace velbrin

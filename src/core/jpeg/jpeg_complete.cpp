@@ -10,10 +10,12 @@
 #include "base/errors.h"
 #include "base/platform.h"
 #include "base/text.h"
-#include "formats/jpeg_image.h"
+#include "formats/byte_reader.h"
+#include "formats/format_reader.h"
 #include "jpeg/internal/jpeg_wall.h"
 #include "jpeg/jpeg_lean.h"
 #include "jpeg/jpeg_lean_progressive.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
 
@@ -120,13 +122,66 @@ constexpr uint8_t kHighestToDitherToMidGray = 130;
 [[noreturn]] void RaiseJpegError(int code, const LibjpegText& text, const DecodeLimits& limits,
                                  const JpegWarnings& warnings) {
     std::string detail = text.text;
-    if (jpegwall::IsMemoryCapCode(code) && limits.maxMemoryToUse > 0) {
-        detail = "needs more than the " + ReadableByteCount(limits.maxMemoryToUse) +
-                 " that --max-memory allows";
-    }
+    const bool capped = jpegwall::IsMemoryCapCode(code) && limits.maxMemoryToUse > 0;
+    if (capped) detail = MemoryLimitDetail(static_cast<uint64_t>(limits.maxMemoryToUse));
     EJPEG error(FormatMessage(msg::kJpegError, code), std::move(detail));
+    if (capped) error.SetLimitMet(Limit::kMemory);
     if (const std::optional<IntactPart> part = IntactPartOf(warnings)) error.SetIntact(*part);
     throw error;
+}
+
+constexpr uint8_t kMarker = 0xFF;
+constexpr uint8_t kStartOfScan = 0xDA;
+constexpr uint8_t kEndOfImage = 0xD9;
+constexpr uint8_t kFirstRestart = 0xD0;
+constexpr uint8_t kLastRestart = 0xD7;
+
+// Whether a frame marker begins a progressive frame (SOF2, SOF6, SOF10, SOF14).
+bool IsProgressiveFrame(uint8_t marker) {
+    return marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+}
+bool IsFrame(uint8_t marker) {
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// The scans of a progressive picture, counted by its markers alone (the entropy-coded data are
+// passed over to the next marker); 0 for a sequential one, which is not walked past its frame
+// header. Where the markers stop making sense the count stops too: the decode names the damage.
+uint64_t CountProgressiveScans(std::span<const uint8_t> jpeg) {
+    ByteReader in(jpeg);
+    uint64_t scans = 0;
+    bool progressive = false;
+    in.skip(2);  // FF D8
+    while (in.remaining() >= 2) {
+        if (in.u8() != kMarker) return scans;
+        uint8_t marker = in.u8();
+        while (marker == kMarker && in.remaining() > 0) marker = in.u8();  // fill bytes
+        if (marker == kEndOfImage) return scans;
+        if (marker >= kFirstRestart && marker <= kLastRestart) continue;
+        if (in.remaining() < 2) return scans;
+        const size_t length = in.u16be();
+        if (length < 2 || length - 2 > in.remaining()) return scans;
+        in.skip(length - 2);
+        if (IsFrame(marker)) {
+            if (!IsProgressiveFrame(marker)) return 0;
+            progressive = true;
+        }
+        if (marker != kStartOfScan) continue;
+        if (!progressive) return 0;
+        ++scans;
+        // The entropy-coded data: up to the next FF that is neither a stuffed FF 00 nor a
+        // restart marker.
+        for (;;) {
+            const std::span<const uint8_t> rest = in.rest();
+            const auto ff = std::find(rest.begin(), rest.end(), kMarker);
+            in.skip(static_cast<size_t>(ff - rest.begin()));
+            if (in.remaining() < 2) return scans;
+            const uint8_t next = in.rest()[1];
+            if (next != 0 && (next < kFirstRestart || next > kLastRestart)) break;
+            in.skip(2);
+        }
+    }
+    return scans;
 }
 
 // What a partial decode's rows say, or nothing when the full decode has to decide. `bottomLeft`
@@ -217,20 +272,6 @@ std::optional<IntactPart> IntactPartOf(const JpegWarnings& warnings) {
                       IntactPart::Unit::kRows};
 }
 
-std::string ReadableByteCount(long long bytes) {
-    static const char* const kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-    int unit = 0;
-    long long whole = bytes, tenths = 0;
-    for (long long scale = 1; unit < 4 && bytes / scale >= 1024; ++unit) {
-        scale *= 1024;
-        whole = bytes / scale;
-        tenths = bytes % scale * 10 / scale;  // rounded down: the cap is never overstated
-    }
-    std::string text = std::to_string(whole);
-    if (tenths != 0) text += "." + std::to_string(tenths);
-    return text + " " + kUnits[unit];
-}
-
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const DecodeLimits& limits, JpegWarnings* warnings,
                            JpegDecodeRoute* route, std::string* why) {
@@ -239,6 +280,9 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     // Where the damage lies is kept also for callers that do not ask: it goes with the errors.
     JpegWarnings ownWarnings;
     if (warnings == nullptr) warnings = &ownWarnings;
+    // Every scan costs a pass over the whole picture, on every road below: counted first.
+    if (limits.maxScans != 0)
+        AdmitCount("JPEG", Limit::kScans, CountProgressiveScans(bytes), limits.maxScans);
     const SamplePlan plan = PlanBottomRowSamples(width, height);
     std::vector<uint8_t> rows;
     try {
@@ -355,7 +399,7 @@ bool JudgeJpegBytes(std::span<const uint8_t> bytes, int width, int height,
 }  // namespace
 
 bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWarnings* warnings,
-                    const TPicture* loaded, std::string* why, const CompletenessRules& rules,
+                    const THeldPicture* loaded, std::string* why, const CompletenessRules& rules,
                     IncompleteBasis* basis) {
     const auto decided = [why, basis](IncompleteBasis kind, std::string reason) {
         if (basis != nullptr) *basis = kind;

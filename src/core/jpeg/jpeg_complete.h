@@ -43,9 +43,6 @@ bool InspectBottomRows(std::span<const uint8_t> bottomUp, int width, int height,
 // Nothing when no decode reached the picture's data, or an error stopped it before.
 std::optional<IntactPart> IntactPartOf(const JpegWarnings& warnings);
 
-// "1 GiB", "1.5 MiB", "300 bytes": a byte count for a person, never rounded up.
-std::string ReadableByteCount(long long bytes);
-
 // How a verdict was reached.
 enum class JpegDecodeRoute {
     kFull,             // the full decode of every row
@@ -75,7 +72,7 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
 // receives what decided it and `basis` (optional) what kind of thing that was. `rules` says
 // which rules speak beside the decoder's evidence (see CompletenessRules).
 bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits = {},
-                    JpegWarnings* warnings = nullptr, const TPicture* loaded = nullptr,
+                    JpegWarnings* warnings = nullptr, const THeldPicture* loaded = nullptr,
                     std::string* why = nullptr, const CompletenessRules& rules = {},
                     IncompleteBasis* basis = nullptr);
 

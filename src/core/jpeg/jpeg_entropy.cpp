@@ -90,7 +90,7 @@ bool ReadHuffmanTables(ByteReader& r, Layout& L) {
     return length == 0;
 }
 
-bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
+bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, bool multiSymbol, Table& t) {
     int32_t code = 0;
     int p = 0;
     for (int l = 1; l <= 16; ++l) {
@@ -144,6 +144,10 @@ bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
         }
         return true;
     }
+    if (!multiSymbol) {
+        t.acMulti.fill(0);
+        return true;
+    }
     for (uint32_t i = 0; i < (1u << kLutBits); ++i) {
         int used = 0, advance = 0, symbols = 0;
         bool endOfBlock = false;
@@ -176,10 +180,32 @@ bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t) {
     return true;
 }
 
-Tables& ThreadTables() {
-    thread_local std::unique_ptr<Tables> tables;
-    if (!tables) tables = std::make_unique<Tables>();
-    return *tables;
+const Table* TableCache::Get(const HuffmanTableDefinition& definition, bool isDc,
+                             bool multiSymbol) {
+    std::array<Entry, kKept>& entries = isDc ? dc_ : ac_;
+    ++clock_;
+    Entry* oldest = &entries[0];
+    for (Entry& e : entries) {
+        // A DC table has no multi-symbol lookup to lack.
+        if (e.lastUse != 0 && e.source == definition && (e.multiSymbol || !multiSymbol || isDc)) {
+            e.lastUse = clock_;
+            return e.table.get();
+        }
+        if (e.lastUse < oldest->lastUse) oldest = &e;
+    }
+    if (!oldest->table) oldest->table = std::make_unique<Table>();
+    oldest->lastUse = 0;
+    if (!BuildTable(definition, isDc, multiSymbol, *oldest->table)) return nullptr;
+    oldest->source = definition;
+    oldest->multiSymbol = multiSymbol;
+    oldest->lastUse = clock_;
+    return oldest->table.get();
+}
+
+TableCache& ThreadTableCache() {
+    thread_local std::unique_ptr<TableCache> cache;
+    if (!cache) cache = std::make_unique<TableCache>();
+    return *cache;
 }
 
 McuLayout LayOutMcus(const Layout& L) {

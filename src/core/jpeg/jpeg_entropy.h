@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,7 @@ inline constexpr int kLutBits = 12;          // codes and symbols looked up in o
 inline constexpr int kDcLutBits = 9;         // DC code and extra bits looked up in one step
 inline constexpr int kMaxRestartMarkers = 16;
 inline constexpr size_t kEndMarkerWindow = 4096;  // where an end-of-image marker is looked for
+inline constexpr size_t kMultiSymbolFrom = size_t{16} << 10;  // see WorthMultiSymbol
 inline constexpr uint8_t kMarkerSoi = 0xD8, kMarkerSof0 = 0xC0, kMarkerSof1 = 0xC1,
                          kMarkerDht = 0xC4, kMarkerDqt = 0xDB, kMarkerDri = 0xDD, kMarkerSos = 0xDA,
                          kMarkerCom = 0xFE, kMarkerRst0 = 0xD0, kMarkerRst7 = 0xD7,
@@ -31,6 +33,7 @@ struct HuffmanTableDefinition {
     bool defined = false;
     std::array<uint8_t, 17> counts{};  // counts[l]: codes of length l, 1 <= l <= 16
     std::array<uint8_t, 256> values{};
+    bool operator==(const HuffmanTableDefinition&) const = default;
 };
 
 // A table ready for decoding: libjpeg's canonical decoding plus lookup tables over the next
@@ -86,7 +89,9 @@ bool ReadFrame(ByteReader& r, size_t markerAt, Layout& L);
 bool ReadHuffmanTables(ByteReader& r, Layout& L);
 
 // libjpeg's checks of a table a scan uses (jpeg_make_d_derived_tbl), then the decoding tables.
-bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, Table& t);
+// Without `multiSymbol` an AC table's multi-symbol lookup is left all zeros, which decodes one
+// symbol at a time: building it costs more than a small picture's blocks take to decode.
+bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, bool multiSymbol, Table& t);
 
 // The scan's bits. A 0xFF byte must be followed by a stuffed 0; anything else stops the
 // reading there (a marker, fill bytes, the end), and zeros are supplied beyond, counted in `pad`:
@@ -233,12 +238,42 @@ private:
     int count_ = 0;
 };
 
+// The decoding tables of a scan's table slots.
 struct Tables {
-    std::array<Table, 4> dc, ac;
+    std::array<const Table*, 4> dc{}, ac{};
 };
 
-// The decoding tables, kept per thread: a scan builds them again but faults in no fresh pages.
-Tables& ThreadTables();
+// The decoding tables built on one thread, kept for the files after it: most files of a scan
+// carry the same few Huffman tables (the standard ones, or an encoder's or a camera's own), and
+// building one costs more than the lean pass over a small picture.
+class TableCache {
+public:
+    // How many tables of each kind (DC, AC) are kept.
+    static constexpr size_t kKept = 8;
+
+    // The decoding table of `definition` (BuildTable's), built unless one built from the same
+    // bytes is kept; nullptr when BuildTable declines it. With `multiSymbol` the table has its
+    // multi-symbol lookup. It stays valid for at least the next kKept - 1 calls: a scan's
+    // four slots of each kind fit at once.
+    const Table* Get(const HuffmanTableDefinition& definition, bool isDc, bool multiSymbol);
+
+private:
+    struct Entry {
+        HuffmanTableDefinition source;
+        bool multiSymbol = false;
+        uint64_t lastUse = 0;  // 0: empty
+        std::unique_ptr<Table> table;
+    };
+    std::array<Entry, kKept> dc_, ac_;
+    uint64_t clock_ = 0;
+};
+
+// The calling thread's tables.
+TableCache& ThreadTableCache();
+
+// Whether a lean pass over `entropyBytes` of scan data repays the multi-symbol lookup of its AC
+// tables.
+inline bool WorthMultiSymbol(size_t entropyBytes) { return entropyBytes >= kMultiSymbolFrom; }
 
 struct McuLayout {
     int blocks = 0;

@@ -161,8 +161,8 @@ bool DecodeMcus(const Layout& L, const McuLayout& m, const Tables& t, BitReader&
                 size_t from, size_t to, BitWriter* w) {
     std::array<const Table*, kMaxBlocksInMcu> dcOf{}, acOf{};
     for (int i = 0; i < m.blocks; ++i) {
-        dcOf[i] = &t.dc[L.comp[m.component[i]].dcTable];
-        acOf[i] = &t.ac[L.comp[m.component[i]].acTable];
+        dcOf[i] = t.dc[L.comp[m.component[i]].dcTable];
+        acOf[i] = t.ac[L.comp[m.component[i]].acTable];
     }
     for (size_t mcu = from; mcu < to; ++mcu) {
         if (L.restartInterval != 0) {
@@ -201,12 +201,14 @@ bool BuildBottomHandOver(std::span<const uint8_t> jpeg, size_t rowsFromBottom,
     } catch (const EReadError&) {
         return false;  // the headers run past the end
     }
-    Tables& t = ThreadTables();
+    TableCache& cache = ThreadTableCache();
+    const bool multiSymbol = WorthMultiSymbol(jpeg.size() - L.entropyAt);
+    Tables t;
     for (int c = 0; c < L.components; ++c) {
-        if (!BuildTable(L.dc[L.comp[c].dcTable], true, t.dc[L.comp[c].dcTable]) ||
-            !BuildTable(L.ac[L.comp[c].acTable], false, t.ac[L.comp[c].acTable])) {
-            return false;
-        }
+        const int dc = L.comp[c].dcTable, ac = L.comp[c].acTable;
+        t.dc[dc] = cache.Get(L.dc[dc], true, multiSymbol);
+        t.ac[ac] = cache.Get(L.ac[ac], false, multiSymbol);
+        if (t.dc[dc] == nullptr || t.ac[ac] == nullptr) return false;
     }
     const McuLayout m = LayOutMcus(L);
     if (m.blocks > kMaxBlocksInMcu) return false;

@@ -421,7 +421,7 @@ bool ReadHead(std::span<const uint8_t> jpeg, Layout& L, size_t* frameAt) {
 
 // A scan header after its marker, with libjpeg's checks of the scan's parameters (an error
 // there) and of the progression (a warning), and the tables it uses built.
-bool ReadScan(ByteReader& r, Picture& p, Tables& t, AcFirstLut& lut, ScanState& st) {
+bool ReadScan(ByteReader& r, Picture& p, TableCache& cache, AcFirstLut& lut, ScanState& st) {
     Layout& L = p.layout;
     ScanInfo& s = st.scan;
     size_t payload = 0;
@@ -460,19 +460,17 @@ bool ReadScan(ByteReader& r, Picture& p, Tables& t, AcFirstLut& lut, ScanState& 
         }
         if (dcBand && s.ah == 0) {
             const int table = s.dcTable[place];
-            if (table >= 4 || !L.dc[table].defined || !BuildTable(L.dc[table], true, t.dc[table])) {
-                return false;
-            }
-            st.dc[place] = &t.dc[table];
+            if (table >= 4 || !L.dc[table].defined) return false;
+            st.dc[place] = cache.Get(L.dc[table], true, false);
+            if (st.dc[place] == nullptr) return false;
         } else if (!dcBand) {
             const int table = s.acTable[place];
-            if (table >= 4 || !L.ac[table].defined ||
-                !BuildTable(L.ac[table], false, t.ac[table])) {
-                return false;
-            }
-            st.ac = &t.ac[table];
+            if (table >= 4 || !L.ac[table].defined) return false;
+            // The progressive pass decodes AC symbols one at a time.
+            st.ac = cache.Get(L.ac[table], false, false);
+            if (st.ac == nullptr) return false;
             if (s.ah == 0) {
-                BuildAcFirstLut(t.ac[table], s.al, lut);
+                BuildAcFirstLut(*st.ac, s.al, lut);
                 st.acFirst = &lut;
             }
         }
@@ -682,7 +680,7 @@ bool BuildProgressiveBottomHandOver(std::span<const uint8_t> jpeg, size_t rowsFr
     if (p->mcus.blocks > kMaxBlocksInMcu) return false;
     if (!LayOutPlanes(*p, rowsFromBottom, maxMemoryToUse)) return false;
 
-    Tables& t = ThreadTables();
+    TableCache& tables = ThreadTableCache();
     thread_local std::unique_ptr<AcFirstLut> lut;
     if (!lut) lut = std::make_unique<AcFirstLut>();
     int restartInterval = p->layout.restartInterval;
@@ -697,7 +695,7 @@ bool BuildProgressiveBottomHandOver(std::span<const uint8_t> jpeg, size_t rowsFr
             if (marker == kMarkerEoi) break;
             if (marker == kMarkerSos) {
                 ScanState st;
-                if (!ReadScan(r, *p, t, *lut, st)) return false;
+                if (!ReadScan(r, *p, tables, *lut, st)) return false;
                 st.restartInterval = restartInterval;
                 st.restartsToGo = restartInterval;
                 BitReader b;

@@ -72,9 +72,17 @@ enum class IncompleteBasis {
     kAbsent,      // the file was not there
 };
 
+// The scan limit of velbrin-scan and the Python package: every scan of a progressive picture is
+// decoded over the whole picture, so that time grows with their count (3,000 scans of a small
+// picture took 8 s). The encoders write about ten.
+inline constexpr uint32_t kDefaultMaxScans = 100;
+
 struct DecodeLimits {
     // Cap on libjpeg's large buffers (progressive coefficients); 0 leaves libjpeg's default.
     long maxMemoryToUse = 1L << 30;
+    // The scan limit: a progressive picture of more scans fails before any is decoded; 0 (the
+    // window's rules) sets none.
+    uint32_t maxScans = 0;
     DecodePath path = DecodePath::kAuto;
 };
 

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "base/text.h"
+#include "check/format_registry.h"
 
 namespace velbrin {
 
@@ -85,6 +87,36 @@ bool MatchesPattern(const std::string& pattern, const std::string& name) {
     }
     while (p < pattern.size() && pattern[p] == '*') ++p;
     return p == pattern.size();
+}
+
+std::string ContentModeMask(const std::string& defaultMask, uint32_t enabled) {
+    // The default mask's patterns of the formats on keep their places; a pattern that names no
+    // single extension of the table stays as it is.
+    std::vector<std::string> patterns;
+    for (const std::string& pattern : SplitMask(defaultMask)) {
+        const std::string ext = pattern.rfind("*.", 0) == 0 ? AsciiLower(pattern.substr(2)) : "";
+        const bool known = FindFormatByExtension(ext, AllContentFormats()) != nullptr;
+        if (!known || FindFormatByExtension(ext, enabled) != nullptr) patterns.push_back(pattern);
+    }
+    // Then the extensions of the formats only this mode reads: those the default mode's
+    // registry has no reader for.
+    const std::span<const ContentFormat> table = ContentFormats();
+    for (size_t row = 0; row < table.size(); ++row) {
+        if ((enabled & (uint32_t{1} << row)) == 0) continue;
+        for (const char* ext : table[row].extensions) {
+            if (FormatRegistry::Instance().Find(ext) != nullptr) continue;
+            const std::string pattern = std::string("*.") + ext;
+            if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
+                patterns.push_back(pattern);
+            }
+        }
+    }
+    std::string mask;
+    for (const std::string& pattern : patterns) {
+        if (!mask.empty()) mask += ';';
+        mask += pattern;
+    }
+    return mask;
 }
 
 }  // namespace velbrin

@@ -1,6 +1,7 @@
 #pragma once
 // Masks: ";"-separated wildcard patterns that pick the names the File list shows.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,10 @@ std::vector<std::string> SplitMask(const std::string& mask);
 // itself without regard to ASCII letter case. No other character is special. Takes time in
 // proportion to the product of the two lengths at worst, whatever the pattern.
 bool MatchesPattern(const std::string& pattern, const std::string& name);
+
+// The default file mask of the content mode: the built-in mask of the default mode, then
+// "*.EXT" for every extension of a format on that it leaves out, in table order
+// ("*.jpg;...;*.png;*.gif;*.webp;*.tif;*.tiff" for all).
+std::string ContentModeMask(const std::string& defaultMask, uint32_t enabled);
 
 }  // namespace velbrin

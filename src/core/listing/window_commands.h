@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "formats/picture.h"
+#include "check/picture_holder.h"
 #include "listing/file_list.h"
 #include "listing/path_apply.h"
 

@@ -2,7 +2,7 @@
 // libjpeg behind a wall: every libjpeg call happens in a C-style function that owns one
 // decompressor, where error_exit longjmps back and the function returns libjpeg's message code.
 // No object with a destructor lives across the jump; the C++ callers throw EJPEG afterwards.
-// Private to the core: the other layers reach libjpeg only through jpeg_image.h and
+// Private to the core: the other layers reach libjpeg only through jpeg_reader.h and
 // jpeg_complete.h.
 
 #include <cstddef>

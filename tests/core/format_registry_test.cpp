@@ -1,5 +1,7 @@
-// The content mode (--formats=all, --formats=LIST): the table, the mask, and that a file's
+// The content mode (--formats=all, --formats=LIST): the table, and that a file's
 // content, not its name, chooses the reader and whether the JPEG completeness test runs.
+
+#include "check/format_registry.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,8 +11,6 @@
 #include <vector>
 
 #include "check/scan.h"
-#include "formats/formats.h"
-#include "listing/mask.h"
 #include "support/jpeg_builder.h"
 #include "support/picture_builders.h"
 #include "support/png_gif_builders.h"
@@ -53,16 +53,6 @@ TEST(FormatListTest, EveryRowIsCompleteAndOwnsItsExtensions) {
         }
         EXPECT_NE(format.create({})->KindName(), nullptr);
     }
-}
-
-TEST(ContentMaskTest, DefaultMaskKeepsItsOrderAndLosesTheFormatsOff) {
-    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, AllContentFormats()),
-              "*.bmp;*.jpeg;*.jpg;*.png;*.gif;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif;*.jxl");
-    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("gif,bmp")), "*.bmp;*.gif");
-    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jxl,heif")),
-              "*.heic;*.heif;*.jxl");
-    EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jpeg")), "*.jpeg;*.jpg");
-    EXPECT_EQ(ContentModeMask("*.BMP;*.txt", *ParseFormatList("jpeg")), "*.txt");
 }
 
 struct ContentCase {

@@ -4,7 +4,7 @@
 // strict limits libwebp's decoders. libwebp reports by status codes and calls nothing back, so
 // its wall is a few noexcept functions that hand the status over; the throwing is done here.
 
-#include "formats/webp_image.h"
+#include "formats/webp_reader.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -16,6 +16,7 @@
 
 #include "base/errors.h"
 #include "formats/byte_reader.h"
+#include "formats/decode_budget.h"
 
 namespace velbrin {
 
@@ -37,9 +38,14 @@ constexpr int kAlphaLossless = 1;
 constexpr int kMaxAlphaPreprocessing = 1;
 // The largest RIFF payload libwebp takes.
 constexpr uint64_t kMaxRiffPayload = ~0u - kChunkHeaderSize - 1;
-// Strict decoding of an animation touches the whole canvas once a frame; this many canvases of
-// the pixel cap bound its time.
-constexpr uint64_t kAnimationCanvasPasses = 16;
+// Strict decoding of an animation touches the whole canvas once a frame, however small the frame
+// and the file: the frames' canvases together stay within the pixel limit, which bounds its time.
+constexpr uint64_t kAnimationCanvasPasses = 1;
+// What a strict decode holds a pixel (of the picture, or of an animation's canvas): the RGBA
+// output, and libwebp's own planes (a lossless picture's ARGB rows and caches, an animation's
+// previous canvas); about 8 bytes a pixel measured on Debian 12's libwebp 1.2.4, with room.
+constexpr uint64_t kDecodeBytesPerPixel = 12;
+constexpr uint64_t kDecodeBase = uint64_t{1} << 20;
 
 constexpr const char* kFormat = "WebP";
 
@@ -47,8 +53,8 @@ constexpr const char* kFormat = "WebP";
     ThrowInvalidPicture(kFormat, "WebP: " + detail, intact);
 }
 
-bool WithinCap(uint64_t width, uint64_t height, const FormatSettings& settings) {
-    return settings.maxPixels == 0 || width * height <= settings.maxPixels;
+uint64_t DecodeBytes(uint64_t width, uint64_t height) {
+    return SaturatingProduct(SaturatingProduct(width, height), kDecodeBytesPerPixel) + kDecodeBase;
 }
 
 std::string Num(uint64_t n) { return std::to_string(n); }
@@ -492,9 +498,14 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
                     " bytes";
         }
         // How much of a cut still picture libwebp can still give, when its header is whole.
+        // Only where the limits would admit the decode: the failure is the cut, whatever they say.
         std::optional<IntactPart> intact;
         const StillSize size = ReadStillSize(file);
-        if (size.width > 0 && WithinCap(size.width, size.height, Settings())) {
+        const uint64_t need = DecodeBytes(size.width, size.height);
+        const uint64_t pixelLimit = Settings().maxPixels;
+        if (size.width > 0 && (pixelLimit == 0 || size.height <= pixelLimit / size.width) &&
+            need <= MemoryLimit()) {
+            const DecodeBudget::Reservation held = ReserveDecode(kFormat, "decoding", need);
             if (auto rows = DecodableRows(file)) {
                 intact = IntactPart{*rows, size.height, IntactPart::Unit::kRows};
             }
@@ -528,17 +539,14 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
 
     frames_ = static_cast<int>(layout.frames.size());
     if (Settings().strict) {
+        // The decode holds the whole picture or canvas: admitted, and reserved, first.
+        const DecodeBudget::Reservation held = ReserveDecode(
+            kFormat, "decoding", DecodeBytes(layout.canvasWidth, layout.canvasHeight));
         if (layout.animation) {
-            const uint64_t canvas = layout.canvasWidth * layout.canvasHeight;
-            const uint64_t cap = Settings().maxPixels;
-            if (cap != 0 && canvas * layout.frames.size() > kAnimationCanvasPasses * cap) {
-                throw EInvalidGraphic(
-                    FormatMessage(msg::kPixelLimit, kFormat),
-                    Num(layout.frames.size()) + " frames of " + Num(layout.canvasWidth) + " x " +
-                        Num(layout.canvasHeight) + " = " + Num(canvas * layout.frames.size()) +
-                        " pixels to decode, more than the " + Num(kAnimationCanvasPasses) + " x " +
-                        Num(cap) + " that --max-pixels allows with --strict");
-            }
+            const uint64_t frames = layout.frames.size();
+            AdmitTotal(kFormat, "frames", frames,
+                       SaturatingProduct(frames, layout.canvasWidth * layout.canvasHeight),
+                       kAnimationCanvasPasses);
             uint32_t total = 0;
             bool opened = false;
             const uint32_t decoded = DecodeAnimation(riff, &total, &opened);

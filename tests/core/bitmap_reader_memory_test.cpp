@@ -10,8 +10,8 @@
 #include <new>
 
 #include "base/errors.h"
-#include "formats/bitmap.h"
-#include "formats/picture.h"
+#include "check/picture_holder.h"
+#include "formats/bitmap_reader.h"
 #include "support/jpeg_builder.h"
 #include "support/picture_builders.h"
 

@@ -1,4 +1,4 @@
-#include "formats/icon.h"
+#include "formats/icon_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "formats/picture.h"
+#include "check/picture_holder.h"
 #include "support/jpeg_builder.h"
 
 namespace velbrin {

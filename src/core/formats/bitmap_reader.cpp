@@ -3,7 +3,7 @@
 // pixel store is built: the pixel bytes are checked where they lie in the file, and memory stays
 // the same whatever width and height a header declares.
 
-#include "formats/bitmap.h"
+#include "formats/bitmap_reader.h"
 
 #include <algorithm>
 #include <cassert>

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "check/format_registry.h"
 #include "check/scan.h"
-#include "formats/formats.h"
 #include "support/jpeg_builder.h"
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"

@@ -3,17 +3,18 @@
 // our exception after the call has returned, and every libheif object is released by a deleter
 // on every path.
 
-#include "formats/heif_image.h"
+#include "formats/heif_reader.h"
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/shared_library.h"
+#include "base/text.h"
 #include "formats/decode_budget.h"
-#include "jpeg/jpeg_complete.h"
 
 namespace velbrin {
 
@@ -171,11 +172,54 @@ std::string Words(const heif_error& error) {
 constexpr uint64_t kHevcDecodeBytesPerPixel = 16;
 constexpr uint64_t kAv1DecodeBytesPerPixel = 32;
 constexpr uint64_t kHeifDecodeBase = uint64_t{16} << 20;
-// libheif 1.15 runs dav1d with a thread per processor and has no setting for it; its aom decoder
-// runs in the calling thread (and was the faster of the two on one core here).
+// Every AV1 picture is decoded by this one of libheif's decoders, whichever brand sent the file
+// here. libheif 1.15 runs dav1d with a thread per processor and has no setting for it; its aom
+// decoder runs in the calling thread (and was the faster of the two on one core here).
 constexpr const char* kAv1Decoder = "aom";
+// libheif's parser takes time that grows faster than the count of items (19,600 tiles of a grid
+// took it 12 s): a file of more items fails before libheif reads it. A photograph of 48
+// megapixels in tiles of 512 x 512 has about 200.
+constexpr uint64_t kMaxItems = 4096;
 
 bool IsDerivedImage(const std::string& type) { return type == "grid" || type == "iovl"; }
+
+// Whether the primary image, or one of the pictures it is made of, is coded in AV1.
+bool CodedInAv1(const HeifItemTable& table) {
+    const auto primary = table.items.find(table.primary);
+    if (primary == table.items.end()) return false;
+    if (primary->second.type == "av01") return true;
+    return std::any_of(primary->second.parts.begin(), primary->second.parts.end(),
+                       [&](uint32_t id) {
+                           const auto part = table.items.find(id);
+                           return part != table.items.end() && part->second.type == "av01";
+                       });
+}
+
+// libheif's "no ... box" when our own reading found the item table: libheif gave up on a table
+// it could not take, which the box's absence does not describe.
+bool SaysBoxMissing(heif_suberror_code code) {
+    switch (code) {
+        case heif_suberror_No_meta_box:
+        case heif_suberror_No_hdlr_box:
+        case heif_suberror_No_pitm_box:
+        case heif_suberror_No_iloc_box:
+        case heif_suberror_No_iinf_box:
+        case heif_suberror_No_iprp_box:
+        case heif_suberror_No_ipco_box:
+        case heif_suberror_No_ipma_box:
+        case heif_suberror_No_infe_box:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The largest grid's tile count, to say what a file's items are.
+size_t LargestGrid(const HeifItemTable& table) {
+    size_t largest = 0;
+    for (const auto& [id, item] : table.items) largest = std::max(largest, item.parts.size());
+    return largest;
+}
 
 }  // namespace
 
@@ -212,6 +256,9 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
     // where libheif would only say that some extent does.
     const std::optional<HeifItemTable> table = ReadHeifItems(file);
     if (table) {
+        const size_t grid = LargestGrid(*table);
+        AdmitCount(Format(), Limit::kItems, table->items.size(), kMaxItems,
+                   grid > 1 ? "(a grid of " + std::to_string(grid) + " tiles)" : std::string());
         for (const auto& [id, item] : table->items) {
             if (!ItemInsideFile(item, file.size(), table->idatSize)) {
                 fail(DescribeHeifItem(*table, id) + " lies past the end of the file");
@@ -225,7 +272,13 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
     Heif().heif_context_set_max_decoding_threads(context.get(), 0);
     const heif_error parsed = Heif().heif_context_read_from_memory_without_copy(
         context.get(), file.data(), file.size(), nullptr);
-    if (parsed.code != heif_error_Ok) fail(Words(parsed));
+    if (parsed.code != heif_error_Ok) {
+        if (table && SaysBoxMissing(parsed.subcode)) {
+            fail("libheif cannot read the item table of " + std::to_string(table->items.size()) +
+                 " items (" + Words(parsed) + ")");
+        }
+        fail(Words(parsed));
+    }
 
     const int count = Heif().heif_context_get_number_of_top_level_images(context.get());
     if (count <= 0) fail("no image");
@@ -240,7 +293,7 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
         const int width = Heif().heif_image_handle_get_ispe_width(handle.get());
         const int height = Heif().heif_image_handle_get_ispe_height(handle.get());
         if (width <= 0 || height <= 0) fail("image " + std::to_string(id) + " has no size");
-        CheckPixelCount(Format(), static_cast<uint64_t>(width), static_cast<uint64_t>(height));
+        AdmitPicture(Format(), static_cast<uint64_t>(width), static_cast<uint64_t>(height));
         if (table) {
             const auto it = table->items.find(id);
             if (it == table->items.end() || (!IsDerivedImage(it->second.type) &&
@@ -266,19 +319,14 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
 
     // The decode, within the scan's memory budget: libheif holds the whole picture.
     const uint64_t pixels = static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height());
-    const uint64_t need = HeifDecodeBytes(pixels, brand_);
-    const uint64_t limit = Settings().budget ? Settings().budget->Capacity() : kDefaultDecodeBudget;
-    if (need > limit) {
-        fail("decoding needs about " + ReadableByteCount(need) + ", more than the " +
-             ReadableByteCount(limit) + " that --max-memory allows");
-    }
-    DecodeBudget::Reservation held;
-    if (Settings().budget) held = Settings().budget->Reserve(need);
+    const bool av1 = table ? CodedInAv1(*table) : brand_ == HeifBrand::kAvif;
+    const DecodeBudget::Reservation held = ReserveDecode(
+        Format(), "decoding", HeifDecodeBytes(pixels, av1 ? HeifBrand::kAvif : brand_));
     Options options(Heif().heif_decoding_options_alloc());
     if (!options) throw EOutOfMemory(msg::kOutOfMemory);
     options->ignore_transformations = 1;  // a rotation or crop checks nothing more
     options->strict_decoding = 1;         // a decoder's warning fails too
-    if (brand_ == HeifBrand::kAvif) options->decoder_id = kAv1Decoder;
+    if (av1) options->decoder_id = kAv1Decoder;
     heif_image* raw = nullptr;
     const heif_error decoded = Heif().heif_decode_image(
         primary.get(), &raw, heif_colorspace_undefined, heif_chroma_undefined, options.get());

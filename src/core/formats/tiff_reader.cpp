@@ -4,10 +4,11 @@
 // that raised it has returned. libtiff's handlers are C callbacks, so nothing in them throws; the
 // whole wall is the noexcept functions below, and the throwing is done outside them.
 
-#include "formats/tiff_image.h"
+#include "formats/tiff_reader.h"
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "base/errors.h"
+#include "formats/decode_budget.h"
 
 namespace velbrin {
 
@@ -156,7 +158,8 @@ TIFF* Open(TiffSession* session, uint64_t maxSingleAlloc) noexcept {
     if (options == nullptr) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, session);
     TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, session);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(maxSingleAlloc));
+    TIFFOpenOptionsSetMaxSingleMemAlloc(
+        options, static_cast<tmsize_t>(std::min<uint64_t>(maxSingleAlloc, INT64_MAX)));
     TIFF* tiff = TIFFClientOpenExt("", "r", session, ReadProc, WriteProc, SeekProc, CloseProc,
                                    SizeProc, MapProc, UnmapProc, options);
     TIFFOpenOptionsFree(options);
@@ -284,14 +287,18 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
                                                 " bytes, within the header"
                                           : "no TIFF header (II or MM, 42 or 43)");
     }
+    // libtiff's own allocations: within what the pixel limit allows one strip, and the memory
+    // limit (the strip buffer below is ours, and reserved from the scan's budget).
     uint64_t maxAlloc = 0;
     if (Settings().maxPixels != 0) {
-        maxAlloc = Settings().maxPixels * kAllocBytesPerPixel;
-        if (maxAlloc < kMinSingleAlloc) maxAlloc = kMinSingleAlloc;
+        maxAlloc =
+            std::max(SaturatingProduct(Settings().maxPixels, kAllocBytesPerPixel), kMinSingleAlloc);
     }
+    const uint64_t libtiffAlloc =
+        std::max(std::min(maxAlloc == 0 ? UINT64_MAX : maxAlloc, MemoryLimit()), kMinSingleAlloc);
     TiffSession session;
     session.bytes = file;
-    TiffHandle tiff(Open(&session, maxAlloc));
+    TiffHandle tiff(Open(&session, libtiffAlloc));
     if (!tiff || session.errors != 0) {
         Failure("").Raise(std::string("libtiff cannot read the first directory: ") +
                           (session.errors != 0 ? session.firstError : "no reason given"));
@@ -304,6 +311,7 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
 
     std::unique_ptr<uint8_t[]> buffer;
     uint64_t bufferSize = 0;
+    DecodeBudget::Reservation bufferHeld;
     uint64_t pagesRead = 0;
     uint64_t pixelsRead = 0;
     for (;;) {
@@ -317,16 +325,10 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         if (pagesRead == 1) {
             SetSize(kFormat, page.width, page.height);
         } else {
-            CheckPixelCount(kFormat, page.width, page.height);
+            AdmitPicture(kFormat, page.width, page.height);
         }
-        pixelsRead += uint64_t{page.width} * page.height;
-        const uint64_t cap = Settings().maxPixels;
-        if (cap != 0 && pixelsRead > kPagePasses * cap) {
-            throw EInvalidGraphic(FormatMessage(msg::kPixelLimit, kFormat),
-                                  Num(pagesRead) + " pages of " + Num(pixelsRead) +
-                                      " pixels in all, more than the " + Num(kPagePasses) + " x " +
-                                      Num(cap) + " that --max-pixels allows a file");
-        }
+        pixelsRead += uint64_t{page.width} * page.height;  // 32-bit sizes: no wrap in 2^32 pages
+        AdmitTotal(kFormat, "pages", pagesRead, pixelsRead, kPagePasses);
         if (!page.codecConfigured) {
             failure.Raise("compression " + Num(page.compression) + ", which libtiff cannot decode");
         }
@@ -342,6 +344,9 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         }
         if (strileSize > bufferSize) {
             buffer.reset();
+            bufferHeld = {};
+            bufferHeld = ReserveDecode(kFormat, page.tiled ? "a decoded tile" : "a decoded strip",
+                                       strileSize);
             buffer.reset(new (std::nothrow) uint8_t[strileSize]);
             if (!buffer) throw EOutOfMemory(msg::kOutOfMemory);
             bufferSize = strileSize;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "formats/jpeg_image.h"
 #include "jpeg/internal/jpeg_wall.h"
 #include "jpeg/jpeg_complete.h"
+#include "jpeg/jpeg_reader.h"
 #include "support/jpeg_builder.h"
 
 namespace velbrin {

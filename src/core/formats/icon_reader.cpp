@@ -1,7 +1,7 @@
 // The icon reader: the whole file is kept, and only its 6-byte header is examined. The icon
 // images are built only when an icon is drawn, and nothing in this program draws one.
 
-#include "formats/icon.h"
+#include "formats/icon_reader.h"
 
 #include "base/errors.h"
 #include "formats/byte_reader.h"

@@ -3,7 +3,7 @@
 // functions that cannot throw. Errors become our exceptions in the loop, after libjxl's frames
 // have returned, and the decoder is destroyed by a deleter on every path.
 
-#include "formats/jxl_image.h"
+#include "formats/jxl_reader.h"
 
 #include <jxl/decode.h>
 
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "base/shared_library.h"
+#include "base/text.h"
 #include "formats/decode_budget.h"
-#include "jpeg/jpeg_complete.h"
 
 namespace velbrin {
 
@@ -112,7 +112,7 @@ bool LooksLikeJxl(std::span<const uint8_t> file) {
 
 void TJxlImage::LoadFromBytes(std::span<const uint8_t> file) {
     if (!LooksLikeJxl(file)) Fail("the file does not begin with a JPEG XL signature");
-    const uint64_t limit = Settings().budget ? Settings().budget->Capacity() : kDefaultDecodeBudget;
+    const uint64_t limit = MemoryLimit();
     Arena arena;
     arena.limit = limit;
     const JxlMemoryManager memory{&arena, ArenaAlloc, ArenaFree};
@@ -139,22 +139,12 @@ void TJxlImage::LoadFromBytes(std::span<const uint8_t> file) {
         if (status == JXL_DEC_BASIC_INFO) {
             if (Jxl().JxlDecoderGetBasicInfo(d, &info) != JXL_DEC_SUCCESS) Fail("no basic info");
             SetSize(kFormat, info.xsize, info.ysize);
-            const uint64_t need = JxlDecodeBytes(uint64_t{info.xsize} * info.ysize);
-            if (need > limit) {
-                Fail("decoding needs about " + ReadableByteCount(need) + ", more than the " +
-                     ReadableByteCount(limit) + " that --max-memory allows");
-            }
-            if (Settings().budget) held = Settings().budget->Reserve(need);
+            held = ReserveDecode(kFormat, "decoding",
+                                 JxlDecodeBytes(uint64_t{info.xsize} * info.ysize));
         } else if (status == JXL_DEC_FRAME) {
             ++framesStarted;
-            decodedPixels += uint64_t{info.xsize} * info.ysize;
-            const uint64_t cap = Settings().maxPixels;
-            if (cap != 0 && decodedPixels / kAnimationPixelFactor > cap) {
-                throw EInvalidGraphic(FormatMessage(msg::kPixelLimit, kFormat),
-                                      "its frames hold more than " +
-                                          std::to_string(kAnimationPixelFactor) + " times the " +
-                                          std::to_string(cap) + " pixels that --max-pixels allows");
-            }
+            decodedPixels += uint64_t{info.xsize} * info.ysize;  // 32-bit sizes: no wrap
+            AdmitTotal(kFormat, "frames", framesStarted, decodedPixels, kAnimationPixelFactor);
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             const uint32_t channels = info.num_color_channels == 1 ? 1 : 3;
             const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
@@ -170,8 +160,7 @@ void TJxlImage::LoadFromBytes(std::span<const uint8_t> file) {
             Jxl().JxlDecoderCloseInput(d);
             inputClosed = true;
         } else if (status == JXL_DEC_ERROR && arena.refused) {
-            Fail("decoding needs more than the " + ReadableByteCount(limit) +
-                 " that --max-memory allows");
+            RefuseMemory(kFormat, "decoding", limit);
         } else if (status == JXL_DEC_ERROR || status == JXL_DEC_NEED_MORE_INPUT) {
             if (!inputClosed) {
                 Fail(framesStarted == 0

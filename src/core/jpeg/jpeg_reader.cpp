@@ -1,4 +1,4 @@
-#include "formats/jpeg_image.h"
+#include "jpeg/jpeg_reader.h"
 
 #include "base/errors.h"
 #include "formats/format_reader.h"

@@ -1,6 +1,6 @@
 #pragma once
 // The format registry: which reader a file's extension chooses. Adding a picture format costs a
-// reader and one row of the table in formats.cpp.
+// reader and one row of the table in format_registry.cpp.
 
 #include <cstdint>
 #include <functional>
@@ -42,9 +42,10 @@ private:
 // How to add a format: write its reader in a file of its own under formats/ (a TFormatReader
 // subclass from format_reader.h whose LoadFromBytes checks the whole file and raises through
 // ThrowInvalidPicture), with a content sniffer (its magic bytes) and a create function, then add
-// one row to kContentFormats in formats.cpp. The row is the whole registration: the format's
-// name for --formats=LIST, its extensions (which also join the content mode's default mask) and
-// its description come from the row alone. Raise kVerdictRulesNumber (rules_version.h) too.
+// one row to kContentFormats in format_registry.cpp. The row is the whole registration: the
+// format's name for --formats=LIST, its extensions (which also join the content mode's default
+// mask) and its description come from the row alone. Raise kVerdictRulesNumber (rules_version.h)
+// too.
 
 // One row of the content table.
 struct ContentFormat {
@@ -73,10 +74,5 @@ const ContentFormat* FindFormatByExtension(const std::string& ext, uint32_t enab
 
 // The first format of the formats on whose sniffer recognises the content, or nullptr.
 const ContentFormat* SniffFormat(std::span<const uint8_t> file, uint32_t enabled);
-
-// The default file mask of the content mode: the built-in mask of the default mode, then
-// "*.EXT" for every extension of a format on that it leaves out, in table order
-// ("*.jpg;...;*.png;*.gif;*.webp;*.tif;*.tiff" for all).
-std::string ContentModeMask(const std::string& defaultMask, uint32_t enabled);
 
 }  // namespace velbrin

@@ -3,7 +3,7 @@
 // read as a placeable Windows metafile. Nothing here plays a metafile: the records are walked
 // with a cursor to decide whether the platform would accept them, and the bytes are kept.
 
-#include "formats/metafile.h"
+#include "formats/metafile_reader.h"
 
 #include <cstdint>
 #include <new>

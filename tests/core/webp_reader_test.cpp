@@ -1,3 +1,5 @@
+#include "formats/webp_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +11,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/format_registry.h"
 #include "check/scan.h"
-#include "formats/formats.h"
-#include "formats/webp_image.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
 
@@ -391,7 +392,7 @@ TEST(WebPReader, PixelCapIsCheckedBeforeAnyDecode) {
     EXPECT_EQ(Load(still, true, 64 * 48).detail, std::nullopt);
     const Outcome over = Load(still, false, 64 * 48 - 1);
     EXPECT_EQ(over.message, "WebP image exceeds the pixel limit");
-    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the 3071 that --max-pixels allows");
+    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
     // A header declaring 16383 x 16384 over a few bytes fails by the cap, not by decoding.
     Bytes huge = still;
     huge[21] = 0xFE;
@@ -399,19 +400,17 @@ TEST(WebPReader, PixelCapIsCheckedBeforeAnyDecode) {
     huge[23] = 0xFF;
     huge[24] = (huge[24] & 0xF0) | 0x0F;
     EXPECT_EQ(Load(huge, true, 1000000).detail,
-              "16383 x 16384 = 268419072 pixels, more than the 1000000 that --max-pixels allows");
+              "16383 x 16384 = 268419072 pixels, more than the pixel limit of 1000000");
     // The canvas of an animation counts; strict decoding also bounds its frames, each of which
-    // touches the whole canvas: 20 frames of 8 x 8 are more than 16 canvases of 64 pixels.
+    // touches the whole canvas: 20 frames of 8 x 8 are more than the pixel limit of 1279.
     const Bytes animation = MakeWebP({8, 8, WebPKind::kLossless, 20});
     EXPECT_EQ(Load(animation, false, 63).detail,
-              "8 x 8 = 64 pixels, more than the 63 that --max-pixels allows");
+              "8 x 8 = 64 pixels, more than the pixel limit of 63");
     EXPECT_EQ(Load(animation, false, 64).detail, std::nullopt);
-    const Outcome frames = Load(animation, true, 64);
+    const Outcome frames = Load(animation, true, 1279);
     EXPECT_EQ(frames.message, "WebP image exceeds the pixel limit");
-    EXPECT_EQ(frames.detail,
-              "20 frames of 8 x 8 = 1280 pixels to decode, more than the 16 x 64 that "
-              "--max-pixels allows with --strict");
-    EXPECT_EQ(Load(animation, true, 80).detail, std::nullopt);
+    EXPECT_EQ(frames.detail, "20 frames of 1280 pixels in all, more than the pixel limit of 1279");
+    EXPECT_EQ(Load(animation, true, 1280).detail, std::nullopt);
 }
 
 TEST(WebPReader, OtherContentIsNotWebP) {

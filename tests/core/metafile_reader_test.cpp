@@ -1,4 +1,4 @@
-#include "formats/metafile.h"
+#include "formats/metafile_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "formats/picture.h"
+#include "check/picture_holder.h"
 #include "support/jpeg_builder.h"
 #include "support/load_outcome.h"
 #include "support/picture_builders.h"

@@ -1,3 +1,5 @@
+#include "check/picture_holder.h"
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,9 +8,8 @@
 #include <unistd.h>
 
 #include "base/errors.h"
-#include "formats/formats.h"
-#include "formats/jpeg_image.h"
-#include "formats/picture.h"
+#include "check/format_registry.h"
+#include "jpeg/jpeg_reader.h"
 #include "support/jpeg_builder.h"
 #include "support/process.h"
 

@@ -1,23 +1,22 @@
 // The format registry: one table.
 
-#include "formats/formats.h"
+#include "check/format_registry.h"
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 
 #include "base/text.h"
-#include "formats/bitmap.h"
+#include "formats/bitmap_reader.h"
 #include "formats/gif_reader.h"
-#include "formats/heif_image.h"
-#include "formats/icon.h"
-#include "formats/jpeg_image.h"
-#include "formats/jxl_image.h"
-#include "formats/metafile.h"
+#include "formats/heif_reader.h"
+#include "formats/icon_reader.h"
+#include "formats/jxl_reader.h"
+#include "formats/metafile_reader.h"
 #include "formats/png_reader.h"
-#include "formats/tiff_image.h"
-#include "formats/webp_image.h"
-#include "listing/mask.h"
+#include "formats/tiff_reader.h"
+#include "formats/webp_reader.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
 
@@ -78,7 +77,7 @@ constexpr const char* kHeifExtensions[] = {"heic", "heif"};
 constexpr const char* kAvifExtensions[] = {"avif"};
 constexpr const char* kJxlExtensions[] = {"jxl"};
 
-// One row a format; adding a format is adding its row (see formats.h).
+// One row a format; adding a format is adding its row (see format_registry.h).
 const ContentFormat kContentFormats[] = {
     {"jpeg", "JPEG Image File", kJpegExtensions, SniffJpeg, MakeBuiltIn<TJPEGImage>},
     {"bmp", "Bitmaps", kBmpExtensions, SniffBitmap, MakeBuiltIn<TBitmap>},
@@ -165,35 +164,6 @@ const ContentFormat* SniffFormat(std::span<const uint8_t> file, uint32_t enabled
         }
     }
     return nullptr;
-}
-
-std::string ContentModeMask(const std::string& defaultMask, uint32_t enabled) {
-    // The default mask's patterns of the formats on keep their places; a pattern that names no
-    // single extension of the table stays as it is.
-    std::vector<std::string> patterns;
-    for (const std::string& pattern : SplitMask(defaultMask)) {
-        const std::string ext = pattern.rfind("*.", 0) == 0 ? AsciiLower(pattern.substr(2)) : "";
-        const bool known = FindFormatByExtension(ext, AllContentFormats()) != nullptr;
-        if (!known || FindFormatByExtension(ext, enabled) != nullptr) patterns.push_back(pattern);
-    }
-    // Then the extensions of the formats only this mode reads: those the default mode's
-    // registry has no reader for.
-    for (size_t row = 0; row < kContentFormatCount; ++row) {
-        if ((enabled & (uint32_t{1} << row)) == 0) continue;
-        for (const char* ext : kContentFormats[row].extensions) {
-            if (FormatRegistry::Instance().Find(ext) != nullptr) continue;
-            const std::string pattern = std::string("*.") + ext;
-            if (std::find(patterns.begin(), patterns.end(), pattern) == patterns.end()) {
-                patterns.push_back(pattern);
-            }
-        }
-    }
-    std::string mask;
-    for (const std::string& pattern : patterns) {
-        if (!mask.empty()) mask += ';';
-        mask += pattern;
-    }
-    return mask;
 }
 
 }  // namespace velbrin

@@ -1,4 +1,4 @@
-#include "formats/bitmap.h"
+#include "formats/bitmap_reader.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "formats/picture.h"
+#include "check/picture_holder.h"
 #include "support/jpeg_builder.h"
 #include "support/load_outcome.h"
 #include "support/picture_builders.h"

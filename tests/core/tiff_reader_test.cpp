@@ -1,3 +1,5 @@
+#include "formats/tiff_reader.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,9 +11,8 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "check/format_registry.h"
 #include "check/scan.h"
-#include "formats/formats.h"
-#include "formats/tiff_image.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
 
@@ -314,17 +315,16 @@ TEST(TiffReader, PixelCapIsCheckedBeforeAnyDecode) {
     EXPECT_EQ(Load(file, 64 * 48).detail, std::nullopt);
     const Outcome over = Load(file, 64 * 48 - 1);
     EXPECT_EQ(over.message, "TIFF image exceeds the pixel limit");
-    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the 3071 that --max-pixels allows");
+    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
     // Every page counts: a later, larger page fails by the cap before its strips are decoded.
     Bytes pages = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) { r.pages = 2; }));
     SetValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
     EXPECT_EQ(Load(pages, 64 * 48 * 10).detail,
-              "64 x 4800 = 307200 pixels, more than the 30720 that --max-pixels allows");
+              "64 x 4800 = 307200 pixels, more than the pixel limit of 30720");
     // And the pages of a file together: 17 pages of the cap are more than 16.
     const Bytes many = MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.pages = 17; }));
     EXPECT_EQ(Load(many, 64 * 48).detail,
-              "17 pages of 52224 pixels in all, more than the 16 x 3072 that --max-pixels allows "
-              "a file");
+              "17 pages of 52224 pixels in all, more than 16 times the pixel limit of 3072");
     EXPECT_EQ(Load(many, 64 * 48 + 200).detail, std::nullopt);
 }
 

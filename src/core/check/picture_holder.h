@@ -1,0 +1,51 @@
+#pragma once
+// The picture holder and the picture load test: the reader chosen by the file's extension, or in
+// the content mode by its content, through the format registry.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "formats/format_settings.h"
+#include "formats/picture.h"
+
+namespace velbrin {
+
+// The picture holder: at most one picture, the last that loaded. A failed load leaves it as it
+// was.
+class TPicture : public THeldPicture {
+public:
+    TPicture() = default;
+    explicit TPicture(const FormatSettings& formats) : formats_(formats) {}
+    // The formats the holder reads: by default the built-in formats, chosen by extension.
+    const FormatSettings& Formats() const { return formats_; }
+    void SetFormats(const FormatSettings& formats) { formats_ = formats; }
+    // Whether the held picture is a JPEG (whatever the name of its file).
+    bool HoldsJpeg() const;
+    // The picture load test: chooses the reader by the extension of target.name, reads the file
+    // at target.path and keeps the picture. Raises the reader's error on failure. In the content
+    // mode (Formats().ByContent()) the extension must be one of a format on, else the same
+    // "Unknown picture file extension" error; the file's content then chooses the reader among
+    // the formats on, and a content no format on recognises goes to the extension's reader.
+    void LoadFromFile(const TestTarget& target);
+    // The same load on a file's content already in memory, as if it had been read from a file
+    // called `name`: what the fuzz targets and tools without a file go through.
+    void LoadFromBytes(const std::string& name, std::vector<uint8_t> file);
+    // Shown the whole of every file's bytes that a load reads, before its reader takes them
+    // (whether the reader then takes them or not). Optional.
+    void SetFileInspector(std::function<void(std::span<const uint8_t>)> inspector) {
+        inspector_ = std::move(inspector);
+    }
+
+private:
+    // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
+    // a name no reader takes never opens its file.
+    void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
+
+    FormatSettings formats_;
+    std::function<void(std::span<const uint8_t>)> inspector_;
+};
+
+}  // namespace velbrin
