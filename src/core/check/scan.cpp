@@ -217,10 +217,13 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
         // known, so neither is whether it would happen again.
         verdict = {false, "Unknown error", {}, std::nullopt, false};
     }
-    // Zero bytes in the picture's data are its damage, whatever the decoder made of them.
+    // Zero bytes in the picture's data are its damage, whatever the decoder made of them; where
+    // the format marks no end of its data, only when the decoder found damage too.
     const Outcome outcome = OutcomeOf(verdict);
-    if (zeros.run && (outcome == Outcome::kGood || outcome == Outcome::kDamaged ||
-                      outcome == Outcome::kSuspicious)) {
+    const bool counted = outcome == Outcome::kDamaged ||
+                         ((outcome == Outcome::kGood || outcome == Outcome::kSuspicious) &&
+                          zeros.run && zeros.run->endMarked);
+    if (zeros.run && counted) {
         try {
             return ZeroFilledVerdict(listed, zeros, settings, fileSize);
         } catch (...) {

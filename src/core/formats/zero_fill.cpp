@@ -16,6 +16,7 @@ struct DataRange {
     size_t begin = 0;
     size_t end = 0;
     bool endFound = false;
+    bool endMarked = true;  // as ZeroRun::endMarked
 };
 
 bool StartsWith(std::span<const uint8_t> file, std::string_view signature, size_t at = 0) {
@@ -160,10 +161,10 @@ DataRange MediaBoxRange(std::span<const uint8_t> file) {
     return range;
 }
 
-// A TIFF whose first page is compressed: everything after its header (the zeros of an
-// uncompressed strip are black pixels).
+// A TIFF whose first page is compressed, or whose first directory is gone: everything after
+// its header (the zeros of an uncompressed strip are black pixels).
 DataRange TiffRange(std::span<const uint8_t> file) {
-    DataRange range{file.size(), file.size(), false};
+    DataRange range{file.size(), file.size(), false, false};
     const bool little = file[0] == 'I';
     const auto u16 = [&](size_t at) {
         return little ? ByteReader::LoadU16le(file, at) : ByteReader::LoadU16be(file, at);
@@ -175,6 +176,11 @@ DataRange TiffRange(std::span<const uint8_t> file) {
     const size_t ifd = u32(4);
     if (ifd < 8 || ifd > file.size() - 2) return range;
     const size_t entries = u16(ifd);
+    if (entries == 0) {
+        // No directory has no entry: zeros where the first one should be.
+        range.begin = 8;
+        return range;
+    }
     if (entries > (file.size() - ifd - 2) / 12) return range;
     for (size_t i = 0; i < entries; ++i) {
         const size_t entry = ifd + 2 + 12 * i;
@@ -203,9 +209,9 @@ std::optional<ZeroRun> FindZeroFilledData(std::span<const uint8_t> file, uint64_
     } else if (StartsWith(file, "ftyp", 4)) {
         range = MediaBoxRange(file);
     } else if (StartsWith(file, "\xFF\x0A")) {
-        range = {2, file.size(), false};
+        range = {2, file.size(), false, false};
     } else if (StartsWith(file, std::string_view("\0\0\0\x0CJXL ", 8))) {
-        range = {12, file.size(), false};
+        range = {12, file.size(), false, false};
     } else if (StartsWith(file, std::string_view("II*\0", 4)) ||
                StartsWith(file, std::string_view("MM\0*", 4))) {
         range = TiffRange(file);
@@ -217,7 +223,7 @@ std::optional<ZeroRun> FindZeroFilledData(std::span<const uint8_t> file, uint64_
     while (start > range.begin && file[start - 1] == 0) --start;
     const uint64_t length = range.end - start;
     if (length < minimum) return std::nullopt;
-    return ZeroRun{start, length, range.end == file.size()};
+    return ZeroRun{start, length, range.end == file.size(), range.endMarked};
 }
 
 }  // namespace velbrin

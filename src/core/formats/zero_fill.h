@@ -13,6 +13,11 @@ struct ZeroRun {
     uint64_t offset = 0;  // where it begins
     uint64_t length = 0;
     bool toEnd = false;  // it runs to the end of the file
+    // The format marks where its data ends (an end marker, a declared length): the zeros are
+    // where data should be, whatever a decoder makes of them. A TIFF's and a JPEG XL
+    // codestream's data have no such end in the file: zeros after a picture that decodes whole
+    // may be junk.
+    bool endMarked = true;
 };
 
 // The shortest run that counts: 64 bytes. The picture data of sound files ends in at most a
