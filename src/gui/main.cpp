@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/platform.h"
 #include "check/format_registry.h"
+#include "check/scan.h"
 #include "gui/dialogs.h"
 #include "gui/velbrin_main.h"
 #include "names/display_name.h"
@@ -64,11 +66,25 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     PassHeldMessagesOn();
     velbrin::gui::InitApplication(application);
-    // QApplication has taken its own options out of argv; --formats is the window's one.
+    // QApplication has taken its own options out of argv; --formats and --rules are the
+    // window's.
     velbrin::FormatSettings formats;
+    velbrin::Rules rules = velbrin::Rules::kClassic;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         std::string list;
+        if (argument.rfind("--rules=", 0) == 0 || argument == "--rules") {
+            const std::string named =
+                argument == "--rules" ? (i + 1 < argc ? argv[++i] : "") : argument.substr(8);
+            const std::optional<velbrin::Rules> given = velbrin::RulesFromToken(named);
+            if (!given) {
+                std::fprintf(stderr, "velbrin: --rules needs thorough or classic, not '%s'\n",
+                             named.c_str());
+                return 2;
+            }
+            rules = *given;
+            continue;
+        }
         if (argument.rfind("--formats=", 0) == 0) {
             list = argument.substr(10);
         } else if (argument == "--formats") {
@@ -87,7 +103,8 @@ int main(int argc, char* argv[]) {
         formats.enabled = *enabled;
     }
     try {
-        velbrin::gui::TfrmVelbrin frmVelbrin(nullptr, formats);  // runs FormCreate once complete
+        // Runs FormCreate once complete.
+        velbrin::gui::TfrmVelbrin frmVelbrin(nullptr, formats, rules);
         frmVelbrin.show();
         return application.exec();
     } catch (...) {

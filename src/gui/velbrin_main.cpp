@@ -143,8 +143,20 @@ private:
     TfrmVelbrin& form_;
 };
 
-TfrmVelbrin::TfrmVelbrin(QWidget* parent, const FormatSettings& formats)
-    : QWidget(parent), formats_(formats) {
+namespace {
+
+// The window's settings of one file's tests under `rules`, with the formats asked for.
+FileTestSettings WindowTestSettings(const FormatSettings& formats, Rules rules) {
+    FileTestSettings settings;
+    settings.rules = rules;
+    settings.formats = formats;
+    return RulesApplied(settings);
+}
+
+}  // namespace
+
+TfrmVelbrin::TfrmVelbrin(QWidget* parent, const FormatSettings& formats, Rules rules)
+    : QWidget(parent), formats_(WindowTestSettings(formats, rules).formats), rules_(rules) {
     setObjectName(QStringLiteral("frmVelbrin"));
     setWindowTitle(QStringLiteral("Velbrin"));
     QFont font = QApplication::font();
@@ -332,6 +344,11 @@ ScanCounts TfrmVelbrin::RunScan(ITextBox& results) {
     ParallelScan::Settings settings;
     settings.workers = scanSetup_.workers;
     settings.makeChecker = scanSetup_.makeChecker;
+    if (!settings.makeChecker && rules_ == Rules::kThorough) {
+        settings.makeChecker = [tests = WindowTestSettings(formats_, rules_)](TPicture& holder) {
+            return std::make_unique<RulesFileChecker>(holder, tests);
+        };
+    }
     if (!settings.makeChecker) {
         settings.makeChecker = [formats = formats_](TPicture& holder) {
             return std::make_unique<ScanChecker>(holder, formats);

@@ -22,7 +22,10 @@ public:
     // `formats`: what `velbrin --formats=...` asked for; by default the built-in formats, chosen
     // by extension. In the content mode the mask box starts with the new formats' extensions,
     // and the scan and the double-click read a file as what its content is.
-    explicit TfrmVelbrin(QWidget* parent = nullptr, const FormatSettings& formats = {});
+    // `rules`: `velbrin --rules=thorough` tests each file as velbrin-scan does by default
+    // (RulesFileChecker); the classic rules, the window's own, otherwise.
+    explicit TfrmVelbrin(QWidget* parent = nullptr, const FormatSettings& formats = {},
+                         Rules rules = Rules::kClassic);
 
     // The controls, named as in the window's design; each widget's objectName is its name.
     QPushButton* btnDoWork;
@@ -89,6 +92,7 @@ private:
     std::vector<Placement> placements_;
     ScanSetup scanSetup_;
     FormatSettings formats_;
+    Rules rules_ = Rules::kClassic;
     bool scanning_ = false;
 };
 

@@ -211,6 +211,7 @@ private slots:
     void cutOffJpegIsGoodToTheDoubleClickAndBadToTheScan();
     void cutOffCmykAndYcckJpegsAreBadToTheScan();
     void formatsAllReadsFilesByTheirContent();
+    void thoroughRulesJudgeAsVelbrinScanDoes();
     void doubleClickWithoutCurrentItemDoesNothing();
     void doubleClickBelowTheItemsAnswersForTheCurrentItem();
 
@@ -757,6 +758,28 @@ void TfrmVelbrinTest::formatsAllReadsFilesByTheirContent() {
     DoubleClickItem(QStringLiteral("cut.png"));
     QCOMPARE(boxes_.messages.last(), QStringLiteral("This image could not be loaded."));
     QVERIFY(boxes_.errors.isEmpty());
+}
+
+// Started as `velbrin --rules=thorough`: every format by content, a plain mid-gray picture good
+// and a zero-filled one bad, as velbrin-scan's default rules have them.
+void TfrmVelbrinTest::thoroughRulesJudgeAsVelbrinScanDoes() {
+    std::filesystem::create_directories(*dir_ / "thorough");
+    vt::WriteFile(*dir_ / "thorough/gray.jpg", vt::SolidJpeg(32, 32, {128, 128, 128}));
+    std::vector<uint8_t> zeroed = vt::NoisyJpeg(64, 64, false);
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), zeroed.end(), 0);
+    vt::WriteFile(*dir_ / "thorough/zeroed.jpg", zeroed);
+    vt::WriteFile(*dir_ / "thorough/good.png", vt::EncodePng({}));
+    form_.reset();
+    inside_ = std::make_unique<vt::ScopedCurrentDir>(*dir_ / "thorough");
+    form_ = std::make_unique<TfrmVelbrin>(nullptr, velbrin::FormatSettings{},
+                                          velbrin::Rules::kThorough);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QCOMPARE(Items(), (QStringList{"good.png", "gray.jpg", "zeroed.jpg"}));
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(boxes_.messages.last(),
+             QStringLiteral("2 Good Images. 1 Images would not load. 3 Total Tested Images."));
+    QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("zeroed.jpg\n"));
 }
 
 // Four-component pictures cut off in their data are bad to the scan, as velbrin-scan finds them;

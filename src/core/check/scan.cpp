@@ -264,6 +264,22 @@ FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> 
     });
 }
 
+RulesFileChecker::RulesFileChecker(TPicture& holder, FileTestSettings settings)
+    : holder_(holder), settings_(RulesApplied(settings)) {
+    holder_.SetFormats(settings_.formats);
+}
+
+void RulesFileChecker::LoadPicture(const TestTarget& target) {
+    const FileVerdict verdict = TestFile(target.name, target.path, settings_);
+    if (!verdict.good) {
+        ECheckFailure failure(verdict.error, verdict.detail);
+        if (verdict.intact) failure.SetIntact(*verdict.intact);
+        throw failure;
+    }
+    // The window's holder keeps the last picture that loaded.
+    holder_.LoadFromFile(target);
+}
+
 std::string ScanSummaryText(int good, int failed, int tested) {
     return std::to_string(good) + " Good Images. " + std::to_string(failed) +
            " Images would not load. " + std::to_string(tested) + " Total Tested Images.";

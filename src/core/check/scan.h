@@ -202,6 +202,22 @@ FileVerdict TestFile(const std::string& listed, const std::string& path,
 FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> content,
                             const FileTestSettings& settings);
 
+// The tests of TestFile under `settings`, as a checker for a scan of listed names (the window's
+// under the thorough rules): the load test reads the file into the holder, as the window's own
+// checker does, and then TestFile decides; a verdict other than good raises ECheckFailure with
+// its error as the text, its detail and its intact part. No completeness test follows.
+class RulesFileChecker : public IFileChecker {
+public:
+    RulesFileChecker(TPicture& holder, FileTestSettings settings);
+    void LoadPicture(const TestTarget& target) override;
+    bool IsJpegComplete(const TestTarget&) override { return true; }
+    bool WantsJpegTest(const TestTarget&) override { return false; }
+
+private:
+    TPicture& holder_;
+    FileTestSettings settings_;
+};
+
 // "3 Good Images. 1 Images would not load. 4 Total Tested Images."
 std::string ScanSummaryText(int good, int failed, int tested);
 
