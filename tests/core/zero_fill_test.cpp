@@ -67,8 +67,8 @@ TEST(ZeroFillTest, AZeroTailedJpegIsDamagedAndIntactUpToTheMcuRowWhereTheZerosBe
     };
     for (const Case& c : cases) {
         testing::JpegRecipe recipe;
-        recipe.width = 192;
-        recipe.height = 256;
+        recipe.width = 384;
+        recipe.height = 512;
         recipe.color = c.color;
         recipe.progressive = c.progressive;
         recipe.restartRows = 1;
@@ -83,11 +83,11 @@ TEST(ZeroFillTest, AZeroTailedJpegIsDamagedAndIntactUpToTheMcuRowWhereTheZerosBe
             EXPECT_EQ(verdict.error, "Zero-filled data");
             EXPECT_EQ(verdict.detail.substr(0, 9), "the last ");
             ASSERT_TRUE(verdict.intact.has_value());
-            EXPECT_EQ(verdict.intact->total, 256u);
+            EXPECT_EQ(verdict.intact->total, 512u);
             // Where the zeros begin, to the MCU row: within one MCU row of it.
             const auto expected = static_cast<long>(RowsBefore(jpeg, from)) * c.mcuRows;
             EXPECT_LE(std::labs(static_cast<long>(verdict.intact->intact) - expected), c.mcuRows)
-                << verdict.intact->intact << " of 256 intact, the zeros begin in row " << expected;
+                << verdict.intact->intact << " of 512 intact, the zeros begin in row " << expected;
         }
     }
 }
@@ -98,6 +98,8 @@ TEST(ZeroFillTest, EveryFormatWithAZeroTailIsDamagedAndZerosAfterTheEndAreJunk) 
         std::string name;
         Bytes bytes;
         bool intactKnown;  // the reader says how much of a cut file decodes, in proportion to bytes
+        // What the zeros make of it: a lossy WebP's decoder takes zeros for flat rows.
+        Outcome zeroed = Outcome::kDamaged;
     };
     testing::PngRecipe png;
     png.width = 96;
@@ -115,7 +117,7 @@ TEST(ZeroFillTest, EveryFormatWithAZeroTailIsDamagedAndZerosAfterTheEndAreJunk) 
     const Case cases[] = {
         {"PNG", "a.png", testing::EncodePng(png), true},
         {"GIF", "a.gif", testing::EncodeGif(gif), true},
-        {"lossy WebP", "a.webp", testing::MakeWebP({256, 192}), false},
+        {"lossy WebP", "a.webp", testing::MakeWebP({256, 192}), false, Outcome::kSuspicious},
         {"lossless WebP", "b.webp", testing::MakeWebP({256, 192, testing::WebPKind::kLossless}),
          false},
         {"LZW TIFF", "a.tif", testing::MakeTiff(tiff), false},
@@ -132,7 +134,7 @@ TEST(ZeroFillTest, EveryFormatWithAZeroTailIsDamagedAndZerosAfterTheEndAreJunk) 
         for (const double share : {0.10, 0.37}) {
             const FileVerdict verdict =
                 TestFileContent(c.name, ZeroTailed(c.bytes, share), Thorough());
-            EXPECT_EQ(OutcomeOf(verdict), Outcome::kDamaged) << share;
+            EXPECT_EQ(OutcomeOf(verdict), c.zeroed) << share;
             EXPECT_EQ(verdict.error, "Zero-filled data") << share << ": " << verdict.detail;
             if (c.intactKnown && verdict.intact) {
                 // Noise spreads the bytes evenly over the rows.
@@ -149,6 +151,22 @@ TEST(ZeroFillTest, EveryFormatWithAZeroTailIsDamagedAndZerosAfterTheEndAreJunk) 
         const FileVerdict padded = TestFileContent(c.name, junk, Thorough());
         { EXPECT_EQ(OutcomeOf(padded), Outcome::kGood) << padded.error << " " << padded.detail; }
     }
+}
+
+// The zeros that a lossy WebP's flat bottom codes as, and zeros in its metadata chunks alone,
+// leave a sound picture good.
+TEST(ZeroFillTest, ALossyWebPWithAFlatBottomIsGood) {
+    testing::WebPRecipe recipe{512, 512};
+    Bytes flat = testing::MakeWebP(recipe);
+    ASSERT_EQ(OutcomeOf(TestFileContent("a.webp", flat, Thorough())), Outcome::kGood);
+    // Metadata after the picture, then zeroed: only the metadata is gone.
+    Bytes exif = flat;
+    const uint8_t header[8] = {'E', 'X', 'I', 'F', 0, 4, 0, 0};  // 1,024 bytes
+    exif.insert(exif.end(), header, header + 8);
+    exif.resize(exif.size() + 1024, 0);
+    const uint32_t riff = static_cast<uint32_t>(exif.size() - 8);
+    for (int i = 0; i < 4; ++i) exif[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    EXPECT_FALSE(FindZeroFilledData(exif, kZeroRunMinimum).has_value());
 }
 
 TEST(ZeroFillTest, TheClassicRulesAndShortRunsLeaveAFileAlone) {
