@@ -394,35 +394,37 @@ Options ParseOptions(const std::vector<std::string>& args) {
 std::string HelpText() {
     return std::string(R"HELP(Usage: velbrin-scan [OPTION]... [FILE|DIR]...
 Find damaged picture files. Each FILE is tested, and each file of a DIR whose
-name matches the mask, in the order given (no operand: the current directory).
+name matches the mask, in the order given (no operand: the current directory):
+good, damaged, suspicious, not checked (no reader) or unreadable.
 
 What to scan:
       --mask=MASK      the files of a DIR to test: patterns separated by ';'
-                       (default: )HELP") +
+                       (default *; with --rules=classic )HELP") +
            kMaskBoxDefault + R"HELP()
   -r, --recursive      also every subdirectory of a DIR
 
 What to check:
+      --rules=RULES    thorough (default: every format, libjpeg's warnings,
+                       zero-filled data) or classic (the window's verdicts)
       --load-only      the picture load test alone, as a double-click does
       --strict         also fail a JPEG whose decode libjpeg warns about
-      --max-memory=BYTES
-                       memory libjpeg may use for one picture, with a K, M, G
-                       or T suffix (default 1G; 0 for no cap)
-      --formats=all    also PNG, GIF, WebP, TIFF, HEIF, AVIF and JPEG XL, each
-                       file read as what its content is (the default mask adds
-                       their extensions)
-      --formats=LIST   the same for the formats named, separated by ','
-                       (jpeg, bmp, ico, wmf, emf, png, gif, webp, tiff, heif,
-                       avif, jxl)
+      --max-memory=BYTES  memory libjpeg may use for one picture, with a K, M,
+                       G or T suffix (default 1G; 0 for no cap)
+      --formats=all    also PNG, GIF, WebP, TIFF, HEIF, AVIF and JPEG XL, read
+                       by content (classic: the default mask adds them)
+      --formats=LIST   the formats named, separated by ',' (jpeg, bmp, ico,
+                       wmf, emf, png, gif, webp, tiff, heif, avif, jxl)
       --max-pixels=N   with --formats, a picture with more pixels fails before
                        it is decoded (default 1073741824; 0 for no cap)
 
-What to print (the failed names, then a summary):
-  -v, --verbose        each failed name with the reason and its detail
+What to print (the names to look at, then a summary):
+  -v, --verbose        each name with its outcome, the reason and its detail
       --one-line       the names on one line, each followed by ';'
-      --print-good     the good files' names instead of the failed ones
+      --print-good     the good files' names (paths) instead
+      --list=OUTCOMES  the files of these outcomes, separated by ',' (default
+                       damaged,suspicious,unreadable; with -0 damaged)
   -q, --quiet          no summary line
-  -0, --null           the names alone, each followed by a NUL byte
+  -0, --null           the damaged files' paths alone, each ending in a NUL
       --json           one JSON object instead of text
       --html=FILE      also write an HTML report to FILE: a card and a
                        thumbnail for each failed file, its damage shaded
@@ -432,24 +434,22 @@ What to print (the failed names, then a summary):
 How to run:
   -j, --jobs=N         N worker threads (default: one per processor)
       --cache[=FILE]   take the verdicts of unchanged files from the cache FILE
-                       and keep the new ones there (default:
-                       $XDG_CACHE_HOME/velbrin/verdicts.sqlite, else
-                       ~/.cache/velbrin/verdicts.sqlite)
+                       and keep the new ones there (default: verdicts.sqlite in
+                       $XDG_CACHE_HOME/velbrin, else ~/.cache/velbrin)
       --refresh        test every file again and store the new verdicts
       --prune          also remove the entries of files that no longer exist
       --no-cache       no cache, whatever else the command line says
-      --stats          at the end, a line on stderr: how many files were tested
-                       and how many taken from the cache
+      --stats          at the end, on stderr: files tested and from the cache
   -h, --help           show this help and exit
       --version        show the version and exit
 
-Exit status: 0 if every tested file is good, 1 if one failed, 2 on trouble.
+Exit status: 0 if nothing is damaged, 1 if a file is damaged, 2 if a file or
+directory could not be read, or on trouble (classic: 1 if a file failed).
 
 Examples:
-  velbrin-scan -r -v ~/Pictures
-                  every damaged picture under ~/Pictures, and why
-  velbrin-scan -r -0 | xargs -0 -I{} mv -- {} ~/damaged/
-                  move the damaged pictures under "." aside
+  velbrin-scan -r -v ~/Pictures    what needs a look under ~/Pictures, and why
+  velbrin-scan -r -0 ~/Pictures | xargs -0 -I{} mv -- {} ~/damaged/
+                                   move the damaged pictures aside
 
 How names are written, the JSON fields, signals and the cache: man velbrin-scan
 )HELP";

@@ -58,10 +58,14 @@ DataRange JpegRange(std::span<const uint8_t> file) {
         inScans = true;
         // The entropy-coded data: to the next marker that is not a stuffed byte or a restart.
         while (at + 1 < file.size()) {
-            if (file[at] == 0xFF && file[at + 1] != 0x00 &&
-                !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)) {
+            const void* ff = std::memchr(file.data() + at, 0xFF, file.size() - 1 - at);
+            if (ff == nullptr) {
+                at = file.size() - 1;
                 break;
             }
+            at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - file.data());
+            const uint8_t next = file[at + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
             ++at;
         }
         if (at + 1 >= file.size()) break;
