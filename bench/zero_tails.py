@@ -58,6 +58,20 @@ def main(scan, work, photos):
             zero = [e for e in files if kinds[e["name"]] == "zero-filled tail"]
             named = sum(1 for e in zero if e["error"] == "Zero-filled data")
             print("  zero-filled tails named as such: %d of %d" % (named, len(zero)))
+            thorough = {e["name"]: e for e in zero}
+    # How far the intact share of the decoder's warning alone (classic --strict) overstates
+    # what survives of a zero-filled picture, by how much of it is zeros.
+    out = subprocess.run([scan, "--rules=classic", "--strict", "--json", "--mask=*zero*.jpg",
+                          corpus], capture_output=True, check=False).stdout
+    strict = {e["name"]: e for e in json.loads(out)["files"]}
+    for share in ("zero01", "zero10", "zero37"):
+        points = sorted((strict[n]["intact"] - e["intact"]) * 100 for n, e in thorough.items()
+                        if share in n and e["error"] == "Zero-filled data"
+                        and e["intact"] is not None and strict[n]["intact"] is not None)
+        if points:
+            print("  %s: classic --strict's intact share higher by %.1f points (median), %.1f "
+                  "at most, on %d files" % (share, points[len(points) // 2], points[-1],
+                                            len(points)))
 
 
 if __name__ == "__main__":

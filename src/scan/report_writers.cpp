@@ -144,7 +144,8 @@ std::string OutcomeSummaryText(const ScanReport& report) {
                 (ext.empty() ? std::string("without an extension") : ext);
     }
     if (extensions.size() > kExtensionsNamed) text += ", \xe2\x80\xa6";
-    return text + ". " + std::to_string(report.counts.tested) + " files.";
+    const int tested = report.counts.tested;
+    return text + ". " + std::to_string(tested) + (tested == 1 ? " file." : " files.");
 }
 
 std::string ScriptPath(const ScanReport& report, const ReportEntry& entry) {

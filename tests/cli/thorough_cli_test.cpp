@@ -73,8 +73,7 @@ protected:
 TEST_F(ThoroughCliTest, TextListsWhatNeedsLookingAtAndCountsEachOutcome) {
     const RunResult r = RunScanAsIs({"-v", root_});
     EXPECT_EQ(r.out,
-              "cut.jpg: damaged: Found a bad one: CUT.JPG (bottom-left pixel is mid-gray (the "
-              "picture is cut off); rows 1\xe2\x80\x93"
+              "cut.jpg: damaged: Premature end of JPEG file (rows 1\xe2\x80\x93"
               "16 of 64 intact, 25 %)\n"
               "zeroed.jpg: damaged: Zero-filled data (the last 1 KiB, from byte 1,743, are zero "
               "bytes; rows 1\xe2\x80\x93"

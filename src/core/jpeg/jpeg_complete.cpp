@@ -380,6 +380,10 @@ bool JudgeJpegBytes(std::span<const uint8_t> bytes, int width, int height,
         if (why != nullptr) *why = std::move(text);
         return false;
     };
+    if (!rules.bottomRowsDecide && warnings->firstDamageCode != 0) {
+        // The decoder's warning is the evidence, and the caller's to report (as strict does).
+        return true;
+    }
     if (warnings->firstDamageCode != 0) return decided(IncompleteBasis::kBytes, std::move(reason));
     if (rules.bottomRowsDecide) return decided(IncompleteBasis::kBottomRows, std::move(reason));
     // A bright blue bottom row, or a picture one pixel high, says nothing; only a band of exact

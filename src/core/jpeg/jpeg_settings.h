@@ -58,9 +58,10 @@ struct CompletenessRules {
     // A file whose last-write time cannot be an MS-DOS time counts as absent.
     bool timeRule = true;
     // The inspection of the bottom rows fails a picture on its own. When false, a picture the
-    // decoder warned nothing about fails only when its bottom rows, up to some picture above
-    // them, are all exact mid-gray (as a cut picture re-saved looks), or when a four-component
-    // picture's bottom-left pixel is libjpeg's fill.
+    // decoder warned about passes (the warning is the caller's to report), and one it warned
+    // nothing about fails only when its bottom rows, up to some picture above them, are all
+    // exact mid-gray (as a cut picture re-saved looks), or when a four-component picture's
+    // bottom-left pixel is libjpeg's fill.
     bool bottomRowsDecide = true;
 };
 
