@@ -3,11 +3,12 @@
 #
 #   ./test.sh          five stages: the format check (clang-format-14 with the repository's
 #                      .clang-format over src, tests, fuzz and python: any file it would change
-#                      fails the run; scripts/check-includes.py: any include that runs upward
-#                      against ARCHITECTURE.md's order fails it); build/ and every test;
+#                      fails the run; likewise cmake-format and cmake-lint over the CMake files,
+#                      flake8 over the Python files, and scripts/check-includes.py: any include
+#                      that runs upward against ARCHITECTURE.md's order); build/ and every test;
 #                      clang-tidy over src/ (the repository's .clang-tidy: any finding fails the
-#                      run); the sanitizer build
-#                      build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer) and its tests;
+#                      run); the sanitizer build build-asan/ (AddressSanitizer +
+#                      UndefinedBehaviorSanitizer) and its tests;
 #                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
 #   ./test.sh --quick  the format check and the build stage without the tests labelled slow (the
 #                      Debian package), for the edit-compile loop
@@ -61,12 +62,24 @@ stage() {
   current=""
 }
 
-# Every C++ file of src, tests, fuzz and python as clang-format-14 would leave it, and no include
-# that runs upward against the folders' order in ARCHITECTURE.md.
+# Every C++ file of src, tests, fuzz and python as clang-format-14 would leave it, every CMake file
+# as cmake-format would (.cmake-format.py) with nothing for cmake-lint to say, every Python file
+# with nothing for flake8 to say (.flake8), and no include that runs upward against the folders'
+# order in ARCHITECTURE.md.
 check_format() {
   local files
   mapfile -t files < <(find src tests fuzz python -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
   clang-format-14 --dry-run -Werror "${files[@]}"
+  mapfile -t files < <(find . -type d \( -name 'build*' -o -name .git \) -prune -o -type f \
+    \( -name CMakeLists.txt -o -name '*.cmake' \) -print | sort)
+  local file
+  for file in "${files[@]}"; do
+    cmake-format --check "$file" || { echo "cmake-format would change $file" >&2; return 1; }
+  done
+  cmake-lint --suppress-decorations "${files[@]}"
+  mapfile -t files < <(find . -type d \( -name 'build*' -o -name .git \) -prune -o -type f \
+    -name '*.py' -print | sort)
+  flake8 "${files[@]}"
   python3 scripts/check-includes.py
 }
 

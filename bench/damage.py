@@ -63,7 +63,8 @@ def chunks(png):
 def join(parts):
     out = b"\x89PNG\r\n\x1a\n"
     for kind, data in parts:
-        out += struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        crc = struct.pack(">I", zlib.crc32(kind + data))
+        out += struct.pack(">I", len(data)) + kind + data + crc
     return out
 
 
@@ -101,15 +102,18 @@ def main():
     rng = random.Random(seed)
     with tempfile.TemporaryDirectory() as folder:
         pictures = make_pictures(folder)
-        print("| picture | damage | files | velbrin fails | velbrin --strict fails | pngcheck -q fails |")
+        print("| picture | damage | files | velbrin fails | velbrin --strict fails "
+              "| pngcheck -q fails |")
         print("|---|---|---|---|---|---|")
         for name, data in pictures.items():
             png = name.endswith(".png")
             cases = {}
             size = len(data)
             cases["intact"] = [data]
-            cases["1 KiB of junk appended"] = [data + bytes(rng.randrange(256) for _ in range(1024))]
-            cases["cut at 100 evenly spaced points"] = [data[:size * k // 101] for k in range(1, 101)]
+            junk = bytes(rng.randrange(256) for _ in range(1024))
+            cases["1 KiB of junk appended"] = [data + junk]
+            cases["cut at 100 evenly spaced points"] = [
+                data[:size * k // 101] for k in range(1, 101)]
             cases["cut in the last 16 bytes"] = [data[:size - k] for k in range(1, 17)]
             flips = []
             for _ in range(500):

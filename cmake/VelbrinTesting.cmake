@@ -54,15 +54,18 @@ function(velbrin_add_gtest target)
   else()
     set(names)
     math(EXPR last "${arg_SHARDS} - 1")
-    foreach(index RANGE ${last})
+    foreach(index RANGE 0 ${last} 1)
       math(EXPR number "${index} + 1")
       set(name ${target}.${number}of${arg_SHARDS})
       add_test(NAME ${name} COMMAND ${target})
-      set(environment GTEST_TOTAL_SHARDS=${arg_SHARDS} GTEST_SHARD_INDEX=${index} ${arg_ENVIRONMENT})
-      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+      set(shard_environment GTEST_TOTAL_SHARDS=${arg_SHARDS} GTEST_SHARD_INDEX=${index}
+                            ${arg_ENVIRONMENT}
+      )
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${shard_environment}")
       list(APPEND names ${name})
     endforeach()
   endif()
-  set_tests_properties(${names} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT}
-                                           COST ${arg_COST})
+  set_tests_properties(
+    ${names} PROPERTIES LABELS "${arg_LABELS}" TIMEOUT ${arg_TIMEOUT} COST ${arg_COST}
+  )
 endfunction()

@@ -5,7 +5,7 @@
 # --formats' value: "all", or format names separated by ","; the name after the last "," is
 # completed, the ones before it kept (with $2 before them all).
 _velbrin_scan_formats() {
-    local value=$1 head=${2-} names="jpeg bmp ico wmf emf png gif webp tiff heif avif jxl"
+    local value=$1 head=${2-} names="jpeg bmp ico wmf emf png gif webp raw tiff heif avif jxl jp2"
     if [[ $value == *,* ]]; then
         head+=${value%,*},
     else

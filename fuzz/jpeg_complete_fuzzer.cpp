@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return outcome;
     };
     const Outcome full = run(velbrin::DecodePath::kReference);
-    for (const auto path : {velbrin::DecodePath::kLibjpeg, velbrin::DecodePath::kAuto}) {
+    for (const auto path :
+         {velbrin::DecodePath::kLibjpeg, velbrin::DecodePath::kAuto, velbrin::DecodePath::kLean}) {
         const Outcome fast = run(path);
         FUZZ_CHECK(fast.complete == full.complete);
         FUZZ_CHECK(fast.error == full.error);

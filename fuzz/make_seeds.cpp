@@ -18,6 +18,7 @@
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"
 #include "support/png_gif_builders.h"
+#include "support/raw_jp2_builders.h"
 #include "support/webp_tiff_builders.h"
 
 namespace fs = std::filesystem;
@@ -404,6 +405,51 @@ void ModernSeeds(SeedWriter& out) {
     out.Add("jxl_reader", "animation", EncodeJxl({16, 16, true, false, 2, 3}));
 }
 
+// Camera RAW files as cameras lay them out, and JPEG 2000 files from openjpeg's encoder, whole
+// and cut. A RAW input's first byte asks for the strict check when odd.
+void RawJp2Seeds(SeedWriter& out) {
+    using velbrin::testing::BuildRaw;
+    using velbrin::testing::EncodeJp2;
+    using velbrin::testing::RawRecipe;
+    const auto strictly = [](uint8_t first, Bytes b) {
+        b.insert(b.begin(), first);
+        return b;
+    };
+    const Bytes dng = BuildRaw({.width = 32, .height = 16});
+    out.Add("raw_reader", "dng", strictly(0, dng));
+    out.Add("raw_reader", "dng-cut", strictly(0, Cut(dng, dng.size() - 1)));
+    out.Add(
+        "raw_reader", "dng-lossless",
+        strictly(0, BuildRaw({.kind = RawRecipe::Kind::kLosslessCfa, .width = 32, .height = 32})));
+    out.Add(
+        "raw_reader", "dng-lossy",
+        strictly(1, BuildRaw({.kind = RawRecipe::Kind::kLossyLinear, .width = 32, .height = 32})));
+    out.Add("raw_reader", "tiff-cfa",
+            strictly(0, BuildRaw({.width = 16,
+                                  .height = 16,
+                                  .dng = false,
+                                  .make = "NIKON CORPORATION",
+                                  .model = "NIKON D850",
+                                  .preview = false})));
+    const Bytes jp2 = EncodeJp2({.width = 24, .height = 16});
+    out.Add("jp2_reader", "jp2", jp2);
+    out.Add("jp2_reader", "jp2-cut", Cut(jp2, jp2.size() - 1));
+    out.Add("jp2_reader", "j2k-tiled",
+            EncodeJp2({.width = 40, .height = 24, .boxed = false, .tileSize = 16}));
+    out.Add("jp2_reader", "j2k-lossy-layers",
+            EncodeJp2({.width = 24, .height = 24, .boxed = false, .lossy = true, .layers = 3}));
+    out.Add("jp2_reader", "jp2-markers",
+            EncodeJp2({.width = 32,
+                       .height = 32,
+                       .components = 1,
+                       .tileSize = 16,
+                       .sop = true,
+                       .eph = true,
+                       .plt = true,
+                       .tlm = true,
+                       .tilePartsByResolution = true}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +468,7 @@ int main(int argc, char** argv) {
         WebPSeeds(out);
         TiffSeeds(out);
         ModernSeeds(out);
+        RawJp2Seeds(out);
         std::printf("wrote %d seeds under %s\n", out.Count(), argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -16,7 +16,6 @@
 
 #include "base/errors.h"
 #include "check/format_registry.h"
-#include "cli/options.h"
 #include "cli/scan_command.h"
 #include "formats/decode_budget.h"
 #include "listing/mask.h"
@@ -85,23 +84,11 @@ Verdict VerdictFromState(const py::tuple& state) {
     return verdict;
 }
 
-DecodePath DecodePathNamed(const std::string& name) {
-    if (name == "auto") return DecodePath::kAuto;
-    if (name == "libjpeg") return DecodePath::kLibjpeg;
-    if (name == "reference") return DecodePath::kReference;
-    throw py::value_error("decode must be auto, libjpeg or reference, not '" + name + "'");
-}
-
-const char* DecodePathName(DecodePath path) {
-    switch (path) {
-        case DecodePath::kLibjpeg:
-            return "libjpeg";
-        case DecodePath::kReference:
-            return "reference";
-        case DecodePath::kAuto:
-            break;
-    }
-    return "auto";
+DecodePath DecodePathFor(const std::string& name) {
+    const std::optional<DecodePath> path = scan::DecodePathNamed(name);
+    if (!path)
+        throw py::value_error("decode must be auto, libjpeg or reference, not '" + name + "'");
+    return *path;
 }
 
 // The formats on for the package's `formats` text: "" (the default mode), "all", or names
@@ -126,18 +113,9 @@ TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std:
     if (maxMemory < 0) throw py::value_error("max_memory must be 0 (no cap) or more");
     const std::optional<Rules> named = RulesFromToken(rules);
     if (!named) throw py::value_error("rules must be thorough or classic, not '" + rules + "'");
-    cli::Options options;
-    options.rules = *named;
-    options.strict = strict;
-    options.loadOnly = loadOnly;
-    options.maxMemory = maxMemory;
-    options.fullDecode = decode == "reference";
-    options.noLeanPass = DecodePathNamed(decode) == DecodePath::kLibjpeg;
-    options.formats = FormatsFor(formats);
-    options.maxPixels = maxPixels;
-    TestSettings settings = cli::TestSettingsFor(options);
-    settings.limitNames = PackageLimitNames();
-    return settings;
+    const DecodePath path = DecodePathFor(decode);
+    return scan::SettingsFor({strict, loadOnly, maxMemory, path, FormatsFor(formats), maxPixels,
+                              PackageLimitNames(), *named});
 }
 
 // Settings travel to Dask's workers pickled by their fields; the structured bindings stop the
@@ -172,7 +150,7 @@ TestSettings SettingsFromState(const py::tuple& state) {
     zeroRunMinimum = state[8].cast<uint64_t>();
     maxScans = state[9].cast<uint32_t>();
     // A budget is not sent along: the settings a worker receives bring one of their own.
-    if (settings.formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
+    if (RulesApplied(settings).formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
     return settings;
 }
 
@@ -261,11 +239,6 @@ scan::ScanRunner RunnerFor(py::object runner, std::shared_ptr<PythonRunner>& sta
                 const PoolCallbacks& callbacks) { (*state)(plan, settings, workers, callbacks); };
 }
 
-// A report page that cannot be written, raised as velbrin.Error.
-struct EInOutFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // One warning of a report, for Python: its kind's name and its text.
 const char* WarningKindName(scan::WarningKind kind) {
     switch (kind) {
@@ -330,7 +303,7 @@ scan::ScanReport Scan(const std::vector<std::string>& operands, bool recursive,
         try {
             page = std::make_unique<scan::HtmlReportRun>(html, request);
         } catch (const std::runtime_error& e) {
-            throw EInOutFailure(e.what());
+            throw EReportUnwritable(e.what());
         }
         page->Attach(hooks);
     }
@@ -363,30 +336,11 @@ int RunCommand(const std::vector<std::string>& args, const std::string& program,
 
 }  // namespace velbrin::python
 
-PYBIND11_MODULE(_velbrin, m) {
-    using namespace velbrin;
-    using namespace velbrin::python;
-    m.doc() = "The scan layer's listing, tests and reports (internal: use the velbrin package)";
+namespace velbrin::python {
+namespace {
 
-    static py::exception<EVelbrinError> error(m, "Error");
-    // Every error of the core reaches Python in one place: a directory that cannot be listed as
-    // velbrin.Error.
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const scan::UnreadableDirectory& e) {
-            error(e.what());
-        } catch (const EVelbrinError& e) {
-            error(e.what());
-        } catch (const EInOutFailure& e) {
-            error(e.what());
-        }
-    });
-
-    m.attr("DEFAULT_MASK") = kMaskBoxDefault;
-    m.attr("DEFAULT_MAX_MEMORY") = scan::kDefaultMaxMemory;
-    m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
-
+// Verdict: a file's verdict, read-only, compared and pickled by its fields.
+void BindVerdict(py::module_& m) {
     py::class_<Verdict>(m, "Verdict")
         .def_readonly("good", &Verdict::good)
         .def_property_readonly("error", [](const Verdict& v) { return py::bytes(v.error); })
@@ -402,7 +356,10 @@ PYBIND11_MODULE(_velbrin, m) {
         .def("__eq__", &SameVerdict)
         .def(py::pickle([](const Verdict& v) { return VerdictState(v); },
                         [](const py::tuple& state) { return VerdictFromState(state); }));
+}
 
+// Settings: what the tests are asked, made from the package's keywords.
+void BindSettings(py::module_& m) {
     py::class_<TestSettings>(m, "Settings")
         .def(py::init(&MakeSettings), py::kw_only(), py::arg("strict") = false,
              py::arg("load_only") = false, py::arg("max_memory") = scan::kDefaultMaxMemory,
@@ -414,8 +371,8 @@ PYBIND11_MODULE(_velbrin, m) {
         .def_readonly("load_only", &TestSettings::loadOnly)
         .def_property_readonly("max_memory",
                                [](const TestSettings& s) { return s.limits.maxMemoryToUse; })
-        .def_property_readonly("decode",
-                               [](const TestSettings& s) { return DecodePathName(s.limits.path); })
+        .def_property_readonly(
+            "decode", [](const TestSettings& s) { return scan::DecodePathName(s.limits.path); })
         .def_property_readonly(
             "formats", [](const TestSettings& s) { return FormatListText(s.formats.enabled); })
         .def_property_readonly("max_pixels",
@@ -423,7 +380,10 @@ PYBIND11_MODULE(_velbrin, m) {
         .def("__eq__", &SameSettings)
         .def(py::pickle([](const TestSettings& s) { return SettingsState(s); },
                         [](const py::tuple& state) { return SettingsFromState(state); }));
+}
 
+// Report: a scan's report, its files, counts, warnings and JSON.
+void BindReport(py::module_& m) {
     py::class_<scan::ScanReport>(m, "Report")
         .def_property_readonly("directory",
                                [](const scan::ScanReport& r) { return py::bytes(r.directory); })
@@ -486,7 +446,10 @@ PYBIND11_MODULE(_velbrin, m) {
                 return py::bytes(scan::WriteReport(r, writer));
             },
             "The report as velbrin-scan --json writes it.");
+}
 
+// The tests of one file, of content in memory, and of listed items.
+void BindTests(py::module_& m) {
     m.def(
         "check",
         [](const std::string& path, const TestSettings& settings) {
@@ -530,7 +493,10 @@ PYBIND11_MODULE(_velbrin, m) {
         },
         py::arg("items"), py::arg("settings"),
         "The verdicts of (listed name, path) pairs, one after the other, in their order.");
+}
 
+// The listing, the default mask, the scan and the command line.
+void BindScans(py::module_& m) {
     m.def(
         "list_dir",
         [](const std::string& dir, const std::string& mask, bool recursive) {
@@ -573,4 +539,34 @@ PYBIND11_MODULE(_velbrin, m) {
           py::arg("runner") = py::none(),
           "velbrin-scan with these arguments on the process's stdout and stderr; its exit "
           "status. runner as for scan().");
+}
+
+}  // namespace
+}  // namespace velbrin::python
+
+PYBIND11_MODULE(_velbrin, m) {
+    using namespace velbrin;
+    using namespace velbrin::python;
+    m.doc() = "The scan layer's listing, tests and reports (internal: use the velbrin package)";
+
+    static py::exception<EVelbrinError> error(m, "Error");
+    // Every error of the core and the scan layer reaches Python as velbrin.Error, in one place:
+    // a directory that cannot be listed, a report page that cannot be written.
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const EVelbrinError& e) {
+            error(e.what());
+        }
+    });
+
+    m.attr("DEFAULT_MASK") = kMaskBoxDefault;
+    m.attr("DEFAULT_MAX_MEMORY") = scan::kDefaultMaxMemory;
+    m.attr("DEFAULT_MAX_PIXELS") = kDefaultMaxPixels;
+
+    BindVerdict(m);
+    BindSettings(m);
+    BindReport(m);
+    BindTests(m);
+    BindScans(m);
 }

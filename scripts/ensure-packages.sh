@@ -9,21 +9,25 @@ velbrin_packages=(
   build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev
   zlib1g-dev libgif-dev libwebp-dev libtiff-dev libheif-dev libjxl-dev
+  libraw-dev libopenjp2-7-dev
   libsqlite3-dev
   qt6-base-dev
   pybind11-dev python3-dev
 )
 # What the tests need on top (test.sh): the test framework, clang for the fuzz stage, strace for
-# the fault tests, clang-format-14 and clang-tidy-14 for the format check and the static analysis,
-# the tools the install tests check the man pages, the .desktop file and the .deb with, the
-# encoders the Python tests write HEIC, AVIF and JPEG XL files with, Dask and pytest for the Python
-# tests, and chromium, which loads the HTML report.
+# the fault tests, clang-format-14, cmake-format and flake8 for the format check (C++, CMake and
+# Python), clang-tidy-14 for the static analysis, the tools the install tests check the man
+# pages, the .desktop file and the .deb with, the encoders the Python tests write HEIC, AVIF and
+# JPEG XL files with, the real camera RAW and JPEG 2000 files the reader tests check (a Canon
+# CR2 in rawtran-doc, glymur's and sunpy's JPEG 2000 files) with openjpeg's tools, Dask and
+# pytest for the Python tests, and chromium, which loads the HTML report.
 velbrin_test_packages=(
   libgtest-dev libgmock-dev libpng-dev
   clang-14 libclang-rt-14-dev strace
   man-db groff-base desktop-file-utils libxml2-utils dpkg-dev
-  clang-format-14 clang-tidy-14
+  clang-format-14 cmake-format flake8 clang-tidy-14
   libavif-bin libheif-examples libjxl-tools
+  rawtran-doc python3-glymur python3-sunpy libopenjp2-tools
   python3-dask python3-distributed python3-pytest
   chromium
 )

@@ -7,7 +7,7 @@ current directory or a signal's handling, and Ctrl-C stops a scan within about a
 
     >>> import velbrin
     >>> velbrin.check("harbour.jpg")
-    Result(name='harbour.jpg', good=False, error='Premature end of JPEG file', detail=None, intact=0.61, outcome='damaged')
+    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail='bottom-left pixel is mid-gray (the picture is cut off)', intact=0.61, outcome='damaged')
     >>> velbrin.scan("/home/ann/Pictures", recursive=True)["summary"]
     '4 good, 1 damaged, 0 suspicious, 0 unreadable, 1 not checked: 1 .xmp. 6 files.'
 
@@ -18,7 +18,7 @@ each file given an outcome: "good", "damaged", "suspicious" (a heuristic alone s
 
 Names are bytes on Linux. Where a name comes back as str, bytes that are not valid UTF-8 are
 kept as lone surrogates (Python's "surrogateescape"), so os.fsencode(name) gives the exact bytes.
-"""
+"""  # noqa: E501 - the example's result is one line, as Python prints it
 
 import os
 import warnings

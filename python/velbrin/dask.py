@@ -41,7 +41,7 @@ Runs velbrin-scan's tests on a Dask cluster and prints velbrin-scan's report.
                            processor, when no --scheduler is given)
 
 velbrin-scan's options (-j and --progress have no effect here):
-"""
+"""  # noqa: E501 - the usage line as it is printed
 
 
 def _batch_size(count, client):

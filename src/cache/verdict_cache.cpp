@@ -13,11 +13,14 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "cache/sqlite_handles.h"
 
 namespace velbrin {
 
@@ -266,15 +269,15 @@ struct VerdictCache::State {
     CacheSettings settings;
     mutable std::mutex mutex;
     sqlite3* db = nullptr;
-    sqlite3_stmt* find = nullptr;
-    sqlite3_stmt* store = nullptr;
-    sqlite3_stmt* directory = nullptr;
+    SqliteStatement find;
+    SqliteStatement store;
+    SqliteStatement directory;
     // Written under the mutex; read without it by the lookups among a directory's entries.
     std::atomic<bool> active{false};
     bool told = false;  // the trouble has been reported
     // Lookups share one read transaction, so that each costs no locking of its own; it ends
     // before every write and whenever it has lasted batchAge, so that checkpoints go on.
-    bool reading = false;
+    std::optional<SqliteTransaction> reading;
     std::chrono::steady_clock::time_point readingSince;
     int64_t rulesId = 0;
     CacheCounters counters;
@@ -286,10 +289,9 @@ struct VerdictCache::State {
 
     void Close() {
         if (db != nullptr) EndReading();
-        sqlite3_finalize(find);
-        sqlite3_finalize(store);
-        sqlite3_finalize(directory);
-        find = store = directory = nullptr;
+        find = {};
+        store = {};
+        directory = {};
         if (db != nullptr) sqlite3_close_v2(db);
         db = nullptr;
     }
@@ -310,8 +312,8 @@ struct VerdictCache::State {
 
     // Runs a statement whose first row's first column is an integer or text; SQLite's result.
     int QueryText(const char* sql, std::string& text) {
-        sqlite3_stmt* statement = nullptr;
-        int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        const SqliteStatement statement(db, sql);
+        int rc = statement.Result();
         if (rc == SQLITE_OK) {
             rc = sqlite3_step(statement);
             if (rc == SQLITE_ROW) {
@@ -322,7 +324,6 @@ struct VerdictCache::State {
                 rc = SQLITE_OK;
             }
         }
-        sqlite3_finalize(statement);
         return rc;
     }
 
@@ -344,10 +345,16 @@ struct VerdictCache::State {
 
         // Someone else's database named by mistake is left exactly as it is. One read
         // transaction, so that a file another process is setting up is seen before or after.
-        if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
+        // (Trouble closes the connection, which rolls back what is begun.)
         bool outdated = false;
-        if (std::string why = CheckIdentity(nullptr, &outdated); !why.empty()) return Abandon(why);
-        if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
+        {
+            SqliteTransaction look(db, "BEGIN");
+            if (!look.Begun()) return Trouble(Error());
+            if (std::string why = CheckIdentity(nullptr, &outdated); !why.empty()) {
+                return Trouble(why);
+            }
+            if (look.Commit() != SQLITE_OK) return Trouble(Error());
+        }
 
         // Two processes opening a new cache at once: switching to WAL needs a moment alone with
         // the file, and SQLite answers "busy" at once instead of waiting for it.
@@ -375,68 +382,72 @@ struct VerdictCache::State {
 
         // Usually the file is set up and knows these rules: a look that writes nothing, so that a
         // rescan with nothing new to store leaves the file untouched.
-        if (Exec("BEGIN") != SQLITE_OK) return Trouble(Error());
         bool empty = false;
-        if (std::string why = CheckIdentity(&empty, &outdated); !why.empty()) return Abandon(why);
-        if (!empty && !outdated && (rc = FindRules()) != SQLITE_OK) return Abandon(Error());
-        if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
+        {
+            SqliteTransaction look(db, "BEGIN");
+            if (!look.Begun()) return Trouble(Error());
+            if (std::string why = CheckIdentity(&empty, &outdated); !why.empty()) {
+                return Trouble(why);
+            }
+            if (!empty && !outdated && (rc = FindRules()) != SQLITE_OK) return Trouble(Error());
+            if (look.Commit() != SQLITE_OK) return Trouble(Error());
+        }
         if (rulesId == 0 || outdated) {
-            if (Exec("BEGIN IMMEDIATE") != SQLITE_OK) return Trouble(Error());
+            SqliteTransaction setUp(db, "BEGIN IMMEDIATE");
+            if (!setUp.Begun()) return Trouble(Error());
             // Another process may have set the file up since the first look.
             if (std::string why = CheckIdentity(&empty, &outdated); !why.empty()) {
-                return Abandon(why);
+                return Trouble(why);
             }
             if (outdated) {
                 const std::string upgrade = std::string(kUpgradeFromBefore) +
                                             "PRAGMA user_version = " + std::to_string(kFormat) +
                                             ";";
-                if (Exec(upgrade.c_str()) != SQLITE_OK) return Abandon(Error());
+                if (Exec(upgrade.c_str()) != SQLITE_OK) return Trouble(Error());
                 outdated = false;
             }
             if (empty) {
-                const std::string setUp =
+                const std::string schema =
                     std::string(kSchema) +
                     "PRAGMA application_id = " + std::to_string(kApplicationId) +
                     "; PRAGMA user_version = " + std::to_string(kFormat) + ";";
-                if (Exec(setUp.c_str()) != SQLITE_OK) return Abandon(Error());
+                if (Exec(schema.c_str()) != SQLITE_OK) return Trouble(Error());
             }
-            sqlite3_stmt* insert = nullptr;
-            rc = sqlite3_prepare_v2(db, "INSERT OR IGNORE INTO rules (version) VALUES (?1)", -1,
-                                    &insert, nullptr);
-            if (rc == SQLITE_OK) {
-                sqlite3_bind_text(insert, 1, settings.rulesVersion.c_str(), -1, SQLITE_TRANSIENT);
-                rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+            {
+                const SqliteStatement insert(db,
+                                             "INSERT OR IGNORE INTO rules (version) VALUES (?1)");
+                rc = insert.Result();
+                if (rc == SQLITE_OK) {
+                    sqlite3_bind_text(insert, 1, settings.rulesVersion.c_str(), -1,
+                                      SQLITE_TRANSIENT);
+                    rc = sqlite3_step(insert) == SQLITE_DONE ? SQLITE_OK : SQLITE_ERROR;
+                }
             }
-            sqlite3_finalize(insert);
             if (rc != SQLITE_OK || FindRules() != SQLITE_OK || rulesId == 0) {
-                return Abandon(Error());
+                return Trouble(Error());
             }
-            if (Exec("COMMIT") != SQLITE_OK) return Abandon(Error());
+            if (setUp.Commit() != SQLITE_OK) return Trouble(Error());
         }
 
-        if (sqlite3_prepare_v3(db, kFindSql, -1, SQLITE_PREPARE_PERSISTENT, &find, nullptr) !=
-                SQLITE_OK ||
-            sqlite3_prepare_v3(db, kStoreSql, -1, SQLITE_PREPARE_PERSISTENT, &store, nullptr) !=
-                SQLITE_OK ||
-            sqlite3_prepare_v3(db, kDirectorySql, -1, SQLITE_PREPARE_PERSISTENT, &directory,
-                               nullptr) != SQLITE_OK) {
-            return Trouble(Error());
+        // Each prepared only when the one before was, so that Error() tells the first failure.
+        for (auto [statement, sql] : {std::pair{&find, kFindSql}, std::pair{&store, kStoreSql},
+                                      std::pair{&directory, kDirectorySql}}) {
+            *statement = SqliteStatement(db, sql, SQLITE_PREPARE_PERSISTENT);
+            if (!statement->Prepared()) return Trouble(Error());
         }
         active = true;
     }
 
     // Sets rulesId to the id of these rules, or 0 when the file does not know them yet.
     int FindRules() {
-        sqlite3_stmt* select = nullptr;
-        int rc =
-            sqlite3_prepare_v2(db, "SELECT id FROM rules WHERE version = ?1", -1, &select, nullptr);
+        const SqliteStatement select(db, "SELECT id FROM rules WHERE version = ?1");
+        int rc = select.Result();
         if (rc == SQLITE_OK) {
             sqlite3_bind_text(select, 1, settings.rulesVersion.c_str(), -1, SQLITE_TRANSIENT);
             rc = sqlite3_step(select);
             rulesId = rc == SQLITE_ROW ? sqlite3_column_int64(select, 0) : 0;
             rc = rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_OK : rc;
         }
-        sqlite3_finalize(select);
         return rc;
     }
 
@@ -468,17 +479,12 @@ struct VerdictCache::State {
         return {};
     }
 
-    void Abandon(const std::string& reason) {
-        Exec("ROLLBACK");
-        Trouble(reason);
-    }
-
     void EndReading() {
         if (!reading) return;
-        reading = false;
         sqlite3_reset(find);
         sqlite3_reset(directory);
-        Exec("COMMIT");
+        reading->Commit();
+        reading.reset();
     }
 
     // Joins the read transaction that lookups share, or starts one. False on trouble.
@@ -486,11 +492,12 @@ struct VerdictCache::State {
         const auto now = std::chrono::steady_clock::now();
         if (reading && now - readingSince >= settings.batchAge) EndReading();
         if (reading) return true;
-        if (Exec("BEGIN") != SQLITE_OK) {
+        reading.emplace(db, "BEGIN");
+        if (!reading->Begun()) {
+            reading.reset();
             Trouble(Error());
             return false;
         }
-        reading = true;
         readingSince = now;
         return true;
     }
@@ -622,9 +629,10 @@ struct VerdictCache::State {
     void FlushLocked() {
         if (!active || pending.empty()) return;
         EndReading();
-        int rc = Exec("BEGIN IMMEDIATE");
-        if (rc == SQLITE_BUSY) return;  // another process is writing still: the next batch
-        if (rc != SQLITE_OK) return Trouble(Error());
+        SqliteTransaction batch(db, "BEGIN IMMEDIATE");
+        // Another process is writing still: the next batch.
+        if (batch.BeginResult() == SQLITE_BUSY) return;
+        if (!batch.Begun()) return Trouble(Error());
         for (const auto& [key, verdict] : pending) {
             sqlite3_reset(store);
             BindBytes(store, 1, key.path);
@@ -654,20 +662,11 @@ struct VerdictCache::State {
                 sqlite3_bind_null(store, 16);
                 sqlite3_bind_null(store, 17);
             }
-            rc = sqlite3_step(store);
+            const int rc = sqlite3_step(store);
             sqlite3_reset(store);
-            if (rc != SQLITE_DONE) {
-                const std::string why = Error();
-                Exec("ROLLBACK");
-                return Trouble(why);
-            }
+            if (rc != SQLITE_DONE) return Trouble(Error());
         }
-        rc = Exec("COMMIT");
-        if (rc != SQLITE_OK) {
-            const std::string why = Error();
-            Exec("ROLLBACK");
-            return Trouble(why);
-        }
+        if (batch.Commit() != SQLITE_OK) return Trouble(Error());
         counters.stored += pending.size();
         pending.clear();
     }
@@ -820,44 +819,45 @@ size_t VerdictCache::Prune() {
         std::string testedName;
     };
     std::vector<Doomed> doomed;
-    sqlite3_stmt* all = nullptr;
-    int rc = sqlite3_prepare_v2(
-        s.db, "SELECT path, mode, max_memory, tested_name, rules_id FROM verdicts", -1, &all,
-        nullptr);
-    std::string lastPath;
-    bool lastGone = false;
-    while (rc == SQLITE_OK && (rc = sqlite3_step(all)) == SQLITE_ROW) {
-        std::string path = ColumnBytes(all, 0);
-        // Rows come in path order: one stat serves every entry of a path.
-        if (path != lastPath) {
-            struct stat st {};
-            lastGone = ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-            lastPath = path;
+    int rc = SQLITE_OK;
+    {
+        const SqliteStatement all(
+            s.db, "SELECT path, mode, max_memory, tested_name, rules_id FROM verdicts");
+        rc = all.Result();
+        std::string lastPath;
+        bool lastGone = false;
+        while (rc == SQLITE_OK && (rc = sqlite3_step(all)) == SQLITE_ROW) {
+            std::string path = ColumnBytes(all, 0);
+            // Rows come in path order: one stat serves every entry of a path.
+            if (path != lastPath) {
+                struct stat st {};
+                lastGone = ::stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+                lastPath = path;
+            }
+            if (lastGone || sqlite3_column_int64(all, 4) != s.rulesId) {
+                doomed.push_back({std::move(path), sqlite3_column_int(all, 1),
+                                  sqlite3_column_int64(all, 2), ColumnBytes(all, 3)});
+            }
+            rc = SQLITE_OK;
         }
-        if (lastGone || sqlite3_column_int64(all, 4) != s.rulesId) {
-            doomed.push_back({std::move(path), sqlite3_column_int(all, 1),
-                              sqlite3_column_int64(all, 2), ColumnBytes(all, 3)});
-        }
-        rc = SQLITE_OK;
     }
-    sqlite3_finalize(all);
     if (rc != SQLITE_DONE) {
         s.Trouble(s.Error());
         return 0;
     }
 
-    sqlite3_stmt* remove = nullptr;
-    if (sqlite3_prepare_v2(s.db,
-                           "DELETE FROM verdicts WHERE path = ?1 AND mode = ?2 AND "
-                           "max_memory = ?3 AND tested_name = ?4",
-                           -1, &remove, nullptr) != SQLITE_OK) {
+    const SqliteStatement remove(s.db,
+                                 "DELETE FROM verdicts WHERE path = ?1 AND mode = ?2 AND "
+                                 "max_memory = ?3 AND tested_name = ?4");
+    if (!remove.Prepared()) {
         s.Trouble(s.Error());
         return 0;
     }
     size_t removed = 0;
     constexpr size_t kPerTransaction = 1000;
     for (size_t start = 0; start < doomed.size(); start += kPerTransaction) {
-        rc = s.Exec("BEGIN IMMEDIATE");
+        SqliteTransaction batch(s.db, "BEGIN IMMEDIATE");
+        rc = batch.BeginResult();
         size_t done = 0;
         for (size_t i = start; rc == SQLITE_OK && i < doomed.size() && i < start + kPerTransaction;
              ++i) {
@@ -870,17 +870,13 @@ size_t VerdictCache::Prune() {
             done += static_cast<size_t>(sqlite3_changes(s.db));
         }
         sqlite3_reset(remove);
-        if (rc == SQLITE_OK) rc = s.Exec("COMMIT");
+        if (rc == SQLITE_OK) rc = batch.Commit();
         if (rc != SQLITE_OK) {
-            const std::string why = s.Error();
-            s.Exec("ROLLBACK");
-            sqlite3_finalize(remove);
-            s.Trouble(why);
+            s.Trouble(s.Error());
             return removed;
         }
         removed += done;
     }
-    sqlite3_finalize(remove);
     if (s.active) {
         const std::string unused =
             "DELETE FROM rules WHERE id NOT IN (SELECT DISTINCT rules_id FROM verdicts) AND id "

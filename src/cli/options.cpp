@@ -223,13 +223,14 @@ void Apply(Options& options, int code, const std::optional<std::string>& optiona
         case kMaxMemory:
             options.maxMemory = ParseBytes(value);
             break;
-        case kDecode:
-            if (value != "auto" && value != "reference" && value != "libjpeg") {
+        case kDecode: {
+            const std::optional<DecodePath> path = scan::DecodePathNamed(value);
+            if (!path) {
                 throw UsageError("--decode needs auto, libjpeg or reference, not '" + value + "'");
             }
-            options.fullDecode = value == "reference";
-            options.noLeanPass = value == "libjpeg";
+            options.decode = *path;
             break;
+        }
         case kCache:
             if (optionalValue && value.empty()) throw UsageError("--cache= needs a file name");
             options.cache = true;
@@ -410,10 +411,10 @@ What to check:
       --strict         also fail a JPEG whose decode libjpeg warns about
       --max-memory=BYTES  memory libjpeg may use for one picture, with a K, M,
                        G or T suffix (default 1G; 0 for no cap)
-      --formats=all    also PNG, GIF, WebP, TIFF, HEIF, AVIF and JPEG XL, read
-                       by content (classic: the default mask adds them)
-      --formats=LIST   the formats named, separated by ',' (jpeg, bmp, ico,
-                       wmf, emf, png, gif, webp, tiff, heif, avif, jxl)
+      --formats=all    also PNG, GIF, WebP, TIFF, HEIF, AVIF, JPEG XL, RAW and
+                       JPEG 2000, read by content (classic: the mask adds them)
+      --formats=LIST   the formats named, separated by ',' (jpeg, bmp, ico, wmf,
+                       emf, png, gif, webp, raw, tiff, heif, avif, jxl, jp2)
       --max-pixels=N   with --formats, a picture with more pixels fails before
                        it is decoded (default 1073741824; 0 for no cap)
 

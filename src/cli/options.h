@@ -2,10 +2,10 @@
 // The command line of velbrin-scan: what it asks for, read from argv.
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "formats/format_settings.h"
 #include "listing/mask.h"
 #include "scan/scan_request.h"
@@ -16,10 +16,11 @@ namespace velbrin::cli {
 inline constexpr long kDefaultMaxMemory = scan::kDefaultMaxMemory;
 inline constexpr int kMaxJobs = scan::kMaxJobs;
 
-// A command line that cannot be run; its text says why.
-class UsageError : public std::runtime_error {
+// A command line that cannot be run; its text says why. The command line's own word, under the
+// one base of base/errors.h.
+class UsageError : public EVelbrinError {
 public:
-    explicit UsageError(const std::string& message) : std::runtime_error(message) {}
+    explicit UsageError(const std::string& message) : EVelbrinError(message) {}
 };
 
 enum class ProgressMode { Auto, On, Off };
@@ -50,10 +51,9 @@ struct Options {
     uint32_t formats = 0;
     uint64_t maxPixels = kDefaultMaxPixels;  // --max-pixels; 0: no cap
     // --decode=reference: the JPEG completeness test decodes every row, as the partial decode's
-    // yardstick in benchmarks; not in --help, the verdicts being the same.
-    bool fullDecode = false;
-    // --decode=libjpeg: the completeness test without the lean pass, as its yardstick.
-    bool noLeanPass = false;
+    // yardstick in benchmarks; --decode=libjpeg: the completeness test without the lean pass, as
+    // its yardstick. Not in --help, the verdicts being the same.
+    DecodePath decode = DecodePath::kAuto;
     // The verdict cache: used with --cache, --refresh or --prune, and never with --no-cache,
     // whatever the order.
     bool cache = false;

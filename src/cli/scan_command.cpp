@@ -31,23 +31,14 @@ bool IsTerminal(std::FILE* stream) {
 }  // namespace
 
 TestSettings TestSettingsFor(const Options& options) {
-    TestSettings settings;
-    settings.rules = options.rules;
-    settings.loadOnly = options.loadOnly;
-    settings.strict = options.strict;
-    settings.limits.maxMemoryToUse = options.maxMemory;
-    settings.limits.maxScans = kDefaultMaxScans;
-    settings.limitNames = {"--max-pixels", "--max-memory"};
-    settings.formats.enabled = options.formats;
-    settings.formats.maxPixels = options.maxPixels;
-    // One memory budget for the whole scan: its workers' whole-picture decodes (JPEG XL, and HEIF
-    // and AVIF with --strict) share it, so that -j adds no decode memory beyond --max-memory.
-    if (settings.formats.ByContent()) {
-        settings.formats.budget = MakeScanBudget(options.maxMemory);
-    }
-    if (options.fullDecode) settings.limits.path = DecodePath::kReference;
-    if (options.noLeanPass) settings.limits.path = DecodePath::kLibjpeg;
-    return settings;
+    return scan::SettingsFor({options.strict,
+                              options.loadOnly,
+                              options.maxMemory,
+                              options.decode,
+                              options.formats,
+                              options.maxPixels,
+                              {"--max-pixels", "--max-memory"},
+                              options.rules});
 }
 
 scan::ScanRequest RequestFor(const Options& options) {
@@ -81,84 +72,148 @@ int RunScanCommand(const std::vector<std::string>& args, const ScanEnvironment& 
     return RunScan(options, env);
 }
 
-int RunScan(const Options& options, const ScanEnvironment& env) {
-    const auto Complain = [&](const std::string& text) {
-        std::fprintf(env.err, "%s: %s\n", env.program.c_str(), text.c_str());
-    };
-    std::FILE* const out = env.out;
-    const auto Write = [out](const std::string& text) {
-        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out);
-    };
+namespace {
 
-    const bool stderrIsTerminal = IsTerminal(env.err);
-    const bool showProgress = options.progress == ProgressMode::On ||
-                              (options.progress == ProgressMode::Auto && stderrIsTerminal);
-    // Progress and results share one terminal when both go there: the line is taken away
-    // before results are written.
-    const bool sharedTerminal = showProgress && stderrIsTerminal && IsTerminal(out);
-    std::unique_ptr<ScanProgress> progress;
-    if (showProgress && env.progress) progress = env.progress(env.err, stderrIsTerminal);
-
-    std::unique_ptr<scan::ReportWriter> writer;
-    if (options.json) {
-        writer = std::make_unique<scan::JsonReportWriter>();
-    } else if (options.nulls) {
-        writer = std::make_unique<scan::NullReportWriter>(options.printGood, options.list);
-    } else {
-        writer = std::make_unique<scan::TextReportWriter>(scan::TextReportSettings{
-            options.oneLine, options.verbose, options.quiet, options.printGood, options.list});
-    }
-
-    // Results go out as they come: each line at once on a terminal, otherwise at least once a
-    // second, so that a scan that is killed still leaves most of what it found.
-    const bool outIsTerminal = IsTerminal(out);
-    auto lastFlush = std::chrono::steady_clock::now();
-    const auto flushNow = [&] {
-        std::fflush(out);
-        lastFlush = std::chrono::steady_clock::now();
-    };
-    const auto flushDue = [&] {
-        if (std::chrono::steady_clock::now() - lastFlush >= kFlushInterval) flushNow();
-    };
-
-    scan::ScanHooks hooks;
-    hooks.keepFiles = false;  // each file is written as it comes
-    hooks.run = env.run;
-    if (progress) {
-        hooks.listing = [&](size_t files, size_t directories) {
-            progress->Listing(files, directories);
-        };
-    }
-    hooks.stopRequested = env.stopRequested;
-    hooks.warning = [&](const scan::ScanWarning& warning) {
-        if (progress) progress->Clear();
-        Complain(warning.text);
-    };
-    hooks.begin = [&](const scan::ScanReport& report) {
-        if (progress) progress->Clear();
-        Write(writer->Begin(report));
-    };
-    hooks.file = [&](const scan::ScanReport&, const scan::ReportEntry& entry) {
-        const std::string text = writer->File(entry);
-        if (progress && sharedTerminal && !text.empty()) progress->Clear();
-        Write(text);
-        if (outIsTerminal) {
-            flushNow();
+// Where a scan's report goes: the results to env.out as they come (each line at once on a
+// terminal, otherwise at least once a second, so that a scan that is killed still leaves most of
+// what it found), the complaints and the progress line to env.err.
+class ScanOutput {
+public:
+    ScanOutput(const Options& options, const ScanEnvironment& env)
+        : options_(options), env_(env), out_(env.out), outIsTerminal_(IsTerminal(env.out)) {
+        const bool stderrIsTerminal = IsTerminal(env.err);
+        const bool showProgress = options.progress == ProgressMode::On ||
+                                  (options.progress == ProgressMode::Auto && stderrIsTerminal);
+        // Progress and results share one terminal when both go there: the line is taken away
+        // before results are written.
+        sharedTerminal_ = showProgress && stderrIsTerminal && outIsTerminal_;
+        if (showProgress && env.progress) progress_ = env.progress(env.err, stderrIsTerminal);
+        if (options.json) {
+            writer_ = std::make_unique<scan::JsonReportWriter>();
+        } else if (options.nulls) {
+            writer_ = std::make_unique<scan::NullReportWriter>(options.printGood, options.list);
         } else {
-            flushDue();
+            writer_ = std::make_unique<scan::TextReportWriter>(scan::TextReportSettings{
+                options.oneLine, options.verbose, options.quiet, options.printGood, options.list});
         }
-    };
-    hooks.tick = [&](size_t finished, size_t total, const std::string& next) {
-        if (progress) progress->Scanning(finished, total, next);
-        flushDue();
-    };
-    hooks.stopping = [&](size_t busy) {
-        if (progress) progress->Stopping(busy);
-    };
-    hooks.scanned = [&](size_t tested, size_t listed) {
-        if (progress) progress->Finish(tested, listed);
-    };
+    }
 
+    // A line on env.err.
+    void Complain(const std::string& text) {
+        std::fprintf(env_.err, "%s: %s\n", env_.program.c_str(), text.c_str());
+    }
+    // Takes the progress line away, when there is one.
+    void ClearProgress() {
+        if (progress_) progress_->Clear();
+    }
+
+    // The hooks that write the report and show the progress as the scan goes.
+    scan::ScanHooks Hooks() {
+        scan::ScanHooks hooks;
+        hooks.keepFiles = false;  // each file is written as it comes
+        hooks.run = env_.run;
+        hooks.stopRequested = env_.stopRequested;
+        if (progress_) {
+            hooks.listing = [this](size_t files, size_t directories) {
+                progress_->Listing(files, directories);
+            };
+        }
+        hooks.warning = [this](const scan::ScanWarning& warning) {
+            ClearProgress();
+            Complain(warning.text);
+        };
+        hooks.begin = [this](const scan::ScanReport& report) {
+            ClearProgress();
+            Write(writer_->Begin(report));
+        };
+        hooks.file = [this](const scan::ScanReport&, const scan::ReportEntry& entry) {
+            const std::string text = writer_->File(entry);
+            if (progress_ && sharedTerminal_ && !text.empty()) progress_->Clear();
+            Write(text);
+            if (outIsTerminal_) {
+                FlushNow();
+            } else {
+                FlushDue();
+            }
+        };
+        hooks.tick = [this](size_t finished, size_t total, const std::string& next) {
+            if (progress_) progress_->Scanning(finished, total, next);
+            FlushDue();
+        };
+        hooks.stopping = [this](size_t busy) {
+            if (progress_) progress_->Stopping(busy);
+        };
+        hooks.scanned = [this](size_t tested, size_t listed) {
+            if (progress_) progress_->Finish(tested, listed);
+        };
+        return hooks;
+    }
+
+    // The report's end, the statistics line and the HTML page's end; the exit status.
+    int Finish(const scan::ScanReport& report, scan::HtmlReportRun* html) {
+        const auto tested = static_cast<size_t>(report.counts.tested);
+        if (options_.stats) Complain(scan::StatsLine(report.cache, tested));
+        Write(writer_->End(report));
+        bool htmlFailed = false;
+        if (html != nullptr) {
+            std::string why;
+            htmlFailed = !html->Finish(report, &why);
+            if (htmlFailed) Complain(why);
+        }
+
+        const bool writeFailed = std::fflush(out_) != 0 || std::ferror(out_);
+        if (writeFailed) {
+            Complain("cannot write the results: " + std::generic_category().message(errno));
+        }
+        if (report.interrupted) {
+            Complain("interrupted: " + std::to_string(tested) + " of " +
+                     std::to_string(report.listed) + " files tested");
+            std::fflush(env_.err);
+            // velbrin-scan ends here by the signal, also the way out when a worker still tests a
+            // file.
+            if (env_.stopped) env_.stopped();
+            return kExitInterrupted;
+        }
+        if (writeFailed || htmlFailed) return kExitTrouble;
+        if (options_.rules == Rules::kThorough) {
+            // Damage found, whatever else; else files or directories that could not be looked
+            // at. Suspicious and not-checked files leave the status 0.
+            if (report.outcomes.Of(Outcome::kDamaged) > 0) return kExitSomeFailed;
+            const bool couldNotLook =
+                report.AnyUnreadable() || report.outcomes.Of(Outcome::kUnreadable) > 0;
+            return couldNotLook ? kExitTrouble : kExitAllGood;
+        }
+        if (report.AnyUnreadable()) return kExitTrouble;
+        return report.counts.failed > 0 ? kExitSomeFailed : kExitAllGood;
+    }
+
+private:
+    void Write(const std::string& text) {
+        if (!text.empty()) std::fwrite(text.data(), 1, text.size(), out_);
+    }
+    void FlushNow() {
+        std::fflush(out_);
+        lastFlush_ = std::chrono::steady_clock::now();
+    }
+    void FlushDue() {
+        if (std::chrono::steady_clock::now() - lastFlush_ >= kFlushInterval) FlushNow();
+    }
+
+    const Options& options_;
+    const ScanEnvironment& env_;
+    std::FILE* const out_;
+    const bool outIsTerminal_;
+    bool sharedTerminal_ = false;
+    std::unique_ptr<ScanProgress> progress_;
+    std::unique_ptr<scan::ReportWriter> writer_;
+    std::chrono::steady_clock::time_point lastFlush_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+int RunScan(const Options& options, const ScanEnvironment& env) {
+    ScanOutput output(options, env);
+    scan::ScanHooks hooks = output.Hooks();
     const scan::ScanRequest request = RequestFor(options);
     // The HTML page is opened first, so that a FILE that cannot be written is said at once.
     std::unique_ptr<scan::HtmlReportRun> html;
@@ -166,8 +221,8 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
         try {
             html = std::make_unique<scan::HtmlReportRun>(options.html, request);
         } catch (const std::exception& e) {
-            if (progress) progress->Clear();
-            Complain(e.what());
+            output.ClearProgress();
+            output.Complain(e.what());
             return kExitTrouble;
         }
         html->Attach(hooks);
@@ -177,46 +232,14 @@ int RunScan(const Options& options, const ScanEnvironment& env) {
     try {
         report = scan::RunScanRequest(request, hooks);
     } catch (const ScanAborted&) {
-        if (progress) progress->Clear();
+        output.ClearProgress();
         throw;
     } catch (const std::exception& e) {
-        if (progress) progress->Clear();
-        Complain(e.what());
+        output.ClearProgress();
+        output.Complain(e.what());
         return kExitTrouble;
     }
-    const auto tested = static_cast<size_t>(report.counts.tested);
-    if (options.stats) Complain(scan::StatsLine(report.cache, tested));
-    Write(writer->End(report));
-    bool htmlFailed = false;
-    if (html) {
-        std::string why;
-        htmlFailed = !html->Finish(report, &why);
-        if (htmlFailed) Complain(why);
-    }
-
-    const bool writeFailed = std::fflush(out) != 0 || std::ferror(out);
-    if (writeFailed)
-        Complain("cannot write the results: " + std::generic_category().message(errno));
-    if (report.interrupted) {
-        Complain("interrupted: " + std::to_string(tested) + " of " + std::to_string(report.listed) +
-                 " files tested");
-        std::fflush(env.err);
-        // velbrin-scan ends here by the signal, also the way out when a worker still tests a
-        // file.
-        if (env.stopped) env.stopped();
-        return kExitInterrupted;
-    }
-    if (writeFailed || htmlFailed) return kExitTrouble;
-    if (options.rules == Rules::kThorough) {
-        // Damage found, whatever else; else files or directories that could not be looked at.
-        // Suspicious and not-checked files leave the status 0.
-        if (report.outcomes.Of(Outcome::kDamaged) > 0) return kExitSomeFailed;
-        const bool couldNotLook =
-            report.AnyUnreadable() || report.outcomes.Of(Outcome::kUnreadable) > 0;
-        return couldNotLook ? kExitTrouble : kExitAllGood;
-    }
-    if (report.AnyUnreadable()) return kExitTrouble;
-    return report.counts.failed > 0 ? kExitSomeFailed : kExitAllGood;
+    return output.Finish(report, html.get());
 }
 
 }  // namespace velbrin::cli

@@ -25,11 +25,11 @@ void TEdit::SetBytes(const std::string& bytes) { setText(EditText(bytes)); }
 std::string TEdit::Bytes() const { return EditBytes(text()); }
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // A long run without blanks, such as the one-line list of names, still wraps.
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // One name to a line: a long name is never wrapped onto a line that reads as another's; the
+    // scroll bars come up when the names need them.
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setTabChangesFocus(true);
 }
 

@@ -32,7 +32,8 @@ public:
     std::string Bytes() const;
 };
 
-// A multi-line edit box: word wrap, no scroll bars, Enter makes a line break, Tab moves on.
+// A multi-line edit box: one line of text to a line of the box, scroll bars when needed, Enter
+// makes a line break, Tab moves on.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:

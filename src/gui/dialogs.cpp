@@ -1,8 +1,11 @@
 #include "gui/dialogs.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QWidget>
 #include <new>
 
@@ -41,8 +44,31 @@ IDialogs* installed = nullptr;
 
 }  // namespace
 
+std::optional<std::string> IDialogs::ChooseDirectory(QWidget* owner, const std::string& start) {
+    const QString chosen = QFileDialog::getExistingDirectory(
+        owner, QStringLiteral("Choose a Directory"), QFile::decodeName(start.c_str()));
+    if (chosen.isEmpty()) return std::nullopt;
+    return QFile::encodeName(chosen).toStdString();
+}
+
+std::optional<std::string> IDialogs::ChooseReportFile(QWidget* owner, const std::string& start) {
+    const QString chosen = QFileDialog::getSaveFileName(
+        owner, QStringLiteral("Save Report"), QFile::decodeName(start.c_str()),
+        QStringLiteral("HTML report (*.html *.htm);;JSON (*.json);;CSV (*.csv)"));
+    if (chosen.isEmpty()) return std::nullopt;
+    return QFile::encodeName(chosen).toStdString();
+}
+
 void InitApplication(QApplication& application) {
     application.setApplicationDisplayName(QString::fromLatin1(kApplicationTitle));
+    // The program stores nothing between runs, and neither may Qt on its behalf: the file dialog
+    // keeps its history in the user's QtProject.conf. Settings go to a folder that cannot exist
+    // (below a device), so that nothing is read from or written to any file.
+    for (const QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        for (const QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope}) {
+            QSettings::setPath(format, scope, QString::fromLatin1(kNoSettingsFolder));
+        }
+    }
 }
 
 IDialogs& Dialogs() {

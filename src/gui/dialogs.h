@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <exception>
+#include <optional>
 #include <string>
 
 class QApplication;
@@ -14,8 +15,11 @@ namespace velbrin::gui {
 // The application title: the caption of the Message box and of the Error box.
 inline constexpr const char* kApplicationTitle = "Velbrin";
 
-// Gives the application its title. Start-up calls this right after the application object
-// exists; the tests do the same.
+// Where Qt's settings would be kept: a folder that cannot exist.
+inline constexpr const char* kNoSettingsFolder = "/dev/null/velbrin-stores-nothing";
+
+// Gives the application its title and keeps Qt from reading or writing any settings file.
+// Start-up calls this right after the application object exists; the tests do the same.
 void InitApplication(QApplication& application);
 
 // The two boxes the window answers in. The real ones are modal Qt message boxes; tests install
@@ -28,6 +32,12 @@ public:
     virtual void ShowMessage(QWidget* owner, const QString& text) = 0;
     // The Error box: the same with the error icon. `text` is final (full stop already added).
     virtual void ShowError(QWidget* owner, const QString& text) = 0;
+    // The platform's folder dialog, opened on `start`: the directory chosen, as the bytes of its
+    // path; nothing when the user cancelled.
+    virtual std::optional<std::string> ChooseDirectory(QWidget* owner, const std::string& start);
+    // The platform's dialog for the file a report is saved to, opened on `start`: the file
+    // chosen; nothing when the user cancelled.
+    virtual std::optional<std::string> ChooseReportFile(QWidget* owner, const std::string& start);
 };
 
 // The boxes in use: the installed ones, or the real ones when none are installed.

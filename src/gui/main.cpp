@@ -3,14 +3,12 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/platform.h"
 #include "check/format_registry.h"
-#include "check/scan.h"
 #include "gui/dialogs.h"
 #include "gui/velbrin_main.h"
 #include "names/display_name.h"
@@ -66,23 +64,30 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     PassHeldMessagesOn();
     velbrin::gui::InitApplication(application);
-    // QApplication has taken its own options out of argv; --formats and --rules are the
-    // window's.
+    // QApplication has taken its own options out of argv; --formats, --rules, -r and --cache
+    // are the window's.
     velbrin::FormatSettings formats;
-    velbrin::Rules rules = velbrin::Rules::kClassic;
+    velbrin::gui::WindowStart start;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         std::string list;
+        if (argument == "-r" || argument == "--recursive") {
+            start.subfolders = true;
+            continue;
+        }
+        if (argument == "--cache") {
+            start.cache.use = true;
+            continue;
+        }
         if (argument.rfind("--rules=", 0) == 0 || argument == "--rules") {
-            const std::string named =
+            const std::string rules =
                 argument == "--rules" ? (i + 1 < argc ? argv[++i] : "") : argument.substr(8);
-            const std::optional<velbrin::Rules> given = velbrin::RulesFromToken(named);
-            if (!given) {
+            if (rules != "thorough" && rules != "classic") {
                 std::fprintf(stderr, "velbrin: --rules needs thorough or classic, not '%s'\n",
-                             named.c_str());
+                             velbrin::VisibleName(rules).c_str());
                 return 2;
             }
-            rules = *given;
+            start.thorough = rules == "thorough";
             continue;
         }
         if (argument.rfind("--formats=", 0) == 0) {
@@ -104,7 +109,7 @@ int main(int argc, char* argv[]) {
     }
     try {
         // Runs FormCreate once complete.
-        velbrin::gui::TfrmVelbrin frmVelbrin(nullptr, formats, rules);
+        velbrin::gui::TfrmVelbrin frmVelbrin(nullptr, formats, start);
         frmVelbrin.show();
         return application.exec();
     } catch (...) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <stdexcept>
 #include <system_error>
 
 #include "base/errors.h"
@@ -252,16 +251,16 @@ HtmlReport::HtmlReport(const std::string& path, const ScanRequest& request)
     : path_(path), options_(OptionsText(request)), rules_(request.settings.rules) {
     out_ = std::fopen(path.c_str(), "wb");
     if (out_ == nullptr) {
-        throw std::runtime_error("cannot write " + QuoteName(path) + ": " +
-                                 std::generic_category().message(errno));
+        throw EReportUnwritable("cannot write " + QuoteName(path) + ": " +
+                                std::generic_category().message(errno));
     }
     cards_ = std::tmpfile();
     if (cards_ == nullptr) {
         const int err = errno;
         std::fclose(out_);
         out_ = nullptr;
-        throw std::runtime_error("no room for the HTML report's cards: " +
-                                 std::generic_category().message(err));
+        throw EReportUnwritable("no room for the HTML report's cards: " +
+                                std::generic_category().message(err));
     }
 }
 
@@ -273,6 +272,7 @@ HtmlReport::~HtmlReport() {
 void HtmlReport::File(const ReportEntry& entry, const std::optional<Thumbnail>& thumbnail,
                       bool pictureLeftOut) {
     const FileVerdict& verdict = entry.verdict;
+    outcomes_.Add(entry.item, verdict);
     if (!HasCard(verdict, rules_)) return;
     ++byReason_[ReasonOf(verdict.error)];
     ++bySurvival_[SurvivalBucket(verdict.intact)];
@@ -327,7 +327,7 @@ bool HtmlReport::Finish(const ScanReport& report, size_t picturesLeftOut, std::s
         Thousands(static_cast<size_t>(counts.tested)) + " in " + PageText(report.directory) +
         "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
     const std::string summary = rules_ == Rules::kThorough
-                                    ? OutcomeSummaryText(report)
+                                    ? OutcomeSummaryText(outcomes_, counts.tested)
                                     : ScanSummaryText(counts.good, counts.failed, counts.tested);
     head += "<header>\n<h1>Velbrin: damaged pictures</h1>\n<p class=\"summary\">" +
             HtmlEscape(summary) + "</p>\n";

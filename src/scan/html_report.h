@@ -103,6 +103,7 @@ private:
     // Failed files by how much survives: unknown, nothing, under a quarter, under a half, under
     // three quarters, under all, all.
     size_t bySurvival_[7] = {};
+    OutcomeCounts outcomes_;  // of every file handed in
 };
 
 // The HTML report hooked into one scan: thumbnails made on the workers, a card as each file is

@@ -21,7 +21,7 @@ using Verdict = FileVerdict;
 Verdict TestItem(const ScanItem& item, const TestSettings& settings);
 
 // The same tests on a file's content already in memory, as if it were the file `listed`; the
-// rules about the file itself do not apply (see ContentFileChecker). Thread-safe, never raises.
+// rules about the file itself do not apply (see CoreFileChecker). Thread-safe, never raises.
 Verdict TestContent(const std::string& listed, std::span<const uint8_t> content,
                     const TestSettings& settings);
 

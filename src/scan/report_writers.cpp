@@ -128,7 +128,10 @@ ScanReport ShapeOf(const ScanReport& report) {
 }  // namespace
 
 std::string OutcomeSummaryText(const ScanReport& report) {
-    const OutcomeCounts& counts = report.outcomes;
+    return OutcomeSummaryText(report.outcomes, report.counts.tested);
+}
+
+std::string OutcomeSummaryText(const OutcomeCounts& counts, int tested) {
     std::string text = std::to_string(counts.Of(Outcome::kGood)) + " good, " +
                        std::to_string(counts.Of(Outcome::kDamaged)) + " damaged, " +
                        std::to_string(counts.Of(Outcome::kSuspicious)) + " suspicious, " +
@@ -144,7 +147,6 @@ std::string OutcomeSummaryText(const ScanReport& report) {
                 (ext.empty() ? std::string("without an extension") : ext);
     }
     if (extensions.size() > kExtensionsNamed) text += ", \xe2\x80\xa6";
-    const int tested = report.counts.tested;
     return text + ". " + std::to_string(tested) + (tested == 1 ? " file." : " files.");
 }
 
@@ -252,6 +254,28 @@ std::string JsonReportWriter::End(const ScanReport& report) {
                 JsonString(ScanSummaryText(totals.good, totals.failed, totals.tested));
     }
     return text + (report.interrupted ? ", \"interrupted\": true" : "") + "}\n";
+}
+
+std::string CsvField(std::string_view text) {
+    if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string CsvReportWriter::Begin(const ScanReport&) {
+    return "name,good,error,detail,intact\r\n";
+}
+
+std::string CsvReportWriter::File(const ReportEntry& entry) {
+    const FileVerdict& verdict = entry.verdict;
+    const std::string intact = JsonIntact(verdict.intact);
+    return CsvField(entry.item.shown) + (verdict.good ? ",true," : ",false,") +
+           CsvField(verdict.error) + "," + CsvField(verdict.detail) + "," +
+           (intact == "null" ? std::string() : intact) + "\r\n";
 }
 
 std::string WriteReport(const ScanReport& report, ReportWriter& writer) {

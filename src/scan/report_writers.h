@@ -1,6 +1,7 @@
 #pragma once
 // The forms of a scan's report: the Results box and the summary as text, the names alone for
-// xargs -0, or one JSON object. Each is a function of the structured report (scan_report.h).
+// xargs -0, one JSON object, or CSV lines. Each is a function of the structured report
+// (scan_report.h).
 
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,8 @@ std::optional<OutcomeSet> ParseOutcomeList(const std::string& list, std::string*
 // 360 .xmp, 240 .CR2, 120 .MOV. 724 files." (the not-checked files' extensions most frequent
 // first, the first ten).
 std::string OutcomeSummaryText(const ScanReport& report);
+// The same of these counts, of `tested` files.
+std::string OutcomeSummaryText(const OutcomeCounts& counts, int tested);
 
 // The name a script can use: the shown name as a path from the current directory under the
 // thorough rules (ScanReport::pathPrefix in front), the shown name as it is under the classic.
@@ -108,6 +111,19 @@ private:
     bool first_ = true;
     ScanReport shape_;
 };
+
+// CSV (RFC 4180): a header line, then one line for every tested file: name, good (true or false),
+// error, detail and intact share as in the JSON object. A field holding a comma, a quote or a line
+// break is quoted, its quotes doubled; the bytes of names are kept as they are.
+class CsvReportWriter : public ReportWriter {
+public:
+    std::string Begin(const ScanReport& report) override;
+    std::string File(const ReportEntry& entry) override;
+    std::string End(const ScanReport&) override { return {}; }
+};
+
+// A CSV field holding the bytes of text.
+std::string CsvField(std::string_view text);
 
 // A whole report at once, for a report that kept its files.
 std::string WriteReport(const ScanReport& report, ReportWriter& writer);

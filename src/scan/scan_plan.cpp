@@ -173,7 +173,8 @@ ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool
         listed = ListDirectory(*opened, mask, "", plan.items, hooks, recursive);
         plan.directory = listed.path;
     } catch (const EVelbrinError& e) {
-        throw UnreadableDirectory(dir, ErrorBoxText(e.what()));
+        // The path as given and the Error box's text of the I/O error.
+        throw EUnreadableDirectory(QuoteName(dir) + ": " + ErrorBoxText(e.what()));
     }
     if (recursive) ListTree(*opened, listed, "", mask, plan, hooks);
     return plan;

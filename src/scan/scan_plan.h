@@ -4,7 +4,6 @@
 // recursive).
 
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,13 +40,6 @@ struct ScanPlan {
     std::vector<std::string> unmatched;
 };
 
-// A directory that cannot be listed: the path as given and the Error box's text of the I/O error.
-class UnreadableDirectory : public std::runtime_error {
-public:
-    UnreadableDirectory(const std::string& path, const std::string& text)
-        : std::runtime_error(QuoteName(path) + ": " + text) {}
-};
-
 // How a listing of a large tree is told how it goes (files and directories listed so far), and
 // asked whether to stop (a stopped listing lists no more directories).
 struct ListingHooks {
@@ -63,7 +55,7 @@ struct ListingHooks {
 
 // Lists what is to be tested. A single operand that is not a directory and does not exist is
 // taken for a directory; a single DIR operand that cannot be listed raises
-// UnreadableDirectory. Directories are read through their descriptors: the process's current
+// EUnreadableDirectory. Directories are read through their descriptors: the process's current
 // directory never changes.
 ScanPlan MakeScanPlan(const ScanRequest& request, const ListingHooks& hooks = {});
 
@@ -71,7 +63,7 @@ ScanPlan MakeScanPlan(const ScanRequest& request, const ListingHooks& hooks = {}
 ScanItem FileItem(const std::string& operand);
 
 // A single DIR operand's listing: the files of dir as the File list lists them with mask, and
-// with recursive those of its subdirectories, named relative to dir. Raises UnreadableDirectory
+// with recursive those of its subdirectories, named relative to dir. Raises EUnreadableDirectory
 // when dir cannot be listed. Leaves the current directory alone, as MakeScanPlan does.
 ScanPlan ListDirectoryPlan(const std::string& dir, const std::string& mask, bool recursive,
                            const ListingHooks& hooks = {});

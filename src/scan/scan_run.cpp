@@ -1,6 +1,7 @@
 #include "scan/scan_run.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,21 +38,24 @@ bool ScanReport::AnyUnreadable() const {
     return false;
 }
 
-ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
+namespace {
+
+// A request's job: its settings and cache, and the plan of what to test. The files the cache
+// knows are answered as they are listed, in one query a directory, and never reach a worker
+// (`known`); a runner of the front end's own tests every item it is given.
+std::shared_ptr<Job> PlanJob(const ScanRequest& request, const ScanHooks& hooks, int workers,
+                             KnownVerdicts& known) {
     // Named before the listing, which may change the current directory.
     const std::string cacheFile = CacheFileFor(request.cache);
 
-    const auto job = std::make_shared<Job>();
+    auto job = std::make_shared<Job>();
     job->settings = request.settings;
     job->cache = std::make_unique<ScanCache>(request.cache, job->settings, cacheFile);
     ScanCache& cache = *job->cache;
-    const int workers = request.jobs > 0 ? request.jobs : ProcessorCount();
     // The lookups of listed directories share the processors with the listing: most of their
     // time is the stat of each file.
     constexpr int kMostLookupThreads = 4;
     cache.SetLookupThreads(std::min(workers, kMostLookupThreads));
-    // The files the cache knows are answered as they are listed, in one query a directory, and
-    // never reach a worker. A runner of the front end's own tests every item it is given.
     ListingHooks listing{hooks.listing, hooks.stopRequested, {}};
     if (!hooks.run && request.cache.use) {
         listing.directoryListed = [&cache](const std::string& directory, int fd,
@@ -60,48 +64,46 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
         };
     }
     job->plan = MakeScanPlan(request, listing);
-    KnownVerdicts known = cache.FinishListing();
-    const ScanPlan& plan = job->plan;
+    known = cache.FinishListing();
+    return job;
+}
 
-    ScanReport report;
-    report.directory = plan.directory;
-    report.mask = plan.mask;
-    report.pathPrefix = plan.pathPrefix;
-    report.rules = request.settings.rules;
-    report.listed = plan.items.size();
-    report.cacheUsed = request.cache.use;
-    const auto warn = [&](WarningKind kind, std::string text) {
-        report.warnings.push_back({kind, std::move(text)});
-        if (hooks.warning) hooks.warning(report.warnings.back());
-    };
-    for (const auto& text : plan.missing) warn(WarningKind::kMissingFile, text);
-    for (const auto& text : plan.unreadable) warn(WarningKind::kUnreadableDirectory, text);
+// A warning in the report, told to hooks.warning as it is met.
+void Warn(ScanReport& report, const ScanHooks& hooks, WarningKind kind, std::string text) {
+    report.warnings.push_back({kind, std::move(text)});
+    if (hooks.warning) hooks.warning(report.warnings.back());
+}
+
+// What the listing found wrong: files missing, directories that cannot be read, operands that
+// matched no file.
+void WarnOfPlan(const ScanRequest& request, const ScanPlan& plan, const ScanHooks& hooks,
+                ScanReport& report) {
+    for (const auto& text : plan.missing) Warn(report, hooks, WarningKind::kMissingFile, text);
+    for (const auto& text : plan.unreadable) {
+        Warn(report, hooks, WarningKind::kUnreadableDirectory, text);
+    }
     for (const auto& operand : plan.unmatched) {
-        warn(WarningKind::kNoFileMatched,
+        Warn(report, hooks, WarningKind::kNoFileMatched,
              "no file matched " + (request.mask.empty() ? "''" : QuoteName(request.mask)) + " in " +
                  QuoteName(operand));
     }
+}
 
-    cache.SetDirectory(plan.directory);
-    cache.Open();
-    // The cache's trouble, met on any thread, is told once by this one.
-    const auto tellCacheTrouble = [&] {
-        if (auto text = cache.TakeTrouble()) warn(WarningKind::kCacheTrouble, std::move(*text));
-    };
-    tellCacheTrouble();
-    if (hooks.begin) hooks.begin(report);
-
-    const size_t count = plan.items.size();
+// The pool's callbacks for the job: each item's verdict (the cache's, or a test's), counted in
+// the report and handed to hooks.file in list order (through `passing` when the report keeps no
+// files, so that its strings keep their room from file to file), and the ticks, which tell the
+// cache's trouble too.
+PoolCallbacks ReportingCallbacks(const std::shared_ptr<Job>& job, const ScanHooks& hooks,
+                                 ScanReport& report, ReportEntry& passing,
+                                 const std::function<void()>& tellCacheTrouble) {
+    const ScanPlan& plan = job->plan;
     PoolCallbacks callbacks;
     callbacks.test = [job, tested = hooks.tested](size_t i) {
         FileVerdict verdict = job->cache->Test(job->plan.items[i], !job->cache->LookedUp(i));
         if (tested) tested(i, job->plan.items[i], verdict);
         return verdict;
     };
-    // A report that keeps no files hands each to hooks.file in this one entry, whose strings keep
-    // their room from file to file.
-    ReportEntry passing;
-    callbacks.report = [&](size_t i, FileVerdict verdict) {
+    callbacks.report = [&plan, &hooks, &report, &passing](size_t i, FileVerdict verdict) {
         if (verdict.good) {
             ++report.counts.good;
         } else {
@@ -118,8 +120,9 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
             hooks.file(report, passing);
         }
     };
-    callbacks.tick = [&](size_t finished) {
+    callbacks.tick = [&plan, &hooks, &report, tellCacheTrouble](size_t finished) {
         tellCacheTrouble();
+        const size_t count = plan.items.size();
         const auto reported =
             static_cast<size_t>(report.counts.good) + static_cast<size_t>(report.counts.failed);
         if (hooks.tick)
@@ -127,16 +130,51 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     };
     if (hooks.stopRequested) callbacks.stopRequested = hooks.stopRequested;
     if (hooks.stopping) callbacks.stopping = hooks.stopping;
+    return callbacks;
+}
+
+}  // namespace
+
+ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
+    const int workers = request.jobs > 0 ? request.jobs : ProcessorCount();
+    KnownVerdicts known;
+    const std::shared_ptr<Job> job = PlanJob(request, hooks, workers, known);
+    const ScanPlan& plan = job->plan;
+    ScanCache& cache = *job->cache;
+
+    ScanReport report;
+    report.directory = plan.directory;
+    report.mask = plan.mask;
+    report.pathPrefix = plan.pathPrefix;
+    report.rules = request.settings.rules;
+    report.listed = plan.items.size();
+    report.cacheUsed = request.cache.use;
+    WarnOfPlan(request, plan, hooks, report);
+
+    cache.SetDirectory(plan.directory);
+    cache.Open();
+    // The cache's trouble, met on any thread, is told once by this one.
+    const std::function<void()> tellCacheTrouble = [&] {
+        if (auto text = cache.TakeTrouble()) {
+            Warn(report, hooks, WarningKind::kCacheTrouble, std::move(*text));
+        }
+    };
+    tellCacheTrouble();
+    if (hooks.begin) hooks.begin(report);
+
+    ReportEntry passing;
+    const PoolCallbacks callbacks =
+        ReportingCallbacks(job, hooks, report, passing, tellCacheTrouble);
     PoolOutcome outcome;
     if (hooks.run) {
         hooks.run(plan, job->settings, workers, callbacks);
     } else {
-        outcome = RunInOrder(count, std::move(known), workers, callbacks);
+        outcome = RunInOrder(plan.items.size(), std::move(known), workers, callbacks);
     }
     report.counts.tested = report.counts.good + report.counts.failed;
     report.interrupted = outcome.stopped;
     report.abandoned = outcome.abandoned;
-    if (hooks.scanned) hooks.scanned(static_cast<size_t>(report.counts.tested), count);
+    if (hooks.scanned) hooks.scanned(static_cast<size_t>(report.counts.tested), plan.items.size());
     // A worker still testing a file may still use the cache: it is then left as it is.
     if (!outcome.abandoned) cache.Finish();
     tellCacheTrouble();

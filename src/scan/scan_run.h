@@ -57,7 +57,7 @@ struct ScanHooks {
     bool keepFiles = true;
 };
 
-// Runs the scan. Raises UnreadableDirectory when a single DIR operand cannot be listed, passes
+// Runs the scan. Raises EUnreadableDirectory when a single DIR operand cannot be listed, passes
 // on ScanAborted and what the runner and the hooks raise, and any other error of the listing.
 ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks = {});
 

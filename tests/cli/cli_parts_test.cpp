@@ -65,13 +65,10 @@ TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
     EXPECT_EQ(ParseOptions({"-j", "2", "--progress"}).jobs, 2);
     EXPECT_EQ(ParseOptions({"--mask", ""}).mask, "");
     EXPECT_EQ(ParseOptions({"--max-memory=0"}).maxMemory, 0);
-    EXPECT_FALSE(defaults.fullDecode);
-    EXPECT_TRUE(ParseOptions({"--decode=reference"}).fullDecode);
-    EXPECT_FALSE(ParseOptions({"--decode", "auto"}).fullDecode);
-    EXPECT_FALSE(defaults.noLeanPass);
-    EXPECT_TRUE(ParseOptions({"--decode=libjpeg"}).noLeanPass);
-    EXPECT_FALSE(ParseOptions({"--decode=libjpeg"}).fullDecode);
-    EXPECT_FALSE(ParseOptions({"--decode=reference"}).noLeanPass);
+    EXPECT_EQ(defaults.decode, DecodePath::kAuto);
+    EXPECT_EQ(ParseOptions({"--decode=reference"}).decode, DecodePath::kReference);
+    EXPECT_EQ(ParseOptions({"--decode", "auto"}).decode, DecodePath::kAuto);
+    EXPECT_EQ(ParseOptions({"--decode=libjpeg"}).decode, DecodePath::kLibjpeg);
 }
 
 TEST(OptionsTest, OperandsStayInPlaceAmongOptionsWhateverTheEnvironment) {

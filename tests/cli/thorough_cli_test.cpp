@@ -49,7 +49,7 @@ protected:
         Put("cut.jpg", CutInFirstScan(NoisyJpeg(64, 64, false)));
         Put("gray.jpg", SolidJpeg(32, 32, {128, 128, 128}));
         Put("zeroed.jpg", ZeroTailed(NoisyJpeg(64, 64, true), 0.37));
-        Put("IMG_1.CR2", Text("II*\x00raw"));
+        Put("IMG_1.CR2", Text("II*\x00raw"));  // no RAW: the RAW reader says so
         Put("clip.MOV", Text("movie"));
         Put("a.jpg.xmp", Text("<x:xmpmeta/>"));
         // 1975: the classic rules count a file of no MS-DOS time as absent.
@@ -73,13 +73,16 @@ protected:
 TEST_F(ThoroughCliTest, TextListsWhatNeedsLookingAtAndCountsEachOutcome) {
     const RunResult r = RunScanAsIs({"-v", root_});
     EXPECT_EQ(r.out,
-              "cut.jpg: damaged: Premature end of JPEG file (rows 1\xe2\x80\x93"
+              "cut.jpg: damaged: Found a bad one: CUT.JPG (bottom-left pixel is mid-gray (the "
+              "picture is cut off); rows 1\xe2\x80\x93"
               "16 of 64 intact, 25 %)\n"
+              "IMG_1.CR2: damaged: RAW image is not valid (RAW: the file begins with no camera "
+              "RAW signature)\n"
               "zeroed.jpg: damaged: Zero-filled data (the last 1 KiB, from byte 1,743, are zero "
               "bytes; rows 1\xe2\x80\x93"
               "32 of 64 intact, 50 %)\n"
-              "3 good, 2 damaged, 0 suspicious, 0 unreadable, 3 not checked: 1 .CR2, 1 .MOV, 1 "
-              ".xmp. 8 files.\n");
+              "3 good, 3 damaged, 0 suspicious, 0 unreadable, 2 not checked: 1 .MOV, 1 .xmp. 8 "
+              "files.\n");
     EXPECT_EQ(RunScanAsIs({"--rules=thorough", "-v", root_}).out, r.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
@@ -99,10 +102,16 @@ TEST_F(ThoroughCliTest, NullListsTheDamagedFilesAsPathsFromHere) {
         std::vector<std::string> names;
     };
     const Case cases[] = {
-        {parent_.path(), {"-0", "photos"}, {"photos/cut.jpg", "photos/zeroed.jpg"}},
-        {parent_.path(), {"-0", "photos/"}, {"photos/cut.jpg", "photos/zeroed.jpg"}},
-        {root_, {"-0"}, {"./cut.jpg", "./zeroed.jpg"}},
-        {root_, {"-0", "cut.jpg", "a.jpg", "."}, {"cut.jpg", "./cut.jpg", "./zeroed.jpg"}},
+        {parent_.path(),
+         {"-0", "photos"},
+         {"photos/cut.jpg", "photos/IMG_1.CR2", "photos/zeroed.jpg"}},
+        {parent_.path(),
+         {"-0", "photos/"},
+         {"photos/cut.jpg", "photos/IMG_1.CR2", "photos/zeroed.jpg"}},
+        {root_, {"-0"}, {"./cut.jpg", "./IMG_1.CR2", "./zeroed.jpg"}},
+        {root_,
+         {"-0", "cut.jpg", "a.jpg", "."},
+         {"cut.jpg", "./cut.jpg", "./IMG_1.CR2", "./zeroed.jpg"}},
         {parent_.path(),
          {"-0", "--list=damaged,not-checked", "photos"},
          {"photos/a.jpg.xmp", "photos/clip.MOV", "photos/cut.jpg", "photos/IMG_1.CR2",
@@ -127,14 +136,14 @@ TEST_F(ThoroughCliTest, NullListsTheDamagedFilesAsPathsFromHere) {
 
 TEST_F(ThoroughCliTest, JsonGivesEachFileItsPathAndOutcome) {
     const RunResult r = RunScanAsIs({"--json", "photos"}, {.cwd = parent_.path()});
-    EXPECT_THAT(r.out, HasSubstr("{\"name\": \"IMG_1.CR2\", \"path\": \"photos/IMG_1.CR2\", "
+    EXPECT_THAT(r.out, HasSubstr("{\"name\": \"clip.MOV\", \"path\": \"photos/clip.MOV\", "
                                  "\"outcome\": \"not-checked\", \"good\": false, \"error\": "
-                                 "\"Unknown picture file extension (.CR2)\""));
+                                 "\"Unknown picture file extension (.MOV)\""));
     EXPECT_THAT(r.out, HasSubstr("{\"name\": \"gray.jpg\", \"path\": \"photos/gray.jpg\", "
                                  "\"outcome\": \"good\", \"good\": true"));
-    EXPECT_THAT(r.out, HasSubstr("\"outcomes\": {\"good\": 3, \"damaged\": 2, \"suspicious\": 0, "
-                                 "\"not-checked\": 3, \"unreadable\": 0}, \"not_checked\": "
-                                 "{\".CR2\": 1, \".MOV\": 1, \".xmp\": 1}"));
+    EXPECT_THAT(r.out, HasSubstr("\"outcomes\": {\"good\": 3, \"damaged\": 3, \"suspicious\": 0, "
+                                 "\"not-checked\": 2, \"unreadable\": 0}, \"not_checked\": "
+                                 "{\".MOV\": 1, \".xmp\": 1}"));
     EXPECT_EQ(r.status, 1);
 }
 
@@ -148,6 +157,7 @@ TEST_F(ThoroughCliTest, TheExitStatusTellsDamageFromFilesThatCouldNotBeLookedAt)
     };
     fs::remove(In("cut.jpg"));
     fs::remove(In("zeroed.jpg"));
+    fs::remove(In("IMG_1.CR2"));  // a file the RAW reader calls damaged
     Put("locked.jpg", NoisyJpeg(32, 32, false));
     OpenToAll(parent_.path());
     ::chmod((In("locked.jpg")).c_str(), 0);

@@ -28,7 +28,7 @@ FormatSettings Formats(const std::string& list) {
 
 TEST(FormatListTest, NamesAllAndUnknowns) {
     EXPECT_EQ(FormatListText(*ParseFormatList("all")),
-              "jpeg,bmp,ico,wmf,emf,png,gif,webp,tiff,heif,avif,jxl");
+              "jpeg,bmp,ico,wmf,emf,png,gif,webp,raw,tiff,heif,avif,jxl,jp2");
     EXPECT_EQ(FormatListText(*ParseFormatList("BMP,jpeg")), "jpeg,bmp");
     EXPECT_EQ(FormatListText(*ParseFormatList("bmp,bmp")), "bmp");
     const std::pair<const char*, const char*> refused[] = {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "support/load_outcome.h"
 #include "support/png_gif_builders.h"
 
 namespace velbrin {
@@ -20,23 +21,8 @@ using testing::EncodeGif;
 using testing::GifFrameOffsets;
 using testing::GifRecipe;
 using testing::GifRecordOffsets;
-
-struct Outcome {
-    bool loaded = true;
-    std::string error;
-    std::string detail;
-    std::optional<IntactPart> intact;
-};
-
-Outcome Check(const std::vector<uint8_t>& file, FormatSettings settings = {}) {
-    TGifReader reader(settings);
-    try {
-        reader.LoadFromBytes(file);
-    } catch (const EVelbrinError& e) {
-        return {false, e.what(), e.Detail(), e.Intact()};
-    }
-    return {};
-}
+using testing::ReadOutcome;
+using testing::ReadWith;
 
 const FormatSettings kStrict{.strict = true};
 
@@ -55,9 +41,10 @@ TEST(GifReaderTest, IntactFilesPassWithAndWithoutJunkAfterTheTrailer) {
         reader.LoadFromBytes(gif);
         EXPECT_EQ(reader.Width(), recipe.width);
         EXPECT_EQ(reader.Height(), recipe.height);
-        EXPECT_TRUE(Check(gif, kStrict).loaded);
+        EXPECT_TRUE(ReadWith<TGifReader>(gif, kStrict).loaded);
         gif.insert(gif.end(), {0x2C, 'j', 'u', 'n', 'k', 0xFF});
-        EXPECT_TRUE(Check(gif, kStrict).loaded) << Check(gif, kStrict).detail;
+        EXPECT_TRUE(ReadWith<TGifReader>(gif, kStrict).loaded)
+            << ReadWith<TGifReader>(gif, kStrict).detail;
     }
 }
 
@@ -73,11 +60,11 @@ TEST(GifReaderTest, EveryCutFailsButOneBetweenRecordsAfterAFrameWhichOnlyStrictF
             const bool betweenRecords =
                 length > firstFrame &&
                 std::find(records.begin(), records.end(), length) != records.end();
-            EXPECT_EQ(Check(cut).loaded, betweenRecords) << "cut at " << length;
-            EXPECT_FALSE(Check(cut, kStrict).loaded) << "cut at " << length;
+            EXPECT_EQ(ReadWith<TGifReader>(cut).loaded, betweenRecords) << "cut at " << length;
+            EXPECT_FALSE(ReadWith<TGifReader>(cut, kStrict).loaded) << "cut at " << length;
         }
-        const Outcome strict =
-            Check(EncodeGif({.frames = recipe.frames, .trailer = false}), kStrict);
+        const ReadOutcome strict =
+            ReadWith<TGifReader>(EncodeGif({.frames = recipe.frames, .trailer = false}), kStrict);
         EXPECT_EQ(strict.detail,
                   "GIF: no trailer after " + std::to_string(recipe.frames) + " complete frames");
     }
@@ -91,20 +78,20 @@ TEST(GifReaderTest, AnimationCutInItsLastFrameKeepsTheFramesBefore) {
     const auto frames = GifFrameOffsets(gif);
     ASSERT_EQ(frames.size(), 3u);
     const std::vector<uint8_t> cut(gif.begin(), gif.begin() + (frames[2] + gif.size()) / 2);
-    const Outcome o = Check(cut);
+    const ReadOutcome o = ReadWith<TGifReader>(cut);
     EXPECT_EQ(o.error, "GIF image is not valid");
     EXPECT_THAT(o.detail,
                 ::testing::MatchesRegex("GIF: frame 3 of 3 ends after [0-9]+ of 200 rows"));
     EXPECT_EQ(o.intact, (IntactPart{2, 3, IntactPart::Unit::kFrames}));
     // A first-frame check would have passed it: the first two frames are whole.
     const std::vector<uint8_t> twoFrames(gif.begin(), gif.begin() + frames[2]);
-    EXPECT_TRUE(Check(twoFrames).loaded);
+    EXPECT_TRUE(ReadWith<TGifReader>(twoFrames).loaded);
 }
 
 TEST(GifReaderTest, StillPictureCutTellsTheRowsThatSurvive) {
     const std::vector<uint8_t> gif = EncodeGif({.width = 50, .height = 100});
     const std::vector<uint8_t> cut(gif.begin(), gif.begin() + gif.size() / 2);
-    const Outcome o = Check(cut);
+    const ReadOutcome o = ReadWith<TGifReader>(cut);
     ASSERT_TRUE(o.intact.has_value());
     EXPECT_EQ(o.intact->unit, IntactPart::Unit::kRows);
     EXPECT_EQ(o.detail,
@@ -117,18 +104,19 @@ TEST(GifReaderTest, DamageThatShows) {
     // Junk where the trailer belongs.
     std::vector<uint8_t> junk = gif;
     junk.back() = 'x';
-    EXPECT_EQ(Check(junk).detail,
+    EXPECT_EQ(ReadWith<TGifReader>(junk).detail,
               "GIF: Wrong record type detected at byte " + std::to_string(gif.size() - 1));
     // Not a GIF.
-    EXPECT_EQ(Check({'n', 'o', 't', ' ', 'a', ' ', 'G', 'I', 'F', 0, 0, 0, 0}).detail,
-              "GIF: Data is not in GIF format");
+    EXPECT_EQ(
+        ReadWith<TGifReader>({'n', 'o', 't', ' ', 'a', ' ', 'G', 'I', 'F', 0, 0, 0, 0}).detail,
+        "GIF: Data is not in GIF format");
     // A header and a screen, and nothing after them.
-    EXPECT_EQ(Check(std::vector<uint8_t>(gif.begin(), gif.begin() + 13 + 48)).detail,
+    EXPECT_EQ(ReadWith<TGifReader>(std::vector<uint8_t>(gif.begin(), gif.begin() + 13 + 48)).detail,
               "GIF: Failed to read from given file at byte 61");
     // The LZW data of the second frame zero-filled from its middle to the end of the file.
     std::vector<uint8_t> zeros = gif;
     std::fill(zeros.begin() + (frames[1] + gif.size()) / 2, zeros.end(), 0);
-    const Outcome o = Check(zeros);
+    const ReadOutcome o = ReadWith<TGifReader>(zeros);
     EXPECT_FALSE(o.loaded);
     EXPECT_THAT(o.detail, ::testing::StartsWith("GIF: frame 2 of 2"));
     EXPECT_EQ(o.intact, (IntactPart{1, 2, IntactPart::Unit::kFrames}));
@@ -138,7 +126,7 @@ TEST(GifReaderTest, PixelCapIsCheckedBeforeAnyFrameIsDecoded) {
     const std::vector<uint8_t> gif = EncodeGif({.width = 30, .height = 20});
     FormatSettings tight;
     tight.maxPixels = 599;
-    const Outcome o = Check(gif, tight);
+    const ReadOutcome o = ReadWith<TGifReader>(gif, tight);
     EXPECT_EQ(o.error, "GIF image exceeds the pixel limit");
     EXPECT_EQ(o.detail, "30 x 20 = 600 pixels, more than the pixel limit of 599");
 }

@@ -15,6 +15,7 @@
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
 #include "formats/heif_items.h"
+#include "support/load_outcome.h"
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"
 
@@ -24,28 +25,12 @@ namespace {
 using testing::Bytes;
 using testing::Cut;
 using testing::HeifCodec;
+using testing::ReadOutcome;
+using testing::ReadWith;
 
-// What loading gave: the error's message and detail, or nothing when the file passed.
-struct Verdict {
-    bool passed = true;
-    std::string message;
-    std::string detail;
-};
-
-template <class Reader>
-Verdict Load(const Bytes& file, const FormatSettings& settings = {}) {
-    Reader reader(settings);
-    try {
-        reader.LoadFromBytes(file);
-    } catch (const EInvalidGraphic& e) {
-        return {false, e.what(), e.Detail()};
-    }
-    return {};
-}
-
-Verdict LoadAs(HeifCodec codec, const Bytes& file, const FormatSettings& settings = {}) {
-    return codec == HeifCodec::kHevc ? Load<THeifImage>(file, settings)
-                                     : Load<TAvifImage>(file, settings);
+ReadOutcome LoadAs(HeifCodec codec, const Bytes& file, const FormatSettings& settings = {}) {
+    return codec == HeifCodec::kHevc ? ReadWith<THeifImage>(file, settings)
+                                     : ReadWith<TAvifImage>(file, settings);
 }
 
 FormatSettings Strict() {
@@ -80,8 +65,8 @@ protected:
 
 TEST_P(HeifReaderTest, IntactFilePassesPlainAndStrict) {
     for (const FormatSettings& settings : {FormatSettings{}, Strict()}) {
-        const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
-        EXPECT_TRUE(verdict.passed) << verdict.message << " / " << verdict.detail;
+        const ReadOutcome verdict = LoadAs(GetParam().codec, File(), settings);
+        EXPECT_TRUE(verdict.loaded) << verdict.error << " / " << verdict.detail;
     }
     THeifImage heif({});
     TAvifImage avif({});
@@ -101,23 +86,23 @@ TEST_P(HeifReaderTest, EveryCutFails) {
     for (size_t length = 0; length + 64 < file.size(); length += 37) lengths.push_back(length);
     for (const size_t length : lengths) {
         for (const FormatSettings& settings : {FormatSettings{}, Strict()}) {
-            const Verdict verdict = LoadAs(GetParam().codec, Cut(file, length), settings);
-            EXPECT_FALSE(verdict.passed) << "cut to " << length << " of " << file.size();
-            EXPECT_EQ(verdict.message, GetParam().invalid) << "cut to " << length;
+            const ReadOutcome verdict = LoadAs(GetParam().codec, Cut(file, length), settings);
+            EXPECT_FALSE(verdict.loaded) << "cut to " << length << " of " << file.size();
+            EXPECT_EQ(verdict.error, GetParam().invalid) << "cut to " << length;
         }
     }
 }
 
 TEST_P(HeifReaderTest, CutNamesTheImageItLeavesOut) {
     for (const size_t cut : {size_t{1}, size_t{16}, File().size() / 2}) {
-        const Verdict verdict = LoadAs(GetParam().codec, Cut(File(), File().size() - cut));
+        const ReadOutcome verdict = LoadAs(GetParam().codec, Cut(File(), File().size() - cut));
         EXPECT_EQ(verdict.detail, Prefixed("the primary image lies past the end of the file"))
             << "cut by " << cut;
     }
     // Cut inside the meta box: libheif's own words.
-    const Verdict header = LoadAs(GetParam().codec, Cut(File(), 100));
+    const ReadOutcome header = LoadAs(GetParam().codec, Cut(File(), 100));
     EXPECT_THAT(header.detail, ::testing::StartsWith(Prefixed("")));
-    EXPECT_FALSE(header.passed);
+    EXPECT_FALSE(header.loaded);
 }
 
 TEST_P(HeifReaderTest, JunkAfterTheLastBoxPasses) {
@@ -132,8 +117,8 @@ TEST_P(HeifReaderTest, JunkAfterTheLastBoxPasses) {
         Bytes file = File();
         file.insert(file.end(), tail.begin(), tail.end());
         for (const FormatSettings& settings : {FormatSettings{}, Strict()}) {
-            const Verdict verdict = LoadAs(GetParam().codec, file, settings);
-            EXPECT_TRUE(verdict.passed) << tail.size() << " bytes: " << verdict.detail;
+            const ReadOutcome verdict = LoadAs(GetParam().codec, file, settings);
+            EXPECT_TRUE(verdict.loaded) << tail.size() << " bytes: " << verdict.detail;
         }
     }
 }
@@ -144,10 +129,10 @@ TEST_P(HeifReaderTest, JunkAfterTheLastBoxPasses) {
 TEST_P(HeifReaderTest, ZeroFilledTail) {
     Bytes file = File();
     std::fill(file.end() - 200, file.end(), 0);
-    EXPECT_TRUE(LoadAs(GetParam().codec, file).passed);
-    const Verdict strict = LoadAs(GetParam().codec, file, Strict());
+    EXPECT_TRUE(LoadAs(GetParam().codec, file).loaded);
+    const ReadOutcome strict = LoadAs(GetParam().codec, file, Strict());
     if (GetParam().codec == HeifCodec::kHevc) {
-        EXPECT_TRUE(strict.passed) << strict.detail;
+        EXPECT_TRUE(strict.loaded) << strict.detail;
     } else {
         EXPECT_THAT(strict.detail,
                     ::testing::StartsWith("AVIF: the primary image does not decode"));
@@ -157,33 +142,33 @@ TEST_P(HeifReaderTest, ZeroFilledTail) {
 TEST_P(HeifReaderTest, PixelCapFailsBeforeAnyDecode) {
     FormatSettings settings = Strict();
     settings.maxPixels = 160 * 120 - 1;
-    const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
-    EXPECT_EQ(verdict.message, std::string(GetParam().format) + " image exceeds the pixel limit");
+    const ReadOutcome verdict = LoadAs(GetParam().codec, File(), settings);
+    EXPECT_EQ(verdict.error, std::string(GetParam().format) + " image exceeds the pixel limit");
     settings.maxPixels = 160 * 120;
-    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
+    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).loaded);
 }
 
 TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
     // A budget smaller than the decode needs fails the strict check, and only the strict one.
     FormatSettings settings = Strict();
     settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()) - 1);
-    const Verdict verdict = LoadAs(GetParam().codec, File(), settings);
-    EXPECT_FALSE(verdict.passed);
-    EXPECT_EQ(verdict.message, std::string(GetParam().format) + " image exceeds the memory limit");
+    const ReadOutcome verdict = LoadAs(GetParam().codec, File(), settings);
+    EXPECT_FALSE(verdict.loaded);
+    EXPECT_EQ(verdict.error, std::string(GetParam().format) + " image exceeds the memory limit");
     EXPECT_THAT(verdict.detail, ::testing::HasSubstr("more than the memory limit of"));
     settings.strict = false;
-    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
+    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).loaded);
     settings.strict = true;
     settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()));
-    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).passed);
+    EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).loaded);
     EXPECT_EQ(settings.budget->InUse(), 0u);
     EXPECT_EQ(settings.budget->PeakInUse(), HeifDecodeBytes(160 * 120, Brand()));
 }
 
 TEST_P(HeifReaderTest, TheOtherBrandIsNotThisFormat) {
-    const Verdict verdict =
-        GetParam().codec == HeifCodec::kHevc ? Load<TAvifImage>(File()) : Load<THeifImage>(File());
-    EXPECT_FALSE(verdict.passed);
+    const ReadOutcome verdict = GetParam().codec == HeifCodec::kHevc ? ReadWith<TAvifImage>(File())
+                                                                     : ReadWith<THeifImage>(File());
+    EXPECT_FALSE(verdict.loaded);
     EXPECT_THAT(verdict.detail, ::testing::HasSubstr("does not begin with a"));
 }
 
@@ -201,9 +186,9 @@ TEST(HeifReaderStrictTest, DamagedParameterSetsFailOnlyStrict) {
     const auto at = std::search(file.begin(), file.end(), hvcc.begin(), hvcc.end());
     ASSERT_NE(at, file.end());
     for (auto byte = at + 64; byte != at + 70; ++byte) *byte ^= 0xFF;
-    EXPECT_TRUE(Load<THeifImage>(file).passed);
-    const Verdict strict = Load<THeifImage>(file, Strict());
-    EXPECT_FALSE(strict.passed);
+    EXPECT_TRUE(ReadWith<THeifImage>(file).loaded);
+    const ReadOutcome strict = ReadWith<THeifImage>(file, Strict());
+    EXPECT_FALSE(strict.loaded);
     EXPECT_EQ(strict.detail, "HEIF: the primary image does not decode: Decoder error");
 }
 
@@ -214,16 +199,16 @@ TEST(HeifGridTest, EveryTileIsCheckedAndACutNamesTheTile) {
     ASSERT_TRUE(table.has_value());
     ASSERT_EQ(table->items.at(table->primary).type, "grid");
     ASSERT_EQ(table->items.at(table->primary).parts.size(), 4u);
-    EXPECT_TRUE(Load<TAvifImage>(grid).passed);
-    EXPECT_TRUE(Load<TAvifImage>(grid, Strict()).passed);
+    EXPECT_TRUE(ReadWith<TAvifImage>(grid).loaded);
+    EXPECT_TRUE(ReadWith<TAvifImage>(grid, Strict()).loaded);
     for (const size_t cut : {size_t{1}, size_t{16}}) {
-        const Verdict verdict = Load<TAvifImage>(Cut(grid, grid.size() - cut));
+        const ReadOutcome verdict = ReadWith<TAvifImage>(Cut(grid, grid.size() - cut));
         EXPECT_EQ(verdict.detail, "AVIF: tile 4 of 4 lies past the end of the file");
     }
     // A cut in the first tile's data leaves every tile out.
     const auto& first = table->items.at(table->items.at(table->primary).parts[0]);
     ASSERT_FALSE(first.extents.empty());
-    const Verdict early = Load<TAvifImage>(Cut(grid, first.extents[0].offset + 3));
+    const ReadOutcome early = ReadWith<TAvifImage>(Cut(grid, first.extents[0].offset + 3));
     EXPECT_EQ(early.detail, "AVIF: tile 1 of 4 lies past the end of the file");
 }
 

@@ -279,7 +279,7 @@ TEST_P(JpegFastPathTest, PartialDecodeGivesTheFullDecodesVerdictAndError) {
             ++files;
             const Outcome full = Judge(bytes, width, height, DecodePath::kReference);
             const Outcome fast = Judge(bytes, width, height, DecodePath::kLibjpeg);
-            const Outcome lean = Judge(bytes, width, height, DecodePath::kAuto);
+            const Outcome lean = Judge(bytes, width, height, DecodePath::kLean);
             ASSERT_EQ(full.route, JpegDecodeRoute::kFull);
             ASSERT_NE(fast.route, JpegDecodeRoute::kLean);
             if (fast.route == JpegDecodeRoute::kPartial && !fast.threw) ++partialVerdicts;
@@ -383,13 +383,13 @@ TEST(JpegFastPathMemoryTest, MemoryCapFailsBothDecodesAlike) {
         }
         for (long cap = high - 4096; cap <= high + 4096; cap += 64) {
             const Outcome full = judge(DecodePath::kReference, cap);
-            const Outcome fast = judge(DecodePath::kAuto, cap);
+            const Outcome fast = judge(DecodePath::kLean, cap);
             ASSERT_TRUE(fast.SameAs(full)) << "cap " << cap << ": full decode " << full.Describe()
                                            << ", partial decode " << fast.Describe();
         }
         // Far above the cap that the full decode needs, the lean pass decides, and without it
         // the partial decode alone.
-        EXPECT_EQ(judge(DecodePath::kAuto, high + (8L << 20)).route, JpegDecodeRoute::kLean);
+        EXPECT_EQ(judge(DecodePath::kLean, high + (8L << 20)).route, JpegDecodeRoute::kLean);
         EXPECT_EQ(judge(DecodePath::kLibjpeg, high + (2L << 20)).route, JpegDecodeRoute::kPartial);
     }
 }

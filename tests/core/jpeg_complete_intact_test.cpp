@@ -111,7 +111,8 @@ TEST_P(IntactCutTest, CutPicturesKeepTheRowsAboveTheFirstDamagedMcuRow) {
         cuts.push_back({marker + 2, rows});
         cuts.push_back({marker + 2 + 5, rows});
     }
-    const DecodePath paths[] = {DecodePath::kAuto, DecodePath::kReference, DecodePath::kLibjpeg};
+    const DecodePath paths[] = {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference,
+                                DecodePath::kLibjpeg};
     for (const DecodePath path : paths) {
         FileTestSettings settings;
         settings.limits.path = path;
@@ -157,11 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A whole picture whose bottom-left pixel is exact mid-gray fails the test, yet nothing of it is
-// damaged: every row is intact, on every road (the lean pass decides it by default).
+// damaged: every row is intact, on every road (the lean pass among them).
 TEST(IntactTest, AWholePictureThatFailsIsWhollyIntact) {
     const std::vector<uint8_t> gray = testing::SolidJpeg(40, 30, {128, 128, 128});
     for (const DecodePath path :
-         {DecodePath::kAuto, DecodePath::kReference, DecodePath::kLibjpeg}) {
+         {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference, DecodePath::kLibjpeg}) {
         FileTestSettings settings;
         settings.limits.path = path;
         const FileVerdict verdict = TestFileContent("gray.jpg", gray, settings);

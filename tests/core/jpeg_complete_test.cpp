@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 
 #include "base/errors.h"
@@ -19,6 +20,7 @@ extern "C" {
 #include "jpeg/internal/jpeg_wall.h"
 #include "jpeg/jpeg_complete.h"
 #include "support/jpeg_builder.h"
+#include "support/picture_builders.h"
 
 namespace velbrin {
 namespace {
@@ -318,7 +320,7 @@ TEST(DecodeTest, DecodeErrorRaisesJpegErrorWithLibjpegsMessage) {
     // The header reads without quantisation tables; the decode needs them.
     testing::JpegParts parts = testing::SplitJpeg(testing::EncodeJpeg({}));
     std::erase_if(parts.head, [](const testing::JpegSegment& s) { return s.marker == 0xDB; });
-    for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+    for (const auto path : {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference}) {
         try {
             JpegBytesLookComplete(testing::JoinJpeg(parts), 16, 16, {.path = path});
             ADD_FAILURE() << "no error";
@@ -335,7 +337,7 @@ TEST(DecodeTest, MemoryCapFailureSaysWhatTheCapAllows) {
         {.width = 64, .height = 1024, .progressive = true, .pixel = [](int x, int y) {
              return Rgb{static_cast<uint8_t>(x * 3), static_cast<uint8_t>(y), 7};
          }});
-    for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+    for (const auto path : {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference}) {
         try {
             JpegBytesLookComplete(bytes, 64, 1024, {.maxMemoryToUse = 96 << 10, .path = path});
             ADD_FAILURE() << "no error";
@@ -411,7 +413,7 @@ TEST_P(FourComponentCutTest, CutOffPicturesAreCaughtIntactOnesPass) {
         SCOPED_TRACE(cut.name);
         const std::vector<uint8_t> bytes(intact.begin(),
                                          intact.begin() + static_cast<std::ptrdiff_t>(cut.length));
-        for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+        for (const auto path : {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference}) {
             JpegWarnings warnings;
             std::string why;
             EXPECT_EQ(JpegBytesLookComplete(bytes, recipe.width, recipe.height, {.path = path},
@@ -566,6 +568,77 @@ TEST_F(IsJpegCompleteTest, ReusesTheLoadTestsBytesOnlyWhileTheFileIsUnchanged) {
     TPicture other;
     other.LoadFromFile(TestTarget("W.JPG", Put("W.JPG", white)));
     EXPECT_FALSE(IsJpegComplete(target, {}, nullptr, &other));
+}
+
+// Right after the picture load test, its read serves the completeness test too: every verdict,
+// reason and error is the one the test's own reads give on the same file.
+TEST_F(IsJpegCompleteTest, AfterTheLoadTheLoadsReadGivesWhatTheTestsOwnReadsGive) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        time_t modified;  // 0: left as written
+    };
+    const auto whole = testing::SolidJpeg(64, 64, {10, 200, 30});
+    const std::vector<Case> cases = {
+        {"WHITE.JPG", testing::SolidJpeg(16, 16, {255, 255, 255}), 0},
+        {"GRAY.JPG", testing::SolidJpeg(16, 16, {128, 128, 128}), 0},
+        {"CUT.JPG", testing::Cut(whole, whole.size() - 8), 0},
+        {"OLD.JPG", testing::SolidJpeg(8, 8, {1, 2, 3}), 1},            // 1970
+        {"LATE.JPG", testing::SolidJpeg(8, 8, {1, 2, 3}), 4418064000},  // 2110
+        {"EMPTY.JPG", {}, 0},
+        {"JPGLOGO.BMP", testing::BmpBuilder().build(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Put(c.name, c.bytes);
+        if (c.modified != 0) {
+            const struct timespec times[2] = {{c.modified, 0}, {c.modified, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        const TestTarget target(c.name, path);
+        TPicture holder;
+        ASSERT_NO_THROW(holder.LoadFromFile(target));
+        const auto outcome = [&](const std::function<bool(std::string*)>& test) {
+            std::string why;
+            try {
+                return std::to_string(test(&why)) + " " + why;
+            } catch (const std::exception& e) {
+                return std::string("raises ") + e.what();
+            }
+        };
+        const std::string own = outcome(
+            [&](std::string* why) { return IsJpegComplete(target, {}, nullptr, nullptr, why); });
+        EXPECT_EQ(outcome([&](std::string* why) {
+                      return IsJpegCompleteAfterLoad(target, holder, {}, nullptr, why);
+                  }),
+                  own);
+    }
+}
+
+// The load's read stands for the whole test: what happens to the file after it does not count,
+// as if both tests had run at the moment of that read. A holder without a read of the file
+// leaves the test to its own reads.
+TEST_F(IsJpegCompleteTest, AfterTheLoadTheFileIsNotReadAgain) {
+    const std::string path = Put("R.JPG", testing::SolidJpeg(16, 16, {255, 255, 255}));
+    const TestTarget target("R.JPG", path);
+    TPicture holder;
+    holder.LoadFromFile(target);
+    testing::WriteFile(path, testing::SolidJpeg(16, 16, {128, 128, 128}));
+    EXPECT_TRUE(IsJpegCompleteAfterLoad(target, holder));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_TRUE(IsJpegCompleteAfterLoad(target, holder));
+
+    TPicture fromBytes;
+    fromBytes.LoadFromBytes("R.JPG", testing::SolidJpeg(16, 16, {255, 255, 255}));
+    std::string why;
+    EXPECT_FALSE(IsJpegCompleteAfterLoad(target, fromBytes, {}, nullptr, &why));
+    EXPECT_EQ(why, "no such file");
+    // Nor does a read of another file stand for this one.
+    const std::string gray = Put("G.JPG", testing::SolidJpeg(16, 16, {128, 128, 128}));
+    TPicture other;
+    other.LoadFromFile(TestTarget("W.JPG", Put("W.JPG", testing::SolidJpeg(8, 8, {0, 0, 0}))));
+    EXPECT_FALSE(IsJpegCompleteAfterLoad(TestTarget("G.JPG", gray), other, {}, nullptr, &why));
+    EXPECT_EQ(why, kMidGrayWhy);
 }
 
 TEST_F(IsJpegCompleteTest, HeaderErrorsOfTheLoadPassThrough) {

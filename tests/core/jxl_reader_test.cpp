@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "formats/decode_budget.h"
 #include "formats/format_settings.h"
+#include "support/load_outcome.h"
 #include "support/modern_builders.h"
 #include "support/picture_builders.h"
 
@@ -22,22 +23,8 @@ namespace {
 using testing::Bytes;
 using testing::Cut;
 using testing::JxlRecipe;
-
-struct Verdict {
-    bool passed = true;
-    std::string message;
-    std::string detail;
-};
-
-Verdict Load(const Bytes& file, const FormatSettings& settings = {}) {
-    TJxlImage reader(settings);
-    try {
-        reader.LoadFromBytes(file);
-    } catch (const EInvalidGraphic& e) {
-        return {false, e.what(), e.Detail()};
-    }
-    return {};
-}
+using testing::ReadOutcome;
+using testing::ReadWith;
 
 struct FileCase {
     std::string name;
@@ -55,8 +42,8 @@ protected:
 };
 
 TEST_P(JxlReaderTest, IntactFilePasses) {
-    const Verdict verdict = Load(File());
-    EXPECT_TRUE(verdict.passed) << verdict.detail;
+    const ReadOutcome verdict = ReadWith<TJxlImage>(File());
+    EXPECT_TRUE(verdict.loaded) << verdict.detail;
     TJxlImage reader({});
     reader.LoadFromBytes(File());
     EXPECT_EQ(reader.Width(), GetParam().recipe.width);
@@ -74,21 +61,22 @@ TEST_P(JxlReaderTest, EveryCutFails) {
         lengths.push_back(length);
     }
     for (const size_t length : lengths) {
-        const Verdict verdict = Load(Cut(file, length));
-        EXPECT_FALSE(verdict.passed) << "cut to " << length << " of " << file.size();
-        EXPECT_EQ(verdict.message, "JPEG XL image is not valid") << "cut to " << length;
+        const ReadOutcome verdict = ReadWith<TJxlImage>(Cut(file, length));
+        EXPECT_FALSE(verdict.loaded) << "cut to " << length << " of " << file.size();
+        EXPECT_EQ(verdict.error, "JPEG XL image is not valid") << "cut to " << length;
     }
 }
 
 TEST_P(JxlReaderTest, CutSaysWhereTheFileEnds) {
     const int frames = GetParam().recipe.frames;
     for (const size_t cut : {size_t{1}, size_t{16}}) {
-        EXPECT_EQ(Load(Cut(File(), File().size() - cut)).detail,
+        EXPECT_EQ(ReadWith<TJxlImage>(Cut(File(), File().size() - cut)).detail,
                   "JPEG XL: the file ends before frame " + std::to_string(frames) + " is complete");
     }
     // Cut after the signature (the container's signature box).
     const size_t signature = GetParam().recipe.container ? 12 : 2;
-    EXPECT_EQ(Load(Cut(File(), signature)).detail, "JPEG XL: the file ends inside the header");
+    EXPECT_EQ(ReadWith<TJxlImage>(Cut(File(), signature)).detail,
+              "JPEG XL: the file ends inside the header");
 }
 
 TEST_P(JxlReaderTest, JunkAfterTheEndPasses) {
@@ -99,8 +87,8 @@ TEST_P(JxlReaderTest, JunkAfterTheEndPasses) {
     for (const Bytes& tail : junk) {
         Bytes file = File();
         file.insert(file.end(), tail.begin(), tail.end());
-        const Verdict verdict = Load(file);
-        EXPECT_TRUE(verdict.passed) << tail.size() << " bytes: " << verdict.detail;
+        const ReadOutcome verdict = ReadWith<TJxlImage>(file);
+        EXPECT_TRUE(verdict.loaded) << tail.size() << " bytes: " << verdict.detail;
     }
 }
 
@@ -108,8 +96,8 @@ TEST_P(JxlReaderTest, PixelCapFailsBeforeAnyDecode) {
     FormatSettings settings;
     const JxlRecipe& recipe = GetParam().recipe;
     settings.maxPixels = static_cast<uint64_t>(recipe.width) * recipe.height - 1;
-    const Verdict verdict = Load(File(), settings);
-    EXPECT_EQ(verdict.message, "JPEG XL image exceeds the pixel limit");
+    const ReadOutcome verdict = ReadWith<TJxlImage>(File(), settings);
+    EXPECT_EQ(verdict.error, "JPEG XL image exceeds the pixel limit");
     EXPECT_THAT(verdict.detail, ::testing::HasSubstr("more than the pixel limit of"));
 }
 
@@ -126,12 +114,12 @@ TEST(JxlReaderDamageTest, FlippedBytesInACodestreamFail) {
     // is seen by the decode.
     Bytes file = testing::EncodeJxl({96, 64, false, true, 1, 3});
     for (size_t i = file.size() / 2; i < file.size() / 2 + 8; ++i) file[i] ^= 0x5A;
-    EXPECT_FALSE(Load(file).passed);
+    EXPECT_FALSE(ReadWith<TJxlImage>(file).loaded);
 }
 
 TEST(JxlReaderDamageTest, NotAJxlFileFails) {
-    const Verdict png = Load({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
-    EXPECT_EQ(png.message, "JPEG XL image is not valid");
+    const ReadOutcome png = ReadWith<TJxlImage>({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
+    EXPECT_EQ(png.error, "JPEG XL image is not valid");
     EXPECT_EQ(png.detail, "JPEG XL: the file does not begin with a JPEG XL signature");
     EXPECT_TRUE(LooksLikeJxl(Bytes{0xFF, 0x0A}));
     EXPECT_FALSE(LooksLikeJxl(Bytes{0xFF, 0xD8}));
@@ -141,12 +129,12 @@ TEST(JxlReaderBudgetTest, DecodeHoldsItsShareOfTheBudgetAndNoMore) {
     const Bytes file = testing::EncodeJxl({96, 64, false, false, 1, 3});
     FormatSettings settings;
     settings.budget = std::make_shared<DecodeBudget>(JxlDecodeBytes(96 * 64) - 1);
-    const Verdict refused = Load(file, settings);
-    EXPECT_FALSE(refused.passed);
-    EXPECT_EQ(refused.message, "JPEG XL image exceeds the memory limit");
+    const ReadOutcome refused = ReadWith<TJxlImage>(file, settings);
+    EXPECT_FALSE(refused.loaded);
+    EXPECT_EQ(refused.error, "JPEG XL image exceeds the memory limit");
     EXPECT_THAT(refused.detail, ::testing::HasSubstr("more than the memory limit of"));
     settings.budget = std::make_shared<DecodeBudget>(JxlDecodeBytes(96 * 64));
-    EXPECT_TRUE(Load(file, settings).passed);
+    EXPECT_TRUE(ReadWith<TJxlImage>(file, settings).loaded);
     EXPECT_EQ(settings.budget->PeakInUse(), JxlDecodeBytes(96 * 64));
     EXPECT_EQ(settings.budget->InUse(), 0u);
 }

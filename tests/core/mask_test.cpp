@@ -123,7 +123,8 @@ TEST(SplitMaskTest, SplitsAtEverySemicolonWithoutTrimming) {
 
 TEST(ContentMaskTest, DefaultMaskKeepsItsOrderAndLosesTheFormatsOff) {
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, AllContentFormats()),
-              "*.bmp;*.jpeg;*.jpg;*.png;*.gif;*.webp;*.tif;*.tiff;*.heic;*.heif;*.avif;*.jxl");
+              "*.bmp;*.jpeg;*.jpg;*.png;*.gif;*.webp;*.dng;*.cr2;*.cr3;*.nef;*.arw;*.raf;*.orf;"
+              "*.rw2;*.pef;*.srw;*.tif;*.tiff;*.heic;*.heif;*.avif;*.jxl;*.jp2;*.j2k;*.jpx");
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("gif,bmp")), "*.bmp;*.gif");
     EXPECT_EQ(ContentModeMask(kMaskBoxDefault, *ParseFormatList("jxl,heif")),
               "*.heic;*.heif;*.jxl");

@@ -7,9 +7,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+
+#include "base/errors.h"
 
 namespace velbrin {
 namespace {
@@ -97,23 +101,47 @@ TEST(OrderedPoolTest, NoItemsReportsNothing) {
     EXPECT_GE(ticks, 1);
 }
 
-TEST(OrderedPoolTest, ATestThatThrowsFailsItsItemWithTheText) {
+TEST(OrderedPoolTest, ATestThatThrowsFailsItsItemAsVerdictOfTheError) {
+    // What the error says goes with the verdict; only an error of our own can say that the bytes
+    // would fail again.
     std::vector<FileVerdict> verdicts;
     PoolCallbacks callbacks;
     callbacks.test = [](size_t i) -> FileVerdict {
         if (i == 1) throw std::runtime_error("Stream read error");
         if (i == 2) throw 42;
+        if (i == 3) {
+            ECheckFailure cut("Found a bad one: A.JPG", "bottom-left pixel is mid-gray");
+            cut.SetIntact({.intact = 3, .total = 8});
+            throw cut;
+        }
+        if (i == 4) throw EFOpenError("Cannot open file A.JPG");
         return {};
     };
     callbacks.report = [&](size_t, FileVerdict v) { verdicts.push_back(v); };
     callbacks.tick = [](size_t) {};
-    RunInOrder(3, 2, callbacks);
-    ASSERT_EQ(verdicts.size(), 3u);
+    RunInOrder(5, 2, callbacks);
+    ASSERT_EQ(verdicts.size(), 5u);
     EXPECT_TRUE(verdicts[0].good);
-    EXPECT_FALSE(verdicts[1].good);
-    EXPECT_EQ(verdicts[1].error, "Stream read error");
-    EXPECT_FALSE(verdicts[2].good);
-    EXPECT_EQ(verdicts[2].error, "Unknown error");
+    struct Row {
+        const char* error;
+        const char* detail;
+        std::optional<IntactPart> intact;
+        bool lasting;
+    };
+    const Row rows[] = {
+        {"Stream read error", "", std::nullopt, false},
+        {"Unknown error", "", std::nullopt, false},
+        {"Found a bad one: A.JPG", "bottom-left pixel is mid-gray", IntactPart{3, 8}, true},
+        {"Cannot open file A.JPG", "", std::nullopt, false},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const FileVerdict& v = verdicts[i + 1];
+        EXPECT_FALSE(v.good) << i;
+        EXPECT_EQ(v.error, rows[i].error) << i;
+        EXPECT_EQ(v.detail, rows[i].detail) << i;
+        EXPECT_EQ(v.intact, rows[i].intact) << i;
+        EXPECT_EQ(v.lasting, rows[i].lasting) << i;
+    }
 }
 
 TEST(OrderedPoolTest, NoWorkerRunsAWholeWindowAheadOfTheTaker) {

@@ -13,6 +13,7 @@
 #include "support/jpeg_builder.h"
 #include "support/modern_builders.h"
 #include "support/png_gif_builders.h"
+#include "support/raw_jp2_builders.h"
 #include "support/webp_tiff_builders.h"
 
 namespace velbrin {
@@ -71,7 +72,9 @@ TEST(OutcomeTest, EachRuleSetGivesEachFileItsOutcome) {
         {"a 400x1 strip", "strip.jpg", EncodeJpeg(strip), Outcome::kSuspicious, Outcome::kGood},
         {"a picture ending in a band of mid-gray", "band.jpg", GrayBottomed(64, 64, 24),
          Outcome::kSuspicious, Outcome::kSuspicious},
-        {"a RAW file", "IMG_1.CR2", noisy, Outcome::kNotChecked, Outcome::kNotChecked},
+        {"a sound DNG", "IMG_1.DNG", testing::BuildRaw({}), Outcome::kNotChecked, Outcome::kGood},
+        {"a sound JPEG 2000", "a.jp2", testing::EncodeJp2({}), Outcome::kNotChecked,
+         Outcome::kGood},
         {"a video",
          "clip.mov",
          {0, 0, 0, 24, 'f', 't', 'y', 'p'},

@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/errors.h"
 #include "support/jpeg_builder.h"
+#include "support/process.h"
 
 namespace velbrin {
 namespace {
@@ -118,6 +120,44 @@ TEST(ReadFileTest, ReadingChangesNoSignalDispositionNorTheThreadsMask) {
     struct sigaction io {};
     ASSERT_EQ(::sigaction(SIGIO, nullptr, &io), 0);
     EXPECT_EQ(io.sa_handler, SIG_DFL);
+}
+
+// A worker thread of the library's own blocks SIGIO once, for good: its reads set no mask and
+// take nothing back, and still fail a file open for writing elsewhere; the thread that started
+// it keeps its mask.
+TEST(ReadFileTest, AWorkerThatBlocksLeaseBreaksReadsWithItsMaskUnchanged) {
+    testing::TempDir dir;
+    const std::string path = dir / "a.jpg";
+    testing::WriteFile(path, testing::SolidJpeg(8, 8, {1, 2, 3}));
+    const auto ioBlocked = [] {
+        sigset_t set;
+        ::pthread_sigmask(SIG_BLOCK, nullptr, &set);
+        return sigismember(&set, SIGIO) == 1;
+    };
+    const bool hostBlocked = ioBlocked();
+    const bool leases = testing::LeasesWork(path);
+    std::vector<std::string> seen;
+    std::thread worker([&] {
+        platform::BlockLeaseBreaksOnThisThread();
+        seen.push_back(ioBlocked() ? "blocked" : "not blocked");
+        seen.push_back(platform::ReadFileDenyWrite(path, "A.JPG").empty() ? "empty" : "read");
+        if (leases) {
+            testing::OtherProcessWriter writer(path);
+            try {
+                platform::ReadFileDenyWrite(path, "A.JPG");
+                seen.emplace_back("read while written");
+            } catch (const EFOpenError& e) {
+                seen.emplace_back(e.what());
+            }
+        }
+        seen.push_back(ioBlocked() ? "blocked" : "not blocked");
+    });
+    worker.join();
+    std::vector<std::string> expected = {"blocked", "read"};
+    if (leases) expected.emplace_back("Cannot open file A.JPG");
+    expected.emplace_back("blocked");
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(ioBlocked(), hostBlocked);
 }
 
 // A thread's read buffer is recycled from file to file: growing past it, shrinking under it and

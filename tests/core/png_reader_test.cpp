@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "support/load_outcome.h"
 #include "support/png_gif_builders.h"
 
 namespace velbrin {
@@ -24,25 +25,10 @@ using testing::JoinPng;
 using testing::PngBytes;
 using testing::PngChunk;
 using testing::PngRecipe;
+using testing::ReadOutcome;
+using testing::ReadWith;
 using testing::SplitPng;
 using testing::WithImageData;
-
-struct Outcome {
-    bool loaded = true;
-    std::string error;
-    std::string detail;
-    std::optional<IntactPart> intact;
-};
-
-Outcome Check(const std::vector<uint8_t>& file, FormatSettings settings = {}) {
-    TPngReader reader(settings);
-    try {
-        reader.LoadFromBytes(file);
-    } catch (const EVelbrinError& e) {
-        return {false, e.what(), e.Detail(), e.Intact()};
-    }
-    return {};
-}
 
 const FormatSettings kStrict{.strict = true};
 
@@ -62,9 +48,10 @@ TEST(PngReaderTest, IntactFilesPassWithAndWithoutJunkAfterIend) {
         reader.LoadFromBytes(png);
         EXPECT_EQ(reader.Width(), recipe.width);
         EXPECT_EQ(reader.Height(), recipe.height);
-        EXPECT_TRUE(Check(png, kStrict).loaded);
+        EXPECT_TRUE(ReadWith<TPngReader>(png, kStrict).loaded);
         png.insert(png.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0, 'I', 'D', 'A', 'T'});
-        EXPECT_TRUE(Check(png, kStrict).loaded) << Check(png, kStrict).detail;
+        EXPECT_TRUE(ReadWith<TPngReader>(png, kStrict).loaded)
+            << ReadWith<TPngReader>(png, kStrict).detail;
     }
 }
 
@@ -88,7 +75,7 @@ TEST(PngReaderTest, EveryCutFails) {
         const size_t imageEnd = EndOfImageData(png);
         for (size_t length = 0; length < png.size(); ++length) {
             const PngBytes cut(png.begin(), png.begin() + length);
-            const Outcome o = Check(cut);
+            const ReadOutcome o = ReadWith<TPngReader>(cut);
             EXPECT_FALSE(o.loaded) << "cut at " << length;
             // Once the zlib stream is whole, the detail says the picture was.
             if (length >= imageEnd - 4) {
@@ -106,7 +93,8 @@ TEST(PngReaderTest, EveryFlippedByteFails) {
             for (const uint8_t mask : {0x01, 0x80}) {
                 PngBytes flipped = png;
                 flipped[at] ^= mask;
-                EXPECT_FALSE(Check(flipped).loaded) << "byte " << at << " ^ " << int(mask);
+                EXPECT_FALSE(ReadWith<TPngReader>(flipped).loaded)
+                    << "byte " << at << " ^ " << int(mask);
             }
         }
     }
@@ -118,7 +106,7 @@ TEST(PngReaderTest, CutFileTellsTheRowsThatSurvive) {
                        return static_cast<uint16_t>(x * 131 + y * 71 + c * 29 + (x * y) % 17);
                    }});
     const PngBytes cut(png.begin(), png.begin() + png.size() / 2);
-    const Outcome o = Check(cut);
+    const ReadOutcome o = ReadWith<TPngReader>(cut);
     ASSERT_FALSE(o.loaded);
     EXPECT_EQ(o.error, "PNG image is not valid");
     EXPECT_THAT(o.detail, ::testing::MatchesRegex("PNG: IDAT data end before the last row \\(row "
@@ -147,7 +135,7 @@ std::ostream& operator<<(std::ostream& out, const DamageCase& c) { return out <<
 class PngDamageTest : public ::testing::TestWithParam<DamageCase> {};
 
 TEST_P(PngDamageTest, FailsWithWhatAndWhere) {
-    const Outcome o = Check(GetParam().make());
+    const ReadOutcome o = ReadWith<TPngReader>(GetParam().make());
     EXPECT_FALSE(o.loaded);
     EXPECT_EQ(o.error, o.loaded ? "" : "PNG image is not valid");
     EXPECT_EQ(o.detail, GetParam().detail);
@@ -321,12 +309,12 @@ TEST(PngAdlerTest, AnyByteOfItSplitAcrossIdatChunks) {
             const std::string where = std::to_string(recipe.width) + " x " +
                                       std::to_string(recipe.height) + ", cut before " +
                                       std::to_string(n - cuts.front()) + " last bytes";
-            const Outcome valid = Check(WithIdatCuts(chunks, stream, cuts));
+            const ReadOutcome valid = ReadWith<TPngReader>(WithIdatCuts(chunks, stream, cuts));
             EXPECT_TRUE(valid.loaded) << where << ": " << valid.detail;
             for (int byte = 0; byte < 4; ++byte) {
                 for (const uint8_t mask : {0x01, 0x80}) {
-                    const Outcome o =
-                        Check(WithIdatCuts(chunks, WithWrongAdler(stream, byte, mask), cuts));
+                    const ReadOutcome o = ReadWith<TPngReader>(
+                        WithIdatCuts(chunks, WithWrongAdler(stream, byte, mask), cuts));
                     EXPECT_EQ(o.detail,
                               "PNG: zlib: incorrect data check (at the end of the last row)")
                         << where << ", byte " << byte;
@@ -340,10 +328,12 @@ TEST(PngAdlerTest, IdatChunksOfOneByteEach) {
     for (const PngRecipe& recipe : kLargeRecipes) {
         const auto chunks = SplitPng(EncodePng(recipe));
         const auto stream = IdatStream(chunks);
-        const Outcome valid = Check(JoinPng(WithImageData(chunks, stream, 1)));
+        const ReadOutcome valid = ReadWith<TPngReader>(JoinPng(WithImageData(chunks, stream, 1)));
         EXPECT_TRUE(valid.loaded) << valid.detail;
         for (int byte = 0; byte < 4; ++byte) {
-            EXPECT_EQ(Check(JoinPng(WithImageData(chunks, WithWrongAdler(stream, byte), 1))).detail,
+            EXPECT_EQ(ReadWith<TPngReader>(
+                          JoinPng(WithImageData(chunks, WithWrongAdler(stream, byte), 1)))
+                          .detail,
                       "PNG: zlib: incorrect data check (at the end of the last row)");
         }
     }
@@ -360,7 +350,7 @@ TEST(PngAdlerTest, OfOtherRowsFailsAsAnyWrongAdler) {
         auto stream = Deflate(changed);
         const auto original = Deflate(rows);
         std::copy(original.end() - 4, original.end(), stream.end() - 4);
-        EXPECT_EQ(Check(JoinPng(WithImageData(chunks, stream, 8192))).detail,
+        EXPECT_EQ(ReadWith<TPngReader>(JoinPng(WithImageData(chunks, stream, 8192))).detail,
                   "PNG: zlib: incorrect data check (at the end of the last row)")
             << "byte " << at;
     }
@@ -399,7 +389,7 @@ TEST(PngAdlerTest, WrongAdlerBesideOtherDamage) {
     };
     for (const Row& row : table) {
         for (const size_t chunkSize : {size_t{0}, size_t{3}}) {
-            const Outcome o = Check(WithStream(row.stream, chunkSize));
+            const ReadOutcome o = ReadWith<TPngReader>(WithStream(row.stream, chunkSize));
             EXPECT_EQ(o.detail, row.detail) << row.name << ", IDAT of " << chunkSize;
             EXPECT_EQ(o.intact, row.intact) << row.name;
         }
@@ -409,7 +399,7 @@ TEST(PngAdlerTest, WrongAdlerBesideOtherDamage) {
 // A wrong Adler-32 found once every row is out says nothing of which rows are sound: no intact
 // part, not "0 of 10 rows".
 TEST(PngAdlerTest, AWrongSumAfterTheLastRowNamesNoIntactPart) {
-    const Outcome o = Check(WithStream(WithWrongAdler(Deflate(Rows()), 0)));
+    const ReadOutcome o = ReadWith<TPngReader>(WithStream(WithWrongAdler(Deflate(Rows()), 0)));
     EXPECT_EQ(o.detail, "PNG: zlib: incorrect data check (at the end of the last row)");
     EXPECT_EQ(o.intact, std::nullopt);
 }
@@ -418,8 +408,9 @@ TEST(PngReaderTest, NoIendFails) {
     auto chunks = Chunks();
     chunks.pop_back();
     const PngBytes png = JoinPng(chunks);
-    EXPECT_EQ(Check(png).detail, "PNG: file ends before IEND, at byte " +
-                                     std::to_string(png.size()) + " after the image data");
+    EXPECT_EQ(ReadWith<TPngReader>(png).detail, "PNG: file ends before IEND, at byte " +
+                                                    std::to_string(png.size()) +
+                                                    " after the image data");
 }
 
 TEST(PngReaderTest, PixelCapIsCheckedBeforeAnyImageData) {
@@ -427,18 +418,18 @@ TEST(PngReaderTest, PixelCapIsCheckedBeforeAnyImageData) {
     auto chunks = Chunks();
     chunks[0].data = {0, 0, 0x9C, 0x40, 0, 0, 0x75, 0x30, 8, 2, 0, 0, 0};
     const PngBytes png = JoinPng(chunks);
-    const Outcome o = Check(png);
+    const ReadOutcome o = ReadWith<TPngReader>(png);
     EXPECT_EQ(o.error, "PNG image exceeds the pixel limit");
     EXPECT_EQ(o.detail,
               "40000 x 30000 = 1200000000 pixels, more than the pixel limit of 1073741824");
     // Under the cap the same file fails on its data instead.
     FormatSettings generous;
     generous.maxPixels = 0;
-    EXPECT_EQ(Check(png, generous).detail,
+    EXPECT_EQ(ReadWith<TPngReader>(png, generous).detail,
               "PNG: IDAT data end before the last row (row 1 of 30000)");
     FormatSettings tight;
     tight.maxPixels = 239;
-    EXPECT_EQ(Check(EncodePng({}), tight).detail,
+    EXPECT_EQ(ReadWith<TPngReader>(EncodePng({}), tight).detail,
               "24 x 10 = 240 pixels, more than the pixel limit of 239");
 }
 

@@ -450,7 +450,7 @@ TEST(FileVerdictTest, HarmlessWarningsAreSeenButNotCountedAsDamage) {
         TJPEGImage header;
         header.LoadFromBytes(row.bytes);
         JpegWarnings warnings;
-        for (const auto path : {DecodePath::kAuto, DecodePath::kReference}) {
+        for (const auto path : {DecodePath::kAuto, DecodePath::kLean, DecodePath::kReference}) {
             warnings = {};
             JpegBytesLookComplete(header.Bytes(), header.Width(), header.Height(), {.path = path},
                                   &warnings);

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "check/format_registry.h"
 #include "check/scan.h"
+#include "support/load_outcome.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
 
@@ -22,6 +23,8 @@ namespace {
 using testing::Bytes;
 using ::testing::HasSubstr;
 using testing::MakeTiff;
+using testing::ReadOutcome;
+using testing::ReadWith;
 using ::testing::StartsWith;
 using testing::TiffRecipe;
 
@@ -83,24 +86,8 @@ void SetValue(Bytes& b, uint16_t tag, uint32_t index, uint32_t value, int page =
     }
 }
 
-struct Outcome {
-    std::optional<std::string> detail;
-    std::optional<IntactPart> intact;
-    std::string message;
-};
-
-Outcome Load(const Bytes& bytes, uint64_t maxPixels = uint64_t{1} << 28, bool strict = false) {
-    FormatSettings limits;
-    limits.maxPixels = maxPixels;
-    limits.strict = strict;
-    TTiffImage picture(limits);
-    try {
-        picture.LoadFromBytes(bytes);
-    } catch (const EInvalidGraphic& e) {
-        return {e.Detail(), e.Intact(), e.what()};
-    }
-    return {};
-}
+// The pixel limit the readers are tested with unless a test sets its own.
+constexpr uint64_t kPixels = uint64_t{1} << 28;
 
 struct Fixture {
     std::string name;
@@ -147,7 +134,8 @@ TEST_P(TiffFixtureTest, BytesAfterTheFilePass) {
     for (const Bytes& junk : {Bytes{0}, Bytes(4096, 0xFF), Bytes{'I', 'I', 42, 0, 8, 0, 0, 0}}) {
         Bytes longer = file;
         longer.insert(longer.end(), junk.begin(), junk.end());
-        EXPECT_EQ(Load(longer).detail, std::nullopt);
+        EXPECT_EQ(ReadWith<TTiffImage>(longer, {.maxPixels = kPixels}).FailureDetail(),
+                  std::nullopt);
     }
 }
 
@@ -157,7 +145,10 @@ TEST_P(TiffFixtureTest, EveryCutFails) {
     for (size_t n = 32; n < file.size(); n += 53) lengths.push_back(n);
     for (size_t back = 1; back <= 8; ++back) lengths.push_back(file.size() - back);
     for (size_t n : lengths) {
-        EXPECT_NE(Load(testing::Cut(file, n)).detail, std::nullopt) << "cut at " << n;
+        EXPECT_NE(
+            ReadWith<TTiffImage>(testing::Cut(file, n), {.maxPixels = kPixels}).FailureDetail(),
+            std::nullopt)
+            << "cut at " << n;
     }
 }
 
@@ -178,12 +169,13 @@ class TiffDamageTest : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(TiffDamageTest, FailsWithItsDetail) {
     const Bytes file = GetParam().damage(MakeTiff(GetParam().recipe));
-    const Outcome outcome = Load(file);
-    EXPECT_EQ(outcome.message, "TIFF image is not valid");
-    EXPECT_EQ(outcome.detail, GetParam().detail);
+    const ReadOutcome outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
+    EXPECT_EQ(outcome.error, "TIFF image is not valid");
+    EXPECT_EQ(outcome.FailureDetail(), GetParam().detail);
     EXPECT_EQ(outcome.intact, GetParam().intact);
     // Strict changes nothing: every strip is decoded either way.
-    EXPECT_EQ(Load(file, uint64_t{1} << 28, true).detail, GetParam().detail);
+    EXPECT_EQ(ReadWith<TTiffImage>(file, {.maxPixels = kPixels, .strict = true}).FailureDetail(),
+              GetParam().detail);
 }
 
 IntactPart Rows(uint64_t intact, uint64_t total) {
@@ -289,16 +281,17 @@ TEST(TiffReader, DamageInALaterPageCountsTheWholePages) {
     Bytes file = MakeTiff(Recipe(kDeflate, [](TiffRecipe& r) { r.pages = 3; }));
     const size_t strip = GetValue(file, kTagStripOffsets, 0, 1);
     std::fill(file.begin() + strip, file.begin() + strip + 16, 0xAA);
-    const Outcome outcome = Load(file);
-    ASSERT_TRUE(outcome.detail.has_value());
-    EXPECT_THAT(*outcome.detail, StartsWith("TIFF: page 2 of 3: strip 1 of 6 does not decode: "));
+    const ReadOutcome outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
+    ASSERT_TRUE(outcome.FailureDetail().has_value());
+    EXPECT_THAT(*outcome.FailureDetail(),
+                StartsWith("TIFF: page 2 of 3: strip 1 of 6 does not decode: "));
     EXPECT_EQ(outcome.intact, (IntactPart{1, 3, IntactPart::Unit::kFrames}));
     // A directory chain that breaks off after the first page.
     Bytes cut = MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.pages = 2; }));
     testing::SetU32(cut, DirectoryAt(cut, 0) + 2 + U16At(cut, DirectoryAt(cut, 0)) * 12,
                     static_cast<uint32_t>(cut.size() + 1000));
-    const Outcome broken = Load(cut);
-    EXPECT_EQ(broken.detail,
+    const ReadOutcome broken = ReadWith<TTiffImage>(cut, {.maxPixels = kPixels});
+    EXPECT_EQ(broken.FailureDetail(),
               "TIFF: the directory of page 2 cannot be read: TIFFFetchDirectory: Can not read TIFF "
               "directory count");
     EXPECT_EQ(broken.intact, std::nullopt);
@@ -306,33 +299,40 @@ TEST(TiffReader, DamageInALaterPageCountsTheWholePages) {
 
 TEST(TiffReader, WarningsPassAndErrorsFail) {
     // libtiff warns about the unknown tag; the file is sound.
-    EXPECT_EQ(Load(MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.unknownTag = true; }))).detail,
-              std::nullopt);
+    EXPECT_EQ(
+        ReadWith<TTiffImage>(MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.unknownTag = true; })),
+                             {.maxPixels = kPixels})
+            .FailureDetail(),
+        std::nullopt);
 }
 
 TEST(TiffReader, PixelCapIsCheckedBeforeAnyDecode) {
     const Bytes file = MakeTiff(Recipe(kLzw));
-    EXPECT_EQ(Load(file, 64 * 48).detail, std::nullopt);
-    const Outcome over = Load(file, 64 * 48 - 1);
-    EXPECT_EQ(over.message, "TIFF image exceeds the pixel limit");
-    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
+    EXPECT_EQ(ReadWith<TTiffImage>(file, {.maxPixels = 64 * 48}).FailureDetail(), std::nullopt);
+    const ReadOutcome over = ReadWith<TTiffImage>(file, {.maxPixels = 64 * 48 - 1});
+    EXPECT_EQ(over.error, "TIFF image exceeds the pixel limit");
+    EXPECT_EQ(over.FailureDetail(), "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
     // Every page counts: a later, larger page fails by the cap before its strips are decoded.
     Bytes pages = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) { r.pages = 2; }));
     SetValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
-    EXPECT_EQ(Load(pages, 64 * 48 * 10).detail,
+    EXPECT_EQ(ReadWith<TTiffImage>(pages, {.maxPixels = 64 * 48 * 10}).FailureDetail(),
               "64 x 4800 = 307200 pixels, more than the pixel limit of 30720");
     // And the pages of a file together: 17 pages of the cap are more than 16.
     const Bytes many = MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.pages = 17; }));
-    EXPECT_EQ(Load(many, 64 * 48).detail,
+    EXPECT_EQ(ReadWith<TTiffImage>(many, {.maxPixels = 64 * 48}).FailureDetail(),
               "17 pages of 52224 pixels in all, more than 16 times the pixel limit of 3072");
-    EXPECT_EQ(Load(many, 64 * 48 + 200).detail, std::nullopt);
+    EXPECT_EQ(ReadWith<TTiffImage>(many, {.maxPixels = 64 * 48 + 200}).FailureDetail(),
+              std::nullopt);
 }
 
 TEST(TiffReader, OtherContentIsNotTiff) {
     const Bytes text = {'h', 'e', 'l', 'l', 'o'};
-    EXPECT_EQ(Load(text).detail, "TIFF: no TIFF header (II or MM, 42 or 43)");
-    EXPECT_EQ(Load(testing::MakeWebP({})).detail, "TIFF: no TIFF header (II or MM, 42 or 43)");
-    EXPECT_EQ(Load({'I', 'I'}).detail, "TIFF: the file ends after 2 bytes, within the header");
+    EXPECT_EQ(ReadWith<TTiffImage>(text, {.maxPixels = kPixels}).FailureDetail(),
+              "TIFF: no TIFF header (II or MM, 42 or 43)");
+    EXPECT_EQ(ReadWith<TTiffImage>(testing::MakeWebP({}), {.maxPixels = kPixels}).FailureDetail(),
+              "TIFF: no TIFF header (II or MM, 42 or 43)");
+    EXPECT_EQ(ReadWith<TTiffImage>({'I', 'I'}, {.maxPixels = kPixels}).FailureDetail(),
+              "TIFF: the file ends after 2 bytes, within the header");
     EXPECT_TRUE(SniffTiff(MakeTiff({})));
     EXPECT_TRUE(SniffTiff(Bytes{'M', 'M', 0, 42}));
     EXPECT_TRUE(SniffTiff(Bytes{'I', 'I', 43, 0}));

@@ -13,6 +13,7 @@
 #include "base/errors.h"
 #include "check/format_registry.h"
 #include "check/scan.h"
+#include "support/load_outcome.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
 
@@ -22,6 +23,8 @@ namespace {
 using testing::Bytes;
 using ::testing::HasSubstr;
 using testing::MakeWebP;
+using testing::ReadOutcome;
+using testing::ReadWith;
 using ::testing::StartsWith;
 using testing::WebPKind;
 using testing::WebPRecipe;
@@ -102,24 +105,8 @@ uint32_t U32At(const Bytes& b, size_t at) {
 }
 
 // What loading gives: nullopt when it loads, else the error's detail.
-struct Outcome {
-    std::optional<std::string> detail;
-    std::optional<IntactPart> intact;
-    std::string message;
-};
-
-Outcome Load(const Bytes& bytes, bool strict = false, uint64_t maxPixels = uint64_t{1} << 28) {
-    FormatSettings limits;
-    limits.strict = strict;
-    limits.maxPixels = maxPixels;
-    TWebPImage picture(limits);
-    try {
-        picture.LoadFromBytes(bytes);
-    } catch (const EInvalidGraphic& e) {
-        return {e.Detail(), e.Intact(), e.what()};
-    }
-    return {};
-}
+// The pixel limit the readers are tested with unless a test sets its own.
+constexpr uint64_t kPixels = uint64_t{1} << 28;
 
 struct Fixture {
     std::string name;
@@ -158,8 +145,11 @@ TEST_P(WebPFixtureTest, BytesAfterTheRiffPass) {
     for (const Bytes& junk : {Bytes{0}, Bytes(1000, 0xFF), Bytes{'R', 'I', 'F', 'F', 1, 2, 3}}) {
         Bytes longer = file;
         longer.insert(longer.end(), junk.begin(), junk.end());
-        EXPECT_EQ(Load(longer).detail, std::nullopt);
-        EXPECT_EQ(Load(longer, true).detail, std::nullopt);
+        EXPECT_EQ(ReadWith<TWebPImage>(longer, {.maxPixels = kPixels}).FailureDetail(),
+                  std::nullopt);
+        EXPECT_EQ(
+            ReadWith<TWebPImage>(longer, {.maxPixels = kPixels, .strict = true}).FailureDetail(),
+            std::nullopt);
     }
 }
 
@@ -171,8 +161,11 @@ TEST_P(WebPFixtureTest, EveryCutFails) {
     for (size_t back = 1; back <= 8; ++back) lengths.push_back(file.size() - back);
     for (size_t n : lengths) {
         const Bytes cut = testing::Cut(file, n);
-        EXPECT_NE(Load(cut).detail, std::nullopt) << "cut at " << n;
-        EXPECT_NE(Load(cut, true).detail, std::nullopt) << "cut at " << n;
+        EXPECT_NE(ReadWith<TWebPImage>(cut, {.maxPixels = kPixels}).FailureDetail(), std::nullopt)
+            << "cut at " << n;
+        EXPECT_NE(ReadWith<TWebPImage>(cut, {.maxPixels = kPixels, .strict = true}).FailureDetail(),
+                  std::nullopt)
+            << "cut at " << n;
     }
 }
 
@@ -181,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(Encoded, WebPFixtureTest, ::testing::ValuesIn(kFixtures
 
 TEST(WebPReader, CutStillPictureSaysWhereAndHowManyRowsDecode) {
     const Bytes file = MakeWebP({64, 48, WebPKind::kLossless, 1});
-    const Outcome half = Load(testing::Cut(file, file.size() / 2));
-    EXPECT_EQ(half.detail,
+    const ReadOutcome half =
+        ReadWith<TWebPImage>(testing::Cut(file, file.size() / 2), {.maxPixels = kPixels});
+    EXPECT_EQ(half.FailureDetail(),
               "WebP: the file ends after " + std::to_string(file.size() / 2) + " of the " +
                   std::to_string(file.size()) +
                   " bytes its RIFF header declares, in the VP8L chunk at byte 12 after " +
@@ -194,7 +188,7 @@ TEST(WebPReader, CutStillPictureSaysWhereAndHowManyRowsDecode) {
     EXPECT_GT(half.intact->intact, 0u);
     EXPECT_LT(half.intact->intact, 48u);
     // Cut within the header, no row is known.
-    EXPECT_EQ(Load(testing::Cut(file, 10)).detail,
+    EXPECT_EQ(ReadWith<TWebPImage>(testing::Cut(file, 10), {.maxPixels = kPixels}).FailureDetail(),
               "WebP: the file ends after 10 bytes, within the RIFF header");
 }
 
@@ -211,10 +205,11 @@ class WebPDamageTest : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(WebPDamageTest, FailsWithItsDetail) {
     const Bytes file = GetParam().damage(MakeWebP(GetParam().recipe));
-    const Outcome outcome = Load(file);
-    EXPECT_EQ(outcome.message, "WebP image is not valid");
-    EXPECT_EQ(outcome.detail, GetParam().detail);
-    EXPECT_EQ(Load(file, true).detail, GetParam().detail);
+    const ReadOutcome outcome = ReadWith<TWebPImage>(file, {.maxPixels = kPixels});
+    EXPECT_EQ(outcome.error, "WebP image is not valid");
+    EXPECT_EQ(outcome.FailureDetail(), GetParam().detail);
+    EXPECT_EQ(ReadWith<TWebPImage>(file, {.maxPixels = kPixels, .strict = true}).FailureDetail(),
+              GetParam().detail);
 }
 
 const WebPRecipe kLossy = {64, 48, WebPKind::kLossy, 1};
@@ -367,10 +362,11 @@ TEST(WebPReader, ShortenedBitstreamFailsOnlyWhenDecoded) {
         RiffChunk& picture = tree.Find(recipe.kind == WebPKind::kLossless ? "VP8L" : "VP8 ");
         picture.payload.resize(picture.payload.size() / 2);
         const Bytes file = tree.Build();
-        EXPECT_EQ(Load(file).detail, std::nullopt);
-        const Outcome strict = Load(file, true);
-        ASSERT_TRUE(strict.detail.has_value());
-        EXPECT_THAT(*strict.detail,
+        EXPECT_EQ(ReadWith<TWebPImage>(file, {.maxPixels = kPixels}).FailureDetail(), std::nullopt);
+        const ReadOutcome strict =
+            ReadWith<TWebPImage>(file, {.maxPixels = kPixels, .strict = true});
+        ASSERT_TRUE(strict.FailureDetail().has_value());
+        EXPECT_THAT(*strict.FailureDetail(),
                     StartsWith("WebP: libwebp cannot decode the picture (VP8_STATUS_"));
     }
 }
@@ -380,44 +376,50 @@ TEST(WebPReader, StrictDecodesEveryFrameAndCountsTheWholeOnes) {
     RiffChunk& second = tree.Find("VP8L", 1);
     second.payload.resize(second.payload.size() / 2);
     const Bytes file = tree.Build();
-    EXPECT_EQ(Load(file).detail, std::nullopt);
-    const Outcome strict = Load(file, true);
-    EXPECT_EQ(strict.detail,
+    EXPECT_EQ(ReadWith<TWebPImage>(file, {.maxPixels = kPixels}).FailureDetail(), std::nullopt);
+    const ReadOutcome strict = ReadWith<TWebPImage>(file, {.maxPixels = kPixels, .strict = true});
+    EXPECT_EQ(strict.FailureDetail(),
               "WebP: libwebp cannot decode frame 2 of 3 (VP8_STATUS_BITSTREAM_ERROR)");
     EXPECT_EQ(strict.intact, (IntactPart{1, 3, IntactPart::Unit::kFrames}));
 }
 
 TEST(WebPReader, PixelCapIsCheckedBeforeAnyDecode) {
     const Bytes still = MakeWebP(kLossless);
-    EXPECT_EQ(Load(still, true, 64 * 48).detail, std::nullopt);
-    const Outcome over = Load(still, false, 64 * 48 - 1);
-    EXPECT_EQ(over.message, "WebP image exceeds the pixel limit");
-    EXPECT_EQ(over.detail, "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
+    EXPECT_EQ(ReadWith<TWebPImage>(still, {.maxPixels = 64 * 48, .strict = true}).FailureDetail(),
+              std::nullopt);
+    const ReadOutcome over = ReadWith<TWebPImage>(still, {.maxPixels = 64 * 48 - 1});
+    EXPECT_EQ(over.error, "WebP image exceeds the pixel limit");
+    EXPECT_EQ(over.FailureDetail(), "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
     // A header declaring 16383 x 16384 over a few bytes fails by the cap, not by decoding.
     Bytes huge = still;
     huge[21] = 0xFE;
     huge[22] = 0xFF;
     huge[23] = 0xFF;
     huge[24] = (huge[24] & 0xF0) | 0x0F;
-    EXPECT_EQ(Load(huge, true, 1000000).detail,
+    EXPECT_EQ(ReadWith<TWebPImage>(huge, {.maxPixels = 1000000, .strict = true}).FailureDetail(),
               "16383 x 16384 = 268419072 pixels, more than the pixel limit of 1000000");
     // The canvas of an animation counts; strict decoding also bounds its frames, each of which
     // touches the whole canvas: 20 frames of 8 x 8 are more than the pixel limit of 1279.
     const Bytes animation = MakeWebP({8, 8, WebPKind::kLossless, 20});
-    EXPECT_EQ(Load(animation, false, 63).detail,
+    EXPECT_EQ(ReadWith<TWebPImage>(animation, {.maxPixels = 63}).FailureDetail(),
               "8 x 8 = 64 pixels, more than the pixel limit of 63");
-    EXPECT_EQ(Load(animation, false, 64).detail, std::nullopt);
-    const Outcome frames = Load(animation, true, 1279);
-    EXPECT_EQ(frames.message, "WebP image exceeds the pixel limit");
-    EXPECT_EQ(frames.detail, "20 frames of 1280 pixels in all, more than the pixel limit of 1279");
-    EXPECT_EQ(Load(animation, true, 1280).detail, std::nullopt);
+    EXPECT_EQ(ReadWith<TWebPImage>(animation, {.maxPixels = 64}).FailureDetail(), std::nullopt);
+    const ReadOutcome frames = ReadWith<TWebPImage>(animation, {.maxPixels = 1279, .strict = true});
+    EXPECT_EQ(frames.error, "WebP image exceeds the pixel limit");
+    EXPECT_EQ(frames.FailureDetail(),
+              "20 frames of 1280 pixels in all, more than the pixel limit of 1279");
+    EXPECT_EQ(ReadWith<TWebPImage>(animation, {.maxPixels = 1280, .strict = true}).FailureDetail(),
+              std::nullopt);
 }
 
 TEST(WebPReader, OtherContentIsNotWebP) {
     const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '\n', 'x'};
-    EXPECT_EQ(Load(text).detail, "WebP: no RIFF header of a WEBP file");
-    EXPECT_EQ(Load(testing::MakeTiff({})).detail, "WebP: no RIFF header of a WEBP file");
-    EXPECT_EQ(Load({}).detail, "WebP: the file ends after 0 bytes, within the RIFF header");
+    EXPECT_EQ(ReadWith<TWebPImage>(text, {.maxPixels = kPixels}).FailureDetail(),
+              "WebP: no RIFF header of a WEBP file");
+    EXPECT_EQ(ReadWith<TWebPImage>(testing::MakeTiff({}), {.maxPixels = kPixels}).FailureDetail(),
+              "WebP: no RIFF header of a WEBP file");
+    EXPECT_EQ(ReadWith<TWebPImage>({}, {.maxPixels = kPixels}).FailureDetail(),
+              "WebP: the file ends after 0 bytes, within the RIFF header");
     EXPECT_TRUE(SniffWebP(MakeWebP(kLossy)));
     EXPECT_FALSE(SniffWebP(text));
 }

@@ -6,24 +6,37 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QHelpEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +48,7 @@
 #include "jpeg/jpeg_reader.h"
 #include "listing/file_list.h"
 #include "support/jpeg_builder.h"
+#include "support/modern_builders.h"
 #include "support/png_gif_builders.h"
 
 namespace vt = velbrin::testing;
@@ -47,8 +61,19 @@ class RecordingDialogs : public velbrin::gui::IDialogs {
 public:
     void ShowMessage(QWidget*, const QString& text) override { messages << text; }
     void ShowError(QWidget*, const QString& text) override { errors << text; }
+    std::optional<std::string> ChooseDirectory(QWidget*, const std::string&) override {
+        return directory;
+    }
+    std::optional<std::string> ChooseReportFile(QWidget*, const std::string& start) override {
+        reportStart = start;
+        return reportFile;
+    }
     QStringList messages;
     QStringList errors;
+    // What the folder and file dialogs answer; nothing: the user cancelled.
+    std::optional<std::string> directory;
+    std::optional<std::string> reportFile;
+    std::string reportStart;
 };
 
 // A picture whose bottom rows never arrived: a good JPEG cut off in the middle of its data, so
@@ -211,7 +236,6 @@ private slots:
     void cutOffJpegIsGoodToTheDoubleClickAndBadToTheScan();
     void cutOffCmykAndYcckJpegsAreBadToTheScan();
     void formatsAllReadsFilesByTheirContent();
-    void thoroughRulesJudgeAsVelbrinScanDoes();
     void doubleClickWithoutCurrentItemDoesNothing();
     void doubleClickBelowTheItemsAnswersForTheCurrentItem();
 
@@ -225,6 +249,16 @@ private slots:
     void nameWithANewlineStaysOnOneRowAndOneLine();
     void tooltipShowsANameWiderThanTheList();
 
+    void thoroughScanFillsTheTableAndSortsIt();
+    void previewHatchesTheDamagedRows();
+    void switchesChangeWhatIsListedAndHowItIsJudged();
+    void startOptionsTurnTheSwitchesOn();
+    void browsePicksTheDirectory();
+    void saveReportWritesHtmlJsonAndCsv();
+    void contextMenuCopiesAndOpens();
+    void noSettingsFileIsReadOrWritten();
+    void cacheKeepsTheVerdictsOfAScan();
+
 private:
     int Row(const QString& name) const;
     QStringList Items() const;
@@ -235,6 +269,13 @@ private:
     // A fresh window started in dir.
     void OpenWindowIn(const std::string& dir);
     void Activate();
+    // The table's column of a text, in the rows' order as shown.
+    QStringList Column(int column) const;
+    int TableRow(const QString& name) const;
+    void ClickTableRow(const QString& name);
+    // A folder for the thorough scan: a cut JPEG, a zero-filled JPEG, a cut PNG, a sound HEIC
+    // and a sidecar.
+    std::string MakeThoroughFolder();
 
     std::unique_ptr<vt::TempDir> dir_;
     std::unique_ptr<vt::ScopedCurrentDir> cwd_;
@@ -357,28 +398,37 @@ void TfrmVelbrinTest::listIsReadWhenFirstShownAndClosingAsksNothing() {
 
 void TfrmVelbrinTest::controlsHaveTheirPlacesCaptionsAndSettings() {
     QCOMPARE(form_->windowTitle(), QStringLiteral("Velbrin"));
-    QCOMPARE(form_->size(), QSize(308, 477));
     struct Control {
         QWidget* widget;
         const char* name;
-        QRect rect;
     };
     const Control controls[] = {
-        {form_->btnDoWork, "btnDoWork", {152, 113, 147, 25}},
-        {form_->FileListBox1, "FileListBox1", {0, 0, 145, 477}},
-        {form_->editWorkingDir, "editWorkingDir", {152, 8, 147, 21}},
-        {form_->btnChgDir, "btnChgDir", {152, 56, 147, 25}},
-        {form_->editMask, "editMask", {152, 32, 146, 21}},
-        {form_->Image1, "Image1", {160, 152, 0, 0}},
-        {form_->memoBadResults, "memoBadResults", {152, 184, 151, 288}},
-        {form_->btnALL, "btnALL", {152, 88, 75, 25}},
-        {form_->btnNone, "btnNone", {224, 88, 75, 25}},
+        {form_->btnDoWork, "btnDoWork"},
+        {form_->FileListBox1, "FileListBox1"},
+        {form_->editWorkingDir, "editWorkingDir"},
+        {form_->btnChgDir, "btnChgDir"},
+        {form_->editMask, "editMask"},
+        {form_->Image1, "Image1"},
+        {form_->memoBadResults, "memoBadResults"},
+        {form_->btnALL, "btnALL"},
+        {form_->btnNone, "btnNone"},
     };
     for (const Control& c : controls) {
         QCOMPARE(c.widget->objectName(), QString::fromLatin1(c.name));
-        QCOMPARE(c.widget->geometry(), c.rect);
         QCOMPARE(form_->findChild<QWidget*>(QString::fromLatin1(c.name)), c.widget);
     }
+    // The buttons keep the design's height; the Hidden picture holder has no size.
+    for (QPushButton* button :
+         {form_->btnDoWork, form_->btnChgDir, form_->btnALL, form_->btnNone}) {
+        QCOMPARE(button->height(), 25);
+    }
+    QCOMPARE(form_->Image1->size(), QSize(0, 0));
+    // The File list, the controls and the results stand side by side, in that order.
+    QVERIFY(form_->FileListBox1->width() >= 145);
+    QCOMPARE(form_->FileListBox1->height(), form_->height());
+    const auto left = [&](QWidget* w) { return w->mapTo(form_.get(), QPoint(0, 0)).x(); };
+    QVERIFY(left(form_->btnDoWork) >= form_->FileListBox1->width());
+    QVERIFY(left(form_->tblResults) > left(form_->memoBadResults) + form_->memoBadResults->width());
     // The label and the check box are at least as wide as designed, and as wide as their
     // captions.
     for (QWidget* captioned :
@@ -386,13 +436,22 @@ void TfrmVelbrinTest::controlsHaveTheirPlacesCaptionsAndSettings() {
         QVERIFY(captioned->width() >= captioned->sizeHint().width());
     }
     QCOMPARE(form_->xboxInOneLine->objectName(), QStringLiteral("xboxInOneLine"));
-    QCOMPARE(form_->xboxInOneLine->pos(), QPoint(154, 144));
     QVERIFY(form_->xboxInOneLine->width() >= 148);
-    QCOMPARE(form_->xboxInOneLine->height(), 17);
     QCOMPARE(form_->Label1->objectName(), QStringLiteral("Label1"));
-    QCOMPARE(form_->Label1->pos(), QPoint(152, 168));
     QVERIFY(form_->Label1->width() >= 46);
     QCOMPARE(form_->Label1->height(), 13);
+    // The boxes have labels; the switches start off.
+    QCOMPARE(form_->lblWorkingDir->text(), QStringLiteral("Directory:"));
+    QCOMPARE(form_->lblWorkingDir->buddy(), form_->editWorkingDir);
+    QCOMPARE(form_->lblMask->text(), QStringLiteral("Mask:"));
+    QCOMPARE(form_->lblMask->buddy(), form_->editMask);
+    QCOMPARE(form_->btnBrowse->text(), QStringLiteral("Browse\u2026"));
+    QCOMPARE(form_->btnSaveReport->text(), QStringLiteral("Save Report\u2026"));
+    QVERIFY(!form_->btnSaveReport->isEnabled());  // nothing to save before a scan
+    QCOMPARE(form_->xboxThorough->text(), QStringLiteral("Thorough check"));
+    QCOMPARE(form_->xboxSubfolders->text(), QStringLiteral("Include subfolders"));
+    QVERIFY(!form_->xboxThorough->isChecked());
+    QVERIFY(!form_->xboxSubfolders->isChecked());
     QCOMPARE(form_->Label1->text(), QStringLiteral("Bad Files:"));
     QCOMPARE(form_->btnDoWork->text(), QStringLiteral("Detect Bad Images...."));
     QCOMPARE(form_->btnChgDir->text(), QStringLiteral("Change Directory/Mask"));
@@ -410,9 +469,8 @@ void TfrmVelbrinTest::controlsHaveTheirPlacesCaptionsAndSettings() {
     QCOMPARE(form_->FileListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
     QCOMPARE(form_->FileListBox1->visualRect(form_->FileListBox1->model()->index(1, 0)).height(),
              13);
-    QCOMPARE(form_->memoBadResults->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-    QCOMPARE(form_->memoBadResults->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(form_->memoBadResults->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    // One name to a line: a long one is not wrapped onto a line that reads as another name.
+    QCOMPARE(form_->memoBadResults->lineWrapMode(), QPlainTextEdit::NoWrap);
     QVERIFY(!form_->memoBadResults->isReadOnly());
     QCOMPARE(form_->Label1->focusPolicy(), Qt::NoFocus);
     QCOMPARE(form_->Image1->focusPolicy(), Qt::NoFocus);
@@ -519,16 +577,18 @@ void TfrmVelbrinTest::enterGoesToTheDefaultButtonUnlessTheControlTakesIt() {
 
 void TfrmVelbrinTest::tabFollowsTheTabOrder() {
     Activate();
-    const QStringList order{"btnDoWork",     "FileListBox1",   "editWorkingDir", "btnChgDir",
-                            "editMask",      "memoBadResults", "btnALL",         "btnNone",
-                            "xboxInOneLine", "btnDoWork"};
+    // The design's order, then the controls beside the design's.
+    const QStringList order{
+        "btnDoWork",      "FileListBox1",   "editWorkingDir",   "btnChgDir",     "editMask",
+        "memoBadResults", "btnALL",         "btnNone",          "xboxInOneLine", "btnBrowse",
+        "xboxThorough",   "xboxSubfolders", "xboxFailuresOnly", "tblResults",    "btnDoWork"};
     QCOMPARE(QApplication::focusWidget()->objectName(), order.first());
     for (qsizetype i = 1; i < order.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), order[i]);
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("xboxInOneLine"));
+    QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("tblResults"));
 }
 
 void TfrmVelbrinTest::messageBoxClosesOnEscAndEnter_data() {
@@ -587,33 +647,46 @@ void TfrmVelbrinTest::errorEscapingAHandlerGoesToTheErrorBox() {
 }
 
 void TfrmVelbrinTest::anchorsFollowAResize_data() {
-    QTest::addColumn<QSize>("asked");
-    QTest::addColumn<QSize>("client");
-    QTest::newRow("larger") << QSize(608, 777) << QSize(608, 777);
-    QTest::newRow("lower") << QSize(308, 400) << QSize(308, 400);
-    // Below the minimum size no control would be whole: the window stops there.
-    QTest::newRow("below the minimum") << QSize(200, 100) << QSize(308, 238);
+    QTest::addColumn<QSize>("grow");
+    QTest::newRow("wider and higher") << QSize(400, 300);
+    QTest::newRow("higher") << QSize(0, 200);
 }
 
+// The File list and the results take the width the window gains, the Results box and the list
+// the height; the buttons keep their height. Below its minimum the window stops, every control
+// whole.
 void TfrmVelbrinTest::anchorsFollowAResize() {
-    QFETCH(QSize, asked);
-    QFETCH(QSize, client);
-    form_->resize(asked);
-    QTRY_COMPARE(form_->size(), client);
-    const int dx = client.width() - 308;
-    const int dy = client.height() - 477;
-    QCOMPARE(form_->FileListBox1->geometry(), QRect(0, 0, 145, client.height()));
-    QCOMPARE(form_->editWorkingDir->geometry(), QRect(152, 8, 147 + dx, 21));
-    QCOMPARE(form_->editMask->geometry(), QRect(152, 32, 146 + dx, 21));
-    QCOMPARE(form_->memoBadResults->geometry(), QRect(152, 184, 151 + dx, 288 + dy));
-    QCOMPARE(form_->btnDoWork->geometry(), QRect(152, 113, 147, 25));
-    QCOMPARE(form_->btnChgDir->geometry(), QRect(152, 56, 147, 25));
-    QCOMPARE(form_->btnALL->geometry(), QRect(152, 88, 75, 25));
-    QCOMPARE(form_->btnNone->geometry(), QRect(224, 88, 75, 25));
-    QCOMPARE(form_->xboxInOneLine->pos(), QPoint(154, 144));
-    QCOMPARE(form_->xboxInOneLine->height(), 17);
-    QCOMPARE(form_->Label1->pos(), QPoint(152, 168));
-    QCOMPARE(form_->Image1->geometry(), QRect(160, 152, 0, 0));
+    QFETCH(QSize, grow);
+    const QSize before = form_->size();
+    const int list = form_->FileListBox1->width();
+    const int table = form_->tblResults->width();
+    const int memo = form_->memoBadResults->height();
+    const QSize button = form_->btnDoWork->size();
+    form_->resize(before + grow);
+    QTRY_COMPARE(form_->size(), before + grow);
+    QCOMPARE(form_->FileListBox1->height(), form_->height());
+    QCOMPARE(form_->btnDoWork->height(), button.height());
+    QVERIFY(form_->btnDoWork->width() >= button.width());
+    QCOMPARE(form_->btnChgDir->height(), 25);
+    QVERIFY(form_->memoBadResults->height() >= memo + grow.height() / 2);
+    if (grow.width() > 0) {
+        QVERIFY(form_->FileListBox1->width() > list);
+        QVERIFY(form_->tblResults->width() > table);
+        // The column between them gains less than either.
+        const int column = grow.width() - (form_->FileListBox1->width() - list) -
+                           (form_->tblResults->width() - table);
+        QVERIFY(column < form_->FileListBox1->width() - list);
+        QVERIFY(column < form_->tblResults->width() - table);
+    }
+    form_->resize(100, 100);
+    QTRY_COMPARE(form_->size(), form_->minimumSize());
+    for (QWidget* control :
+         {static_cast<QWidget*>(form_->btnDoWork), static_cast<QWidget*>(form_->btnSaveReport),
+          static_cast<QWidget*>(form_->xboxSubfolders),
+          static_cast<QWidget*>(form_->memoBadResults)}) {
+        QVERIFY(control->height() >= control->minimumSizeHint().height());
+        QVERIFY(control->width() >= control->minimumSizeHint().width());
+    }
 }
 
 // The first press right after start applies the mask box's mask: the GIF file goes. A second
@@ -760,28 +833,6 @@ void TfrmVelbrinTest::formatsAllReadsFilesByTheirContent() {
     QVERIFY(boxes_.errors.isEmpty());
 }
 
-// Started as `velbrin --rules=thorough`: every format by content, a plain mid-gray picture good
-// and a zero-filled one bad, as velbrin-scan's default rules have them.
-void TfrmVelbrinTest::thoroughRulesJudgeAsVelbrinScanDoes() {
-    std::filesystem::create_directories(*dir_ / "thorough");
-    vt::WriteFile(*dir_ / "thorough/gray.jpg", vt::SolidJpeg(32, 32, {128, 128, 128}));
-    std::vector<uint8_t> zeroed = vt::NoisyJpeg(64, 64, false);
-    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), zeroed.end(), 0);
-    vt::WriteFile(*dir_ / "thorough/zeroed.jpg", zeroed);
-    vt::WriteFile(*dir_ / "thorough/good.png", vt::EncodePng({}));
-    form_.reset();
-    inside_ = std::make_unique<vt::ScopedCurrentDir>(*dir_ / "thorough");
-    form_ = std::make_unique<TfrmVelbrin>(nullptr, velbrin::FormatSettings{},
-                                          velbrin::Rules::kThorough);
-    form_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
-    QCOMPARE(Items(), (QStringList{"good.png", "gray.jpg", "zeroed.jpg"}));
-    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
-    QCOMPARE(boxes_.messages.last(),
-             QStringLiteral("2 Good Images. 1 Images would not load. 3 Total Tested Images."));
-    QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("zeroed.jpg\n"));
-}
-
 // Four-component pictures cut off in their data are bad to the scan, as velbrin-scan finds them;
 // the same pictures whole are good.
 void TfrmVelbrinTest::cutOffCmykAndYcckJpegsAreBadToTheScan() {
@@ -905,6 +956,7 @@ void TfrmVelbrinTest::longScanShowsProgressAndTheWindowKeepsPainting() {
     int stage = 0;
     QString label;
     bool sawPaint = false, followedResize = false, tookClick = true;
+    int memoHeight = 0, rowsWhileScanning = -1, centreOffset = -1;
     QElapsedTimer clock;
     qint64 shownAfter = -1;
     DuringScan(form_->btnDoWork, [&] {
@@ -927,13 +979,20 @@ void TfrmVelbrinTest::longScanShowsProgressAndTheWindowKeepsPainting() {
                 if (label != QStringLiteral("5 of 30 files\nf05.bmp")) return false;
                 painted.paints = 0;
                 form_->memoBadResults->viewport()->update();
-                form_->resize(500, 600);
+                memoHeight = form_->memoBadResults->height();
+                // The dialog stands in the middle of the window.
+                centreOffset =
+                    (progress->frameGeometry().center() - form_->frameGeometry().center())
+                        .manhattanLength();
+                form_->resize(form_->size() + QSize(100, 100));
+                // The files tested so far are rows of the table already.
+                rowsWhileScanning = form_->tblResults->model()->rowCount();
                 QTest::mouseClick(form_->btnALL, Qt::LeftButton);
                 stage = 2;
                 return false;
             case 2:
                 sawPaint = painted.paints > 0;
-                followedResize = form_->memoBadResults->geometry() == QRect(152, 184, 343, 411);
+                followedResize = form_->memoBadResults->height() == memoHeight + 100;
                 if (!sawPaint || !followedResize) {
                     if (clock.elapsed() > 20000) gate.Open(1000);
                     return false;
@@ -949,8 +1008,11 @@ void TfrmVelbrinTest::longScanShowsProgressAndTheWindowKeepsPainting() {
     QVERIFY(sawPaint);
     QVERIFY(followedResize);
     QVERIFY(!tookClick);
+    QCOMPARE(rowsWhileScanning, 5);
+    QVERIFY2(centreOffset >= 0 && centreOffset <= 2, qPrintable(QString::number(centreOffset)));
     QVERIFY(!form_->Scanning());
     QVERIFY(!ScanProgress(form_.get()));
+    QCOMPARE(form_->tblResults->model()->rowCount(), 30);
     QCOMPARE(boxes_.messages,
              QStringList{"20 Good Images. 10 Images would not load. 30 Total Tested Images."});
     QCOMPARE(form_->memoBadResults->toPlainText(),
@@ -1005,8 +1067,11 @@ void TfrmVelbrinTest::cancelPartWayKeepsTheFailuresSoFar() {
     QVERIFY(cancelled);
     QCOMPARE(gate.Entered(), 7);
     QCOMPARE(form_->memoBadResults->toPlainText(), QStringLiteral("f01.gif\nf04.gif\n"));
+    // The Parts' summary, and below it how the scan ended.
     QCOMPARE(boxes_.messages,
-             QStringList{"5 Good Images. 2 Images would not load. 7 Total Tested Images."});
+             QStringList{"5 Good Images. 2 Images would not load. 7 Total Tested Images.\n"
+                         "The scan was cancelled: 23 files were not tested."});
+    QCOMPARE(form_->tblResults->model()->rowCount(), 7);
     QVERIFY(!form_->Scanning());
 }
 
@@ -1108,6 +1173,410 @@ void TfrmVelbrinTest::tooltipShowsANameWiderThanTheList() {
     QCOMPARE(QToolTip::text(), longName);
     helpAt(QStringLiteral("ant.bmp"));
     QTRY_VERIFY(!QToolTip::isVisible());
+}
+
+QStringList TfrmVelbrinTest::Column(int column) const {
+    QStringList texts;
+    const QAbstractItemModel* model = form_->tblResults->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        texts << model->index(row, column).data().toString();
+    }
+    return texts;
+}
+
+int TfrmVelbrinTest::TableRow(const QString& name) const {
+    return Column(velbrin::gui::ResultsModel::kName).indexOf(name);
+}
+
+void TfrmVelbrinTest::ClickTableRow(const QString& name) {
+    QTableView* table = form_->tblResults;
+    const int row = TableRow(name);
+    QVERIFY(row >= 0);
+    table->scrollTo(table->model()->index(row, 0));
+    const QRect rect = table->visualRect(table->model()->index(row, 0));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+}
+
+std::string TfrmVelbrinTest::MakeThoroughFolder() {
+    const std::string path = *dir_ / "thorough";
+    QDir().mkpath(QString::fromStdString(path));
+    vt::JpegRecipe tall;
+    tall.width = 64;
+    tall.height = 128;
+    tall.pixel = [](int, int) { return vt::Rgb{40, 90, 200}; };
+    std::vector<uint8_t> cut = vt::EncodeJpeg(tall);
+    const size_t scan = vt::FindMarker(cut, 0xDA);
+    cut.resize(scan + (cut.size() - scan) / 2);
+    vt::WriteFile(path + "/cut.jpg", cut);
+    // The last two fifths of a noisy picture's bytes are zeros.
+    std::vector<uint8_t> zeros = vt::NoisyJpeg(64, 64, false);
+    std::fill(zeros.begin() + static_cast<std::ptrdiff_t>(zeros.size() * 3 / 5), zeros.end(), 0);
+    vt::WriteFile(path + "/zero.jpg", zeros);
+    vt::PngRecipe png;
+    png.width = 32;
+    png.height = 40;
+    const vt::PngBytes whole = vt::EncodePng(png);
+    vt::WriteFile(
+        path + "/cut.png",
+        {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() * 3 / 5)});
+    vt::WriteFile(path + "/sound.heic", vt::EncodeHeif(vt::HeifCodec::kHevc, 64, 64));
+    const std::string text = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n";
+    vt::WriteFile(path + "/notes.xmp", {text.begin(), text.end()});
+    return path;
+}
+
+// A thorough scan of the fixture folder: a row for every file tested, with its folder, format,
+// outcome, reason, intact share and size; sorted by a click on a column's header and back;
+// filtered to the failures.
+void TfrmVelbrinTest::thoroughScanFillsTheTableAndSortsIt() {
+    using velbrin::gui::ResultsModel;
+    OpenWindowIn(MakeThoroughFolder());
+    QTest::mouseClick(form_->xboxThorough, Qt::LeftButton);
+    QVERIFY(form_->xboxThorough->isChecked());
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QVERIFY(boxes_.errors.isEmpty());
+    QCOMPARE(boxes_.messages,
+             QStringList{"1 Good Images. 3 Images would not load. 4 Total Tested Images."});
+    QCOMPARE(Column(ResultsModel::kName),
+             (QStringList{"cut.jpg", "cut.png", "sound.heic", "zero.jpg"}));
+    // The sidecar is no picture: the thorough mask lists every picture extension, not it.
+    QCOMPARE(TableRow(QStringLiteral("notes.xmp")), -1);
+    QCOMPARE(Column(ResultsModel::kFolder), (QStringList{".", ".", ".", "."}));
+    QCOMPARE(Column(ResultsModel::kFormat), (QStringList{"JPEG", "PNG", "HEIF", "JPEG"}));
+    QCOMPARE(Column(ResultsModel::kOutcome),
+             (QStringList{"damaged", "damaged", "good", "damaged"}));
+    const QStringList reasons = Column(ResultsModel::kReason);
+    QVERIFY(!reasons[0].isEmpty());
+    QVERIFY(!reasons[1].isEmpty());
+    QCOMPARE(reasons[2], QString());
+    QVERIFY(!reasons[3].isEmpty());
+    // The cut JPEG's upper half decoded.
+    const QStringList intact = Column(ResultsModel::kIntact);
+    QVERIFY2(intact[0].endsWith(QStringLiteral(" %")) && intact[0] != QStringLiteral("0 %"),
+             qPrintable(intact[0]));
+    QCOMPARE(intact[2], QString());
+    const QAbstractItemModel* model = form_->tblResults->model();
+    const QString size = model->index(0, ResultsModel::kSize).data().toString();
+    QVERIFY2(size.endsWith(QStringLiteral("bytes")) || size.contains(QStringLiteral("KB")),
+             qPrintable(size));
+
+    // A click on the Name header sorts by name, a second the other way; Outcome puts the good
+    // ones first.
+    QHeaderView* header = form_->tblResults->horizontalHeader();
+    const auto clickHeader = [&](int column) {
+        const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                        header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    clickHeader(ResultsModel::kName);
+    QCOMPARE(Column(ResultsModel::kName),
+             (QStringList{"cut.jpg", "cut.png", "sound.heic", "zero.jpg"}));
+    clickHeader(ResultsModel::kName);
+    QCOMPARE(Column(ResultsModel::kName),
+             (QStringList{"zero.jpg", "sound.heic", "cut.png", "cut.jpg"}));
+    clickHeader(ResultsModel::kOutcome);
+    QCOMPARE(Column(ResultsModel::kName).first(), QStringLiteral("sound.heic"));
+    clickHeader(ResultsModel::kSize);
+    QStringList bySize = Column(ResultsModel::kName);
+    QCOMPARE(bySize.size(), 4);
+
+    QTest::mouseClick(form_->xboxFailuresOnly, Qt::LeftButton);
+    QCOMPARE(Column(ResultsModel::kOutcome), (QStringList{"damaged", "damaged", "damaged"}));
+    QTest::mouseClick(form_->xboxFailuresOnly, Qt::LeftButton);
+    QCOMPARE(model->rowCount(), 4);
+}
+
+// The preview of a cut picture: scaled to the pane, the rows that decoded as they are and the
+// rows below the damage hatched red.
+void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
+    OpenWindowIn(MakeThoroughFolder());
+    QTest::mouseClick(form_->xboxThorough, Qt::LeftButton);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    ClickTableRow(QStringLiteral("cut.jpg"));
+    velbrin::gui::TPreviewPicture* picture = form_->pnlPreview->Picture();
+    QTRY_VERIFY(picture->Shown() != nullptr);
+    QVERIFY(picture->isVisible());
+    const QRect rect = picture->PictureRect();
+    // Scaled to fit: as high as the pane, or as wide.
+    QVERIFY(rect.height() == picture->height() || rect.width() == picture->width());
+    // The picture is twice as high as wide, and stays so.
+    QVERIFY(std::abs(rect.width() * 2 - rect.height()) <= 2);
+    // The hatching starts where the verdict's intact share ends, to within one of the picture's
+    // 16 rows of blocks, and the picture's own colour stands right above it.
+    const int top = picture->DamageTop();
+    const velbrin::gui::ResultRow* row = nullptr;
+    for (const auto& r : form_->tblResults->Model().Rows()) {
+        if (r.item.listed == "cut.jpg") row = &r;
+    }
+    QVERIFY(row != nullptr && row->verdict.intact);
+    const double share = velbrin::IntactShare(*row->verdict.intact);
+    QVERIFY2(share > 0.2 && share < 0.8, qPrintable(QString::number(share)));
+    const int expected = rect.top() + static_cast<int>(share * rect.height());
+    QVERIFY2(std::abs(top - expected) <= rect.height() / 8 + 2,
+             qPrintable(QStringLiteral("%1, expected %2").arg(top).arg(expected)));
+    // The pane against the picture alone, scaled the same way: above the damage the same
+    // pixels, below it stripes of red laid over them in two strengths, down to the last row.
+    const QImage shot = picture->grab().toImage();
+    const QImage plain =
+        picture->Image().scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    // How much of the hatching's red (192, 57, 43) is laid over the picture: 0 for none.
+    const auto redder = [&](int x, int y) {
+        const int under = plain.pixelColor(x - rect.left(), y - rect.top()).red();
+        return (shot.pixelColor(x, y).red() - under) / std::max(1.0, 192.0 - under);
+    };
+    for (const int y : {rect.top() + 2, top - 3}) {
+        QVERIFY2(std::abs(redder(rect.center().x(), y)) < 0.08, qPrintable(QString::number(y)));
+        QVERIFY2(shot.pixelColor(rect.center().x(), y).blue() > 150,
+                 qPrintable(QString::number(y)));
+    }
+    for (const int y : {top + 2, top + (rect.bottom() - top) / 2, rect.bottom() - 1}) {
+        double strongest = 0, weakest = 1;
+        for (int x = rect.left() + 2; x < rect.left() + 30; ++x) {
+            const double laid = redder(x, y);
+            QVERIFY2(laid > 0.2, qPrintable(QStringLiteral("%1 at %2,%3").arg(laid).arg(x).arg(y)));
+            strongest = std::max(strongest, laid);
+            weakest = std::min(weakest, laid);
+        }
+        // The stripes' two strengths, 62 % and 28 %.
+        QVERIFY2(strongest > 0.5 && weakest < 0.4,
+                 qPrintable(QStringLiteral("%1, %2").arg(strongest).arg(weakest)));
+    }
+    const QString caption = form_->pnlPreview->Caption()->text();
+    QVERIFY2(caption.startsWith(QStringLiteral("cut.jpg: damaged\nFound a bad one: CUT.JPG")),
+             qPrintable(caption));
+    QVERIFY(caption.contains(QStringLiteral(" intact, ")));
+
+    // A good file's picture is made when its row is chosen, without hatching.
+    ClickTableRow(QStringLiteral("sound.heic"));
+    QTRY_VERIFY(!form_->MakingPreviews());
+    QVERIFY(form_->pnlPreview->Caption()->text().startsWith(QStringLiteral("sound.heic: ")));
+}
+
+// Thorough check lists the other formats and judges by content and the decoder's warnings;
+// Include subfolders adds the subfolders' files; the double-click answers with the thorough
+// verdict.
+void TfrmVelbrinTest::switchesChangeWhatIsListedAndHowItIsJudged() {
+    vt::WriteFile(*dir_ / "prog.jpg", vt::CutInFirstScan(vt::NoisyJpeg(64, 64, true)));
+    OpenWindowIn(dir_->path());
+    QVERIFY(!Items().contains(QStringLiteral("dog.png")));
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    // No reader takes a GIF under the design's rules: not checked, not damaged; a file that is
+    // no bitmap is damaged.
+    QCOMPARE(Column(velbrin::gui::ResultsModel::kOutcome)[TableRow(QStringLiteral("bee.gif"))],
+             QStringLiteral("not checked"));
+    QCOMPARE(Column(velbrin::gui::ResultsModel::kOutcome)[TableRow(QStringLiteral("not.bmp"))],
+             QStringLiteral("damaged"));
+    QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    const QStringList classic = Column(velbrin::gui::ResultsModel::kOutcome);
+    const int progRow = TableRow(QStringLiteral("prog.jpg"));
+    QVERIFY(progRow >= 0);
+    const QString classicProg = classic[progRow];
+
+    QTest::mouseClick(form_->xboxThorough, Qt::LeftButton);
+    QVERIFY(form_->editMask->text().contains(QStringLiteral("*.png")));
+    QVERIFY(Items().contains(QStringLiteral("dog.png")));
+    boxes_.messages.clear();
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(Column(velbrin::gui::ResultsModel::kOutcome)[TableRow(QStringLiteral("prog.jpg"))],
+             QStringLiteral("damaged"));
+    QVERIFY(TableRow(QStringLiteral("dog.png")) >= 0);
+    QVERIFY(TableRow(QStringLiteral("in-sub.jpg")) < 0);
+    // The classic rules pass the cut progressive picture; the thorough ones do not.
+    QCOMPARE(classicProg, QStringLiteral("good"));
+
+    QTest::mouseClick(form_->xboxSubfolders, Qt::LeftButton);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    const int inSub = TableRow(QStringLiteral("in-sub.jpg"));
+    QVERIFY(inSub >= 0);
+    QCOMPARE(Column(velbrin::gui::ResultsModel::kFolder)[inSub], QStringLiteral("sub"));
+    QVERIFY(form_->memoBadResults->toPlainText().split('\n').contains(QStringLiteral("cut.jpg")));
+
+    boxes_.messages.clear();
+    DoubleClickItem(QStringLiteral("cut.jpg"));
+    QCOMPARE(boxes_.messages.size(), 1);
+    QVERIFY2(boxes_.messages[0].startsWith(
+                 QStringLiteral("This image is damaged.\nFound a bad one: CUT.JPG")),
+             qPrintable(boxes_.messages[0]));
+    boxes_.messages.clear();
+    DoubleClickItem(QStringLiteral("eel.jpeg"));
+    QCOMPARE(boxes_.messages, QStringList{"This image appears to be good"});
+
+    // Off again: the design's mask and answers.
+    QTest::mouseClick(form_->xboxThorough, Qt::LeftButton);
+    QCOMPARE(form_->editMask->text(), QStringLiteral("*.bmp;*.jpeg;*.jpg"));
+    QCOMPARE(form_->FileListBox1->List().Mask(), std::string("*.bmp;*.jpeg;*.jpg"));
+    boxes_.messages.clear();
+    DoubleClickItem(QStringLiteral("cut.jpg"));
+    QCOMPARE(boxes_.messages, QStringList{"This image appears to be good"});
+}
+
+void TfrmVelbrinTest::startOptionsTurnTheSwitchesOn() {
+    form_.reset();
+    velbrin::gui::WindowStart start;
+    start.thorough = true;
+    start.subfolders = true;
+    form_ = std::make_unique<TfrmVelbrin>(nullptr, velbrin::FormatSettings{}, start);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    QVERIFY(form_->xboxThorough->isChecked());
+    QVERIFY(form_->xboxSubfolders->isChecked());
+    QVERIFY(form_->editMask->text().contains(QStringLiteral("*.heic")));
+    QVERIFY(Items().contains(QStringLiteral("dog.png")));
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QVERIFY(TableRow(QStringLiteral("in-sub.jpg")) >= 0);
+}
+
+void TfrmVelbrinTest::browsePicksTheDirectory() {
+    boxes_.directory = start_ + "/sub";
+    QTest::mouseClick(form_->btnBrowse, Qt::LeftButton);
+    QVERIFY(boxes_.errors.isEmpty());
+    QCOMPARE(form_->editWorkingDir->text(), QString::fromStdString(start_ + "/sub"));
+    QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), start_ + "/sub");
+    QCOMPARE(Items(), QStringList{"in-sub.jpg"});
+    // Cancelled: nothing changes.
+    boxes_.directory.reset();
+    QTest::mouseClick(form_->btnBrowse, Qt::LeftButton);
+    QCOMPARE(form_->FileListBox1->List().WorkingDirectory(), start_ + "/sub");
+}
+
+// Ctrl+S after a scan: the HTML page, or JSON or CSV by the file's extension.
+void TfrmVelbrinTest::saveReportWritesHtmlJsonAndCsv() {
+    OpenWindowIn(MakeThoroughFolder());
+    QTest::mouseClick(form_->xboxThorough, Qt::LeftButton);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    Activate();
+    const std::string saved = qEnvironmentVariableIsSet("VELBRIN_SAVED_REPORT")
+                                  ? qEnvironmentVariable("VELBRIN_SAVED_REPORT").toStdString()
+                                  : *dir_ / "report.html";
+    boxes_.reportFile = saved;
+    QTest::keyClick(form_.get(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(boxes_.errors.isEmpty());
+    QVERIFY(boxes_.reportStart.ends_with("/velbrin.html"));
+    QFile page(QString::fromStdString(saved));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(page.readAll());
+    QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    QVERIFY(html.contains(
+        QStringLiteral("1 good, 3 damaged, 0 suspicious, 0 unreadable, 0 not checked. 4 files.")));
+    QVERIFY(html.contains(QStringLiteral("<p class=\"name\">cut.jpg</p>")));
+    QVERIFY(html.contains(QStringLiteral("alt=\"what decodes of cut.jpg\"")));
+    QVERIFY(!html.contains(QStringLiteral("sound.heic")));
+
+    boxes_.reportFile = *dir_ / "report.JSON";
+    QTest::mouseClick(form_->btnSaveReport, Qt::LeftButton);
+    QFile json(QString::fromStdString(*boxes_.reportFile));
+    QVERIFY(json.open(QIODevice::ReadOnly));
+    const QJsonObject object = QJsonDocument::fromJson(json.readAll()).object();
+    QCOMPARE(object.value(QStringLiteral("tested")).toInt(), 4);
+    QCOMPARE(object.value(QStringLiteral("files")).toArray().size(), 4);
+    QCOMPARE(object.value(QStringLiteral("files")).toArray()[2].toObject().value("name").toString(),
+             QStringLiteral("sound.heic"));
+
+    boxes_.reportFile = *dir_ / "report.csv";
+    QTest::mouseClick(form_->btnSaveReport, Qt::LeftButton);
+    QFile csv(QString::fromStdString(*boxes_.reportFile));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.first(), QStringLiteral("name,good,error,detail,intact"));
+    QCOMPARE(lines.size(), 6);  // the header, four files and the empty end
+    QVERIFY(lines[3].startsWith(QStringLiteral("sound.heic,true,")));
+
+    // A file that cannot be written: the Error box says so.
+    boxes_.reportFile = *dir_ / "no/such/folder/report.html";
+    QTest::mouseClick(form_->btnSaveReport, Qt::LeftButton);
+    QCOMPARE(boxes_.errors.size(), 1);
+    QVERIFY2(boxes_.errors[0].startsWith(QStringLiteral("cannot write ")),
+             qPrintable(boxes_.errors[0]));
+}
+
+// The context menu of a row: its commands, chosen as a user chooses them.
+void TfrmVelbrinTest::contextMenuCopiesAndOpens() {
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QStringList launched;
+    form_->SetLauncher([&](const QString& program, const QString& argument) {
+        launched << program + QLatin1Char(' ') + argument;
+    });
+    const auto choose = [&](const QString& name, const QString& command) {
+        QTimer::singleShot(50, [command] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr) return;
+            for (QAction* action : menu->actions()) {
+                if (action->text() == command) {
+                    menu->setActiveAction(action);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            }
+            menu->close();
+        });
+        QTableView* table = form_->tblResults;
+        const QRect rect = table->visualRect(table->model()->index(TableRow(name), 0));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, rect.center(),
+                                table->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(table->viewport(), &event);
+    };
+    choose(QStringLiteral("cut.jpg"), QStringLiteral("Copy Path"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(start_ + "/cut.jpg"));
+    choose(QStringLiteral("cut.jpg"), QStringLiteral("Open Containing Folder"));
+    choose(QStringLiteral("eel.jpeg"), QStringLiteral("Open Picture"));
+    QCOMPARE(launched, (QStringList{QString::fromStdString("xdg-open " + start_),
+                                    QString::fromStdString("xdg-open " + start_ + "/eel.jpeg")}));
+}
+
+// The file dialog, opened and closed, leaves no QtProject.conf in the user's configuration, nor
+// anywhere else Qt might keep settings.
+void TfrmVelbrinTest::noSettingsFileIsReadOrWritten() {
+    const vt::TempDir home;
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(home.path()));
+    {
+        QFileDialog dialog(form_.get(), QStringLiteral("Choose a Directory"),
+                           QString::fromStdString(start_));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.reject();
+    }
+    qunsetenv("XDG_CONFIG_HOME");
+    QVERIFY(QDir(QString::fromStdString(home.path()))
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
+                .isEmpty());
+    QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+    QVERIFY(settings.fileName().startsWith(QLatin1String(velbrin::gui::kNoSettingsFolder)));
+    settings.setValue(QStringLiteral("probe"), 1);
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::AccessError);
+    QVERIFY(!QFile::exists(settings.fileName()));
+}
+
+// `velbrin --cache`: the scan's verdicts go to the cache file, and the next scan gives the same
+// results from it.
+void TfrmVelbrinTest::cacheKeepsTheVerdictsOfAScan() {
+    form_.reset();
+    velbrin::gui::WindowStart start;
+    start.cache.use = true;
+    start.cache.file = *dir_ / "verdicts.sqlite";
+    form_ = std::make_unique<TfrmVelbrin>(nullptr, velbrin::FormatSettings{}, start);
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    // The files must be older than the cache's freshness window to be stored: a day old.
+    for (const char* name : {"ant.bmp", "bee.gif", "Cat.JPG", "cut.jpg", "eel.jpeg", "not.bmp"}) {
+        const auto path = std::filesystem::path(start_) / name;
+        std::filesystem::last_write_time(
+            path, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    }
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(boxes_.messages,
+             QStringList{"3 Good Images. 3 Images would not load. 6 Total Tested Images."});
+    QVERIFY(QFileInfo(QString::fromStdString(start.cache.file)).size() > 0);
+    const QString first = form_->memoBadResults->toPlainText();
+    const QStringList outcomes = Column(velbrin::gui::ResultsModel::kOutcome);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    QCOMPARE(boxes_.messages.size(), 2);
+    QCOMPARE(boxes_.messages[1], boxes_.messages[0]);
+    QCOMPARE(form_->memoBadResults->toPlainText(), first);
+    QCOMPARE(Column(velbrin::gui::ResultsModel::kOutcome), outcomes);
 }
 
 int main(int argc, char* argv[]) {

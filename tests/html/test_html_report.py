@@ -237,3 +237,48 @@ def test_chromium_shows_every_thumbnail_at_its_size_and_names_as_text(report):
         assert max(image["natural"]) <= 256 and min(image["natural"]) > 0
     hostile = [n for n in measured["names"] if n["text"] == HOSTILE]
     assert hostile == [{"text": HOSTILE, "children": 0}]
+
+
+GUI_TESTS = os.environ.get("VELBRIN_GUI_TESTS")
+
+
+@pytest.fixture(scope="module")
+def window_page(tmp_path_factory):
+    """The page the window's Save Report writes after a thorough scan, by the window's own test
+    of Save Report (it writes there when VELBRIN_SAVED_REPORT names a file)."""
+    if not GUI_TESTS:
+        pytest.skip("the window is not built (VELBRIN_BUILD_GUI=OFF)")
+    root = tmp_path_factory.mktemp("window")
+    page = root / "saved.html"
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", VELBRIN_SAVED_REPORT=str(page))
+    run = subprocess.run([GUI_TESTS, "saveReportWritesHtmlJsonAndCsv"], env=env,
+                         capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stdout.decode("utf-8", "replace")
+    assert page.is_file()
+    return {"page": page, "root": root}
+
+
+def test_chromium_loads_the_windows_saved_report(window_page):
+    run = run_chromium("--enable-logging=stderr", "--v=0", "--virtual-time-budget=5000",
+                       "--dump-dom", window_page["page"].as_uri(), cwd=window_page["root"])
+    assert run.returncode == 0, run.stderr.decode("utf-8", "replace")
+    log = run.stderr.decode("utf-8", "replace")
+    assert [line for line in log.splitlines() if "CONSOLE" in line or "Refused" in line] == []
+    dom = run.stdout.decode("utf-8")
+    assert "Velbrin: damaged pictures" in dom
+    assert "1 good, 3 damaged, 0 suspicious, 0 unreadable, 0 not checked. 4 files." in dom
+
+    probe = window_page["root"] / "probe.html"
+    probe.write_text(PROBE % window_page["page"].name, encoding="utf-8")
+    run = run_chromium("--allow-file-access-from-files", "--virtual-time-budget=10000",
+                       "--dump-dom", probe.as_uri(), cwd=window_page["root"])
+    found = re.search(r'<pre id="out">(.*?)</pre>', run.stdout.decode("utf-8"), re.S)
+    assert found, run.stdout[:2000]
+    measured = json.loads(html.unescape(found.group(1)))
+    assert measured["scripts"] == 0
+    # The cut JPEG's picture at least, each at the size its card declares.
+    assert measured["images"]
+    for image in measured["images"]:
+        assert image["complete"]
+        assert image["natural"] == image["declared"] == image["shown"]
+    assert sorted(n["text"] for n in measured["names"]) == ["cut.jpg", "cut.png", "zero.jpg"]

@@ -98,7 +98,7 @@ def test_a_worker_killed_part_way_loses_nothing_and_repeats_nothing(tmp_path):
         def scan():
             try:
                 outcome["report"] = velbrin.dask.scan(tmp_path, client, strict=True,
-                                                       batch_size=1)
+                                                      batch_size=1)
             except BaseException as e:  # noqa: B902 - handed to the test thread
                 outcome["error"] = e
 

@@ -43,8 +43,8 @@ def test_a_nul_byte_in_a_path_or_name_is_refused_everywhere(tree, capfd):
                    "Try 'velbrin.dask --help' for more information.\n" % (tree / "good.jpg"))
 
 
-def test_other_threads_relative_opens_never_fail_while_velbrin_lists_and_scans(tree, tmp_path,
-                                                                                 monkeypatch):
+def test_other_threads_relative_opens_never_fail_while_velbrin_lists_and_scans(
+        tree, tmp_path, monkeypatch):
     """One thread opens a file by its relative name 10,000 times while another lists and
     scans 2,000 times: velbrin never moves the current directory from under it."""
     write(tmp_path / "notes.txt", b"notes\n")

@@ -33,7 +33,8 @@ def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, k
     entries = json.loads(out)["files"]
     assert [os.fsencode(entry["name"]) for entry in entries] == tree_files
     # Each names its own setting behind a limit: velbrin-scan its option, the package its argument.
-    names = {"set by --max-memory": "set by max_memory=", "set by --max-pixels": "set by max_pixels="}
+    names = {"set by --max-memory": "set by max_memory=",
+             "set by --max-pixels": "set by max_pixels="}
     for path, entry in zip(tree_files, entries):
         detail = entry.get("detail")
         for option, argument in names.items():
@@ -99,7 +100,8 @@ def test_the_rules_about_the_file_itself_do_not_apply_to_bytes(tmp_path):
                        None)
     # The header probe reads the content's first two bytes as it reads a file's.
     write(tmp_path / "x.jpg", b"\xff")
-    assert velbrin.check_bytes(b"\xff", "x.jpg") == ("x.jpg", *velbrin.check(tmp_path / "x.jpg")[1:])
+    from_file = velbrin.check(tmp_path / "x.jpg")
+    assert velbrin.check_bytes(b"\xff", "x.jpg") == ("x.jpg", *from_file[1:])
     # The name decides the reader, as the file's name does.
     assert velbrin.check_bytes(data, "old.bmp").good is False
     assert velbrin.check_bytes(data, b"dir/old.jpeg").name == "dir/old.jpeg"
@@ -263,9 +265,11 @@ def test_checks_release_the_gil(tmp_path):
 def png_file(width, height):
     """A valid 8-bit gray PNG, chunk by chunk."""
     def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+        crc = struct.pack(">I", zlib.crc32(kind + data))
+        return struct.pack(">I", len(data)) + kind + data + crc
     rows = b"".join(b"\x00" + bytes((x * y) & 0xFF for x in range(width)) for y in range(height))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+    header = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header)
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
@@ -323,8 +327,8 @@ def test_formats_and_max_pixels_are_checked(formats_tree):
             velbrin.check(formats_tree / "good.png", formats=bad)
     small = velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1199)
     assert small[1:] == (False, "PNG image exceeds the pixel limit",
-                     "40 x 30 = 1200 pixels, more than the pixel limit of 1199 set by max_pixels=",
-                     None, None)
+                         "40 x 30 = 1200 pixels, more than the pixel limit of 1199 set by "
+                         "max_pixels=", None, None)
     assert velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1200).good
 
 
@@ -409,7 +413,7 @@ def test_the_thorough_rules_are_the_default_and_give_outcomes(tmp_path):
     make_jpeg(photo, 64, 48, noise_seed=3)
     data = photo.read_bytes()
     write(tmp_path / "zeroed.jpg", data[:len(data) * 6 // 10] + bytes(len(data) - len(data) * 6 // 10))
-    write(tmp_path / "IMG_1.CR2", data)
+    write(tmp_path / "clip.MOV", data)  # no reader takes a video, whatever it holds
     os.utime(photo, (0, 0))  # no MS-DOS time: the classic rules alone call it cut off
     assert velbrin.check(photo).outcome == "good"
     assert velbrin.check(photo, rules="classic").good is False
@@ -417,17 +421,17 @@ def test_the_thorough_rules_are_the_default_and_give_outcomes(tmp_path):
     assert (zeroed.good, zeroed.error, zeroed.outcome) == (False, "Zero-filled data", "damaged")
     assert zeroed.detail.startswith("the last ")
     assert 0 < zeroed.intact < 0.7  # up to the MCU row (16 rows of 48) where the zeros begin
-    assert velbrin.check(tmp_path / "IMG_1.CR2").outcome == "not-checked"
+    assert velbrin.check(tmp_path / "clip.MOV").outcome == "not-checked"
     report = velbrin.scan(tmp_path)
     assert report["mask"] == "*"
     assert {f["name"]: (f["path"], f["outcome"]) for f in report["files"]} == {
-        "IMG_1.CR2": ("%s/IMG_1.CR2" % tmp_path, "not-checked"),
+        "clip.MOV": ("%s/clip.MOV" % tmp_path, "not-checked"),
         "photo.jpg": ("%s/photo.jpg" % tmp_path, "good"),
         "zeroed.jpg": ("%s/zeroed.jpg" % tmp_path, "damaged"),
     }
     assert report["outcomes"] == {"good": 1, "damaged": 1, "suspicious": 0, "not-checked": 1,
                                   "unreadable": 0}
-    assert report["not_checked"] == {".CR2": 1}
+    assert report["not_checked"] == {".MOV": 1}
     # The recipe of the manual: move the damaged files of a dataset aside.
     aside = tmp_path / "aside"
     aside.mkdir()

@@ -146,5 +146,26 @@ TEST(ReportWritersTest, AnEmptyOrInterruptedJsonReportIsStillOneObject) {
     EXPECT_THAT(WriteReport(report, again), EndsWith(", \"interrupted\": true}\n"));
 }
 
+// CSV: a header, then a line a file; fields with commas, quotes or line breaks quoted, the bytes
+// of a name that is not UTF-8 kept.
+TEST(ReportWritersTest, CsvQuotesWhatNeedsItAndKeepsTheBytes) {
+    ScanReport report;
+    report.directory = "/pics";
+    const auto add = [&](std::string name, FileVerdict verdict) {
+        report.files.push_back({{name, name, "/pics/" + name}, std::move(verdict)});
+    };
+    add("plain.jpg", {});
+    add("a,b.jpg", {false, "Found a bad one: A,B.JPG", "data ends", IntactPart{1, 4}});
+    add("say \"hi\"\n.png", {false, "PNG error", "", std::nullopt});
+    add("\xff.gif", {false, "Unknown picture file extension (.GIF)", "", std::nullopt});
+    CsvReportWriter writer;
+    EXPECT_EQ(WriteReport(report, writer),
+              "name,good,error,detail,intact\r\n"
+              "plain.jpg,true,,,\r\n"
+              "\"a,b.jpg\",false,\"Found a bad one: A,B.JPG\",data ends,0.25\r\n"
+              "\"say \"\"hi\"\"\n.png\",false,PNG error,,\r\n"
+              "\xff.gif,false,Unknown picture file extension (.GIF),,\r\n");
+}
+
 }  // namespace
 }  // namespace velbrin::scan

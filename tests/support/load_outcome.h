@@ -1,16 +1,60 @@
 #pragma once
-// What reading bytes as one kind of picture gives: it loads, or fails with "Stream read error",
-// or with the kind's own "not valid" message. For the readers' tables of cases.
+// What a reader makes of a file's bytes, for every reader's tests: the outcome with the error's
+// message, detail and intact part (ReadWith), and for the tables of the built-in kinds the kind of
+// failure (ExpectLoadOutcome).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
+#include <type_traits>
 
 #include "base/errors.h"
+#include "check/file_verdict.h"
+#include "formats/format_settings.h"
 #include "support/picture_builders.h"
 
 namespace velbrin::testing {
+
+// What reading a file gave: it loaded, or the error's message, detail, intact part and what the
+// failure stands for.
+struct ReadOutcome {
+    bool loaded = true;
+    std::string error;   // the error's message; empty when the file loaded
+    std::string detail;  // what the message leaves out
+    std::optional<IntactPart> intact;
+    Outcome outcome = Outcome::kGood;  // OutcomeOfFailure of the error
+    // The failure's detail, or nothing when the file loaded: what a table of cases compares.
+    std::optional<std::string> FailureDetail() const {
+        return loaded ? std::nullopt : std::optional<std::string>(detail);
+    }
+};
+
+// Reads the file with the reader and says what came of it; an error that is not one of ours goes
+// on. The reader may then be asked what else it found.
+template <class Reader>
+ReadOutcome ReadWith(Reader& reader, const Bytes& file) {
+    try {
+        reader.LoadFromBytes(file);
+    } catch (const EVelbrinError& e) {
+        return {false, e.what(), e.Detail(), e.Intact(), OutcomeOfFailure(e)};
+    }
+    return {};
+}
+
+// The same with a fresh Reader, made with the settings for a reader that takes them.
+template <class Reader>
+ReadOutcome ReadWith(const Bytes& file, const FormatSettings& settings = {}) {
+    if constexpr (std::is_constructible_v<Reader, const FormatSettings&>) {
+        Reader reader(settings);
+        return ReadWith(reader, file);
+    } else {
+        Reader reader;
+        return ReadWith(reader, file);
+    }
+}
 
 enum class LoadOutcome { kLoads, kStreamReadError, kNotValid };
 

@@ -50,6 +50,8 @@ std::string ErrorBoxText(const std::string& text) {
 }
 
 bool IsLastingFailure(const std::exception& e) {
+    // Of another exception nothing is known, so neither is whether it would happen again.
+    if (dynamic_cast<const EVelbrinError*>(&e) == nullptr) return false;
     if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {
         // Too many open files, access denied, a device's I/O error.
         const int code = io->ErrorCode();
@@ -59,9 +61,7 @@ bool IsLastingFailure(const std::exception& e) {
            dynamic_cast<const EReadFault*>(&e) == nullptr &&
            dynamic_cast<const EStreamError*>(&e) == nullptr &&
            dynamic_cast<const EOutOfMemory*>(&e) == nullptr &&
-           dynamic_cast<const EOutOfResources*>(&e) == nullptr &&
-           dynamic_cast<const EWin32Error*>(&e) == nullptr &&
-           dynamic_cast<const std::bad_alloc*>(&e) == nullptr;
+           dynamic_cast<const EOutOfResources*>(&e) == nullptr;
 }
 
 }  // namespace velbrin

@@ -1,6 +1,13 @@
 #pragma once
-// The one error vocabulary of Velbrin. Every failure is an exception derived from
-// EVelbrinError; the base itself is never thrown. The message texts are the program's own.
+// The one error vocabulary of the core and the scan layer. Every failure is an exception derived
+// from EVelbrinError; the base itself is never thrown. The message texts are the program's own.
+//
+// Two families: a file's failures, which a verdict is made of (VerdictOf, check/file_verdict.h,
+// turns whatever a test raises into one), and a run's failures, which trouble a scan or a report
+// and are no file's verdict. Not an error and so not here: scan::ScanAborted (scan/scan_run.h),
+// a runner's request to end a scan at once, which everything passes on untouched. The front ends
+// add the words of their own users: the command line's cli::UsageError (cli/options.h, under the
+// same base), and the Python package's ValueError and TypeError for what a caller handed it.
 
 #include <cstdint>
 #include <optional>
@@ -67,11 +74,18 @@ VELBRIN_ERROR_KIND(EJPEG);                     // libjpeg reported an error
 VELBRIN_ERROR_KIND(EStreamError);              // no memory to hold a file's bytes
 VELBRIN_ERROR_KIND(EOutOfMemory);              // no memory for a reader's tables
 VELBRIN_ERROR_KIND(EInvalidGraphicOperation);  // a row asked of an empty render
-VELBRIN_ERROR_KIND(EWin32Error);               // the platform layer refused to make a bitmap
 VELBRIN_ERROR_KIND(EOutOfResources);           // the platform ran out of resources
 VELBRIN_ERROR_KIND(EListError);        // a File list index out of range, or a refused insert
 VELBRIN_ERROR_KIND(ECheckFailure);     // the scan's own "Found a bad one: " failure
 VELBRIN_ERROR_KIND(EInvalidFileName);  // path application: a file vanished in between
+// A file of a kind a reader knows, sound as far as it can be read, whose content its decoder
+// cannot judge (a camera RAW file of a camera the RAW library does not know): not checked,
+// never damage.
+VELBRIN_ERROR_KIND(ENotChecked);
+
+// A run's failures.
+VELBRIN_ERROR_KIND(EUnreadableDirectory);  // the one directory a scan lists cannot be listed
+VELBRIN_ERROR_KIND(EReportUnwritable);     // a report's file cannot be written
 
 #undef VELBRIN_ERROR_KIND
 
@@ -106,7 +120,8 @@ public:
 // Whether a failure says something about the file's bytes, so that the same bytes would fail the
 // same way again (lasting), or only about one attempt to read them: a file that could not be
 // opened (another process writing it, no permission, no descriptor left), a read the system
-// failed part-way, memory or other resources that ran out.
+// failed part-way, memory or other resources that ran out. Only an error of this vocabulary can
+// say so: any other exception is not lasting.
 bool IsLastingFailure(const std::exception& e);
 
 // An I/O error of the file system, with the code that decides its text.
@@ -129,7 +144,6 @@ inline constexpr const char* kOutOfMemory = "Out of memory";
 inline constexpr const char* kBitmapInvalid = "Bitmap image is not valid";
 inline constexpr const char* kIconInvalid = "Icon image is not valid";
 inline constexpr const char* kMetafileInvalid = "Metafile is not valid";
-inline constexpr const char* kWin32Error = "Win32 Error.  Code: %d.\n%s";
 inline constexpr const char* kOutOfResources = "Out of system resources";
 inline constexpr const char* kScanLineRange = "Scan line index out of range";
 inline constexpr const char* kFoundBadOne = "Found a bad one: ";
@@ -139,6 +153,7 @@ inline constexpr const char* kInvalidFileName = "Invalid file name - %s";
 // The readers of the --formats modes; "%s" is the format's name ("PNG").
 inline constexpr const char* kPictureInvalid = "%s image is not valid";
 inline constexpr const char* kPixelLimit = "%s image exceeds the pixel limit";
+inline constexpr const char* kPictureNotChecked = "%s image is not checked";
 // Zero bytes where a picture's data should be (the thorough rules).
 inline constexpr const char* kZeroFilled = "Zero-filled data";
 inline constexpr const char* kMemoryLimit = "%s image exceeds the memory limit";

@@ -70,7 +70,31 @@ bool IsRegularDescriptor(int fd) {
 // SIGIO is not ours to change: the signal is directed at this thread alone (the descriptor's
 // owner, which taking the lease keeps once set), blocked here meanwhile, and taken back before
 // the thread's own mask returns.
+// Set on a thread that keeps SIGIO blocked for good (BlockLeaseBreaksOnThisThread), with the
+// thread's id, asked once.
+thread_local bool leaseBreaksBlocked = false;
+thread_local pid_t leaseThreadId = 0;
+
+// Takes a read lease on fd as the calling thread, directing its break here, and releases it:
+// false when a lease cannot be taken because someone has the file open for writing.
+bool LeaseRefusedForWriting(int fd, pid_t thread) {
+    struct f_owner_ex owner {};
+    owner.type = F_OWNER_TID;
+    owner.pid = thread;
+    if (::fcntl(fd, F_SETOWN_EX, &owner) != 0) return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
 bool OpenForWritingElsewhere(int fd) {
+    if (leaseBreaksBlocked) {
+        // A break that comes meanwhile stays pending on this thread, blocked, and never reaches
+        // the process: nothing to take back, nor any mask to set.
+        return LeaseRefusedForWriting(fd, leaseThreadId);
+    }
     sigset_t io;
     sigemptyset(&io);
     sigaddset(&io, SIGIO);
@@ -80,22 +104,12 @@ bool OpenForWritingElsewhere(int fd) {
     sigemptyset(&pendingBefore);
     ::sigpending(&pendingBefore);
     const bool ioWasPending = sigismember(&pendingBefore, SIGIO) == 1;
-    struct f_owner_ex owner {};
-    owner.type = F_OWNER_TID;
-    owner.pid = static_cast<pid_t>(::gettid());
-    bool writing = false;
-    if (::fcntl(fd, F_SETOWN_EX, &owner) == 0) {
-        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-            ::fcntl(fd, F_SETLEASE, F_UNLCK);
-        } else {
-            writing = errno == EAGAIN;
-        }
-        // A break that came meanwhile waits on this thread: taken here, it never reaches the
-        // process. One that was already waiting before is the host's, and stays.
-        if (!ioWasPending) {
-            const struct timespec now {};
-            while (::sigtimedwait(&io, nullptr, &now) == SIGIO) {
-            }
+    const bool writing = LeaseRefusedForWriting(fd, ::gettid());
+    // A break that came meanwhile waits on this thread: taken here, it never reaches the
+    // process. One that was already waiting before is the host's, and stays.
+    if (!ioWasPending) {
+        const struct timespec now {};
+        while (::sigtimedwait(&io, nullptr, &now) == SIGIO) {
         }
     }
     ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -307,6 +321,15 @@ void TuneAllocatorForScans() {
 #endif
 }
 
+void BlockLeaseBreaksOnThisThread() noexcept {
+    sigset_t io;
+    sigemptyset(&io);
+    sigaddset(&io, SIGIO);
+    if (::pthread_sigmask(SIG_BLOCK, &io, nullptr) != 0) return;
+    leaseThreadId = ::gettid();
+    leaseBreaksBlocked = true;
+}
+
 void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept {
     if (buffer.capacity() <= recycledBuffer.capacity()) return;
     if (buffer.capacity() > kRecycledBufferLimit) return;
@@ -327,8 +350,12 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::
 bool FileExistsWithDosTime(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    return HasDosTime(st.st_mtime);
+}
+
+bool HasDosTime(int64_t modifiedSeconds) {
     std::tm local{};
-    const std::time_t when = st.st_mtime;
+    const auto when = static_cast<std::time_t>(modifiedSeconds);
     if (::localtime_r(&when, &local) == nullptr) return false;
     const int year = local.tm_year + 1900;
     return year >= 1980 && year <= 2107;

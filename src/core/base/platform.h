@@ -52,6 +52,13 @@ void SetReadFaultHook(ReadFaultHook hook) noexcept;
 // The price: the peak can be somewhat above what one file needs. Nothing with another C library.
 void TuneAllocatorForScans();
 
+// For a thread the library starts and ends itself (a scan's worker), called first thing on it:
+// blocks SIGIO on the thread for the rest of its life, so that the reads there check for other
+// writers without setting the thread's signal mask and taking it back for every file. A lease
+// break directed at the thread then stays pending there until the thread ends, reaching neither
+// the process nor its handler. Never for a thread of the host's.
+void BlockLeaseBreaksOnThisThread() noexcept;
+
 // Takes back a read's buffer whose bytes are no longer needed: the thread's next
 // ReadFileDenyWrite reads into it, neither zero-filling it nor faulting in fresh pages. Only the
 // largest buffer of a thread is kept, and none above 64 MiB.
@@ -60,6 +67,9 @@ void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept;
 // True when path names an existing entry that is not a directory and whose last-write time, in
 // local time, falls in the years 1980 to 2107 (what an MS-DOS date and time can hold).
 bool FileExistsWithDosTime(const std::string& path);
+// The same test of the time alone: whether `modifiedSeconds` (seconds since the epoch), in local
+// time, falls in the years 1980 to 2107.
+bool HasDosTime(int64_t modifiedSeconds);
 
 // The first two bytes of a file as a little-endian word. Opens with read access only and shares
 // the file freely. Raises EInOutError: the open's reason, or code 100 when fewer than 2 bytes

@@ -28,6 +28,8 @@ Outcome OutcomeOf(const FileVerdict& verdict) {
 
 Outcome OutcomeOfFailure(const std::exception& e) {
     if (dynamic_cast<const EUnknownExtension*>(&e) != nullptr) return Outcome::kNotChecked;
+    // A file a reader knows but cannot judge (a RAW file of a camera LibRaw does not read).
+    if (dynamic_cast<const ENotChecked*>(&e) != nullptr) return Outcome::kNotChecked;
     if (dynamic_cast<const ECheckSuspicion*>(&e) != nullptr) return Outcome::kSuspicious;
     if (dynamic_cast<const EFileGone*>(&e) != nullptr) return Outcome::kUnreadable;
     if (const auto* io = dynamic_cast<const EInOutError*>(&e)) {
@@ -35,6 +37,27 @@ Outcome OutcomeOfFailure(const std::exception& e) {
         if (io->ErrorCode() == 2 || io->ErrorCode() == 3) return Outcome::kUnreadable;
     }
     return IsLastingFailure(e) ? Outcome::kDamaged : Outcome::kUnreadable;
+}
+
+FileVerdict VerdictOf(const std::exception& e) {
+    const auto* own = dynamic_cast<const EVelbrinError*>(&e);
+    return {false,
+            e.what(),
+            own != nullptr ? own->Detail() : std::string(),
+            own != nullptr ? own->Intact() : std::nullopt,
+            IsLastingFailure(e),
+            OutcomeOfFailure(e)};
+}
+
+FileVerdict VerdictOf(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return VerdictOf(e);
+    } catch (...) {
+        // The window counts any failure at all as a bad file; so does this.
+        return {false, "Unknown error", {}, std::nullopt, false};
+    }
 }
 
 double IntactShare(const IntactPart& part) {

@@ -2,6 +2,7 @@
 // One file's verdict, as the scan's pool carries it and a report gives it.
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -15,7 +16,7 @@ enum class Outcome {
     kDamaged,     // its bytes show damage: decoder errors and warnings, structure, checksums,
                   // truncation, zero-filled data
     kSuspicious,  // only a heuristic speaks, with no evidence of the decoder's
-    kNotChecked,  // no reader for this kind of file
+    kNotChecked,  // no reader for this kind of file, or one that cannot judge its content
     kUnreadable,  // it could not be read: permission, an I/O error, a file that vanished
 };
 
@@ -43,9 +44,19 @@ struct FileVerdict {
 Outcome OutcomeOf(const FileVerdict& verdict);
 
 // The outcome a failure raised while testing a file stands for: not checked for a file no reader
-// takes, unreadable for one that could not be read (see IsLastingFailure) or was not there, and
-// suspicious for a verdict of the bottom rows alone; damaged otherwise.
+// takes or whose reader cannot judge it (ENotChecked), unreadable for one that could not be read
+// (see IsLastingFailure) or was not there, and suspicious for a verdict of the bottom rows alone;
+// damaged otherwise.
 Outcome OutcomeOfFailure(const std::exception& e);
+
+// The failed verdict of a file whose test raised `e`: its text, and for an error of this
+// vocabulary its detail and intact part; lasting only where the error says the file's bytes are
+// at fault (IsLastingFailure), and its outcome (OutcomeOfFailure). Every path that turns what a
+// test raised into a verdict goes through here.
+FileVerdict VerdictOf(const std::exception& e);
+// The same for whatever a test raised (std::current_exception() in a catch (...)): anything but
+// a std::exception is an "Unknown error", of which nothing is known, so not lasting either.
+FileVerdict VerdictOf(const std::exception_ptr& failure);
 
 // The share of the picture intact, from 0 to 1.
 double IntactShare(const IntactPart& part);

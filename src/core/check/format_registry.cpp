@@ -11,11 +11,14 @@
 #include "formats/gif_reader.h"
 #include "formats/heif_reader.h"
 #include "formats/icon_reader.h"
+#include "formats/jp2_reader.h"
 #include "formats/jxl_reader.h"
 #include "formats/metafile_reader.h"
 #include "formats/png_reader.h"
+#include "formats/raw_reader.h"
 #include "formats/tiff_reader.h"
 #include "formats/webp_reader.h"
+#include "jpeg/embedded_jpeg.h"
 #include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
@@ -76,8 +79,17 @@ constexpr const char* kTiffExtensions[] = {"tif", "tiff"};
 constexpr const char* kHeifExtensions[] = {"heic", "heif"};
 constexpr const char* kAvifExtensions[] = {"avif"};
 constexpr const char* kJxlExtensions[] = {"jxl"};
+constexpr const char* kRawExtensions[] = {"dng", "cr2", "cr3", "nef", "arw",
+                                          "raf", "orf", "rw2", "pef", "srw"};
+constexpr const char* kJp2Extensions[] = {"jp2", "j2k", "jpx"};
 
-// One row a format; adding a format is adding its row (see format_registry.h).
+// The RAW reader, with the JPEG test of its previews from the layer above it.
+std::unique_ptr<TGraphic> CreateRawWithJpegTest(const FormatSettings& settings) {
+    return CreateRawReader(settings, TestEmbeddedJpeg);
+}
+
+// One row a format; adding a format is adding its row (see format_registry.h). The sniffers are
+// asked in this order: the RAW files built on TIFF begin like TIFF, so RAW's row comes first.
 const ContentFormat kContentFormats[] = {
     {"jpeg", "JPEG Image File", kJpegExtensions, SniffJpeg, MakeBuiltIn<TJPEGImage>},
     {"bmp", "Bitmaps", kBmpExtensions, SniffBitmap, MakeBuiltIn<TBitmap>},
@@ -87,10 +99,12 @@ const ContentFormat kContentFormats[] = {
     {"png", "PNG Image File", kPngExtensions, SniffPng, CreatePngReader},
     {"gif", "GIF Image File", kGifExtensions, SniffGif, CreateGifReader},
     {"webp", "WebP Image File", kWebPExtensions, SniffWebP, CreateWebPReader},
+    {"raw", "Camera RAW File", kRawExtensions, SniffRaw, CreateRawWithJpegTest},
     {"tiff", "TIFF Image File", kTiffExtensions, SniffTiff, CreateTiffReader},
     {"heif", "HEIF Image File", kHeifExtensions, LooksLikeHeif, CreateHeifReader},
     {"avif", "AVIF Image File", kAvifExtensions, LooksLikeAvif, CreateAvifReader},
     {"jxl", "JPEG XL Image File", kJxlExtensions, LooksLikeJxl, CreateJxlReader},
+    {"jp2", "JPEG 2000 Image File", kJp2Extensions, SniffJp2, CreateJp2Reader},
 };
 
 constexpr size_t kContentFormatCount = std::size(kContentFormats);

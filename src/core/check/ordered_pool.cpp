@@ -6,6 +6,8 @@
 #include <exception>
 #include <system_error>
 
+#include "base/platform.h"
+
 namespace velbrin {
 
 namespace {
@@ -14,6 +16,11 @@ namespace {
 // many items instead of once per few.
 constexpr size_t kAheadPerWorker = 64;
 constexpr auto kTickInterval = std::chrono::milliseconds(200);
+// The taker is woken for the next verdict in order once this many verdicts have finished since,
+// or this long after it, or when the workers are about to wait, whichever comes first: on files
+// of some tens of microseconds each, a wake per verdict would cost as much as the files.
+constexpr size_t kWakeBatch = 16;
+constexpr auto kWakeDelay = std::chrono::milliseconds(2);
 }  // namespace
 
 int ProcessorCount() {
@@ -37,7 +44,10 @@ OrderedPool::OrderedPool(size_t count, int workers, Test test, std::function<voi
     threads_.reserve(threads);
     for (size_t t = 0; t < threads; ++t) {
         try {
-            threads_.emplace_back([shared = shared_] { shared->Work(); });
+            threads_.emplace_back([shared = shared_] {
+                platform::BlockLeaseBreaksOnThisThread();
+                shared->Work();
+            });
         } catch (const std::system_error&) {
             // The system gives no more threads: go on with those there are.
             if (threads_.empty()) throw;
@@ -87,21 +97,32 @@ std::vector<std::pair<size_t, FileVerdict>> OrderedPool::Stop(std::chrono::milli
     return batch;
 }
 
+void OrderedPool::Shared::WakeTaker() {
+    if (!wakeDue) return;
+    wakeDue = false;
+    resultReady.notify_all();
+}
+
 void OrderedPool::Shared::Work() {
     std::unique_lock lock(mutex);
     for (;;) {
-        workAvailable.wait(lock, [&] { return next >= end || next < taken + window; });
-        if (next >= end) return;
+        const auto mayGo = [&] { return next >= end || next < taken + window; };
+        if (!mayGo()) {
+            WakeTaker();
+            workAvailable.wait(lock, mayGo);
+        }
+        if (next >= end) {
+            WakeTaker();
+            return;
+        }
         const size_t index = next++;
         ++busy;
         lock.unlock();
         FileVerdict verdict;
         try {
             verdict = test(index);
-        } catch (const std::exception& e) {
-            verdict = {false, e.what(), {}};
         } catch (...) {
-            verdict = {false, "Unknown error", {}};
+            verdict = VerdictOf(std::current_exception());
         }
         lock.lock();
         --busy;
@@ -111,7 +132,16 @@ void OrderedPool::Shared::Work() {
             ready[index % window] = std::move(verdict);
         }
         ++finished;
-        if (index == taken || (stopping && busy == 0)) resultReady.notify_all();
+        if (index == taken && !wakeDue) {
+            wakeDue = true;
+            wakeDueSince = std::chrono::steady_clock::now();
+            finishedSinceDue = 0;
+        }
+        if (wakeDue && (++finishedSinceDue >= kWakeBatch || stopping ||
+                        std::chrono::steady_clock::now() - wakeDueSince >= kWakeDelay)) {
+            WakeTaker();
+        }
+        if (stopping && busy == 0) resultReady.notify_all();
         const bool wakeNow = wake && !wakePending;
         wakePending = true;
         if (wakeNow) {
@@ -128,6 +158,7 @@ std::vector<std::pair<size_t, FileVerdict>> OrderedPool::Take(std::chrono::milli
     {
         std::unique_lock lock(s.mutex);
         s.wakePending = false;
+        s.wakeDue = false;  // what is ready is taken now
         s.resultReady.wait_for(lock, timeout, [&] {
             return s.taken >= s.end || s.ready[s.taken % s.window].has_value();
         });

@@ -79,6 +79,8 @@ private:
         Shared(size_t count, Test testItem, std::function<void()> wakeTaker)
             : test(std::move(testItem)), wake(std::move(wakeTaker)), end(count) {}
         void Work();
+        // Wakes the taker for the next verdict in order, if it is due.
+        void WakeTaker();
 
         const Test test;
         const std::function<void()> wake;
@@ -90,6 +92,11 @@ private:
         size_t finished = 0;
         size_t busy = 0;  // items being tested
         bool wakePending = false;
+        // The next verdict in order is ready but the taker was not woken for it yet: since
+        // when, and how many tests have finished since then.
+        bool wakeDue = false;
+        std::chrono::steady_clock::time_point wakeDueSince;
+        size_t finishedSinceDue = 0;
 
         mutable std::mutex mutex;
         std::condition_variable workAvailable;  // a slot was freed, or the run was cut short

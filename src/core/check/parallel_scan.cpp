@@ -1,10 +1,17 @@
 #include "check/parallel_scan.h"
 
+#include "base/errors.h"
+
 namespace velbrin {
 
 ParallelScan::ParallelScan(const IScanList& list, bool oneLine, ITextBox& results,
                            Settings settings)
-    : oneLine_(oneLine), results_(results), makeChecker_(std::move(settings.makeChecker)) {
+    : oneLine_(oneLine),
+      results_(results),
+      makeChecker_(std::move(settings.makeChecker)),
+      test_(std::move(settings.test)),
+      tested_(std::move(settings.tested)),
+      recorded_(std::move(settings.recorded)) {
     results_.Clear();
     const int count = list.Count();
     // The list, its selection and the one-line option stay as they are until the summary, so
@@ -20,8 +27,9 @@ ParallelScan::ParallelScan(const IScanList& list, bool oneLine, ITextBox& result
     pool_ = std::make_unique<OrderedPool>(
         names_.size(), workers,
         [this](size_t index) {
-            FileVerdict verdict;
-            Test(index, verdict);
+            FileVerdict verdict = test_ ? test_(index) : FileVerdict{};
+            if (!test_) Test(index, verdict);
+            if (tested_) tested_(index, verdict);
             return verdict;
         },
         std::move(settings.wake));
@@ -34,11 +42,9 @@ void ParallelScan::Test(size_t index, FileVerdict& verdict) {
     try {
         const std::unique_ptr<IFileChecker> checker = makeChecker_(holder);
         TestListedFile(names_[index], *checker);
-    } catch (const std::exception& e) {
-        // Whatever went wrong, the file is bad.
-        verdict = {false, e.what(), {}};
     } catch (...) {
-        verdict = {false, "Unknown error", {}};
+        // Whatever went wrong, the file is bad; what the error knows is kept for a report.
+        verdict = VerdictOf(std::current_exception());
     }
     // Of the files whose load succeeded, the one latest in the list leaves its picture behind.
     if (holder.Graphic() != nullptr) {
@@ -59,6 +65,7 @@ bool ParallelScan::Pump(std::chrono::milliseconds wait) {
             RecordFailedName(results_, oneLine_, names_[index]);
         }
         counts_.tested = counts_.good + counts_.failed;
+        if (recorded_) recorded_(index, verdict);
     }
     return pool_->Done();
 }

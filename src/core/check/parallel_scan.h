@@ -29,6 +29,13 @@ public:
         CheckerFactory makeChecker;  // empty: the core's own tests
         // Called on a worker thread when there is something for Pump to take; see OrderedPool.
         std::function<void()> wake;
+        // Tests file `index` (of those read from the list) on a worker thread instead of the
+        // checker; thread-safe, never raises. The files it tests leave no picture behind.
+        std::function<FileVerdict(size_t index)> test = nullptr;
+        // On the worker thread, once file `index` has its verdict. Thread-safe. Optional.
+        std::function<void(size_t index, const FileVerdict& verdict)> tested = nullptr;
+        // On the thread that pumps, for each file as it is recorded, in list order. Optional.
+        std::function<void(size_t index, const FileVerdict& verdict)> recorded = nullptr;
     };
 
     // Reads the list (which files are tested, and their names), clears the Results box and
@@ -68,6 +75,9 @@ private:
     bool oneLine_;
     ITextBox& results_;
     CheckerFactory makeChecker_;
+    std::function<FileVerdict(size_t)> test_;
+    std::function<void(size_t, const FileVerdict&)> tested_;
+    std::function<void(size_t, const FileVerdict&)> recorded_;
     ScanCounts counts_;
 
     std::mutex pictureMutex_;

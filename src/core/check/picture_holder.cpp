@@ -1,5 +1,7 @@
 #include "check/picture_holder.h"
 
+#include <optional>
+
 #include "base/errors.h"
 #include "base/platform.h"
 #include "base/text.h"
@@ -10,13 +12,22 @@ namespace velbrin {
 
 void TPicture::LoadFromFile(const TestTarget& target) {
     platform::FileIdentity read;
-    Load(target.name, [&] { return platform::ReadFileDenyWrite(target.path, target.name, &read); });
+    std::optional<uint16_t> headerWord;
+    Load(target.name, [&] {
+        std::vector<uint8_t> bytes = platform::ReadFileDenyWrite(target.path, target.name, &read);
+        if (bytes.size() >= 2) headerWord = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+        return bytes;
+    });
     source_ = read;
+    sourcePath_ = target.path;
+    sourceHeaderWord_ = headerWord;
 }
 
 void TPicture::LoadFromBytes(const std::string& name, std::vector<uint8_t> file) {
     Load(name, [&] { return std::move(file); });
     source_ = {};
+    sourcePath_.clear();
+    sourceHeaderWord_.reset();
 }
 
 bool TPicture::HoldsJpeg() const {

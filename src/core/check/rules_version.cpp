@@ -8,6 +8,8 @@ extern "C" {
 #include <gif_lib.h>
 #include <jxl/version.h>
 #include <libheif/heif_version.h>
+#include <libraw/libraw_version.h>
+#include <openjpeg.h>
 #include <tiffvers.h>
 #include <webp/decode.h>
 #include <zlib.h>
@@ -43,6 +45,11 @@ std::string VerdictRulesVersion(const FileTestSettings& settings) {
     version += " libheif " LIBHEIF_VERSION
                " libjxl " VELBRIN_VALUE_TEXT(JPEGXL_MAJOR_VERSION) "." VELBRIN_VALUE_TEXT(
                    JPEGXL_MINOR_VERSION) "." VELBRIN_VALUE_TEXT(JPEGXL_PATCH_VERSION);
+    // The RAW verdicts are LibRaw's as built against (it is opened only when needed), the JPEG
+    // 2000 verdicts openjpeg's as loaded.
+    version += " libraw " VELBRIN_VALUE_TEXT(LIBRAW_MAJOR_VERSION) "." VELBRIN_VALUE_TEXT(
+        LIBRAW_MINOR_VERSION) "." VELBRIN_VALUE_TEXT(LIBRAW_PATCH_VERSION);
+    version += std::string(" openjpeg ") + opj_version();
     return version;
 }
 

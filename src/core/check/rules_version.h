@@ -12,7 +12,7 @@ namespace velbrin {
 // never used again.
 // 3: the readers of --formats (PNG, GIF, WebP, TIFF); 4: how much of a failed picture is intact;
 // 5: a PNG whose rows all came out before its data check failed names no intact part;
-// 6: the outcomes, and the thorough rules
+// 6: the outcomes, and the thorough rules; camera RAW and JPEG 2000
 inline constexpr int kVerdictRulesNumber = 6;
 
 // kVerdictRulesNumber together with the JPEG library this program was built with, whose
@@ -21,7 +21,7 @@ inline constexpr int kVerdictRulesNumber = 6;
 // taken for the other's: "6 thorough zero-run=64 libjpeg-turbo 2.1.5 ...". In the content mode
 // the formats on, the pixel cap and the libraries of those readers follow: "6 libjpeg-turbo
 // 2.1.5 formats=png,gif max-pixels=1073741824 zlib 1.2.13 giflib 5.2.1 libheif 1.15.1 libjxl
-// 0.7.0". `settings` are those the tests apply (RulesApplied).
+// 0.7.0 libraw 0.20.2 openjpeg 2.5.0". `settings` are those the tests apply (RulesApplied).
 std::string VerdictRulesVersion(const FileTestSettings& settings = {});
 
 }  // namespace velbrin

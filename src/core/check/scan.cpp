@@ -1,6 +1,7 @@
 #include "check/scan.h"
 
 #include <functional>
+#include <utility>
 
 #include "base/errors.h"
 #include "base/text.h"
@@ -10,7 +11,16 @@
 
 namespace velbrin {
 
-void CoreFileChecker::LoadPicture(const TestTarget& target) { holder_.LoadFromFile(target); }
+void CoreFileChecker::LoadPicture(const TestTarget& target) {
+    justLoaded_ = false;
+    if (content_) {
+        holder_.LoadFromBytes(target.name,
+                              std::vector<uint8_t>(content_->begin(), content_->end()));
+    } else {
+        holder_.LoadFromFile(target);
+        justLoaded_ = true;
+    }
+}
 
 bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
     return IsJpegCompleteWithReason(target, nullptr);
@@ -19,28 +29,16 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
 bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
     *warnings_ = {};
     basis_ = IncompleteBasis::kBytes;
+    if (content_) {
+        return velbrin::IsJpegContentComplete(*content_, limits_, warnings_, why, rules_, &basis_);
+    }
+    if (std::exchange(justLoaded_, false)) {
+        return IsJpegCompleteAfterLoad(target, holder_, limits_, warnings_, why, rules_, &basis_);
+    }
     return velbrin::IsJpegComplete(target, limits_, warnings_, &holder_, why, rules_, &basis_);
 }
 
 std::optional<IntactPart> CoreFileChecker::LastIntactPart() const {
-    return IntactPartOf(*warnings_);
-}
-
-void ContentFileChecker::LoadPicture(const TestTarget& target) {
-    holder_.LoadFromBytes(target.name, std::vector<uint8_t>(content_.begin(), content_.end()));
-}
-
-bool ContentFileChecker::IsJpegComplete(const TestTarget& target) {
-    return IsJpegCompleteWithReason(target, nullptr);
-}
-
-bool ContentFileChecker::IsJpegCompleteWithReason(const TestTarget&, std::string* why) {
-    *warnings_ = {};
-    basis_ = IncompleteBasis::kBytes;
-    return velbrin::IsJpegContentComplete(content_, limits_, warnings_, why, rules_, &basis_);
-}
-
-std::optional<IntactPart> ContentFileChecker::LastIntactPart() const {
     return IntactPartOf(*warnings_);
 }
 
@@ -53,10 +51,6 @@ bool HolderWantsJpegTest(const TPicture& holder, const TestTarget& target) {
 }
 
 bool CoreFileChecker::WantsJpegTest(const TestTarget& target) {
-    return HolderWantsJpegTest(holder_, target);
-}
-
-bool ContentFileChecker::WantsJpegTest(const TestTarget& target) {
     return HolderWantsJpegTest(holder_, target);
 }
 
@@ -131,17 +125,6 @@ CompletenessRules CompletenessRulesOf(const FileTestSettings& settings) {
     return {classic, classic};
 }
 
-// The failure a verdict is made of: its text, detail, intact part and outcome.
-FileVerdict FailedVerdict(const std::exception& e) {
-    const auto* own = dynamic_cast<const EVelbrinError*>(&e);
-    return {false,
-            e.what(),
-            own != nullptr ? own->Detail() : std::string(),
-            own != nullptr ? own->Intact() : std::nullopt,
-            IsLastingFailure(e),
-            OutcomeOfFailure(e)};
-}
-
 // "the last 1.2 MiB, from byte 3,000,000, are zero bytes"; a run that stops before the file's
 // end (at the end its format declares for the data) is "1.2 MiB of zero bytes from byte N".
 std::string ZeroRunText(const ZeroRun& run, uint64_t fileSize) {
@@ -202,7 +185,7 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
             verdict.outcome = Outcome::kDamaged;
         }
     } catch (const EVelbrinError& e) {
-        verdict = FailedVerdict(e);
+        verdict = VerdictOf(e);
         // A limit the front end named: its own option's name after the core's words.
         const std::string* name = e.LimitMet() == Limit::kPixels   ? &settings.limitNames.pixels
                                   : e.LimitMet() == Limit::kMemory ? &settings.limitNames.memory
@@ -210,12 +193,8 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
         if (name != nullptr && !name->empty() && !verdict.detail.empty()) {
             verdict.detail += " set by " + *name;
         }
-    } catch (const std::exception& e) {
-        verdict = FailedVerdict(e);
     } catch (...) {
-        // The window counts any failure at all as a bad file; so does this. What it was is not
-        // known, so neither is whether it would happen again.
-        verdict = {false, "Unknown error", {}, std::nullopt, false};
+        verdict = VerdictOf(std::current_exception());
     }
     // Zero bytes in the picture's data are its damage, whatever the decoder made of them; where
     // the format marks no end of its data, only when the decoder found damage too; in a lossy
@@ -263,26 +242,10 @@ FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> 
                                  std::vector<uint8_t>(content.begin(), content.end()));
             return;
         }
-        ContentFileChecker checker(holder, content, applied.limits, &warnings,
-                                   CompletenessRulesOf(applied));
+        CoreFileChecker checker(holder, content, applied.limits, &warnings,
+                                CompletenessRulesOf(applied));
         TestListedFile(listed, checker);
     });
-}
-
-RulesFileChecker::RulesFileChecker(TPicture& holder, FileTestSettings settings)
-    : holder_(holder), settings_(RulesApplied(settings)) {
-    holder_.SetFormats(settings_.formats);
-}
-
-void RulesFileChecker::LoadPicture(const TestTarget& target) {
-    const FileVerdict verdict = TestFile(target.name, target.path, settings_);
-    if (!verdict.good) {
-        ECheckFailure failure(verdict.error, verdict.detail);
-        if (verdict.intact) failure.SetIntact(*verdict.intact);
-        throw failure;
-    }
-    // The window's holder keeps the last picture that loaded.
-    holder_.LoadFromFile(target);
 }
 
 std::string ScanSummaryText(int good, int failed, int tested) {

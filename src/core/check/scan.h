@@ -56,8 +56,11 @@ public:
     virtual IncompleteBasis LastIncompleteBasis() const { return IncompleteBasis::kBytes; }
 };
 
-// The tests of the core, loading into a picture holder. `warnings` (optional) receives the damage
-// warnings of the last completeness test.
+// The tests of the core, loading into a picture holder: of the file the target names, or, given
+// `content`, of that content as if it had been read from a file called by the target's name
+// (bytes fetched from object storage or a database). For content the rules about the file itself
+// (that it exists and can be opened, its last-write time, no other process writing it) do not
+// apply. `warnings` (optional) receives the damage warnings of the last completeness test.
 class CoreFileChecker : public IFileChecker {
 public:
     explicit CoreFileChecker(TPicture& holder, DecodeLimits limits = {},
@@ -66,6 +69,13 @@ public:
           limits_(limits),
           warnings_(warnings ? warnings : &ownWarnings_),
           rules_(rules) {}
+    CoreFileChecker(TPicture& holder, std::span<const uint8_t> content, DecodeLimits limits = {},
+                    JpegWarnings* warnings = nullptr, CompletenessRules rules = {})
+        : CoreFileChecker(holder, limits, warnings, rules) {
+        content_ = content;
+    }
+    CoreFileChecker(const CoreFileChecker&) = delete;  // warnings_ may point at its own
+    CoreFileChecker& operator=(const CoreFileChecker&) = delete;
     void LoadPicture(const TestTarget& target) override;
     bool IsJpegComplete(const TestTarget& target) override;
     bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
@@ -76,42 +86,15 @@ public:
 
 private:
     TPicture& holder_;
+    std::optional<std::span<const uint8_t>> content_;
     DecodeLimits limits_;
     JpegWarnings ownWarnings_;
     JpegWarnings* warnings_;
     CompletenessRules rules_;
     IncompleteBasis basis_ = IncompleteBasis::kBytes;
-};
-
-// The same tests on a file's content already in memory, as if it had been read from a file
-// called by the target's name: bytes fetched from object storage or a database. The rules about
-// the file itself (that it exists and can be opened, its last-write time, no other process
-// writing it) do not apply. `warnings` (optional) receives the completeness decode's warnings.
-class ContentFileChecker : public IFileChecker {
-public:
-    ContentFileChecker(TPicture& holder, std::span<const uint8_t> content, DecodeLimits limits = {},
-                       JpegWarnings* warnings = nullptr, CompletenessRules rules = {})
-        : holder_(holder),
-          content_(content),
-          limits_(limits),
-          warnings_(warnings ? warnings : &ownWarnings_),
-          rules_(rules) {}
-    void LoadPicture(const TestTarget& target) override;
-    bool IsJpegComplete(const TestTarget& target) override;
-    bool IsJpegCompleteWithReason(const TestTarget& target, std::string* why) override;
-    std::optional<IntactPart> LastIntactPart() const override;
-    // In the holder's content mode, when the picture loaded is a JPEG, whatever its name.
-    bool WantsJpegTest(const TestTarget& target) override;
-    IncompleteBasis LastIncompleteBasis() const override { return basis_; }
-
-private:
-    TPicture& holder_;
-    std::span<const uint8_t> content_;
-    DecodeLimits limits_;
-    JpegWarnings ownWarnings_;
-    JpegWarnings* warnings_;
-    CompletenessRules rules_;
-    IncompleteBasis basis_ = IncompleteBasis::kBytes;
+    // The holder's picture was read from the file by the last LoadPicture, with no test in
+    // between: the completeness test takes that read for its own.
+    bool justLoaded_ = false;
 };
 
 // A Results box kept as a string, for the command line and for tests.
@@ -198,25 +181,9 @@ FileVerdict TestFile(const std::string& listed, const std::string& path,
                      const FileTestSettings& settings);
 
 // The same on a file's content already in memory, as if it were the file `listed`; the rules
-// about the file itself do not apply (see ContentFileChecker). Thread-safe, never raises.
+// about the file itself do not apply (see CoreFileChecker). Thread-safe, never raises.
 FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> content,
                             const FileTestSettings& settings);
-
-// The tests of TestFile under `settings`, as a checker for a scan of listed names (the window's
-// under the thorough rules): the load test reads the file into the holder, as the window's own
-// checker does, and then TestFile decides; a verdict other than good raises ECheckFailure with
-// its error as the text, its detail and its intact part. No completeness test follows.
-class RulesFileChecker : public IFileChecker {
-public:
-    RulesFileChecker(TPicture& holder, FileTestSettings settings);
-    void LoadPicture(const TestTarget& target) override;
-    bool IsJpegComplete(const TestTarget&) override { return true; }
-    bool WantsJpegTest(const TestTarget&) override { return false; }
-
-private:
-    TPicture& holder_;
-    FileTestSettings settings_;
-};
 
 // "3 Good Images. 1 Images would not load. 4 Total Tested Images."
 std::string ScanSummaryText(int good, int failed, int tested);

@@ -1,5 +1,8 @@
 #pragma once
-// The checked cursor every reader goes through: no reader indexes file bytes on its own.
+// The checked cursor: every reader reads a file's bytes through it, never by an index of its own.
+// Two walks over a file's bytes stand outside it, each bounded by its own loop: the lean passes'
+// bit reader (jpeg/jpeg_entropy.h), whose inner loop takes the entropy-coded bytes through a
+// pointer up to their end, and the search for zero-filled data (formats/zero_fill.cpp).
 
 #include <cassert>
 #include <cstddef>
@@ -30,11 +33,15 @@ public:
     // Moves on by up to n bytes; returns how many were passed over.
     size_t skip(size_t n) { return take(n < remaining() ? n : remaining()).size(); }
 
+    // Moves the cursor to byte `at`, or to the end when there are fewer bytes.
+    void seek(uint64_t at) { pos_ = at < data_.size() ? static_cast<size_t>(at) : data_.size(); }
+
     // Everything from the cursor to the end.
     std::span<const uint8_t> rest() const { return data_.subspan(pos_); }
 
     uint8_t u8() { return readExact(1)[0]; }
     uint16_t u16le() { return LoadU16le(readExact(2)); }
+    uint32_t u24le() { return LoadU24le(readExact(3)); }
     uint32_t u32le() { return LoadU32le(readExact(4)); }
     int16_t i16le() { return static_cast<int16_t>(u16le()); }
     int32_t i32le() { return static_cast<int32_t>(u32le()); }
@@ -53,6 +60,11 @@ public:
     static uint16_t LoadU16le(std::span<const uint8_t> b, size_t at = 0) {
         assert(at + 2 <= b.size());
         return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+    }
+    static uint32_t LoadU24le(std::span<const uint8_t> b, size_t at = 0) {
+        assert(at + 3 <= b.size());
+        return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+               (static_cast<uint32_t>(b[at + 2]) << 16);
     }
     static uint32_t LoadU32le(std::span<const uint8_t> b, size_t at = 0) {
         assert(at + 4 <= b.size());

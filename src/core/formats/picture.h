@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -75,10 +76,16 @@ public:
     // The identity of the file the held picture was read from, at that read; unset when it came
     // from bytes in memory or when nothing is held.
     const platform::FileIdentity& Source() const { return source_; }
+    // The path that read was of, and the first two bytes it read as a little-endian word
+    // (nothing when the file held fewer); empty and nothing when Source() is unset.
+    const std::string& SourcePath() const { return sourcePath_; }
+    std::optional<uint16_t> SourceHeaderWord() const { return sourceHeaderWord_; }
 
 protected:
     std::unique_ptr<TGraphic> graphic_;
     platform::FileIdentity source_;
+    std::string sourcePath_;
+    std::optional<uint16_t> sourceHeaderWord_;
 };
 
 }  // namespace velbrin

@@ -12,6 +12,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -234,19 +235,48 @@ private:
     uint64_t inRow_ = 0;
 };
 
+// An inflater and its scratch buffer, kept by each thread for the files after the one it checks:
+// a small file then costs neither zlib's set-up nor a fresh scratch buffer (which nothing
+// needs filled: only what inflate writes is read).
+struct Inflater {
+    Inflater() {
+        stream.zalloc = nullptr;
+        stream.zfree = nullptr;
+        stream.opaque = nullptr;
+        if (inflateInit(&stream) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
+    }
+    ~Inflater() { inflateEnd(&stream); }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+
+    z_stream stream{};
+    std::unique_ptr<uint8_t[]> scratch = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
+};
+
 // zlib's inflate of the image data, chunk by chunk, into the scratch buffer.
 class ImageData {
 public:
     explicit ImageData(const Header& h) : rows_(h) {
-        stream_.zalloc = nullptr;
-        stream_.zfree = nullptr;
-        stream_.opaque = nullptr;
-        if (inflateInit(&stream_) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
+        thread_local std::unique_ptr<Inflater> kept;
+        // The thread's own inflater, unless a check further out on this thread holds it.
+        if (kept == nullptr) kept = std::make_unique<Inflater>();
+        if (!keptInUse_) {
+            // A stream left in any state, an error included, starts again as a fresh one would.
+            if (inflateReset(&kept->stream) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
+            inflater_ = kept.get();
+            keptInUse_ = true;
+        } else {
+            own_ = std::make_unique<Inflater>();
+            inflater_ = own_.get();
+        }
+        stream_ = &inflater_->stream;
         // zlib still reads the Adler-32 at the end of the stream but leaves its check to Feed.
-        [[maybe_unused]] const int validate = inflateValidate(&stream_, 0);
+        [[maybe_unused]] const int validate = inflateValidate(stream_, 0);
         assert(validate == Z_OK);
     }
-    ~ImageData() { inflateEnd(&stream_); }
+    ~ImageData() {
+        if (own_ == nullptr) keptInUse_ = false;
+    }
     ImageData(const ImageData&) = delete;
     ImageData& operator=(const ImageData&) = delete;
 
@@ -257,15 +287,15 @@ public:
         if (ended_) Fail("IDAT after the end of the zlib stream");
         // zlib's API takes a non-const pointer; it never writes through next_in. A chunk is at
         // most 2^31 - 1 bytes long, which uInt holds.
-        stream_.next_in = const_cast<Bytef*>(data.data());
-        stream_.avail_in = static_cast<uInt>(data.size());
-        auto consumed = [&] { return data.first(data.size() - stream_.avail_in); };
+        stream_->next_in = const_cast<Bytef*>(data.data());
+        stream_->avail_in = static_cast<uInt>(data.size());
+        auto consumed = [&] { return data.first(data.size() - stream_->avail_in); };
         for (;;) {
-            stream_.next_out = scratch_.data();
-            stream_.avail_out = static_cast<uInt>(scratch_.size());
-            const int code = inflate(&stream_, Z_NO_FLUSH);
-            const std::span<const uint8_t> out(scratch_.data(),
-                                               scratch_.size() - stream_.avail_out);
+            stream_->next_out = inflater_->scratch.get();
+            stream_->avail_out = static_cast<uInt>(kScratchSize);
+            const int code = inflate(stream_, Z_NO_FLUSH);
+            const std::span<const uint8_t> out(inflater_->scratch.get(),
+                                               kScratchSize - stream_->avail_out);
             rows_.Take(out);
             adler_ = Adler32(adler_, out);
             if (code == Z_STREAM_END) {
@@ -280,7 +310,7 @@ public:
                     Fail("IDAT data end before the last row (" + rows_.Where() + ")",
                          rows_.IntactRows());
                 }
-                if (stream_.avail_in > 0) Fail("IDAT data after the end of the zlib stream");
+                if (stream_->avail_in > 0) Fail("IDAT data after the end of the zlib stream");
                 return;
             }
             if (code == Z_BUF_ERROR) {  // nothing more without more input
@@ -289,14 +319,14 @@ public:
             }
             if (code == Z_OK) {
                 // A full scratch buffer may leave output inside zlib; go on until it is out.
-                if (stream_.avail_in == 0 && stream_.avail_out != 0) {
+                if (stream_->avail_in == 0 && stream_->avail_out != 0) {
                     KeepLastConsumed(consumed());
                     return;
                 }
                 continue;
             }
             if (code == Z_MEM_ERROR) throw EOutOfMemory(msg::kOutOfMemory);
-            Fail(std::string("zlib: ") + (stream_.msg != nullptr ? stream_.msg : "error") +
+            Fail(std::string("zlib: ") + (stream_->msg != nullptr ? stream_->msg : "error") +
                      " (at " + rows_.Where() + ")",
                  rows_.IntactRows());
         }
@@ -319,13 +349,17 @@ private:
         while (in.remaining() > 0) lastConsumed_ = (lastConsumed_ << 8) | in.u8();
     }
 
-    z_stream stream_{};
+    static thread_local bool keptInUse_;
+    std::unique_ptr<Inflater> own_;
+    Inflater* inflater_ = nullptr;
+    z_stream* stream_ = nullptr;
     RowTracker rows_;
-    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kScratchSize);
     uint32_t adler_ = 1;  // of the bytes inflated so far
     uint32_t lastConsumed_ = 0;
     bool ended_ = false;
 };
+
+thread_local bool ImageData::keptInUse_ = false;
 
 }  // namespace
 

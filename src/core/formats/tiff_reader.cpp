@@ -12,12 +12,14 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 
 #include "base/errors.h"
+#include "formats/byte_reader.h"
 #include "formats/decode_budget.h"
 
 namespace velbrin {
@@ -113,12 +115,12 @@ __attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void* data, const cha
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
     auto* session = static_cast<TiffSession*>(handle);
     if (size < 0) return -1;
-    const uint64_t left =
-        session->position < session->bytes.size() ? session->bytes.size() - session->position : 0;
-    const uint64_t n = static_cast<uint64_t>(size) < left ? static_cast<uint64_t>(size) : left;
-    if (n > 0) std::memcpy(buffer, session->bytes.data() + session->position, n);
-    session->position += n;
-    return static_cast<tmsize_t>(n);
+    ByteReader reader(session->bytes);
+    reader.seek(session->position);
+    const std::span<const uint8_t> part = reader.readUpTo(static_cast<uint64_t>(size));
+    if (!part.empty()) std::memcpy(buffer, part.data(), part.size());
+    session->position += part.size();
+    return static_cast<tmsize_t>(part.size());
 }
 
 tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
@@ -265,16 +267,66 @@ uint64_t RowsAbove(const PageInfo& page, uint32_t strile) {
     return rows < page.height ? rows : page.height;
 }
 
+// The size of a page's decoded strip or tile, within what one may take (maxAlloc, 0: no cap).
+uint64_t CheckedStrileSize(TIFF* tiff, const TiffSession& session, const PageInfo& page,
+                           uint64_t maxAlloc, const Failure& failure) {
+    if (!page.codecConfigured) {
+        failure.Raise("compression " + Num(page.compression) + ", which libtiff cannot decode");
+    }
+    const uint64_t strileSize = StrileBufferSize(tiff, page.tiled);
+    if (session.errors != 0 || strileSize == 0) {
+        failure.Raise(session.errors != 0 ? session.firstError : "libtiff cannot size its strips");
+    }
+    if (maxAlloc != 0 && strileSize > maxAlloc) {
+        failure.Raise(std::string("a ") + (page.tiled ? "tile" : "strip") + " needs " +
+                      Num(strileSize) + " bytes, more than the " + Num(maxAlloc) +
+                      " bytes allowed for one");
+    }
+    return strileSize;
+}
+
+// Every strip or tile of the page inside the file before any is decoded, then each decoded into
+// `buffer`; a failure says how much is intact by `intactAt` of the strip or tile it met.
+void CheckStriles(TIFF* tiff, const TiffSession& session, const PageInfo& page,
+                  std::span<const uint8_t> file, std::span<uint8_t> buffer, const Failure& failure,
+                  const std::function<IntactPart(uint32_t)>& intactAt) {
+    const char* kind = page.tiled ? "tile " : "strip ";
+    for (uint32_t s = 0; s < page.striles; ++s) {
+        const StrileBounds bounds = Bounds(tiff, s);
+        const std::string which = kind + Num(s + 1) + " of " + Num(page.striles);
+        if (!bounds.read || session.errors != 0) {
+            failure.Raise(
+                which + " has no offset or byte count" +
+                    (session.errors != 0 ? std::string(": ") + session.firstError : std::string()),
+                intactAt(s));
+        }
+        if (bounds.offset > file.size() || bounds.count > file.size() - bounds.offset) {
+            failure.Raise(which + " lies past the end of the file (bytes " + Num(bounds.offset) +
+                              " to " + Num(bounds.offset + bounds.count) + " of a " +
+                              Num(file.size()) + "-byte file)",
+                          intactAt(s));
+        }
+    }
+    for (uint32_t s = 0; s < page.striles; ++s) {
+        if (!Decode(tiff, page.tiled, s, buffer.data(), buffer.size()) || session.errors != 0) {
+            failure.Raise(kind + Num(s + 1) + " of " + Num(page.striles) + " does not decode: " +
+                              (session.errors != 0 ? session.firstError : "no reason given"),
+                          intactAt(s));
+        }
+    }
+}
+
 }  // namespace
 
 bool SniffTiff(std::span<const uint8_t> head) {
     if (head.size() < 4) return false;
-    const uint16_t order = static_cast<uint16_t>(head[0] | (head[1] << 8));
+    ByteReader reader(head);
+    const uint16_t order = reader.u16le();
     uint16_t version = 0;
     if (order == kLittleEndian) {
-        version = static_cast<uint16_t>(head[2] | (head[3] << 8));
+        version = reader.u16le();
     } else if (order == kBigEndian) {
-        version = static_cast<uint16_t>((head[2] << 8) | head[3]);
+        version = reader.u16be();
     } else {
         return false;
     }
@@ -329,19 +381,7 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         }
         pixelsRead += uint64_t{page.width} * page.height;  // 32-bit sizes: no wrap in 2^32 pages
         AdmitTotal(kFormat, "pages", pagesRead, pixelsRead, kPagePasses);
-        if (!page.codecConfigured) {
-            failure.Raise("compression " + Num(page.compression) + ", which libtiff cannot decode");
-        }
-        const uint64_t strileSize = StrileBufferSize(tiff.get(), page.tiled);
-        if (session.errors != 0 || strileSize == 0) {
-            failure.Raise(session.errors != 0 ? session.firstError
-                                              : "libtiff cannot size its strips");
-        }
-        if (maxAlloc != 0 && strileSize > maxAlloc) {
-            failure.Raise(std::string("a ") + (page.tiled ? "tile" : "strip") + " needs " +
-                          Num(strileSize) + " bytes, more than the " + Num(maxAlloc) +
-                          " bytes allowed for one");
-        }
+        const uint64_t strileSize = CheckedStrileSize(tiff.get(), session, page, maxAlloc, failure);
         if (strileSize > bufferSize) {
             buffer.reset();
             bufferHeld = {};
@@ -351,37 +391,12 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
             if (!buffer) throw EOutOfMemory(msg::kOutOfMemory);
             bufferSize = strileSize;
         }
-        const char* kind = page.tiled ? "tile " : "strip ";
         const auto intactAt = [&](uint32_t strile) -> IntactPart {
             if (pageCount > 1) return {pagesRead - 1, pageCount, IntactPart::Unit::kFrames};
             return {RowsAbove(page, strile), page.height, IntactPart::Unit::kRows};
         };
-        // Every strip or tile must lie inside the file before any is decoded.
-        for (uint32_t s = 0; s < page.striles; ++s) {
-            const StrileBounds bounds = Bounds(tiff.get(), s);
-            const std::string which = kind + Num(s + 1) + " of " + Num(page.striles);
-            if (!bounds.read || session.errors != 0) {
-                failure.Raise(which + " has no offset or byte count" +
-                                  (session.errors != 0 ? std::string(": ") + session.firstError
-                                                       : std::string()),
-                              intactAt(s));
-            }
-            if (bounds.offset > file.size() || bounds.count > file.size() - bounds.offset) {
-                failure.Raise(which + " lies past the end of the file (bytes " +
-                                  Num(bounds.offset) + " to " + Num(bounds.offset + bounds.count) +
-                                  " of a " + Num(file.size()) + "-byte file)",
-                              intactAt(s));
-            }
-        }
-        for (uint32_t s = 0; s < page.striles; ++s) {
-            if (!Decode(tiff.get(), page.tiled, s, buffer.get(), bufferSize) ||
-                session.errors != 0) {
-                failure.Raise(kind + Num(s + 1) + " of " + Num(page.striles) +
-                                  " does not decode: " +
-                                  (session.errors != 0 ? session.firstError : "no reason given"),
-                              intactAt(s));
-            }
-        }
+        CheckStriles(tiff.get(), session, page, file, {buffer.get(), bufferSize}, failure,
+                     intactAt);
         const int next = NextPage(tiff.get());
         if (session.errors != 0) {
             Failure("").Raise("the directory of page " + Num(pagesRead + 1) +

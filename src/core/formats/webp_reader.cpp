@@ -9,7 +9,9 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,15 +80,8 @@ std::string FourccText(std::span<const uint8_t> fourcc) {
 }
 
 bool IsFourcc(std::span<const uint8_t> fourcc, const char* name) {
-    for (size_t i = 0; i < 4; ++i) {
-        if (fourcc[i] != static_cast<uint8_t>(name[i])) return false;
-    }
-    return true;
-}
-
-uint32_t U24le(std::span<const uint8_t> b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-           (static_cast<uint32_t>(b[at + 2]) << 16);
+    return std::equal(fourcc.begin(), fourcc.end(), name, name + 4,
+                      [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
 }
 
 struct Chunk {
@@ -149,7 +144,8 @@ Bitstream CheckVp8(const Chunk& chunk) {
     if (p.size() < kVp8FrameHeaderSize) {
         Fail(chunk.Name() + " holds " + Num(p.size()) + " bytes, too few for a frame header");
     }
-    const uint32_t tag = U24le(p, 0);
+    ByteReader reader(p);
+    const uint32_t tag = reader.u24le();
     const bool keyFrame = (tag & 1) == 0;
     const int profile = static_cast<int>((tag >> 1) & 7);
     const bool shown = ((tag >> 4) & 1) != 0;
@@ -157,12 +153,13 @@ Bitstream CheckVp8(const Chunk& chunk) {
     if (!keyFrame) Fail(chunk.Name() + " does not hold a key frame");
     if (profile > kMaxVp8Profile) Fail(chunk.Name() + " has unknown profile " + Num(profile));
     if (!shown) Fail(chunk.Name() + " holds a frame that is not shown");
-    if (p[3] != kVp8StartCode[0] || p[4] != kVp8StartCode[1] || p[5] != kVp8StartCode[2]) {
+    const std::span<const uint8_t> start = reader.readExact(std::size(kVp8StartCode));
+    if (!std::equal(start.begin(), start.end(), std::begin(kVp8StartCode))) {
         Fail(chunk.Name() + " lacks the frame start code");
     }
     Bitstream bits;
-    bits.width = ByteReader::LoadU16le(p, 6) & 0x3FFF;
-    bits.height = ByteReader::LoadU16le(p, 8) & 0x3FFF;
+    bits.width = reader.u16le() & 0x3FFF;
+    bits.height = reader.u16le() & 0x3FFF;
     if (bits.width == 0 || bits.height == 0) Fail(chunk.Name() + " declares an empty frame");
     // The first partition (modes) and at least one byte of coefficient data must follow.
     const uint64_t after = p.size() - kVp8FrameHeaderSize;
@@ -178,8 +175,9 @@ Bitstream CheckVp8l(const Chunk& chunk) {
     if (p.size() < kVp8lHeaderSize) {
         Fail(chunk.Name() + " holds " + Num(p.size()) + " bytes, too few for its header");
     }
-    if (p[0] != kVp8lSignature) Fail(chunk.Name() + " lacks the lossless signature 0x2F");
-    const uint32_t bits = ByteReader::LoadU32le(p, 1);
+    ByteReader reader(p);
+    if (reader.u8() != kVp8lSignature) Fail(chunk.Name() + " lacks the lossless signature 0x2F");
+    const uint32_t bits = reader.u32le();
     if ((bits >> 29) != 0) Fail(chunk.Name() + " has unknown version " + Num(bits >> 29));
     return {(bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1, true};
 }
@@ -187,16 +185,17 @@ Bitstream CheckVp8l(const Chunk& chunk) {
 void CheckAlph(const Chunk& chunk, const Bitstream& picture) {
     auto p = chunk.payload;
     if (p.empty()) Fail(chunk.Name() + " is empty");
-    const int compression = p[0] & 3;
-    const int preprocessing = (p[0] >> 4) & 3;
-    const int reserved = p[0] >> 6;
+    const uint8_t header = ByteReader(p).u8();
+    const int compression = header & 3;
+    const int preprocessing = (header >> 4) & 3;
+    const int reserved = header >> 6;
     if (compression != kAlphaNoCompression && compression != kAlphaLossless) {
         Fail(chunk.Name() + " has unknown compression " + Num(compression));
     }
     if (preprocessing > kMaxAlphaPreprocessing || reserved != 0) {
         Fail(chunk.Name() + " has unknown header bits 0x" + [&] {
             char hex[3];
-            std::snprintf(hex, sizeof hex, "%02X", p[0]);
+            std::snprintf(hex, sizeof hex, "%02X", header);
             return std::string(hex);
         }());
     }
@@ -403,9 +402,11 @@ Layout CheckLayout(const std::vector<Chunk>& chunks) {
         Fail(first.Name() + " holds " + Num(first.payload.size()) + " bytes, not " +
              Num(kVp8xSize));
     }
-    layout.animation = (first.payload[0] & kVp8xAnimationFlag) != 0;
-    layout.canvasWidth = uint64_t{U24le(first.payload, 4)} + 1;
-    layout.canvasHeight = uint64_t{U24le(first.payload, 7)} + 1;
+    ByteReader vp8x(first.payload);
+    layout.animation = (vp8x.u8() & kVp8xAnimationFlag) != 0;
+    vp8x.skip(3);  // reserved
+    layout.canvasWidth = uint64_t{vp8x.u24le()} + 1;
+    layout.canvasHeight = uint64_t{vp8x.u24le()} + 1;
     if (!layout.animation) {
         const Bitstream bits = CheckFramePicture(chunks, 1, "the file");
         if (bits.width != layout.canvasWidth || bits.height != layout.canvasHeight) {
@@ -435,10 +436,11 @@ Layout CheckLayout(const std::vector<Chunk>& chunks) {
             Fail(what + " holds " + Num(chunk.payload.size()) + " bytes, too few for its header");
         }
         Frame frame;
-        frame.x = uint64_t{U24le(chunk.payload, 0)} * 2;
-        frame.y = uint64_t{U24le(chunk.payload, 3)} * 2;
-        frame.width = uint64_t{U24le(chunk.payload, 6)} + 1;
-        frame.height = uint64_t{U24le(chunk.payload, 9)} + 1;
+        ByteReader header(chunk.payload);
+        frame.x = uint64_t{header.u24le()} * 2;
+        frame.y = uint64_t{header.u24le()} * 2;
+        frame.width = uint64_t{header.u24le()} + 1;
+        frame.height = uint64_t{header.u24le()} + 1;
         if (frame.x + frame.width > layout.canvasWidth ||
             frame.y + frame.height > layout.canvasHeight) {
             Fail(what + ", " + Num(frame.width) + " x " + Num(frame.height) + " at (" +

@@ -292,7 +292,9 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
     }
     JpegDecodeRoute taken = JpegDecodeRoute::kFull;
     if (limits.path != DecodePath::kReference && jpegwall::PartialDecodeAvailable()) {
-        if (limits.path == DecodePath::kAuto) {
+        const bool leanRepays =
+            static_cast<uint64_t>(width) * static_cast<uint64_t>(height) >= kLeanPassFromPixels;
+        if (limits.path == DecodePath::kLean || (limits.path == DecodePath::kAuto && leanRepays)) {
             const std::optional<bool> verdict =
                 LeanVerdict(bytes, width, height, plan.rowsFromBottom, limits, warnings, rows, why);
             if (verdict.has_value()) {
@@ -318,6 +320,8 @@ bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height
 
 namespace {
 constexpr uint16_t kStartOfImage = 0xD8FF;  // the bytes FF D8, read little-endian
+constexpr const char* kNotDosTimeWhy =
+    "modification time is outside 1980 to 2107, so the file counts as absent";
 
 // What a header word other than FF D8 says.
 std::string WrongStartText(uint16_t start) {
@@ -380,10 +384,6 @@ bool JudgeJpegBytes(std::span<const uint8_t> bytes, int width, int height,
         if (why != nullptr) *why = std::move(text);
         return false;
     };
-    if (!rules.bottomRowsDecide && warnings->firstDamageCode != 0) {
-        // The decoder's warning is the evidence, and the caller's to report (as strict does).
-        return true;
-    }
     if (warnings->firstDamageCode != 0) return decided(IncompleteBasis::kBytes, std::move(reason));
     if (rules.bottomRowsDecide) return decided(IncompleteBasis::kBottomRows, std::move(reason));
     // A bright blue bottom row, or a picture one pixel high, says nothing; only a band of exact
@@ -413,9 +413,7 @@ bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWa
     if (rules.timeRule ? !platform::FileExistsWithDosTime(target.path)
                        : !platform::FileExists(target.path)) {
         if (rules.timeRule && platform::FileExists(target.path)) {
-            return decided(IncompleteBasis::kTime,
-                           "modification time is outside 1980 to 2107, so the file counts as "
-                           "absent");
+            return decided(IncompleteBasis::kTime, kNotDosTimeWhy);
         }
         return decided(IncompleteBasis::kAbsent, "no such file");
     }
@@ -436,6 +434,32 @@ bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits, JpegWa
     const int height = jpeg.Height();
     const int width = jpeg.Width();
     return JudgeJpegBytes(jpeg.Bytes(), width, height, limits, warnings, why, rules, basis);
+}
+
+bool IsJpegCompleteAfterLoad(const TestTarget& target, const THeldPicture& loaded,
+                             const DecodeLimits& limits, JpegWarnings* warnings, std::string* why,
+                             const CompletenessRules& rules, IncompleteBasis* basis) {
+    const platform::FileIdentity& read = loaded.Source();
+    if (!read.known || loaded.SourcePath() != target.path) {
+        return IsJpegComplete(target, limits, warnings, &loaded, why, rules, basis);
+    }
+    const auto decided = [why, basis](IncompleteBasis kind, std::string reason) {
+        if (basis != nullptr) *basis = kind;
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
+    // The read was of a regular file, so the file existed and was no directory.
+    if (rules.timeRule && !platform::HasDosTime(read.modifiedSeconds)) {
+        return decided(IncompleteBasis::kTime, kNotDosTimeWhy);
+    }
+    const std::optional<uint16_t> start = loaded.SourceHeaderWord();
+    if (!start.has_value()) throw EInOutError(100);
+    if (*start != kStartOfImage) return decided(IncompleteBasis::kBytes, WrongStartText(*start));
+    const auto* held = dynamic_cast<const TJPEGImage*>(loaded.Graphic());
+    if (held == nullptr)
+        return IsJpegComplete(target, limits, warnings, &loaded, why, rules, basis);
+    return JudgeJpegBytes(held->Bytes(), held->Width(), held->Height(), limits, warnings, why,
+                          rules, basis);
 }
 
 bool IsJpegContentComplete(std::span<const uint8_t> content, const DecodeLimits& limits,

@@ -76,6 +76,17 @@ bool IsJpegComplete(const TestTarget& target, const DecodeLimits& limits = {},
                     std::string* why = nullptr, const CompletenessRules& rules = {},
                     IncompleteBasis* basis = nullptr);
 
+// The same test right after the picture load test has read target.path into `loaded`: that one
+// read stands for the test's own opens and reads, as if both tests had run at its moment. The
+// file's time is the one the read saw, the header word its first two bytes, and a JPEG held is
+// decoded from the bytes read; the file is not touched again. When `loaded` holds no read of
+// target.path (a failed load, a picture from bytes), or holds a picture other than a JPEG of a
+// file that begins with FF D8, this is IsJpegComplete.
+bool IsJpegCompleteAfterLoad(const TestTarget& target, const THeldPicture& loaded,
+                             const DecodeLimits& limits = {}, JpegWarnings* warnings = nullptr,
+                             std::string* why = nullptr, const CompletenessRules& rules = {},
+                             IncompleteBasis* basis = nullptr);
+
 // The same test on a file's content already in memory. What the test asks of the file itself
 // does not apply: that it exists, that its last-write time can be an MS-DOS time. The header
 // probe reads the first two bytes of the content: fewer than 2 raise EInOutError code 100, as a

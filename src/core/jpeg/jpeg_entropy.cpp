@@ -1,22 +1,19 @@
 #include "jpeg/jpeg_entropy.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace velbrin::jpeglean {
 
 bool HasEndMarkerNearEnd(std::span<const uint8_t> jpeg) {
     const std::span<const uint8_t> end = jpeg.last(std::min(jpeg.size(), kEndMarkerWindow));
-    for (size_t i = 0; i + 1 < end.size(); ++i) {
-        if (end[i] == 0xFF && end[i + 1] == kMarkerEoi) return true;
-    }
-    return false;
+    constexpr uint8_t kEndMarker[] = {0xFF, kMarkerEoi};
+    return std::search(end.begin(), end.end(), std::begin(kEndMarker), std::end(kEndMarker)) !=
+           end.end();
 }
 
-uint16_t ReadU16be(ByteReader& r) {
-    const auto b = r.readExact(2);
-    return static_cast<uint16_t>(b[0] << 8 | b[1]);
-}
+uint16_t ReadU16be(ByteReader& r) { return r.u16be(); }
 
 bool SegmentLength(ByteReader& r, size_t* payload) {
     const uint16_t length = ReadU16be(r);
@@ -88,6 +85,48 @@ bool ReadHuffmanTables(ByteReader& r, Layout& L) {
         }
     }
     return length == 0;
+}
+
+bool ReadMarkersToScan(ByteReader& r, Layout& L, bool progressive, size_t* frameAt) {
+    if (r.u8() != 0xFF || r.u8() != kMarkerSoi) return false;
+    bool sawFrame = false;
+    for (;;) {
+        const size_t at = r.position();
+        if (r.u8() != 0xFF) return false;
+        const uint8_t marker = r.u8();
+        size_t payload = 0;
+        switch (marker) {
+            case kMarkerSof0:
+            case kMarkerSof1:
+            case kMarkerSof2:
+                if ((marker == kMarkerSof2) != progressive) return false;
+                if (sawFrame || !ReadFrame(r, at, L)) return false;
+                sawFrame = true;
+                *frameAt = at;
+                break;
+            case kMarkerDht:
+                if (!ReadHuffmanTables(r, L)) return false;
+                break;
+            case kMarkerDri:
+                if (!SegmentLength(r, &payload) || payload != 2) return false;
+                if (L.driCount == kMaxRestartMarkers) return false;
+                L.driAt[L.driCount++] = at;
+                L.restartInterval = ReadU16be(r);
+                break;
+            case kMarkerSos:
+                if (!sawFrame) return false;
+                L.sosAt = at;
+                return true;
+            default:
+                if (marker == kMarkerDqt || marker == kMarkerCom ||
+                    (marker >= 0xE0 && marker <= 0xEF)) {
+                    if (!SegmentLength(r, &payload)) return false;
+                    r.readExact(payload);
+                    break;
+                }
+                return false;  // other frame types, DAC, DNL, EOI, RSTn, reserved markers
+        }
+    }
 }
 
 bool BuildTable(const HuffmanTableDefinition& definition, bool isDc, bool multiSymbol, Table& t) {

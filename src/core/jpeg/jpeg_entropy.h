@@ -24,9 +24,10 @@ inline constexpr int kMaxRestartMarkers = 16;
 inline constexpr size_t kEndMarkerWindow = 4096;  // where an end-of-image marker is looked for
 inline constexpr size_t kMultiSymbolFrom = size_t{16} << 10;  // see WorthMultiSymbol
 inline constexpr uint8_t kMarkerSoi = 0xD8, kMarkerSof0 = 0xC0, kMarkerSof1 = 0xC1,
-                         kMarkerDht = 0xC4, kMarkerDqt = 0xDB, kMarkerDri = 0xDD, kMarkerSos = 0xDA,
-                         kMarkerCom = 0xFE, kMarkerRst0 = 0xD0, kMarkerRst7 = 0xD7,
-                         kMarkerDnl = 0xDC, kMarkerEoi = 0xD9;
+                         kMarkerSof2 = 0xC2, kMarkerDht = 0xC4, kMarkerDqt = 0xDB,
+                         kMarkerDri = 0xDD, kMarkerSos = 0xDA, kMarkerCom = 0xFE,
+                         kMarkerRst0 = 0xD0, kMarkerRst7 = 0xD7, kMarkerDnl = 0xDC,
+                         kMarkerEoi = 0xD9;
 
 // The counts and values of a DHT table as the file gave them.
 struct HuffmanTableDefinition {
@@ -87,6 +88,14 @@ bool ReadFrame(ByteReader& r, size_t markerAt, Layout& L);
 
 // libjpeg's DHT reading: every error it would raise declines.
 bool ReadHuffmanTables(ByteReader& r, Layout& L);
+
+// The markers from the start of the image up to the first scan header, for both lean passes: one
+// frame (SOF2 when `progressive`, else SOF0 or SOF1), DHT, DQT, DRI, APPn and COM, each right
+// after the one before (no fill bytes, no stray bytes). Leaves `r` just after the scan header's
+// marker, L.sosAt at that marker and *frameAt at the frame's. False for any other marker (other
+// frame types, DAC, DNL, EOI, RSTn, reserved ones), a scan before the frame, or a segment the
+// pass declines.
+bool ReadMarkersToScan(ByteReader& r, Layout& L, bool progressive, size_t* frameAt);
 
 // libjpeg's checks of a table a scan uses (jpeg_make_d_derived_tbl), then the decoding tables.
 // Without `multiSymbol` an AC table's multi-symbol lookup is left all zeros, which decodes one

@@ -31,47 +31,13 @@ bool ReadScanHeader(ByteReader& r, Layout& L) {
     return ss == 0 && se == 63 && ahal == 0;
 }
 
-// The markers up to the scan's data. Only SOF0/SOF1, DHT, DQT, DRI, APPn and COM may come, each
-// right after the one before (no fill bytes, no stray bytes).
+// The markers up to the scan's data (ReadMarkersToScan), then the scan header.
 bool ReadLayout(std::span<const uint8_t> jpeg, Layout& L) {
     ByteReader r(jpeg);
-    if (r.u8() != 0xFF || r.u8() != kMarkerSoi) return false;
-    bool sawFrame = false;
-    for (;;) {
-        const size_t at = r.position();
-        if (r.u8() != 0xFF) return false;
-        const uint8_t marker = r.u8();
-        size_t payload = 0;
-        switch (marker) {
-            case kMarkerSof0:
-            case kMarkerSof1:
-                if (sawFrame || !ReadFrame(r, at, L)) return false;
-                sawFrame = true;
-                break;
-            case kMarkerDht:
-                if (!ReadHuffmanTables(r, L)) return false;
-                break;
-            case kMarkerDri:
-                if (!SegmentLength(r, &payload) || payload != 2) return false;
-                if (L.driCount == kMaxRestartMarkers) return false;
-                L.driAt[L.driCount++] = at;
-                L.restartInterval = ReadU16be(r);
-                break;
-            case kMarkerSos:
-                if (!sawFrame || !ReadScanHeader(r, L)) return false;
-                L.sosAt = at;
-                L.entropyAt = r.position();
-                return true;
-            default:
-                if (marker == kMarkerDqt || marker == kMarkerCom ||
-                    (marker >= 0xE0 && marker <= 0xEF)) {
-                    if (!SegmentLength(r, &payload)) return false;
-                    r.readExact(payload);
-                    break;
-                }
-                return false;  // other frame types, DAC, DNL, EOI, RSTn, reserved markers
-        }
-    }
+    size_t frameAt = 0;
+    if (!ReadMarkersToScan(r, L, false, &frameAt) || !ReadScanHeader(r, L)) return false;
+    L.entropyAt = r.position();
+    return true;
 }
 
 // Moves *k past the coefficients an AC symbol (run and size) codes; false when the block ends

@@ -14,7 +14,6 @@ namespace velbrin::jpeglean {
 
 namespace {
 
-constexpr uint8_t kMarkerSof2 = 0xC2;
 constexpr int kCoefficients = 64;
 constexpr int kMaxPointTransform = 13;  // libjpeg's limit for Al
 // The non-zero masks take 8 bytes a block where libjpeg's coefficients take 128; beyond this
@@ -377,46 +376,11 @@ bool DecodeScan(Picture& p, ScanState& st, BitReader& b) {
     return false;  // AC scans hold one component
 }
 
-// The markers up to the first scan header: SOF2, DHT, DQT, DRI, APPn and COM, each right after
-// the one before. Leaves sosAt at the first scan header's marker.
+// The markers up to the first scan header (ReadMarkersToScan). Leaves sosAt at the first scan
+// header's marker.
 bool ReadHead(std::span<const uint8_t> jpeg, Layout& L, size_t* frameAt) {
     ByteReader r(jpeg);
-    if (r.u8() != 0xFF || r.u8() != kMarkerSoi) return false;
-    bool sawFrame = false;
-    for (;;) {
-        const size_t at = r.position();
-        if (r.u8() != 0xFF) return false;
-        const uint8_t marker = r.u8();
-        size_t payload = 0;
-        switch (marker) {
-            case kMarkerSof2:
-                if (sawFrame || !ReadFrame(r, at, L)) return false;
-                sawFrame = true;
-                *frameAt = at;
-                break;
-            case kMarkerDht:
-                if (!ReadHuffmanTables(r, L)) return false;
-                break;
-            case kMarkerDri:
-                if (!SegmentLength(r, &payload) || payload != 2) return false;
-                if (L.driCount == kMaxRestartMarkers) return false;
-                L.driAt[L.driCount++] = at;
-                L.restartInterval = ReadU16be(r);
-                break;
-            case kMarkerSos:
-                if (!sawFrame) return false;
-                L.sosAt = at;
-                return true;
-            default:
-                if (marker == kMarkerDqt || marker == kMarkerCom ||
-                    (marker >= 0xE0 && marker <= 0xEF)) {
-                    if (!SegmentLength(r, &payload)) return false;
-                    r.readExact(payload);
-                    break;
-                }
-                return false;  // other frame types, DAC, DNL, EOI, RSTn, reserved markers
-        }
-    }
+    return ReadMarkersToScan(r, L, true, frameAt);
 }
 
 // A scan header after its marker, with libjpeg's checks of the scan's parameters (an error

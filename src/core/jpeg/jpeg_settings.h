@@ -51,17 +51,23 @@ enum class DecodePath {
     kReference,  // always the full decode of every row
     kLibjpeg,    // the partial decode wherever it gives the full decode's verdict, never the lean
                  // pass (for comparisons)
+    kLean,       // kAuto with the lean pass tried at any size, also where libjpeg's partial decode
+                 // alone is quicker (for comparisons)
 };
+
+// kAuto tries the lean pass on pictures of this many pixels and more. Below, libjpeg's partial
+// decode of the file alone is quicker than the lean pass and the decode of its hand-over (their
+// times meet near 256 x 192).
+inline constexpr uint64_t kLeanPassFromPixels = uint64_t{1} << 16;
 
 // Which of the completeness test's rules speak beside the decoder's own evidence.
 struct CompletenessRules {
     // A file whose last-write time cannot be an MS-DOS time counts as absent.
     bool timeRule = true;
     // The inspection of the bottom rows fails a picture on its own. When false, a picture the
-    // decoder warned about passes (the warning is the caller's to report), and one it warned
-    // nothing about fails only when its bottom rows, up to some picture above them, are all
-    // exact mid-gray (as a cut picture re-saved looks), or when a four-component picture's
-    // bottom-left pixel is libjpeg's fill.
+    // decoder warned nothing about fails only when its bottom rows, up to some picture above
+    // them, are all exact mid-gray (as a cut picture re-saved looks), or when a four-component
+    // picture's bottom-left pixel is libjpeg's fill.
     bool bottomRowsDecide = true;
 };
 
