@@ -14,7 +14,8 @@ MAKE_JPEG = os.environ.get("VELBRIN_MAKE_JPEG", "")
 
 def _rules_named(args):
     args = [os.fsdecode(arg) for arg in args]
-    return any(arg.startswith("--rules") for arg in args[:args.index("--") if "--" in args else None])
+    options = args[:args.index("--")] if "--" in args else args
+    return any(arg.startswith("--rules") for arg in options)
 
 
 def run_scan(*args, cwd=None):

@@ -412,7 +412,8 @@ def test_the_thorough_rules_are_the_default_and_give_outcomes(tmp_path):
     photo = tmp_path / "photo.jpg"
     make_jpeg(photo, 64, 48, noise_seed=3)
     data = photo.read_bytes()
-    write(tmp_path / "zeroed.jpg", data[:len(data) * 6 // 10] + bytes(len(data) - len(data) * 6 // 10))
+    kept = len(data) * 6 // 10
+    write(tmp_path / "zeroed.jpg", data[:kept] + bytes(len(data) - kept))
     write(tmp_path / "clip.MOV", data)  # no reader takes a video, whatever it holds
     os.utime(photo, (0, 0))  # no MS-DOS time: the classic rules alone call it cut off
     assert velbrin.check(photo).outcome == "good"
