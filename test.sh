@@ -4,11 +4,13 @@
 #   ./test.sh          five stages: the format check (clang-format-14 with the repository's
 #                      .clang-format over src, tests, fuzz and python: any file it would change
 #                      fails the run; likewise cmake-format and cmake-lint over the CMake files,
-#                      flake8 over the Python files, and scripts/check-includes.py: any include
-#                      that runs upward against ARCHITECTURE.md's order); build/ and every test;
-#                      clang-tidy over src/ (the repository's .clang-tidy: any finding fails the
-#                      run); the sanitizer build build-asan/ (AddressSanitizer +
-#                      UndefinedBehaviorSanitizer) and its tests;
+#                      flake8 over the Python files, scripts/check-includes.py: any include
+#                      that runs upward against ARCHITECTURE.md's order, and
+#                      scripts/check-docs.py: the documents' command lines name scripts, options
+#                      and formats that exist, and their Python compiles); build/ and every test
+#                      (docs.commands runs those command lines); clang-tidy over src/ (the
+#                      repository's .clang-tidy: any finding fails the run); the sanitizer build
+#                      build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer) and its tests;
 #                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
 #   ./test.sh --quick  the format check and the build stage without the tests labelled slow (the
 #                      Debian package), for the edit-compile loop
@@ -64,8 +66,9 @@ stage() {
 
 # Every C++ file of src, tests, fuzz and python as clang-format-14 would leave it, every CMake file
 # as cmake-format would (.cmake-format.py) with nothing for cmake-lint to say, every Python file
-# with nothing for flake8 to say (.flake8), and no include that runs upward against the folders'
-# order in ARCHITECTURE.md.
+# with nothing for flake8 to say (.flake8), no include that runs upward against the folders' order
+# in ARCHITECTURE.md, and what the documents show, as far as it can be checked before the build
+# (the build stage's docs.commands runs their command lines).
 check_format() {
   local files
   mapfile -t files < <(find src tests fuzz python -type f \( -name '*.cpp' -o -name '*.h' \) | sort)
@@ -81,6 +84,7 @@ check_format() {
     -name '*.py' -print | sort)
   flake8 "${files[@]}"
   python3 scripts/check-includes.py
+  scripts/check-docs.py
 }
 
 # The test cases that skipped inside the test programs of a build folder's last ctest run, each

@@ -79,8 +79,11 @@ def make_corpus(root, quick):
                         os.path.join(root, "tiff-16bit", "p%02d.tif" % i)], check=True)
         photo.save(os.path.join(root, "tiff-pages", "p%02d.tif" % i), compression="tiff_lzw",
                    save_all=True, append_images=[noisy_photo(pw, ph, i + k) for k in (1, 2, 3)])
-        still = noisy_photo(width // 2, height // 2, i).quantize(256)
-        still.save(os.path.join(root, "gif-still", "p%02d.gif" % i))
+        # GIF stills as bench/formats.sh makes them: smooth plasma in 256 colours.
+        subprocess.run(["/usr/bin/convert", "-seed", str(i + 10),
+                        "-size", "%dx%d" % (pw // 4, ph // 4), "plasma:fractal",
+                        "-resize", "%dx%d!" % (pw, ph), "-colors", "256",
+                        os.path.join(root, "gif-still", "p%02d.gif" % i)], check=True)
         subprocess.run(["/usr/bin/avifenc", "-s", "8", "-j", "1", png,
                         os.path.join(root, "avif", "p%02d.avif" % i)], check=True,
                        stdout=subprocess.DEVNULL)

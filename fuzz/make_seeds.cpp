@@ -405,6 +405,61 @@ void ModernSeeds(SeedWriter& out) {
     out.Add("jxl_reader", "animation", EncodeJxl({16, 16, true, false, 2, 3}));
 }
 
+// Whole and cut pictures of every kind with a row decoder, as the files themselves.
+void PictureRowsSeeds(SeedWriter& out) {
+    namespace t = velbrin::testing;
+    const auto add = [&](const std::string& name, const Bytes& file) {
+        out.Add("picture_rows", name, file);
+        out.Add("picture_rows", name + "-cut", Cut(file, file.size() * 2 / 3));
+    };
+    JpegRecipe jpeg;
+    jpeg.width = 48;
+    jpeg.height = 32;
+    add("jpeg", Jpeg(jpeg));
+    t::PngRecipe png;
+    add("png", t::EncodePng(png));
+    png.interlaced = true;
+    add("png-interlaced", t::EncodePng(png));
+    png.interlaced = false;
+    png.colourType = 3;
+    png.bitDepth = 4;
+    png.sample = [](int x, int y, int) { return static_cast<uint16_t>((x + y) % 16); };
+    add("png-palette", t::EncodePng(png));
+    t::GifRecipe gif;
+    add("gif", t::EncodeGif(gif));
+    gif.interlaced = true;
+    add("gif-interlaced", t::EncodeGif(gif));
+    add("bmp-24", BmpBuilder().width(6).height(5).bitsPerPixel(24).build());
+    add("bmp-16-bitfields",
+        BmpBuilder().width(5).height(-3).bitsPerPixel(16).compression(3).build());
+    add("bmp-rle8", BmpBuilder()
+                        .width(4)
+                        .height(2)
+                        .bitsPerPixel(8)
+                        .compression(1)
+                        .pixels({4, 7, 0, 0, 2, 1, 3, 9, 0, 1})
+                        .build());
+    add("icon", t::IconBytes());
+    add("webp", t::MakeWebP({24, 16, t::WebPKind::kLossy, 1}));
+    add("webp-lossless", t::MakeWebP({24, 16, t::WebPKind::kLosslessAlpha, 1}));
+    add("webp-animation", t::MakeWebP({16, 16, t::WebPKind::kLossy, 2}));
+    t::TiffRecipe tiff;
+    tiff.width = 32;
+    tiff.height = 24;
+    tiff.compression = 5;
+    add("tiff-strips", t::MakeTiff(tiff));
+    tiff.tileSize = 16;
+    add("tiff-tiles", t::MakeTiff(tiff));
+    add("heic", t::EncodeHeif(t::HeifCodec::kHevc, 64, 64));
+    add("avif", t::EncodeHeif(t::HeifCodec::kAv1, 64, 64));
+    add("jxl", t::EncodeJxl({40, 24, false, false, 1, 3}));
+    add("dng", t::BuildRaw({.width = 32, .height = 16}));
+    add("dng-lossy",
+        t::BuildRaw({.kind = t::RawRecipe::Kind::kLossyLinear, .width = 32, .height = 32}));
+    add("jp2-tiled", t::EncodeJp2({.width = 48, .height = 40, .tileSize = 16}));
+    add("j2k-gray", t::EncodeJp2({.width = 24, .height = 16, .components = 1, .boxed = false}));
+}
+
 // Camera RAW files as cameras lay them out, and JPEG 2000 files from openjpeg's encoder, whole
 // and cut. A RAW input's first byte asks for the strict check when odd.
 void RawJp2Seeds(SeedWriter& out) {
@@ -468,6 +523,7 @@ int main(int argc, char** argv) {
         WebPSeeds(out);
         TiffSeeds(out);
         ModernSeeds(out);
+        PictureRowsSeeds(out);
         RawJp2Seeds(out);
         std::printf("wrote %d seeds under %s\n", out.Count(), argv[1]);
     } catch (const std::exception& e) {

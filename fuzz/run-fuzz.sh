@@ -69,6 +69,8 @@ target_options() {
     # A HEIF input may decode (strict) up to 4 megapixels, a JPEG XL input a megapixel.
     heif_reader) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 8000" ;;
     jxl_reader) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 8000" ;;
+    # Every kind's row decoder: HEIF and JPEG XL hold a whole picture of up to 4 megapixels.
+    picture_rows) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 15000" ;;
     # A RAW input may unpack, and a JPEG 2000 input decode, up to a megapixel.
     raw_reader|jp2_reader) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 8000" ;;
     file_mask) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 120000" ;;

@@ -66,6 +66,18 @@ void TPreviewPicture::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRect rect = PictureRect();
     painter.drawImage(rect, image_);
+    if (preview_->intactFromBottom) {
+        // A picture stored bottom row first keeps its bottom rows: the damage is above them.
+        const int thumbHeight = std::max(1, image_.height());
+        const int lost = thumbHeight - std::clamp(preview_->intactHeight, 0, thumbHeight);
+        const int height =
+            static_cast<int>(static_cast<int64_t>(lost) * rect.height() / thumbHeight);
+        if (height > 0) {
+            painter.setBrushOrigin(rect.topLeft());
+            painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), height), HatchBrush());
+        }
+        return;
+    }
     const int top = DamageTop();
     if (top <= rect.bottom()) {
         const QRect damaged(rect.left(), top, rect.width(), rect.bottom() + 1 - top);

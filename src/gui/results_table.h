@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "check/file_verdict.h"
-#include "check/thumbnail.h"
 #include "scan/scan_plan.h"
+#include "scan/thumbnail.h"
 
 namespace velbrin::gui {
 

@@ -110,6 +110,7 @@ dl.facts dd{margin:0;overflow-wrap:anywhere}
 .thumb{position:relative;display:block;margin:0 0 8px;line-height:0}
 .thumb img{display:block}
 .damage{position:absolute;left:0;right:0;bottom:0;border-top:2px solid #c0392b}
+.damage.top{top:0;border-top:0;border-bottom:2px solid #c0392b}
 .plain{display:flex;align-items:center;justify-content:center;width:100%;max-width:256px;height:72px;margin:0 0 8px;background:#eee;color:#777;border-radius:4px;font-size:13px}
 .name{font-weight:600;font-size:14px;margin:0 0 4px}
 .reason{color:#a12d22}
@@ -219,7 +220,8 @@ bool HasCard(const FileVerdict& verdict, Rules rules) {
 void ThumbnailStore::Offer(size_t index, const ScanItem& item, const FileVerdict& verdict) {
     if (!HasCard(verdict, rules_) || OutcomeOf(verdict) == Outcome::kUnreadable) return;
     if (offered_.fetch_add(1) >= limit_ + kThumbnailSlack) return;
-    std::optional<Thumbnail> thumbnail = MakeFileThumbnail(item.path, verdict.intact, limits_);
+    std::optional<Thumbnail> thumbnail =
+        MakeFileThumbnail(item.path, verdict.intact, limits_, formats_);
     const std::lock_guard<std::mutex> lock(mutex_);
     made_[index] = std::move(thumbnail);
 }
@@ -244,7 +246,7 @@ std::optional<Thumbnail> ThumbnailStore::Take(size_t index, const ScanItem& item
     ++taken_;
     if (made) return std::move(*made);
     // No worker made it (the list ran ahead, or the files were tested elsewhere).
-    return MakeFileThumbnail(item.path, verdict.intact, limits_);
+    return MakeFileThumbnail(item.path, verdict.intact, limits_, formats_);
 }
 
 HtmlReport::HtmlReport(const std::string& path, const ScanRequest& request)
@@ -284,7 +286,11 @@ void HtmlReport::File(const ReportEntry& entry, const std::optional<Thumbnail>& 
                 "px;height:" + std::to_string(h) + "px\"><img src=\"data:image/jpeg;base64," +
                 Base64(thumbnail->jpeg) + "\" width=\"" + std::to_string(w) + "\" height=\"" +
                 std::to_string(h) + "\" alt=\"what decodes of " + name + "\">";
-        if (thumbnail->intactHeight < h) {
+        if (thumbnail->intactHeight < h && thumbnail->intactFromBottom) {
+            // A picture stored bottom row first loses its top rows.
+            card += "<div class=\"damage top hatch\" style=\"bottom:" +
+                    std::to_string(thumbnail->intactHeight) + "px\"></div>";
+        } else if (thumbnail->intactHeight < h) {
             card += "<div class=\"damage hatch\" style=\"top:" +
                     std::to_string(thumbnail->intactHeight) + "px\"></div>";
         }
@@ -293,7 +299,8 @@ void HtmlReport::File(const ReportEntry& entry, const std::optional<Thumbnail>& 
         card += "<div class=\"plain\">no picture: only the first " +
                 Thousands(kHtmlThumbnailLimit) + " failed files get one</div>\n";
     } else if (verdict.intact && verdict.intact->intact > 0) {
-        // Part of it decodes, but thumbnails are made of JPEGs alone.
+        // Part of it decodes, but nothing here draws its kind (a metafile), or the decoder
+        // gives nothing of it.
         card += "<div class=\"plain\">no picture of this kind of file</div>\n";
     } else {
         card += "<div class=\"plain\">nothing decodes</div>\n";
@@ -393,6 +400,7 @@ bool HtmlReport::Finish(const ScanReport& report, size_t picturesLeftOut, std::s
 
 HtmlReportRun::HtmlReportRun(const std::string& path, const ScanRequest& request)
     : store_(std::make_shared<ThumbnailStore>(request.settings.limits, kHtmlThumbnailLimit,
+                                              RulesApplied(request.settings).formats,
                                               request.settings.rules)),
       page_(path, request) {}
 

@@ -15,10 +15,10 @@
 #include <string_view>
 #include <vector>
 
-#include "check/thumbnail.h"
 #include "scan/scan_report.h"
 #include "scan/scan_request.h"
 #include "scan/scan_run.h"
+#include "scan/thumbnail.h"
 
 namespace velbrin::scan {
 
@@ -46,8 +46,8 @@ std::string ReasonOf(const std::string& error);
 class ThumbnailStore {
 public:
     explicit ThumbnailStore(DecodeLimits limits, size_t limit = kHtmlThumbnailLimit,
-                            Rules rules = Rules::kClassic)
-        : limits_(limits), limit_(limit), rules_(rules) {}
+                            FormatSettings formats = {}, Rules rules = Rules::kClassic)
+        : limits_(limits), formats_(std::move(formats)), limit_(limit), rules_(rules) {}
 
     // On a worker, once item `index` has its verdict: a failed file's thumbnail is made while no
     // more than a few beyond the limit have been (the workers run a little ahead of the list).
@@ -62,6 +62,7 @@ public:
 
 private:
     DecodeLimits limits_;
+    FormatSettings formats_;  // the pixel cap and decode budget the decodes keep to
     size_t limit_;
     Rules rules_;
     std::atomic<size_t> offered_{0};

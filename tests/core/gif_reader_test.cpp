@@ -122,6 +122,103 @@ TEST(GifReaderTest, DamageThatShows) {
     EXPECT_EQ(o.intact, (IntactPart{1, 2, IntactPart::Unit::kFrames}));
 }
 
+// A GIF of one frame whose LZW data are the bytes given, in sub-blocks of up to 255 bytes.
+std::vector<uint8_t> RawGif(int width, int height, int codeSize, const std::vector<uint8_t>& lzw) {
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    const auto word = [&](int v) {
+        gif.push_back(static_cast<uint8_t>(v & 0xFF));
+        gif.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    word(width);
+    word(height);
+    gif.push_back(static_cast<uint8_t>(0x80 | 0x70 | (codeSize - 1)));  // a global table
+    gif.push_back(0);
+    gif.push_back(0);
+    gif.insert(gif.end(), size_t{3} << codeSize, 0x40);
+    gif.push_back(0x2C);
+    word(0);
+    word(0);
+    word(width);
+    word(height);
+    gif.push_back(0);
+    gif.push_back(static_cast<uint8_t>(codeSize));
+    for (size_t at = 0; at < lzw.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, lzw.size() - at);
+        gif.push_back(static_cast<uint8_t>(n));
+        gif.insert(gif.end(), lzw.begin() + static_cast<std::ptrdiff_t>(at),
+                   lzw.begin() + static_cast<std::ptrdiff_t>(at + n));
+    }
+    gif.push_back(0);
+    gif.push_back(0x3B);
+    return gif;
+}
+
+// The walk of the LZW codes that makes no pixel gives giflib's verdict on every file: intact
+// ones the walk takes, damaged ones (cut, bytes flipped, zero-filled), pictures of one colour
+// whose strings grow to giflib's longest and fill its table, and LZW data of random bytes.
+TEST(GifReaderTest, TheCodeWalkGivesGiflibsVerdictOnEveryFile) {
+    std::vector<std::vector<uint8_t>> files;
+    for (const GifRecipe& recipe : kRecipes) {
+        const std::vector<uint8_t> gif = EncodeGif(recipe);
+        files.push_back(gif);
+        const size_t data = GifFrameOffsets(gif).front() + 10;
+        for (size_t at = data; at < gif.size(); at += 3) {
+            std::vector<uint8_t> flipped = gif;
+            flipped[at] ^= static_cast<uint8_t>(1u << (at % 8));
+            files.push_back(flipped);
+            files.emplace_back(gif.begin(), gif.begin() + static_cast<std::ptrdiff_t>(at));
+            std::vector<uint8_t> zeros = gif;
+            std::fill(zeros.begin() + static_cast<std::ptrdiff_t>(at), zeros.end(), 0);
+            files.push_back(zeros);
+        }
+    }
+    for (const int side : {64, 300, 700}) {
+        for (const int colours : {2, 4, 256}) {
+            files.push_back(EncodeGif(
+                {.width = side, .height = side / 2, .colours = colours, .index = [](int, int, int) {
+                     return uint8_t{1};
+                 }}));
+        }
+    }
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const int codeSize = 2 + static_cast<int>(next() % 7);
+        std::vector<uint8_t> lzw(1 + next() % 120);
+        for (uint8_t& b : lzw) b = static_cast<uint8_t>(next());
+        // Every other one begins with a clear code.
+        if (i % 2 == 0) lzw[0] = static_cast<uint8_t>(1 << codeSize);
+        const int width = 1 + static_cast<int>(next() % 24);
+        const int height = 1 + static_cast<int>(next() % 12);
+        files.push_back(RawGif(width, height, codeSize, lzw));
+    }
+    const uint64_t walkedBefore = GifFramesWalked();
+    int differ = 0;
+    for (const std::vector<uint8_t>& file : files) {
+        for (const bool strict : {false, true}) {
+            FormatSettings settings;
+            settings.strict = strict;
+            SetGifCodeWalk(false);
+            const ReadOutcome giflib = ReadWith<TGifReader>(file, settings);
+            SetGifCodeWalk(true);
+            const ReadOutcome walked = ReadWith<TGifReader>(file, settings);
+            const bool same = giflib.loaded == walked.loaded && giflib.error == walked.error &&
+                              giflib.detail == walked.detail && giflib.intact == walked.intact &&
+                              giflib.outcome == walked.outcome;
+            if (!same && ++differ <= 10) {
+                ADD_FAILURE() << "giflib: " << giflib.detail
+                              << "; with the walk: " << walked.detail;
+            }
+        }
+    }
+    EXPECT_EQ(differ, 0) << "of " << files.size() << " files";
+    // The walk took the intact frames, and more than a few of the others.
+    EXPECT_GT(GifFramesWalked() - walkedBefore, 1000u);
+}
+
 TEST(GifReaderTest, PixelCapIsCheckedBeforeAnyFrameIsDecoded) {
     const std::vector<uint8_t> gif = EncodeGif({.width = 30, .height = 20});
     FormatSettings tight;

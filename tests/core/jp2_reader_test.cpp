@@ -188,6 +188,19 @@ TEST(Jp2ReaderTest, MoreTilePartsThanDeclaredPassFewerFail) {
     EXPECT_THAT(ReadWith<TJp2Image>(fewer).detail, HasSubstr("tile 0 has 4 of its 5 tile-parts"));
 }
 
+// A last tile-part of length 0 runs to the EOC that ends the codestream: junk after it passes,
+// a cut fails.
+TEST(Jp2ReaderTest, ALastTilePartOfLengthZeroEndsAtEoc) {
+    Bytes file = testing::EncodeJp2({.boxed = false});
+    const size_t sot = TileParts(file).at(0);
+    for (int i = 0; i < 4; ++i) file[sot + 6 + i] = 0;
+    const ReadOutcome whole = ReadWith<TJp2Image>(file);
+    EXPECT_TRUE(whole.loaded) << whole.detail;
+    EXPECT_TRUE(ReadWith<TJp2Image>(Appended(file, Junk(100))).loaded);
+    EXPECT_THAT(ReadWith<TJp2Image>(Cut(file, file.size() - 1)).detail,
+                HasSubstr("it ends after tile-part 1 without its EOC marker"));
+}
+
 TEST(Jp2ReaderTest, JunkAfterTheCodestreamBoxPassesABoxCutThereFails) {
     const Bytes file = testing::EncodeJp2({});
     EXPECT_TRUE(

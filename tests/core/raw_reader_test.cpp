@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RawReaderTest, ACutInTheSensorStripsKeepsTheRowsAbove) {
     RawLayout layout;
     const Bytes file = testing::BuildRaw(FromCr2({.rowsPerStrip = 16}), &layout);
-    const size_t strip = 16 * 256 * 2;
+    const size_t strip = size_t{16} * 256 * 2;
     const ReadOutcome verdict = Load(Cut(file, layout.sensorOffset + 5 * strip + 100));
     EXPECT_THAT(verdict.detail, HasSubstr("strip 5 of 12"));
     EXPECT_EQ(verdict.intact, (IntactPart{80, 192}));

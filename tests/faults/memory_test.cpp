@@ -11,6 +11,7 @@
 #include "support/fixture_bytes.h"
 #include "support/jpeg_builder.h"
 #include "support/picture_builders.h"
+#include "support/png_gif_builders.h"
 
 namespace velbrin::testing {
 namespace {
@@ -83,6 +84,22 @@ std::vector<HostileFile> HostileFiles() {
     };
 }
 
+// Files of the content mode that fail with pictures as large as the pixel cap allows (or, with
+// no cap, larger): their thumbnails for the HTML report must not hold them.
+std::vector<HostileFile> HostileContentFiles() {
+    // A PNG of 2^15 x 2^15 (2^30 pixels, the default cap) whose image data end in the first row.
+    const auto png = [](uint32_t side) {
+        Bytes header;
+        for (const uint32_t v : {side, side}) {
+            for (int shift = 24; shift >= 0; shift -= 8) header.push_back(uint8_t(v >> shift));
+        }
+        for (const uint8_t b : {8, 2, 0, 0, 0}) header.push_back(b);
+        return JoinPng(
+            {{"IHDR", header}, {"IDAT", Deflate(Bytes(1 + 3 * 1000, 0), false)}, {"IEND", {}}});
+    };
+    return {{"png-huge-cut.png", png(32768)}, {"png-past-the-cap-cut.png", png(65536)}};
+}
+
 class BoundedMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,8 +107,12 @@ protected:
             WriteFile(dir / file.name, file.bytes);
             names.push_back(file.name);
         }
+        for (const HostileFile& file : HostileContentFiles()) {
+            WriteFile(content / file.name, file.bytes);
+        }
     }
     TempDir dir;
+    TempDir content;
     std::vector<std::string> names;
 };
 
@@ -128,6 +149,29 @@ TEST_F(BoundedMemoryTest, HostileHeadersDoNotDriveVelbrinScansMemory) {
     EXPECT_LT(run.maxRssKb - run.parentRssKbAtStart, kMemoryBoundKb)
         << "peak " << run.maxRssKb << " kB, this process's peak at the start "
         << run.parentRssKbAtStart << " kB";
+}
+
+// The HTML report makes a thumbnail of every failed file on the workers: the hostile files of
+// both modes, each decoded as far as it goes, within the same bound.
+TEST_F(BoundedMemoryTest, HostileHeadersDoNotDriveTheReportsMemory) {
+    if (VelbrinScanBinary().empty()) GTEST_SKIP() << "velbrin-scan is not part of this build";
+    TempDir out;
+    for (const std::string& operand : {dir.path(), content.path()}) {
+        SCOPED_TRACE(operand);
+        const ProcessResult run =
+            RunProcess({VelbrinScanBinary(), "--no-progress", "-j", "2", "--mask", "*",
+                        "--formats=all", "--html=" + (out / "report.html"), operand},
+                       ProcessOptions{.timeout = kScanTimeout});
+        ASSERT_FALSE(run.timedOut);
+        ASSERT_EQ(run.exitCode, 1) << run.err;
+        if (kUnderAddressSanitizer) continue;
+        EXPECT_LT(run.maxRssKb - run.parentRssKbAtStart, kMemoryBoundKb)
+            << "peak " << run.maxRssKb << " kB, this process's peak at the start "
+            << run.parentRssKbAtStart << " kB";
+    }
+    // The huge PNG within the cap has its picture (of nothing decoded, hatched whole).
+    const Bytes page = ReadFile(out / "report.html");
+    EXPECT_NE(std::string(page.begin(), page.end()).find("top:0px"), std::string::npos);
 }
 
 }  // namespace

@@ -250,6 +250,7 @@ private slots:
     void tooltipShowsANameWiderThanTheList();
 
     void thoroughScanFillsTheTableAndSortsIt();
+    void previewHatchesTheDamagedRows_data();
     void previewHatchesTheDamagedRows();
     void switchesChangeWhatIsListedAndHowItIsJudged();
     void startOptionsTurnTheSwitchesOn();
@@ -1213,8 +1214,14 @@ std::string TfrmVelbrinTest::MakeThoroughFolder() {
     std::fill(zeros.begin() + static_cast<std::ptrdiff_t>(zeros.size() * 3 / 5), zeros.end(), 0);
     vt::WriteFile(path + "/zero.jpg", zeros);
     vt::PngRecipe png;
+    // Blue, as the JPEG is, with a little texture so that its data spread over the file.
     png.width = 32;
-    png.height = 40;
+    png.height = 64;
+    png.sample = [](int x, int y, int c) {
+        const int texture =
+            static_cast<int>(vt::MixBits(static_cast<uint32_t>(x), static_cast<uint32_t>(y)) % 16);
+        return static_cast<uint16_t>((c == 0 ? 30 : c == 1 ? 85 : 205) + texture);
+    };
     const vt::PngBytes whole = vt::EncodePng(png);
     vt::WriteFile(
         path + "/cut.png",
@@ -1286,13 +1293,19 @@ void TfrmVelbrinTest::thoroughScanFillsTheTableAndSortsIt() {
     QCOMPARE(model->rowCount(), 4);
 }
 
-// The preview of a cut picture: scaled to the pane, the rows that decoded as they are and the
-// rows below the damage hatched red.
+void TfrmVelbrinTest::previewHatchesTheDamagedRows_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("cut JPEG") << QStringLiteral("cut.jpg");
+}
+
+// The preview of a cut picture, blue and twice as high as wide: scaled to the pane, the rows that
+// decoded as they are and the rows below the damage hatched red.
 void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
+    QFETCH(QString, name);
     OpenWindowIn(MakeThoroughFolder());
     QTest::mouseClick(form_->xboxThorough, Qt::LeftButton);
     QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
-    ClickTableRow(QStringLiteral("cut.jpg"));
+    ClickTableRow(name);
     velbrin::gui::TPreviewPicture* picture = form_->pnlPreview->Picture();
     QTRY_VERIFY(picture->Shown() != nullptr);
     QVERIFY(picture->isVisible());
@@ -1306,7 +1319,7 @@ void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
     const int top = picture->DamageTop();
     const velbrin::gui::ResultRow* row = nullptr;
     for (const auto& r : form_->tblResults->Model().Rows()) {
-        if (r.item.listed == "cut.jpg") row = &r;
+        if (QString::fromStdString(r.item.listed) == name) row = &r;
     }
     QVERIFY(row != nullptr && row->verdict.intact);
     const double share = velbrin::IntactShare(*row->verdict.intact);
@@ -1342,7 +1355,8 @@ void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
                  qPrintable(QStringLiteral("%1, %2").arg(strongest).arg(weakest)));
     }
     const QString caption = form_->pnlPreview->Caption()->text();
-    QVERIFY2(caption.startsWith(QStringLiteral("cut.jpg: damaged\nFound a bad one: CUT.JPG")),
+    QVERIFY2(caption.startsWith(name + QStringLiteral(": damaged\n") +
+                                QString::fromStdString(row->verdict.error) + QLatin1Char('\n')),
              qPrintable(caption));
     QVERIFY(caption.contains(QStringLiteral(" intact, ")));
 

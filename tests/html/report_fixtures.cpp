@@ -2,9 +2,14 @@
 // screenshot, and prints what each file is (JSON, one object by name) for the tests to check:
 //
 //   velbrin_report_fixtures DIR
+//   velbrin_report_fixtures --kinds DIR
 //
 // The JPEGs have a restart marker after every MCU row and are cut right after one, so that the
-// rows intact are known exactly.
+// rows intact are known exactly. With --kinds, the folder holds instead a damaged picture of
+// every other kind whose thumbnails the report draws, for a scan of every format (--formats=all):
+// each written by its own library, then cut or overwritten with zeros. (A damaged HEIF or AVIF
+// fails only where libheif decodes nothing of it.)
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +17,11 @@
 #include <vector>
 
 #include "support/jpeg_builder.h"
+#include "support/modern_builders.h"
+#include "support/picture_builders.h"
+#include "support/png_gif_builders.h"
+#include "support/raw_jp2_builders.h"
+#include "support/webp_tiff_builders.h"
 
 namespace {
 
@@ -100,16 +110,131 @@ std::string Json(const std::string& text) {
     return out + "\"";
 }
 
+using Bytes = std::vector<uint8_t>;
+
+Bytes ZeroRange(Bytes bytes, size_t from, size_t to) {
+    std::fill(bytes.begin() + static_cast<ptrdiff_t>(from),
+              bytes.begin() + static_cast<ptrdiff_t>(to), 0);
+    return bytes;
+}
+
+// Damaged pictures of the kinds other than JPEG. `intactRows` is what the fixture itself knows
+// (-1 where the reader's verdict says it, or says nothing), `height` the picture's rows.
+std::vector<Written> WriteKinds(const std::string& dir, bool* ok) {
+    namespace t = velbrin::testing;
+    std::vector<Written> written;
+    const auto add = [&](const std::string& name, const std::string& kind, const Bytes& bytes,
+                         long rows, int height) {
+        *ok = Write(dir, name, bytes) && *ok;
+        written.push_back({name, kind, rows, height});
+    };
+    {
+        // Image data that end after 120 of the 200 rows, without their final block.
+        t::PngRecipe r;
+        r.width = 300;
+        r.height = 200;
+        const auto chunks = t::SplitPng(t::EncodePng(r));
+        const Bytes raw = t::Inflate(t::IdatStream(chunks));
+        const Bytes part(raw.begin(), raw.begin() + 120 * (1 + 300 * 3));
+        add("cut.png", "png", t::JoinPng(t::WithImageData(chunks, t::Deflate(part, false))), 120,
+            200);
+    }
+    {
+        t::GifRecipe r;
+        r.width = 200;
+        r.height = 120;
+        const Bytes gif = t::EncodeGif(r);
+        add("cut.gif", "gif", t::Cut(gif, gif.size() * 6 / 10), -1, 120);
+    }
+    {
+        // Run-length data that stop after 50 of the 80 rows, from the bottom.
+        Bytes data;
+        for (int y = 0; y < 50; ++y) {
+            for (uint8_t b : {uint8_t{64}, static_cast<uint8_t>(y * 5), uint8_t{0}, uint8_t{0}}) {
+                data.push_back(b);
+            }
+        }
+        add("stops early.bmp", "bmp",
+            t::BmpBuilder()
+                .width(64)
+                .height(80)
+                .bitsPerPixel(8)
+                .compression(1)
+                .imageSize(static_cast<uint32_t>(data.size()))
+                .pixels(data)
+                .build(),
+            50, 80);
+    }
+    {
+        t::WebPRecipe r;
+        r.width = 320;
+        r.height = 240;
+        const Bytes webp = t::MakeWebP(r);
+        add("cut.webp", "webp", t::Cut(webp, webp.size() * 6 / 10), -1, 240);
+    }
+    {
+        t::TiffRecipe r;
+        r.width = 200;
+        r.height = 150;
+        r.compression = 5;
+        r.rowsPerStrip = 10;
+        const Bytes strips = t::MakeTiff(r);
+        add("zeros in strips.tif", "tiff",
+            ZeroRange(strips, strips.size() / 2, strips.size() * 3 / 4), -1, 150);
+        r.tileSize = 32;
+        const Bytes tiles = t::MakeTiff(r);
+        add("zeros in tiles.tiff", "tiff", ZeroRange(tiles, tiles.size() / 2, tiles.size() * 3 / 4),
+            -1, 150);
+    }
+    {
+        t::JxlRecipe r;
+        r.width = 320;
+        r.height = 200;
+        const Bytes jxl = t::EncodeJxl(r);
+        add("cut.jxl", "jxl", t::Cut(jxl, jxl.size() * 6 / 10), -1, 200);
+    }
+    {
+        // Tiles of 64 x 64: zeros over the second half of a bare codestream, and a JP2 file cut
+        // (its box walk fails before any tile, so only the decode places the damage).
+        t::Jp2Recipe r;
+        r.width = 256;
+        r.height = 192;
+        r.tileSize = 64;
+        const Bytes jp2 = t::EncodeJp2(r);
+        add("cut.jp2", "jp2-cut", t::Cut(jp2, jp2.size() * 6 / 10), -1, 192);
+        r.boxed = false;
+        const Bytes j2k = t::EncodeJp2(r);
+        add("zeros in tiles.j2k", "jp2", ZeroRange(j2k, j2k.size() / 2, j2k.size()), -1, 192);
+    }
+    {
+        // A DNG's sensor data cut after 40 of its 96 rows.
+        t::RawRecipe r;
+        r.width = 128;
+        r.height = 96;
+        for (int y = 0; y < r.height; ++y) {
+            for (int x = 0; x < r.width; ++x) {
+                r.sensor.push_back(static_cast<uint16_t>(600 + x * 20 + y * 12));
+            }
+        }
+        t::RawLayout layout;
+        const Bytes dng = t::BuildRaw(r, &layout);
+        add("cut.dng", "raw", t::Cut(dng, layout.sensorOffset + 40 * 128 * 2 + 100), 40, 96);
+    }
+    return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fputs("usage: velbrin_report_fixtures DIR\n", stderr);
+    const bool kinds = argc == 3 && std::string(argv[1]) == "--kinds";
+    if (argc != 2 && !kinds) {
+        std::fputs("usage: velbrin_report_fixtures [--kinds] DIR\n", stderr);
         return 2;
     }
-    const std::string dir = argv[1];
+    const std::string dir = argv[argc - 1];
     std::vector<Written> written;
     bool ok = true;
+    if (kinds) written = WriteKinds(dir, &ok);
     // A cut photograph: 16-row MCU rows (4:2:0), cut after `rows` of them.
     const auto cut = [&](const std::string& name, int width, int height, bool progressive,
                          int mcuRows, int seed) {
@@ -126,36 +251,40 @@ int main(int argc, char** argv) {
         written.push_back({name, progressive ? "cut progressive" : "cut baseline",
                            static_cast<long>(mcuRows) * 16, height});
     };
-    cut("harbour.jpg", 1200, 800, false, 47, 1);
-    cut("meadow (progressive).jpg", 960, 640, true, 26, 2);
-    cut("almost lost.jpg", 1024, 768, false, 3, 3);
-    cut("portrait half.jpg", 600, 900, false, 28, 4);
-    cut("\"<img src=x onerror=alert(1)>\" & 'friends'.jpg", 800, 600, false, 30, 5);
-    cut("caf\xe9 terrace.jpg", 640, 480, false, 20, 6);
-    {
-        JpegRecipe recipe;
-        recipe.width = 900;
-        recipe.height = 600;
-        recipe.pixel = Landscape(900, 600, 7);
-        ok = Write(dir, "sunset.jpg", EncodeJpeg(recipe)) && ok;
-        written.push_back({"sunset.jpg", "good", -1, 600});
+    if (!kinds) {
+        cut("harbour.jpg", 1200, 800, false, 47, 1);
+        cut("meadow (progressive).jpg", 960, 640, true, 26, 2);
+        cut("almost lost.jpg", 1024, 768, false, 3, 3);
+        cut("portrait half.jpg", 600, 900, false, 28, 4);
+        cut("\"<img src=x onerror=alert(1)>\" & 'friends'.jpg", 800, 600, false, 30, 5);
+        cut("caf\xe9 terrace.jpg", 640, 480, false, 20, 6);
+        {
+            JpegRecipe recipe;
+            recipe.width = 900;
+            recipe.height = 600;
+            recipe.pixel = Landscape(900, 600, 7);
+            ok = Write(dir, "sunset.jpg", EncodeJpeg(recipe)) && ok;
+            written.push_back({"sunset.jpg", "good", -1, 600});
+        }
+        {
+            // Whole, but its bottom-left pixel is exact mid-gray: it fails with every row intact.
+            JpegRecipe recipe;
+            recipe.width = 640;
+            recipe.height = 400;
+            const auto sky = Landscape(640, 400, 8);
+            recipe.pixel = [sky](int x, int y) {
+                return y >= 336 ? Rgb{128, 128, 128} : sky(x, y);
+            };
+            ok = Write(dir, "gray foreground.jpg", EncodeJpeg(recipe)) && ok;
+            written.push_back({"gray foreground.jpg", "whole but gray", 400, 400});
+        }
+        const std::string text = "Shopping list: bread, milk, apples.\n";
+        ok = Write(dir, "notes.jpg", std::vector<uint8_t>(text.begin(), text.end())) && ok;
+        written.push_back({"notes.jpg", "text", -1, 0});
+        const std::vector<uint8_t> bitmap = {'B', 'M', 0x10, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
+        ok = Write(dir, "scan 0042.bmp", bitmap) && ok;
+        written.push_back({"scan 0042.bmp", "bad bitmap", -1, 0});
     }
-    {
-        // Whole, but its bottom-left pixel is exact mid-gray: it fails with every row intact.
-        JpegRecipe recipe;
-        recipe.width = 640;
-        recipe.height = 400;
-        const auto sky = Landscape(640, 400, 8);
-        recipe.pixel = [sky](int x, int y) { return y >= 336 ? Rgb{128, 128, 128} : sky(x, y); };
-        ok = Write(dir, "gray foreground.jpg", EncodeJpeg(recipe)) && ok;
-        written.push_back({"gray foreground.jpg", "whole but gray", 400, 400});
-    }
-    const std::string text = "Shopping list: bread, milk, apples.\n";
-    ok = Write(dir, "notes.jpg", std::vector<uint8_t>(text.begin(), text.end())) && ok;
-    written.push_back({"notes.jpg", "text", -1, 0});
-    const std::vector<uint8_t> bitmap = {'B', 'M', 0x10, 0, 0, 0, 0, 0, 0, 0, 0x36, 0, 0, 0};
-    ok = Write(dir, "scan 0042.bmp", bitmap) && ok;
-    written.push_back({"scan 0042.bmp", "bad bitmap", -1, 0});
     if (!ok) {
         std::fprintf(stderr, "velbrin_report_fixtures: cannot write into %s\n", dir.c_str());
         return 1;

@@ -4,7 +4,8 @@ browser (headless chromium) loads it.
 The fixture folder (velbrin_report_fixtures) holds JPEGs cut right after a restart marker, so the
 rows intact are known exactly, a whole picture that fails, a text file and a bitmap that decode
 nothing, a good picture, and names holding markup, quotes, an ampersand and a byte that is not
-UTF-8.
+UTF-8. A second folder (--kinds) holds a damaged picture of every other kind that decodes in part,
+scanned with every format on.
 """
 
 import base64
@@ -36,6 +37,23 @@ def report(tmp_path_factory):
                              capture_output=True)
     assert scanned.returncode == 1, scanned.stderr
     assert scanned.stderr == b""
+    return {"json": json.loads(scanned.stdout.decode("utf-8")), "manifest": manifest,
+            "page": page, "root": root}
+
+
+@pytest.fixture(scope="module")
+def kinds(tmp_path_factory):
+    """The kinds folder's JSON report, its manifest and the HTML page's path."""
+    root = tmp_path_factory.mktemp("kinds")
+    folder = root / "pictures"
+    folder.mkdir()
+    made = subprocess.run([FIXTURES, "--kinds", str(folder)], check=True, capture_output=True)
+    manifest = json.loads(made.stdout.decode("utf-8"))
+    page = root / "report.html"
+    # libjxl itself writes a line on the standard error of a cut file: not checked here.
+    scanned = subprocess.run([SCAN, "--formats=all", "--json", "--html=" + str(page), str(folder)],
+                             capture_output=True)
+    assert scanned.returncode == 1, scanned.stderr
     return {"json": json.loads(scanned.stdout.decode("utf-8")), "manifest": manifest,
             "page": page, "root": root}
 
@@ -237,6 +255,56 @@ def test_chromium_shows_every_thumbnail_at_its_size_and_names_as_text(report):
         assert max(image["natural"]) <= 256 and min(image["natural"]) > 0
     hostile = [n for n in measured["names"] if n["text"] == HOSTILE]
     assert hostile == [{"text": HOSTILE, "children": 0}]
+
+
+def test_every_kind_that_decodes_in_part_has_its_picture_and_its_damage_shaded(kinds):
+    page = parse(kinds["page"])
+    failed = [f for f in kinds["json"]["files"] if not f["good"]]
+    assert sorted(f["name"] for f in failed) == sorted(kinds["manifest"])
+    by_name = dict(zip((f["name"] for f in failed), page.cards))
+    for name, fixture in kinds["manifest"].items():
+        card = by_name[name]
+        img = card["img"]
+        assert img is not None, name
+        width, tall = int(img["width"]), int(img["height"])
+        assert max(width, tall) <= 256
+        data = base64.b64decode(img["src"].split(",", 1)[1])
+        assert jpeg_size(data) == (width, tall)
+        intact = re.fullmatch(r"rows 1\u2013([0-9,]+) of ([0-9,]+) intact, [0-9]+ %",
+                              card["texts"].get("intact", ""))
+        if fixture["kind"] == "bmp":
+            # Stored bottom row first: the rows the data never reached are at the top.
+            assert card["damage"] == "bottom:%dpx" % (fixture["intact_rows"] * tall //
+                                                      fixture["height"])
+        elif fixture["kind"] == "jxl":
+            # libjxl's groups need not come in the order of the rows: nothing is known intact.
+            assert card["damage"] == "top:0px"
+        elif fixture["kind"] == "jp2-cut":
+            # The verdict names no share: the tiles that decoded place the damage.
+            top = re.fullmatch(r"top:([0-9]+)px", card["damage"] or "")
+            assert top and 0 < int(top.group(1)) < tall, card["damage"]
+        else:
+            assert intact, (name, card["texts"])
+            rows, height = (int(n.replace(",", "")) for n in intact.groups())
+            assert height == fixture["height"]
+            if fixture["intact_rows"] is not None:
+                assert rows == fixture["intact_rows"]
+            assert card["damage"] == "top:%dpx" % (rows * tall // height), name
+
+
+def test_chromium_shows_every_kind_of_thumbnail_at_its_size(kinds):
+    probe = kinds["root"] / "probe.html"
+    probe.write_text(PROBE % kinds["page"].name, encoding="utf-8")
+    run = run_chromium("--allow-file-access-from-files", "--virtual-time-budget=10000",
+                       "--dump-dom", probe.as_uri(), cwd=kinds["root"])
+    assert run.returncode == 0, run.stderr.decode("utf-8", "replace")
+    found = re.search(r'<pre id="out">(.*?)</pre>', run.stdout.decode("utf-8"), re.S)
+    assert found, run.stdout[:2000]
+    measured = json.loads(html.unescape(found.group(1)))
+    assert len(measured["images"]) == len(kinds["manifest"])
+    for image in measured["images"]:
+        assert image["complete"]
+        assert image["natural"] == image["declared"] == image["shown"]
 
 
 GUI_TESTS = os.environ.get("VELBRIN_GUI_TESTS")

@@ -1,14 +1,17 @@
 // The bitmap reader. It reads a BMP file in the order of the format's own parts: file header,
-// info header, bit-field masks, colour table, pixel bytes. Nothing here draws a bitmap, so no
-// pixel store is built: the pixel bytes are checked where they lie in the file, and memory stays
-// the same whatever width and height a header declares.
+// info header, bit-field masks, colour table, pixel bytes. No pixel store is built: the pixel
+// bytes are checked where they lie in the file, and memory stays the same whatever width and
+// height a header declares. The row decoder of the file's picture converts one row at a time.
 
 #include "formats/bitmap_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "base/errors.h"
 #include "formats/byte_reader.h"
@@ -221,6 +224,207 @@ bool RunLengthDataDecode(std::span<const uint8_t> data, uint32_t compression, ui
     }
 }
 
+// ---- The rows, for a picture of the file ----
+
+// A bit-field mask's shift and width, to take one colour out of a 16- or 32-bit pixel.
+struct Channel {
+    unsigned shift = 0;
+    unsigned bits = 0;
+    uint32_t mask = 0;
+    uint8_t Of(uint32_t pixel) const {
+        if (bits == 0) return 0;
+        const uint32_t value = (pixel & mask) >> shift;
+        return static_cast<uint8_t>(bits >= 8 ? value >> (bits - 8)
+                                              : value * 255 / ((uint32_t{1} << bits) - 1));
+    }
+};
+
+Channel ChannelOf(uint32_t mask) {
+    Channel c;
+    c.mask = mask;
+    if (mask == 0) return c;
+    while (((mask >> c.shift) & 1) == 0) ++c.shift;
+    while (c.shift + c.bits < 32 && ((mask >> (c.shift + c.bits)) & 1) != 0) ++c.bits;
+    return c;
+}
+
+// Hands the bitmap's rows to a sink as red, green and blue, in the order the file stores them.
+class BitmapRows {
+public:
+    BitmapRows(const DibHeader& h, std::span<const uint8_t> colours, size_t entrySize,
+               const std::array<uint32_t, 3>& masks, RowSink& sink)
+        : h_(h),
+          colours_(colours),
+          entrySize_(entrySize),
+          sink_(sink),
+          width_(static_cast<uint64_t>(h.width)),
+          height_(AbsHeight(h)),
+          rgb_(static_cast<size_t>(width_) * 3) {
+        for (size_t i = 0; i < 3; ++i) channels_[i] = ChannelOf(masks[i]);
+    }
+
+    uint64_t Height() const { return height_; }
+
+    // The picture's row for the n-th row the file stores.
+    uint32_t RowAt(uint64_t n) const {
+        return static_cast<uint32_t>(h_.height < 0 ? n : height_ - 1 - n);
+    }
+
+    void Colour(size_t index, uint8_t* out) const {
+        const size_t at = index * entrySize_;
+        if (at + 3 > colours_.size()) {
+            out[0] = out[1] = out[2] = 0;
+            return;
+        }
+        out[0] = colours_[at + 2];
+        out[1] = colours_[at + 1];
+        out[2] = colours_[at];
+    }
+
+    // One stored row of pixel bytes, uncompressed.
+    void PlainRow(uint64_t n, std::span<const uint8_t> bytes) {
+        const unsigned bpp = h_.bitsPerPixel;
+        for (uint64_t x = 0; x < width_; ++x) {
+            uint8_t* out = rgb_.data() + 3 * x;
+            if (bpp <= 8) {
+                const uint64_t bit = x * bpp;
+                Colour((bytes[bit / 8] >> (8 - bpp - bit % 8)) & ((1u << bpp) - 1), out);
+            } else if (bpp == 24) {
+                out[0] = bytes[3 * x + 2];
+                out[1] = bytes[3 * x + 1];
+                out[2] = bytes[3 * x];
+            } else {
+                const uint32_t pixel = bpp == 16 ? ByteReader::LoadU16le(bytes, 2 * x)
+                                                 : ByteReader::LoadU32le(bytes, 4 * x);
+                for (size_t c = 0; c < 3; ++c) out[c] = channels_[c].Of(pixel);
+            }
+        }
+        sink_.Pixels(RowAt(n), 0, 1, 3, rgb_);
+    }
+
+    // One stored row of colour indices, from run-length data.
+    void IndexRow(uint64_t n, std::span<const uint8_t> indices) {
+        for (uint64_t x = 0; x < width_; ++x) Colour(indices[x], rgb_.data() + 3 * x);
+        sink_.Pixels(RowAt(n), 0, 1, 3, rgb_);
+    }
+
+private:
+    DibHeader h_;
+    std::span<const uint8_t> colours_;
+    size_t entrySize_;
+    RowSink& sink_;
+    uint64_t width_;
+    uint64_t height_;
+    std::array<Channel, 3> channels_{};
+    std::vector<uint8_t> rgb_;
+};
+
+// Decodes run-length data row by row into `rows`, as RunLengthDataDecode walks them; the rows
+// a delta or the end passes over are colour 0. Returns how many stored rows were whole before
+// the data stopped decoding, or nothing when they decoded to the end-of-bitmap code.
+std::optional<uint64_t> DecodeRunLengthRows(std::span<const uint8_t> data, uint32_t compression,
+                                            uint64_t width, BitmapRows& rows) {
+    const uint64_t height = rows.Height();
+    ByteReader in(data);
+    std::vector<uint8_t> line(static_cast<size_t>(width), 0);
+    uint64_t x = 0, y = 0;
+    const auto endRow = [&] {
+        rows.IndexRow(y, line);
+        std::fill(line.begin(), line.end(), 0);
+        ++y;
+    };
+    const auto put = [&](uint8_t index) { line[static_cast<size_t>(x++)] = index; };
+    for (;;) {
+        const auto code = in.readUpTo(2);
+        if (code.size() < 2) return y;
+        const uint8_t count = code[0];
+        const uint8_t value = code[1];
+        if (count != 0) {
+            if (y >= height || count > width - x) return y;
+            for (unsigned i = 0; i < count; ++i) {
+                put(compression == kCompressionRle8 ? value
+                                                    : (i % 2 == 0 ? value >> 4 : value & 0x0F));
+            }
+            continue;
+        }
+        if (value == kRleEndOfBitmap) {
+            while (y < height) endRow();
+            return std::nullopt;
+        }
+        if (value == kRleEndOfLine) {
+            if (y >= height) return y;
+            endRow();
+            x = 0;
+            continue;
+        }
+        if (value == kRleDelta) {
+            const auto move = in.readUpTo(2);
+            if (move.size() < 2 || move[0] > width - x || move[1] > height - y) return y;
+            for (unsigned i = 0; i < move[1]; ++i) endRow();
+            x += move[0];
+            continue;
+        }
+        const uint64_t pixels = value;
+        const uint64_t bytes = compression == kCompressionRle8 ? pixels : (pixels + 1) / 2;
+        if (y >= height || pixels > width - x) return y;
+        const auto run = in.readUpTo(bytes + (bytes & 1));
+        if (run.size() < bytes + (bytes & 1)) return y;
+        for (uint64_t i = 0; i < pixels; ++i) {
+            put(compression == kCompressionRle8
+                    ? run[i]
+                    : (i % 2 == 0 ? run[i / 2] >> 4 : run[i / 2] & 0x0F));
+        }
+    }
+}
+
+DecodedRows DecodeDibRows(ByteReader& in, RowSink& sink, const FormatSettings& settings,
+                          bool inIcon) {
+    DecodedRows decoded;
+    // The fields after the first 40 bytes of the header, where a longer one keeps its masks.
+    ByteReader header40(in.rest());
+    header40.skip(kInfoHeaderSize);
+    const DibHeader header = ReadDibHeader(in);
+    const uint64_t colourCount = ColoursInTable(header);
+    if (header.planes != 1 || !CanMakeBitmap(header, colourCount)) return decoded;
+    // An icon's image holds its mask below the colours: half of the height it declares.
+    DibHeader h = header;
+    if (inIcon) h.height /= 2;
+    if (h.height == 0 ||
+        !RowDecodeFits(settings, static_cast<uint64_t>(h.width), AbsHeight(h), 4)) {
+        return decoded;
+    }
+    std::array<uint32_t, 3> masks = {0x7C00, 0x03E0, 0x001F};
+    if (h.bitsPerPixel == 32) masks = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    if (h.compression == kCompressionBitFields) {
+        // After a 40-byte header, or in a longer one's own fields after its first 40 bytes.
+        ByteReader fields(h.size == kInfoHeaderSize ? in.readExact(kMaskBytes)
+                                                    : header40.readExact(kMaskBytes));
+        for (auto& mask : masks) mask = fields.u32le();
+    }
+    const size_t entrySize = h.core ? 3 : 4;
+    const auto colours = in.readExact(ClampToSize(colourCount * entrySize));
+    if (!sink.Begin(static_cast<uint32_t>(h.width), static_cast<uint32_t>(AbsHeight(h)))) {
+        return decoded;
+    }
+    decoded.began = true;
+    decoded.bottomUp = h.height > 0;
+    BitmapRows rows(h, colours, entrySize, masks, sink);
+    const uint64_t height = AbsHeight(h);
+    if (h.compression == kCompressionRle8 || h.compression == kCompressionRle4) {
+        const std::optional<uint64_t> whole =
+            DecodeRunLengthRows(in.rest(), h.compression, static_cast<uint64_t>(h.width), rows);
+        if (whole) decoded.damage = IntactPart{*whole, height};
+        return decoded;
+    }
+    const uint64_t rowSize = RowSize(h);
+    uint64_t n = 0;
+    for (; n < height && in.remaining() >= rowSize; ++n) {
+        rows.PlainRow(n, in.readExact(static_cast<size_t>(rowSize)));
+    }
+    if (n < height) decoded.damage = IntactPart{n, height};
+    return decoded;
+}
+
 }  // namespace
 
 void TBitmap::LoadFromBytes(std::span<const uint8_t> file) {
@@ -274,6 +478,28 @@ void TBitmap::LoadFromBytes(std::span<const uint8_t> file) {
     compression_ = header.compression;
     colourCount_ = static_cast<int>(colourCount);
     pixelByteCount_ = pixelBytes;
+}
+
+DecodedRows DecodeBitmapRows(std::span<const uint8_t> file, RowSink& sink,
+                             const FormatSettings& settings) {
+    if (!SniffBitmap(file)) return {};
+    try {
+        ByteReader in(file);
+        in.readExact(kFileHeaderSize);
+        return DecodeDibRows(in, sink, settings, false);
+    } catch (const EVelbrinError&) {
+        return {};  // headers cut short: no picture
+    }
+}
+
+DecodedRows DecodeIconBitmapRows(std::span<const uint8_t> dib, RowSink& sink,
+                                 const FormatSettings& settings) {
+    try {
+        ByteReader in(dib);
+        return DecodeDibRows(in, sink, settings, true);
+    } catch (const EVelbrinError&) {
+        return {};
+    }
 }
 
 bool SniffBitmap(std::span<const uint8_t> file) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/picture.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -43,5 +44,15 @@ private:
 
 // Whether a file's content is a bitmap's: it begins with "BM".
 bool SniffBitmap(std::span<const uint8_t> file);
+
+// Decodes the bitmap's rows into `sink` (formats/row_sink.h), bottom row first unless it is
+// stored top-down; the damage is where the pixel data stop or the run-length data stop decoding.
+DecodedRows DecodeBitmapRows(std::span<const uint8_t> file, RowSink& sink,
+                             const FormatSettings& settings);
+
+// The same for a bitmap without its file header, as an icon holds one: its header declares the
+// height of the colours and of the mask below them together.
+DecodedRows DecodeIconBitmapRows(std::span<const uint8_t> dib, RowSink& sink,
+                                 const FormatSettings& settings);
 
 }  // namespace velbrin

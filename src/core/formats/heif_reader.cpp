@@ -37,7 +37,11 @@ namespace {
     X(heif_image_release)                           \
     X(heif_decoding_options_alloc)                  \
     X(heif_decoding_options_free)                   \
-    X(heif_decode_image)
+    X(heif_decode_image)                            \
+    X(heif_context_get_primary_image_handle)        \
+    X(heif_image_get_plane_readonly)                \
+    X(heif_image_get_width)                         \
+    X(heif_image_get_height)
 
 VELBRIN_LOADED_FUNCTIONS(HeifFunctions, Heif, VELBRIN_LIBHEIF_SONAME, VELBRIN_HEIF_FUNCTIONS)
 #undef VELBRIN_HEIF_FUNCTIONS
@@ -242,6 +246,69 @@ bool LooksLikeHeif(std::span<const uint8_t> file) {
 
 bool LooksLikeAvif(std::span<const uint8_t> file) {
     return SniffHeifBrand(file) == HeifBrand::kAvif;
+}
+
+DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
+                           const FormatSettings& settings) {
+    DecodedRows decoded;
+    const HeifBrand brand = SniffHeifBrand(file);
+    if (brand != HeifBrand::kHeif && brand != HeifBrand::kAvif) return decoded;
+    Context context(Heif().heif_context_alloc());
+    if (!context) return decoded;
+    Heif().heif_context_set_max_decoding_threads(context.get(), 0);
+    if (Heif()
+            .heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(),
+                                                        nullptr)
+            .code != heif_error_Ok) {
+        return decoded;
+    }
+    heif_image_handle* rawHandle = nullptr;
+    if (Heif().heif_context_get_primary_image_handle(context.get(), &rawHandle).code !=
+        heif_error_Ok) {
+        return decoded;
+    }
+    const Handle primary(rawHandle);
+    const int width = Heif().heif_image_handle_get_ispe_width(primary.get());
+    const int height = Heif().heif_image_handle_get_ispe_height(primary.get());
+    if (width <= 0 || height <= 0 ||
+        !RowDecodeFits(settings, static_cast<uint64_t>(width), static_cast<uint64_t>(height), 4)) {
+        return decoded;
+    }
+    // libheif holds the whole picture, and its RGB form besides.
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    const uint64_t need = HeifDecodeBytes(pixels, brand) + 3 * pixels;
+    const uint64_t limit = settings.budget ? settings.budget->Capacity() : kDefaultDecodeBudget;
+    if (need > limit) return decoded;
+    DecodeBudget::Reservation held;
+    if (settings.budget) held = settings.budget->Reserve(need);
+    Options options(Heif().heif_decoding_options_alloc());
+    if (!options) return decoded;
+    options->ignore_transformations = 1;  // rows as the file stores them
+    if (brand == HeifBrand::kAvif) options->decoder_id = kAv1Decoder;
+    heif_image* rawImage = nullptr;
+    const heif_error error = Heif().heif_decode_image(primary.get(), &rawImage, heif_colorspace_RGB,
+                                                      heif_chroma_interleaved_RGB, options.get());
+    const Image image(rawImage);
+    // What the decoder gives: nothing when it fails.
+    if (error.code != heif_error_Ok || !image) return decoded;
+    int stride = 0;
+    const uint8_t* plane =
+        Heif().heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int imageWidth = Heif().heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int imageHeight = Heif().heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (plane == nullptr || imageWidth <= 0 || imageHeight <= 0 || stride < 3 * imageWidth) {
+        return decoded;
+    }
+    if (!sink.Begin(static_cast<uint32_t>(imageWidth), static_cast<uint32_t>(imageHeight))) {
+        return decoded;
+    }
+    decoded.began = true;
+    for (int y = 0; y < imageHeight; ++y) {
+        sink.Pixels(static_cast<uint32_t>(y), 0, 1, 3,
+                    {plane + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                     3 * static_cast<size_t>(imageWidth)});
+    }
+    return decoded;
 }
 
 void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {

@@ -7,6 +7,7 @@
 
 #include "formats/format_reader.h"
 #include "formats/heif_items.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -46,6 +47,11 @@ bool LooksLikeAvif(std::span<const uint8_t> file);
 // The rows' create functions.
 std::unique_ptr<TGraphic> CreateHeifReader(const FormatSettings& settings);
 std::unique_ptr<TGraphic> CreateAvifReader(const FormatSettings& settings);
+
+// Decodes the primary image (every tile of a grid) into `sink` (formats/row_sink.h) as red, green
+// and blue, within the scan's decode budget; nothing when libheif cannot decode it.
+DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
+                           const FormatSettings& settings);
 
 // What decoding a HEIF or AVIF picture of `pixels` pixels is reckoned to take, in bytes: what
 // --strict reserves of the scan's decode budget.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/picture.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -23,5 +24,10 @@ public:
 // Whether a file's content is an icon's: a reserved word of 0, then type 1 (00 00 01 00). Type
 // 0, which the reader also takes, is too common a start to tell an icon by.
 bool SniffIcon(std::span<const uint8_t> file);
+
+// Decodes the rows of the icon's largest image into `sink` (formats/row_sink.h): a bitmap, or a
+// PNG as newer icons hold.
+DecodedRows DecodeIconRows(std::span<const uint8_t> file, RowSink& sink,
+                           const FormatSettings& settings);
 
 }  // namespace velbrin

@@ -66,6 +66,7 @@ uint64_t SaturatingSum(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UIN
 
 // What a codestream's SIZ marker says.
 struct Geometry {
+    uint64_t length = 0;  // the codestream's bytes, up to its EOC marker and with it
     uint64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the picture on the reference grid
     uint64_t tileWidth = 0, tileHeight = 0, tileX0 = 0, tileY0 = 0;
     uint64_t tilesAcross = 0, tilesDown = 0;
@@ -137,7 +138,20 @@ Geometry ReadSiz(ByteReader& in, const std::string& where) {
     return g;
 }
 
-// Walks a codestream's main header and every tile-part; returns the geometry of its SIZ.
+// Where the first FF D9 of `data` lies; the size of `data` when there is none.
+uint64_t OffsetOfEoc(std::span<const uint8_t> data) {
+    ByteReader in(data);
+    bool marker = false;
+    while (in.remaining() > 0) {
+        const uint8_t byte = in.u8();
+        if (marker && byte == 0xD9) return in.position() - 2;
+        marker = byte == 0xFF;
+    }
+    return data.size();
+}
+
+// Walks a codestream's main header and every tile-part; returns the geometry of its SIZ and the
+// codestream's length.
 Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& where) {
     ByteReader in(codestream);
     if (in.remaining() < 4 || in.u16be() != kSoc || in.u16be() != kSiz) {
@@ -178,7 +192,10 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
                  intact());
         }
         const uint16_t marker = in.u16be();
-        if (marker == kEoc && parts > 0) break;
+        if (marker == kEoc && parts > 0) {
+            g.length = in.position();
+            break;
+        }
         if (marker != kSot) {
             Fail(where + (parts == 0 ? "its first tile-part" : "tile-part " + Num(parts + 1)) +
                      " is neither a tile-part nor the end (offset " + Num(at) + ")",
@@ -197,8 +214,9 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
                      Num(g.Tiles()),
                  intact());
         }
-        // Psot 0: the last tile-part, up to the EOC that ends the codestream.
-        const uint64_t length = psot != 0 ? psot : kSotSegment + in.remaining() - 2;
+        // Psot 0: the last tile-part, up to the EOC that ends the codestream. Coded data never
+        // hold FF followed by more than 8F, so the first FF D9 is that EOC.
+        const uint64_t length = psot != 0 ? psot : kSotSegment + OffsetOfEoc(in.rest());
         if (length < kSotSegment || length - kSotSegment > in.remaining()) {
             Fail(where + "tile-part " + Num(parts + 1) + " (of tile " + Num(tile) + ", " +
                      Num(length) + " bytes at offset " + Num(at) + ") runs past its end",
@@ -208,8 +226,9 @@ Geometry WalkCodestream(std::span<const uint8_t> codestream, const std::string& 
         ++parts;
         // A tile is whole when it has the tile-parts it declares or, declaring none, once a
         // later tile's come.
-        if (tile < wholeInOrder || (tile > wholeInOrder && seen[wholeInOrder] == 0))
+        if (tile < wholeInOrder || (tile > wholeInOrder && seen[wholeInOrder] == 0)) {
             inOrder = false;
+        }
         ++seen[tile];
         if (tnsot != 0 && declared[tile] == 0) declared[tile] = tnsot;
         while (wholeInOrder < g.Tiles() && seen[wholeInOrder] > 0 &&
@@ -423,7 +442,175 @@ uint64_t DecodeCodestream(std::span<const uint8_t> codestream, const Geometry& g
     return tiles;
 }
 
+// ---- The rows, for a picture of the file
+
+// The samples of one component of a tile's decoded data, as 8 bits.
+struct TileComponent {
+    const uint8_t* data = nullptr;
+    uint64_t width = 0;  // of the component within the tile
+    uint64_t height = 0;
+    uint32_t dx = 1, dy = 1;
+    uint32_t precision = 8;
+    bool sign = false;
+    size_t bytes = 1;  // a sample's
+
+    // The sample under the tile's pixel (x, y).
+    uint8_t At(uint64_t x, uint64_t y) const {
+        const uint64_t cx = std::min(x / dx, width - 1), cy = std::min(y / dy, height - 1);
+        const uint8_t* p = data + (cy * width + cx) * bytes;
+        int64_t v = 0;
+        if (bytes == 1) {
+            v = sign ? int64_t{static_cast<int8_t>(p[0])} : int64_t{p[0]};
+        } else if (bytes == 2) {
+            int16_t s16 = 0;
+            std::memcpy(&s16, p, 2);
+            v = sign ? int64_t{s16} : int64_t{static_cast<uint16_t>(s16)};
+        } else {
+            int32_t s32 = 0;
+            std::memcpy(&s32, p, 4);
+            v = sign ? int64_t{s32} : int64_t{static_cast<uint32_t>(s32)};
+        }
+        if (sign) v += int64_t{1} << (precision - 1);
+        const int64_t top = (int64_t{1} << precision) - 1;
+        v = std::clamp<int64_t>(v, 0, top);
+        return static_cast<uint8_t>(precision >= 8 ? v >> (precision - 8) : v * 255 / top);
+    }
+};
+
+uint64_t CeilDivide(uint64_t a, uint64_t b) { return b == 0 ? 0 : CeilDiv(a, b); }
+
 }  // namespace
+
+DecodedRows DecodeJp2Rows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings) {
+    DecodedRows decoded;
+    const bool boxed = StartsWith(file, kSignatureBox);
+    if (!boxed && !StartsWith(file, kCodestreamStart)) return decoded;
+    Source source{file, 0};
+    Said said;
+    // openjpeg reads the boxes of a JP2 file itself: the codestream the check walked may be cut.
+    const std::unique_ptr<opj_codec_t, CodecDestroy> codec(
+        opj_create_decompress(boxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+    const std::unique_ptr<opj_stream_t, StreamDestroy> stream(
+        opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    if (!codec || !stream) return decoded;
+    opj_stream_set_user_data(stream.get(), &source, nullptr);
+    opj_stream_set_user_data_length(stream.get(), file.size());
+    opj_stream_set_read_function(stream.get(), ReadProc);
+    opj_stream_set_skip_function(stream.get(), SkipProc);
+    opj_stream_set_seek_function(stream.get(), SeekProc);
+    opj_set_error_handler(codec.get(), OnError, &said);
+    opj_set_warning_handler(codec.get(), OnWarning, &said);
+    opj_set_info_handler(codec.get(), OnInfo, &said);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec.get(), &parameters) ||
+        !opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) ||
+        !opj_codec_set_threads(codec.get(), 0)) {
+        return decoded;
+    }
+    opj_image_t* header = nullptr;
+    const bool read = opj_read_header(stream.get(), codec.get(), &header) != 0;
+    const std::unique_ptr<opj_image_t, ImageDestroy> image(header);
+    if (!read || said.errors > 0 || !image || image->numcomps == 0 || image->x1 <= image->x0 ||
+        image->y1 <= image->y0) {
+        return decoded;
+    }
+    const uint64_t x0 = image->x0, y0 = image->y0;
+    const uint64_t width = image->x1 - x0, height = image->y1 - y0;
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get());
+    if (info == nullptr) return decoded;
+    const uint64_t tileWidth = info->tdx, tileHeight = info->tdy, tileY0 = info->ty0,
+                   across = info->tw, down = info->th;
+    opj_destroy_cstr_info(&info);
+    for (uint32_t c = 0; c < image->numcomps; ++c) {
+        const opj_image_comp_t& comp = image->comps[c];
+        if (comp.dx == 0 || comp.dy == 0 || comp.prec == 0 || comp.prec > 31) return decoded;
+    }
+    if (tileWidth == 0 || tileHeight == 0 || across == 0 || down == 0 ||
+        across * down > kMaxTiles || !RowDecodeFits(settings, width, height, 4)) {
+        return decoded;
+    }
+    // The largest tile's samples, every component's, as the check reckons them.
+    uint64_t samples = 0;
+    for (uint32_t c = 0; c < image->numcomps; ++c) {
+        samples = SaturatingSum(
+            samples,
+            SaturatingProduct(CeilDivide(std::min(tileWidth, width), image->comps[c].dx),
+                              CeilDivide(std::min(tileHeight, height), image->comps[c].dy)));
+    }
+    const uint64_t need = Jp2TileDecodeBytes(samples);
+    const uint64_t limit = settings.budget ? settings.budget->Capacity() : kDefaultDecodeBudget;
+    if (need > limit) return decoded;
+    DecodeBudget::Reservation held;
+    if (settings.budget) held = settings.budget->Reserve(need);
+    if (!sink.Begin(static_cast<uint32_t>(width), static_cast<uint32_t>(height))) return decoded;
+    decoded.began = true;
+
+    // Gray from the first component, or red, green and blue from the first three.
+    const int channels = image->numcomps >= 3 ? 3 : 1;
+    std::vector<bool> done(static_cast<size_t>(across * down), false);
+    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> row;
+    std::vector<TileComponent> parts(image->numcomps);
+    for (;;) {
+        OPJ_UINT32 tile = 0, size = 0, count = 0;
+        OPJ_INT32 tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
+        OPJ_BOOL more = OPJ_FALSE;
+        if (!opj_read_tile_header(codec.get(), stream.get(), &tile, &size, &tx0, &ty0, &tx1, &ty1,
+                                  &count, &more) ||
+            said.errors > 0 || !more) {
+            break;
+        }
+        if (size > SaturatingProduct(samples, 4) || tile >= done.size() || tx1 <= tx0 ||
+            ty1 <= ty0 || count != image->numcomps) {
+            break;
+        }
+        if (pixels.size() < size) pixels.resize(size);
+        if (!opj_decode_tile_data(codec.get(), tile, pixels.data(), size, stream.get()) ||
+            said.errors > 0) {
+            break;
+        }
+        // The components one after another in the buffer, each row by row.
+        uint64_t offset = 0;
+        for (uint32_t c = 0; c < image->numcomps; ++c) {
+            const opj_image_comp_t& comp = image->comps[c];
+            TileComponent& part = parts[c];
+            part.dx = comp.dx;
+            part.dy = comp.dy;
+            part.precision = comp.prec;
+            part.sign = comp.sgnd != 0;
+            part.bytes = comp.prec <= 8 ? 1 : comp.prec <= 16 ? 2 : 4;
+            part.width = CeilDivide(static_cast<uint64_t>(tx1), comp.dx) -
+                         CeilDivide(static_cast<uint64_t>(tx0), comp.dx);
+            part.height = CeilDivide(static_cast<uint64_t>(ty1), comp.dy) -
+                          CeilDivide(static_cast<uint64_t>(ty0), comp.dy);
+            part.data = pixels.data() + offset;
+            offset += part.width * part.height * part.bytes;
+        }
+        if (offset > size) break;
+        const uint64_t columns = static_cast<uint64_t>(tx1 - tx0);
+        row.resize(static_cast<size_t>(columns) * static_cast<size_t>(channels));
+        for (uint64_t y = 0; y < static_cast<uint64_t>(ty1 - ty0); ++y) {
+            for (uint64_t x = 0; x < columns; ++x) {
+                for (int c = 0; c < channels; ++c) {
+                    row[static_cast<size_t>(x) * channels + c] = parts[c].At(x, y);
+                }
+            }
+            sink.Pixels(static_cast<uint32_t>(static_cast<uint64_t>(ty0) + y - y0),
+                        static_cast<uint32_t>(static_cast<uint64_t>(tx0) - x0), 1, channels, row);
+        }
+        done[tile] = true;
+    }
+    // The rows of the whole tile rows above the first tile that did not decode.
+    const auto missing = std::find(done.begin(), done.end(), false);
+    if (missing != done.end()) {
+        const uint64_t first = static_cast<uint64_t>(missing - done.begin());
+        const uint64_t bottom = tileY0 + first / across * tileHeight;
+        decoded.damage = IntactPart{bottom <= y0 ? 0 : std::min(bottom - y0, height), height};
+    }
+    return decoded;
+}
 
 uint64_t Jp2TileDecodeBytes(uint64_t samples) {
     return SaturatingSum(kDecodeBase, SaturatingProduct(samples, kTileBytesPerSample));
@@ -470,7 +657,10 @@ void TJp2Image::LoadFromBytes(std::span<const uint8_t> file) {
         const DecodeBudget::Reservation held =
             ReserveDecode(kFormat, "decoding a tile", Jp2TileDecodeBytes(samples));
         // A tile's output is at most 4 bytes a sample.
-        tiles_ += DecodeCodestream(codestreams[i], g, SaturatingProduct(samples, 4), where);
+        // openjpeg gets the codestream up to its EOC: what follows is junk (a bare
+        // codestream's, or inside a codestream box that runs to the end of the file).
+        tiles_ += DecodeCodestream(codestreams[i].first(g.length), g, SaturatingProduct(samples, 4),
+                                   where);
         ++codestreams_;
     }
 }

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "formats/format_reader.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -40,6 +41,12 @@ private:
 
 // The content sniffer: the JP2 signature box, or a codestream's SOC and SIZ markers.
 bool SniffJp2(std::span<const uint8_t> file);
+
+// Decodes the first codestream's rows into `sink` (formats/row_sink.h), tile by tile as the
+// check does, within the scan's decode budget; the damage is at the first tile row with a tile
+// that does not decode. openjpeg reads a JP2 file's boxes itself, whatever is cut.
+DecodedRows DecodeJp2Rows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings);
 
 // The row's create function.
 std::unique_ptr<TGraphic> CreateJp2Reader(const FormatSettings& settings);

@@ -110,6 +110,77 @@ bool LooksLikeJxl(std::span<const uint8_t> file) {
     return StartsWith(file, kCodestreamSignature) || StartsWith(file, kContainerSignature);
 }
 
+namespace {
+
+// The sink and its pixels' layout, for the image-out callback.
+struct SinkOut {
+    RowSink* sink = nullptr;
+    int channels = 3;
+};
+
+void RowsToSink(void* opaque, size_t x, size_t y, size_t count, const void* pixels) noexcept {
+    const auto* out = static_cast<const SinkOut*>(opaque);
+    out->sink->Pixels(
+        static_cast<uint32_t>(y), static_cast<uint32_t>(x), 1, out->channels,
+        {static_cast<const uint8_t*>(pixels), count * static_cast<size_t>(out->channels)});
+}
+
+}  // namespace
+
+DecodedRows DecodeJxlRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings) {
+    DecodedRows decoded;
+    if (!LooksLikeJxl(file)) return decoded;
+    const uint64_t limit = settings.budget ? settings.budget->Capacity() : kDefaultDecodeBudget;
+    Arena arena;
+    arena.limit = limit;
+    const JxlMemoryManager memory{&arena, ArenaAlloc, ArenaFree};
+    Decoder decoder(Jxl().JxlDecoderCreate(&memory));
+    if (!decoder) return decoded;
+    JxlDecoder* d = decoder.get();
+    if (Jxl().JxlDecoderSubscribeEvents(d, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) !=
+            JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetKeepOrientation(d, JXL_TRUE) != JXL_DEC_SUCCESS ||
+        Jxl().JxlDecoderSetInput(d, file.data(), file.size()) != JXL_DEC_SUCCESS) {
+        return decoded;
+    }
+    JxlBasicInfo info{};
+    DecodeBudget::Reservation held;
+    SinkOut out{&sink, 3};
+    for (;;) {
+        const JxlDecoderStatus status = Jxl().JxlDecoderProcessInput(d);
+        if (status == JXL_DEC_BASIC_INFO) {
+            if (Jxl().JxlDecoderGetBasicInfo(d, &info) != JXL_DEC_SUCCESS) return decoded;
+            const uint64_t need = JxlDecodeBytes(uint64_t{info.xsize} * info.ysize);
+            if (!RowDecodeFits(settings, info.xsize, info.ysize, 4) || need > limit) {
+                return decoded;
+            }
+            if (settings.budget) held = settings.budget->Reserve(need);
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            out.channels = static_cast<int>(info.num_color_channels == 1 ? 1 : 3) +
+                           (info.alpha_bits > 0 ? 1 : 0);
+            const JxlPixelFormat format{static_cast<uint32_t>(out.channels), JXL_TYPE_UINT8,
+                                        JXL_NATIVE_ENDIAN, 0};
+            if (!decoded.began) {
+                if (!sink.Begin(info.xsize, info.ysize)) return decoded;
+                decoded.began = true;
+            }
+            if (Jxl().JxlDecoderSetImageOutCallback(d, &format, RowsToSink, &out) !=
+                JXL_DEC_SUCCESS) {
+                decoded.damage = IntactPart{0, info.ysize};
+                return decoded;
+            }
+        } else if (status == JXL_DEC_FULL_IMAGE || status == JXL_DEC_SUCCESS) {
+            return decoded;  // the first frame whole
+        } else {
+            // The file ends early or the data do not decode: the groups libjxl handed on before,
+            // with nothing known to be intact (they need not come in the order of the rows).
+            if (decoded.began) decoded.damage = IntactPart{0, info.ysize};
+            return decoded;
+        }
+    }
+}
+
 void TJxlImage::LoadFromBytes(std::span<const uint8_t> file) {
     if (!LooksLikeJxl(file)) Fail("the file does not begin with a JPEG XL signature");
     const uint64_t limit = MemoryLimit();

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "formats/format_reader.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -30,6 +31,12 @@ private:
 
 // The content sniffer: the codestream's signature FF 0A, or the container's signature box.
 bool LooksLikeJxl(std::span<const uint8_t> file);
+
+// Decodes the first frame's rows into `sink` (formats/row_sink.h), within the scan's decode
+// budget as the check is. A frame that does not decode whole gives what libjxl has of it, with
+// nothing known to be intact.
+DecodedRows DecodeJxlRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings);
 
 // The row's create function.
 std::unique_ptr<TGraphic> CreateJxlReader(const FormatSettings& settings);

@@ -9,8 +9,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -361,6 +363,250 @@ private:
 
 thread_local bool ImageData::keptInUse_ = false;
 
+// ---- The rows, for a picture of the file ----
+
+constexpr uint32_t kTRNS = ChunkType("tRNS");
+
+// Unfilters the rows the image data inflate to and hands them to a sink as 8-bit samples. Holds
+// the row being filled and the one above it.
+class RowUnfilter {
+public:
+    RowUnfilter(const Header& h, std::span<const uint8_t> palette, std::span<const uint8_t> alpha,
+                RowSink& sink)
+        : h_(h), layout_(PlanRows(h)), palette_(palette), alpha_(alpha), sink_(sink) {
+        const uint64_t bits = uint64_t{h.bitDepth} * SamplesPerPixel(h.colourType);
+        filterStep_ = static_cast<size_t>(std::max<uint64_t>(1, bits / 8));
+        // The widest pass is the first of a plain picture, and never wider than it when
+        // interlaced.
+        const size_t widest = static_cast<size_t>(1 + (uint64_t{h.width} * bits + 7) / 8);
+        row_.resize(widest);
+        above_.resize(widest);
+        channels_ =
+            h.colourType == kIndexed ? (alpha.empty() ? 3 : 4) : SamplesPerPixel(h.colourType);
+        samples_.resize(static_cast<size_t>(h.width) * static_cast<size_t>(channels_));
+    }
+
+    // Takes the next inflated bytes; false once every row is out.
+    void Take(std::span<const uint8_t> out) {
+        ByteReader in(out);
+        while (in.remaining() > 0 && pass_ < layout_.count) {
+            const Pass& pass = layout_.passes[pass_];
+            const auto part = in.readUpTo(static_cast<size_t>(pass.rowBytes) - filled_);
+            std::memcpy(row_.data() + filled_, part.data(), part.size());
+            filled_ += part.size();
+            if (filled_ < pass.rowBytes) return;
+            filled_ = 0;
+            Unfilter(static_cast<size_t>(pass.rowBytes));
+            Hand(static_cast<size_t>(pass.rowBytes));
+            std::swap(row_, above_);
+            if (++rowInPass_ == pass.rows) {
+                rowInPass_ = 0;
+                ++pass_;
+                std::fill(above_.begin(), above_.end(), 0);
+            }
+        }
+    }
+
+    bool Complete() const { return pass_ == layout_.count; }
+
+    // The rows out, of a plain picture; an interlaced one that stops short is damaged all over.
+    IntactPart RowsOut() const {
+        return {h_.interlaced ? 0 : rowInPass_, h_.height, IntactPart::Unit::kRows};
+    }
+
+private:
+    static uint8_t Paeth(int a, int b, int c) {
+        const int p = a + b - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    }
+
+    // The row's bytes after its filter byte, with the filter undone against the row above.
+    void Unfilter(size_t rowBytes) {
+        uint8_t* cur = row_.data() + 1;
+        const uint8_t* up = above_.data() + 1;
+        const size_t n = rowBytes - 1;
+        const size_t bpp = filterStep_;
+        switch (row_[0]) {
+            case 1:
+                for (size_t i = bpp; i < n; ++i)
+                    cur[i] = static_cast<uint8_t>(cur[i] + cur[i - bpp]);
+                break;
+            case 2:
+                for (size_t i = 0; i < n; ++i) cur[i] = static_cast<uint8_t>(cur[i] + up[i]);
+                break;
+            case 3:
+                for (size_t i = 0; i < n; ++i) {
+                    const unsigned left = i >= bpp ? cur[i - bpp] : 0;
+                    cur[i] = static_cast<uint8_t>(cur[i] + (left + up[i]) / 2);
+                }
+                break;
+            case 4:
+                for (size_t i = 0; i < n; ++i) {
+                    const int left = i >= bpp ? cur[i - bpp] : 0;
+                    const int corner = i >= bpp ? up[i - bpp] : 0;
+                    cur[i] = static_cast<uint8_t>(cur[i] + Paeth(left, up[i], corner));
+                }
+                break;
+            default:
+                break;  // 0, and what the check fails: the bytes as they are
+        }
+    }
+
+    // The sample at `index` of the row, as 8 bits (the high byte of 16, low depths scaled up).
+    uint8_t Sample(const uint8_t* bytes, uint64_t index) const {
+        const unsigned depth = h_.bitDepth;
+        if (depth == 8) return bytes[index];
+        if (depth == 16) return bytes[2 * index];
+        const uint64_t bit = index * depth;
+        const unsigned value = (bytes[bit / 8] >> (8 - depth - bit % 8)) & ((1u << depth) - 1);
+        return static_cast<uint8_t>(value * 255 / ((1u << depth) - 1));
+    }
+
+    uint8_t Index(const uint8_t* bytes, uint64_t index) const {
+        const unsigned depth = h_.bitDepth;
+        if (depth == 8) return bytes[index];
+        const uint64_t bit = index * depth;
+        return static_cast<uint8_t>((bytes[bit / 8] >> (8 - depth - bit % 8)) &
+                                    ((1u << depth) - 1));
+    }
+
+    void Hand(size_t rowBytes) {
+        constexpr int kX0[] = {0, 4, 0, 2, 0, 1, 0}, kDx[] = {8, 8, 4, 4, 2, 2, 1};
+        constexpr int kY0[] = {0, 0, 4, 0, 2, 0, 1}, kDy[] = {8, 8, 8, 4, 4, 2, 2};
+        // The pass's place among Adam7's seven (empty passes are not in the layout).
+        int adam = 0;
+        uint32_t x0 = 0, dx = 1;
+        uint64_t y = rowInPass_;
+        if (h_.interlaced) {
+            for (int p = 0, seen = -1; p < 7; ++p) {
+                const bool any = h_.width > uint32_t(kX0[p]) && h_.height > uint32_t(kY0[p]);
+                if (any && ++seen == pass_) {
+                    adam = p;
+                    break;
+                }
+            }
+            x0 = static_cast<uint32_t>(kX0[adam]);
+            dx = static_cast<uint32_t>(kDx[adam]);
+            y = static_cast<uint64_t>(kY0[adam]) + rowInPass_ * static_cast<uint64_t>(kDy[adam]);
+        }
+        const uint64_t bits = uint64_t{h_.bitDepth} * SamplesPerPixel(h_.colourType);
+        const uint64_t pixels = bits == 0 ? 0 : (rowBytes - 1) * 8 / bits;
+        const uint8_t* bytes = row_.data() + 1;
+        const size_t channels = static_cast<size_t>(channels_);
+        const size_t samplesPerPixel = static_cast<size_t>(SamplesPerPixel(h_.colourType));
+        const uint64_t count = std::min<uint64_t>(pixels, samples_.size() / channels);
+        if (h_.bitDepth == 8 && h_.colourType != kIndexed) {
+            // The unfiltered bytes are the samples.
+            sink_.Pixels(static_cast<uint32_t>(y), x0, dx, channels_,
+                         std::span<const uint8_t>(bytes, static_cast<size_t>(count) * channels));
+            return;
+        }
+        for (uint64_t i = 0; i < count; ++i) {
+            uint8_t* out = samples_.data() + i * channels;
+            if (h_.colourType == kIndexed) {
+                const size_t index = Index(bytes, i);
+                for (size_t c = 0; c < 3; ++c) {
+                    out[c] = 3 * index + c < palette_.size() ? palette_[3 * index + c] : 0;
+                }
+                if (channels == 4) out[3] = index < alpha_.size() ? alpha_[index] : 255;
+                continue;
+            }
+            for (size_t c = 0; c < samplesPerPixel; ++c)
+                out[c] = Sample(bytes, i * samplesPerPixel + c);
+        }
+        sink_.Pixels(
+            static_cast<uint32_t>(y), x0, dx, channels_,
+            std::span<const uint8_t>(samples_).first(static_cast<size_t>(count) * channels));
+    }
+
+    Header h_;
+    Layout layout_;
+    std::span<const uint8_t> palette_;
+    std::span<const uint8_t> alpha_;
+    RowSink& sink_;
+    size_t filterStep_ = 1;
+    int channels_ = 3;
+    std::vector<uint8_t> row_, above_, samples_;
+    size_t filled_ = 0;
+    int pass_ = 0;
+    uint64_t rowInPass_ = 0;
+};
+
+// Inflates the image data chunk by chunk into the unfilter; stops at the first zlib error.
+DecodedRows DecodeImageRows(std::span<const uint8_t> file, RowSink& sink,
+                            const FormatSettings& settings) {
+    DecodedRows decoded;
+    ByteReader in(file);
+    if (!StartsWith(file, kSignature)) return decoded;
+    in.skip(sizeof kSignature);
+    std::optional<Header> header;
+    std::span<const uint8_t> palette, alpha;
+    std::unique_ptr<RowUnfilter> rows;
+    z_stream stream{};
+    bool inflating = false;
+    bool ended = false;
+    std::vector<uint8_t> scratch;
+    struct InflateEnd {
+        z_stream* stream;
+        bool* inflating;
+        ~InflateEnd() {
+            if (*inflating) inflateEnd(stream);
+        }
+    } inflateEndGuard{&stream, &inflating};
+    while (!ended && in.remaining() >= 8) {
+        const uint32_t length = in.u32be();
+        const uint32_t type = ByteReader::LoadU32be(in.readExact(4));
+        // What the file holds of a chunk cut short.
+        const auto data = in.readUpTo(std::min<uint64_t>(length, kMaxChunkLength));
+        in.skip(4);  // the CRC, which the check looks at
+        if (!header) {
+            if (type != kIHDR) return decoded;
+            header = ReadHeader(data);
+            const uint64_t bytesPerPixel = std::max<uint64_t>(
+                1, uint64_t{header->bitDepth} * SamplesPerPixel(header->colourType) / 8);
+            if (!RowDecodeFits(settings, header->width, header->height, bytesPerPixel + 4)) {
+                return decoded;
+            }
+            continue;
+        }
+        if (type == kPLTE && !rows) palette = data;
+        if (type == kTRNS && !rows && header->colourType == kIndexed) alpha = data;
+        if (type == kIEND) break;
+        if (type != kIDAT) continue;
+        if (!rows) {
+            if (header->colourType == kIndexed && palette.empty()) return decoded;
+            if (!sink.Begin(header->width, header->height)) return decoded;
+            decoded.began = true;
+            rows = std::make_unique<RowUnfilter>(*header, palette, alpha, sink);
+            if (inflateInit(&stream) != Z_OK) break;
+            inflating = true;
+            // The check looks at the Adler-32; the rows need none of it.
+            inflateValidate(&stream, 0);
+            scratch.resize(kScratchSize);
+        }
+        stream.next_in = const_cast<Bytef*>(data.data());
+        stream.avail_in = static_cast<uInt>(data.size());
+        for (;;) {
+            stream.next_out = scratch.data();
+            stream.avail_out = static_cast<uInt>(scratch.size());
+            const int code = inflate(&stream, Z_NO_FLUSH);
+            rows->Take(std::span<const uint8_t>(scratch).first(scratch.size() - stream.avail_out));
+            if (code == Z_STREAM_END || rows->Complete()) {
+                ended = true;
+                break;
+            }
+            if (code != Z_OK) {
+                ended = code != Z_BUF_ERROR;
+                break;
+            }
+            if (stream.avail_in == 0 && stream.avail_out != 0) break;
+        }
+    }
+    if (rows && !rows->Complete()) decoded.damage = rows->RowsOut();
+    return decoded;
+}
+
 }  // namespace
 
 void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
@@ -450,6 +696,16 @@ void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
 }
 
 bool SniffPng(std::span<const uint8_t> file) { return StartsWith(file, kSignature); }
+
+DecodedRows DecodePngRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings) {
+    try {
+        return DecodeImageRows(file, sink, settings);
+    } catch (const EVelbrinError&) {
+        // A header that does not read: no picture.
+        return {};
+    }
+}
 
 std::unique_ptr<TGraphic> CreatePngReader(const FormatSettings& settings) {
     return std::make_unique<TPngReader>(settings);

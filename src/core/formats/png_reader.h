@@ -1,11 +1,13 @@
 #pragma once
-// The PNG reader of the content mode: the exact check, without defiltering a single row.
+// The PNG reader of the content mode: the exact check, without defiltering a single row; and
+// the row decoder of the file's picture, which does.
 
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "formats/format_reader.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -25,6 +27,11 @@ public:
 
 // Whether a file's content is a PNG's: the 8-byte PNG signature.
 bool SniffPng(std::span<const uint8_t> file);
+// Decodes the picture's rows into `sink` (formats/row_sink.h) as far as its image data inflate,
+// Adam7 passes at their places; the damage is where the rows stop, for a plain picture.
+DecodedRows DecodePngRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings);
+
 std::unique_ptr<TGraphic> CreatePngReader(const FormatSettings& settings);
 
 }  // namespace velbrin

@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +24,18 @@
 #include "base/shared_library.h"
 #include "formats/byte_reader.h"
 #include "formats/decode_budget.h"
+
+// The sanitizer builds: LeakSanitizer's interface, for the one leak of LibRaw's below.
+#if defined(__SANITIZE_ADDRESS__)
+#define VELBRIN_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELBRIN_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(VELBRIN_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 // libgomp's functions for the number of threads of a parallel region, which LibRaw's decoders of
 // CR3 and of Fujifilm's compressed files open; libgomp comes with libraw_r. Declared here as
@@ -91,9 +105,9 @@ constexpr size_t kEntrySize = 12;
 constexpr int kMaxIfds = 512;
 constexpr int kMaxDepth = 6;
 
-// The size of a value of each TIFF field type (1 BYTE to 13 IFD); 0 for a type TIFF does not
-// define, whose values a reader passes over.
-constexpr std::array<uint8_t, 14> kTypeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+// The size of a value of each TIFF field type (1 BYTE to 13 IFD). A type TIFF does not define
+// counts as bytes, as LibRaw reads it: the walk checks what LibRaw will read.
+constexpr std::array<uint8_t, 14> kTypeSizes = {1, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 constexpr uint16_t kTypeIfd = 13;
@@ -243,8 +257,7 @@ private:
         const uint16_t type = order_.U16(entry);
         const uint32_t count = order_.U32(entry);
         const std::span<const uint8_t> field = entry.readExact(4);
-        const uint64_t unit = type < kTypeSizes.size() ? kTypeSizes[type] : 0;
-        if (unit == 0) return;  // a type TIFF does not define: passed over
+        const uint64_t unit = type < kTypeSizes.size() ? kTypeSizes[type] : 1;
         const uint64_t size = unit * count;
         std::span<const uint8_t> value = field.first(size <= 4 ? size : 0);
         if (size > 4) {
@@ -258,9 +271,12 @@ private:
             value = *out;
         }
         const bool integers = type == kTypeShort || type == kTypeLong || type == kTypeIfd;
+        // A single value as LibRaw reads it, whatever the type says: a SHORT's two bytes, else
+        // four, from the field itself when the value fits there, else from where it points.
         const auto first = [&]() -> uint64_t {
-            const std::vector<uint64_t> all = Integers(type, value, 1);
-            return all.empty() ? 0 : all.front();
+            ByteReader in(size <= 4 ? field : value);
+            if (type == kTypeShort) return order_.U16(in);
+            return in.remaining() >= 4 ? order_.U32(in) : 0;
         };
         switch (tag) {
             case kTagSubfileType:
@@ -652,6 +668,7 @@ bool TestPreview(const Embedded& preview, EmbeddedJpegTest test, bool strict, ui
     X(libraw_strerror)              \
     X(libraw_set_dataerror_handler) \
     X(libraw_set_memerror_handler)  \
+    X(libraw_COLOR)                 \
     X(omp_get_max_threads)          \
     X(omp_set_num_threads)
 VELBRIN_LOADED_FUNCTIONS(LibRawFunctions, LibRawLib, VELBRIN_LIBRAW_SONAME,
@@ -700,6 +717,23 @@ private:
 };
 
 // How a report names the camera: the directory's make and model, else LibRaw's.
+// LibRaw 0.20's lossy-DNG loader leaves libjpeg's decompressor behind (a few KB) when a tile
+// fails part-way: it throws past jpeg_destroy_decompress. The reader decodes every such tile
+// first, which turns most of those files away, but LibRaw may read other tiles than the
+// directory names. The sanitizer builds let this thread's allocations during the unpack go
+// unreported, so that the fuzzers report the leaks that are ours.
+class LibRawLeaksIgnored {
+public:
+#if defined(VELBRIN_LEAK_CHECKED)
+    LibRawLeaksIgnored() { __lsan_disable(); }
+    ~LibRawLeaksIgnored() { __lsan_enable(); }
+#else
+    LibRawLeaksIgnored() = default;
+#endif
+    LibRawLeaksIgnored(const LibRawLeaksIgnored&) = delete;
+    LibRawLeaksIgnored& operator=(const LibRawLeaksIgnored&) = delete;
+};
+
 std::string Camera(const TiffWalk* walk, const libraw_data_t* data) {
     const auto bytes = [](const char* text, size_t size) {
         return std::span(reinterpret_cast<const uint8_t*>(text), size);
@@ -739,6 +773,174 @@ bool SniffRaw(std::span<const uint8_t> file) {
     return start && DirectorySaysRaw(file, start->order, start->firstIfd, 0);
 }
 
+// ---- The rows, for a picture of the file
+
+namespace {
+
+// A picture of the sensor data as LibRaw unpacked it: each block of 2 x 2 sensor pixels (3 x 3
+// for Fujifilm's X-Trans pattern) one pixel, its colours the block's filters' averages, black
+// and white levels and the camera's white balance applied, then a gamma of 2.2. No colour matrix
+// and no demosaicing: it shows what the file holds, not how the camera's software would render
+// it.
+class SensorPicture {
+public:
+    explicit SensorPicture(const libraw_data_t& raw) : raw_(raw) {
+        const float* mul = raw.color.cam_mul[1] > 0 ? raw.color.cam_mul : raw.color.pre_mul;
+        for (int c = 0; c < 3; ++c) balance_[c] = mul[1] > 0 && mul[c] > 0 ? mul[c] / mul[1] : 1;
+        const double range = static_cast<double>(raw.color.maximum) - raw.color.black;
+        for (size_t i = 0; i < gamma_.size(); ++i) {
+            gamma_[i] = static_cast<uint8_t>(
+                std::lround(255 * std::pow(static_cast<double>(i) / (gamma_.size() - 1), 1 / 2.2)));
+        }
+        scale_ = range > 0 ? (gamma_.size() - 1) / range : 0;
+    }
+
+    uint8_t Level(unsigned value, int colour) const {
+        const double v = (static_cast<double>(value) - raw_.color.black) * scale_ *
+                         balance_[colour == 3 ? 1 : colour];
+        const auto index = static_cast<size_t>(std::clamp(v, 0.0, gamma_.size() - 1.0));
+        return gamma_[index];
+    }
+
+    bool Usable() const { return scale_ > 0; }
+
+private:
+    const libraw_data_t& raw_;
+    std::array<double, 3> balance_{};
+    std::array<uint8_t, 4096> gamma_{};
+    double scale_ = 0;
+};
+
+}  // namespace
+
+DecodedRows DecodeRawRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings) {
+    DecodedRows decoded;
+    if (!SniffRaw(file)) return decoded;
+    const LibRawFunctions& lr = LibRawLib();
+    const uint64_t limit = settings.budget ? settings.budget->Capacity() : kDefaultDecodeBudget;
+    Reports reports;
+    // Opens `bytes` in a fresh LibRaw; nothing when it cannot, or when the picture is past the
+    // pixel cap or the budget.
+    const auto open = [&](std::span<const uint8_t> bytes) -> LibRawHandle {
+        LibRawHandle handle(
+            lr.libraw_init(LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK));
+        if (!handle) return nullptr;
+        reports = Reports{};
+        lr.libraw_set_dataerror_handler(handle.get(), OnDataError, &reports);
+        lr.libraw_set_memerror_handler(handle.get(), OnMemoryError, &reports);
+        handle->params.max_raw_memory_mb =
+            static_cast<unsigned>(std::clamp<uint64_t>(limit >> 20, 1, UINT32_MAX));
+        // LibRaw reads the buffer and never writes it.
+        if (lr.libraw_open_buffer(handle.get(), const_cast<uint8_t*>(bytes.data()), bytes.size()) !=
+            LIBRAW_SUCCESS) {
+            return nullptr;
+        }
+        const uint64_t w = handle->sizes.raw_width, h = handle->sizes.raw_height;
+        if (!RowDecodeFits(settings, w, h, 8) || RawDecodeBytes(w * h) > limit) return nullptr;
+        return handle;
+    };
+    const auto unpack = [&](libraw_data_t* data) {
+        const OneThread oneThread;
+        // A damaged lossy DNG's tile may leave LibRaw's libjpeg decompressor behind, as for the
+        // check; here no tile is decoded first.
+        [[maybe_unused]] const LibRawLeaksIgnored leaks;
+        return lr.libraw_unpack(data);
+    };
+    LibRawHandle raw = open(file);
+    if (!raw) return decoded;
+    const uint64_t pixels = uint64_t{raw->sizes.raw_width} * raw->sizes.raw_height;
+    DecodeBudget::Reservation held;
+    if (settings.budget) held = settings.budget->Reserve(RawDecodeBytes(pixels));
+    int unpacked = unpack(raw.get());
+    // LibRaw refuses a file whose sensor data are cut short: given as many zero bytes after it
+    // as the sensor data could take, it unpacks what is there and zeros for the rest.
+    std::vector<uint8_t> padded;
+    if (unpacked == LIBRAW_IO_ERROR) {
+        const uint64_t room = 2 * pixels;
+        if (RawDecodeBytes(pixels) + file.size() + room > limit) return decoded;
+        held = DecodeBudget::Reservation();
+        if (settings.budget) {
+            held = settings.budget->Reserve(RawDecodeBytes(pixels) + file.size() + room);
+        }
+        try {
+            padded.reserve(file.size() + room);
+            padded.assign(file.begin(), file.end());
+            padded.resize(file.size() + room, 0);
+        } catch (const std::bad_alloc&) {
+            return decoded;
+        }
+        raw = open(padded);
+        if (!raw) return decoded;
+        unpacked = unpack(raw.get());
+    }
+    if (unpacked != LIBRAW_SUCCESS || reports.outOfMemory) return decoded;
+    const libraw_image_sizes_t& sizes = raw->sizes;
+    const uint64_t rawWidth = sizes.raw_width, rawHeight = sizes.raw_height;
+    const uint16_t* cfa = raw->rawdata.raw_image;
+    const auto* colour3 = raw->rawdata.color3_image;
+    const auto* colour4 = raw->rawdata.color4_image;
+    const SensorPicture picture(*raw);
+    const uint64_t top = sizes.top_margin, left = sizes.left_margin;
+    const uint64_t width = sizes.width, height = sizes.height;
+    const uint64_t pitch = sizes.raw_pitch;  // bytes a row of the unpacked data
+    const uint64_t samples = cfa != nullptr ? 1 : colour3 != nullptr ? 3 : 4;
+    if ((cfa == nullptr && colour3 == nullptr && colour4 == nullptr) || !picture.Usable() ||
+        top + height > rawHeight || left + width > rawWidth ||
+        pitch < (left + width) * 2 * samples) {
+        return decoded;
+    }
+    const uint64_t block = cfa == nullptr ? 1 : raw->idata.filters == 9 ? 3 : 2;
+    const uint64_t across = width / block, down = height / block;
+    if (across == 0 || down == 0) return decoded;
+    if (!sink.Begin(static_cast<uint32_t>(across), static_cast<uint32_t>(down))) return decoded;
+    decoded.began = true;
+    const auto sample = [&](uint64_t row, uint64_t column, uint64_t channel) -> unsigned {
+        const uint64_t at = (top + row) * (pitch / 2) + (left + column) * samples + channel;
+        return cfa != nullptr       ? cfa[at]
+               : colour3 != nullptr ? colour3[at / 3][at % 3]
+                                    : colour4[at / 4][at % 4];
+    };
+    std::vector<uint8_t> rgb(static_cast<size_t>(across) * 3);
+    uint64_t lastLit = 0;  // the output rows up to the last one with any sample other than 0
+    for (uint64_t y = 0; y < down; ++y) {
+        bool lit = false;
+        for (uint64_t x = 0; x < across; ++x) {
+            std::array<unsigned, 3> sum{}, count{};
+            for (uint64_t by = 0; by < block; ++by) {
+                for (uint64_t bx = 0; bx < block; ++bx) {
+                    const uint64_t row = y * block + by, column = x * block + bx;
+                    if (cfa != nullptr) {
+                        const int colour = lr.libraw_COLOR(raw.get(), static_cast<int>(row),
+                                                           static_cast<int>(column));
+                        const unsigned v = sample(row, column, 0);
+                        lit = lit || v != 0;
+                        const int c = colour == 3 ? 1 : std::clamp(colour, 0, 2);
+                        sum[static_cast<size_t>(c)] += picture.Level(v, c);
+                        ++count[static_cast<size_t>(c)];
+                    } else {
+                        for (int c = 0; c < 3; ++c) {
+                            const unsigned v = sample(row, column, static_cast<uint64_t>(c));
+                            lit = lit || v != 0;
+                            sum[static_cast<size_t>(c)] += picture.Level(v, c);
+                            ++count[static_cast<size_t>(c)];
+                        }
+                    }
+                }
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                rgb[static_cast<size_t>(x) * 3 + c] =
+                    count[c] == 0 ? 0 : static_cast<uint8_t>(sum[c] / count[c]);
+            }
+        }
+        if (lit) lastLit = y + 1;
+        sink.Pixels(static_cast<uint32_t>(y), 0, 1, 3, rgb);
+    }
+    // The rows below the last one with any light are what LibRaw filled in for missing data.
+    if (lastLit < down) decoded.damage = IntactPart{lastLit, down};
+    return decoded;
+}
+
 void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     previews_ = 0;
     // The structure first: it sees every cut, and needs no decoder.
@@ -763,11 +965,10 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     for (const Embedded& preview : previews) {
         if (TestPreview(preview, jpegTest_, Settings().strict, limit)) ++previews_;
     }
-    if (Settings().strict) {
-        for (const Embedded& tile : lossyTiles) {
-            if (const auto wrong = jpegTest_(tile.bytes, EmbeddedJpeg::kLossyTile, true, limit)) {
-                Fail(tile.where + *wrong);
-            }
+    for (const Embedded& tile : lossyTiles) {
+        if (const auto wrong =
+                jpegTest_(tile.bytes, EmbeddedJpeg::kLossyTile, Settings().strict, limit)) {
+            Fail(tile.where + *wrong);
         }
     }
 
@@ -784,12 +985,17 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     // LibRaw reads the buffer and never writes it.
     const int opened =
         lr.libraw_open_buffer(raw.get(), const_cast<uint8_t*>(file.data()), file.size());
-    if (opened == LIBRAW_FILE_UNSUPPORTED ||
-        (opened == LIBRAW_SUCCESS && (raw->sizes.raw_width == 0 || raw->sizes.raw_height == 0))) {
+    // LibRaw not knowing the camera, or its data's kind, says nothing of the file: the
+    // structure was sound, and the sensor data are not judged.
+    const auto notChecked = [&] {
         throw ENotChecked(
             FormatMessage(msg::kPictureNotChecked, kFormat),
             std::string(kFormat) + ": LibRaw " LIBRAW_VERSION_STR " does not read the files of " +
                 Camera(tiff ? &*tiff : nullptr, raw.get()) + "; their structure is sound");
+    };
+    if (opened == LIBRAW_FILE_UNSUPPORTED || opened == LIBRAW_NOT_IMPLEMENTED ||
+        (opened == LIBRAW_SUCCESS && (raw->sizes.raw_width == 0 || raw->sizes.raw_height == 0))) {
+        notChecked();
     }
     if (opened != LIBRAW_SUCCESS) Fail(std::string("LibRaw: ") + lr.libraw_strerror(opened));
     const uint64_t rawWidth = raw->sizes.raw_width;
@@ -802,12 +1008,14 @@ void TRawImage::LoadFromBytes(std::span<const uint8_t> file) {
     int unpacked = 0;
     {
         const OneThread oneThread;
+        [[maybe_unused]] const LibRawLeaksIgnored leaks;
         unpacked = lr.libraw_unpack(raw.get());
     }
     if (unpacked == LIBRAW_UNSUFFICIENT_MEMORY || unpacked == LIBRAW_TOO_BIG ||
         reports.outOfMemory) {
         RefuseMemory(kFormat, "unpacking", limit);
     }
+    if (unpacked == LIBRAW_FILE_UNSUPPORTED || unpacked == LIBRAW_NOT_IMPLEMENTED) notChecked();
     if (unpacked != LIBRAW_SUCCESS) Fail(std::string("LibRaw: ") + lr.libraw_strerror(unpacked));
     const int errors = std::max(ErrorCount(raw.get()), reports.dataErrors);
     if (errors > 0) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/format_reader.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -19,8 +20,8 @@ namespace velbrin {
 // header's regions of a RAF; every box and every track chunk of a CR3. Cameras write the sensor
 // data last, so any cut that removes referenced bytes fails here, the last byte's included. The
 // embedded JPEG previews then go through the JPEG completeness test (and, under --strict, fail on
-// libjpeg's damage warnings too), and under --strict the JPEG tiles of a lossy DNG are decoded
-// with every damage warning failing the file.
+// libjpeg's damage warnings too); the JPEG tiles of a lossy DNG are decoded, and under --strict
+// libjpeg's damage warnings about them, which LibRaw drops, fail the file too.
 //
 // Then LibRaw (libraw_r, opened when the first RAW file is read) reads the sensor data from the
 // bytes in memory, in the calling thread alone, after the raw picture's size has been checked
@@ -32,9 +33,10 @@ namespace velbrin {
 // read, so it is never called damaged.
 // What a RAW file's embedded JPEGs are put through. The JPEG layer, above this one, supplies it
 // (jpeg/embedded_jpeg.h) and the registry hands it over. A preview gets the JPEG completeness
-// test, its damage warnings failing too when `strict`; a lossy DNG's tile, asked for only under
-// --strict, a whole decode with every damage warning failing. Returns what was wrong, in words,
-// or nothing for a sound JPEG. `memoryLimit` is the most libjpeg may hold.
+// test, a lossy DNG's tile a whole decode (before LibRaw's: LibRaw 0.20 leaks libjpeg's
+// decompressor on a tile libjpeg rejects part-way); when `strict`, libjpeg's damage warnings fail
+// either. Returns what was wrong, in words, or nothing for a sound JPEG. `memoryLimit` is the
+// most libjpeg may hold.
 enum class EmbeddedJpeg { kPreview, kLossyTile };
 using EmbeddedJpegTest = std::optional<std::string> (*)(std::span<const uint8_t> jpeg,
                                                         EmbeddedJpeg kind, bool strict,
@@ -58,6 +60,12 @@ private:
 // first directory (or one of its SubIFDs) says camera data: a DNG version, colour-filter-array
 // or linear raw photometry, or a camera maker's own compression.
 bool SniffRaw(std::span<const uint8_t> file);
+
+// Decodes the sensor data as LibRaw unpacks it into `sink` (formats/row_sink.h), a block of 2 x 2
+// sensor pixels (3 x 3 for X-Trans) a pixel, within the scan's decode budget; the damage is
+// below the last row with any light, where LibRaw filled a cut file's missing data with zeros.
+DecodedRows DecodeRawRows(std::span<const uint8_t> file, RowSink& sink,
+                          const FormatSettings& settings);
 
 // The row's create function, given the JPEG layer's test.
 std::unique_ptr<TGraphic> CreateRawReader(const FormatSettings& settings,

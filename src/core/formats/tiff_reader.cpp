@@ -233,6 +233,35 @@ int NextPage(TIFF* tiff) noexcept { return TIFFReadDirectory(tiff); }
 
 tdir_t CountPages(TIFF* tiff) noexcept { return TIFFNumberOfDirectories(tiff); }
 
+// ---- the rows, for a picture of the file
+
+// A band of a page's rows as libtiff's RGBA interface gives them, top row first, converted from
+// whatever layout the page has. The raster is the band's alone.
+struct RgbaBand {
+    TIFFRGBAImage image;
+    bool begun = false;
+};
+
+bool BeginRgba(TIFF* tiff, RgbaBand* band) noexcept {
+    char message[1024];
+    if (!TIFFRGBAImageOK(tiff, message)) return false;
+    band->begun = TIFFRGBAImageBegin(&band->image, tiff, 1, message) != 0;
+    if (band->begun) band->image.req_orientation = ORIENTATION_TOPLEFT;
+    return band->begun;
+}
+
+bool GetRgbaRows(RgbaBand* band, uint32_t top, uint32_t width, uint32_t rows,
+                 uint32_t* raster) noexcept {
+    band->image.row_offset = static_cast<int>(top);
+    band->image.col_offset = 0;
+    return TIFFRGBAImageGet(&band->image, raster, width, rows) != 0;
+}
+
+void EndRgba(RgbaBand* band) noexcept {
+    if (band->begun) TIFFRGBAImageEnd(&band->image);
+    band->begun = false;
+}
+
 // ---- the checks
 
 constexpr const char* kFormat = "TIFF";
@@ -408,6 +437,69 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         if (next == 0) break;
     }
     pages_ = static_cast<int>(pagesRead);
+}
+
+DecodedRows DecodeTiffRows(std::span<const uint8_t> file, RowSink& sink,
+                           const FormatSettings& settings) {
+    DecodedRows decoded;
+    if (!SniffTiff(file)) return decoded;
+    TiffSession session;
+    session.bytes = file;
+    uint64_t maxAlloc = 0;
+    if (settings.maxPixels != 0) {
+        maxAlloc = std::max(settings.maxPixels * kAllocBytesPerPixel, kMinSingleAlloc);
+    }
+    TiffHandle tiff(Open(&session, maxAlloc));
+    if (!tiff || session.errors != 0) return decoded;
+    const PageInfo page = ReadPage(tiff.get());
+    if (!page.codecConfigured || !RowDecodeFits(settings, page.width, page.height, 4)) {
+        return decoded;
+    }
+    // Bands of whole strips or rows of tiles, so that each is decoded once, at most
+    // kMaxDecodeRowBytes of raster.
+    const uint64_t rowBytes = uint64_t{page.width} * 4;
+    uint64_t bandRows = page.tiled ? page.tileHeight : page.rowsPerStrip;
+    if (bandRows == 0 || bandRows > page.height) bandRows = page.height;
+    bandRows = std::max<uint64_t>(1, std::min(bandRows, kMaxDecodeRowBytes / rowBytes));
+    std::unique_ptr<uint32_t[]> raster(new (std::nothrow) uint32_t[page.width * bandRows]);
+    std::unique_ptr<uint8_t[]> rgba(new (std::nothrow) uint8_t[rowBytes]);
+    if (!raster || !rgba) return decoded;
+    RgbaBand band;
+    if (!BeginRgba(tiff.get(), &band) || session.errors != 0) {
+        EndRgba(&band);
+        return decoded;
+    }
+    if (!sink.Begin(page.width, page.height)) {
+        EndRgba(&band);
+        return decoded;
+    }
+    decoded.began = true;
+    for (uint64_t top = 0; top < page.height; top += bandRows) {
+        const auto rows = static_cast<uint32_t>(std::min<uint64_t>(bandRows, page.height - top));
+        std::fill(raster.get(), raster.get() + page.width * bandRows, 0xFF808080u);
+        const bool read =
+            GetRgbaRows(&band, static_cast<uint32_t>(top), page.width, rows, raster.get()) &&
+            session.errors == 0;
+        // What a band that failed holds is the decoder's too, shown below the damage.
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t* in = raster.get() + static_cast<size_t>(r) * page.width;
+            for (uint32_t x = 0; x < page.width; ++x) {
+                uint8_t* out = rgba.get() + 4 * static_cast<size_t>(x);
+                out[0] = static_cast<uint8_t>(TIFFGetR(in[x]));
+                out[1] = static_cast<uint8_t>(TIFFGetG(in[x]));
+                out[2] = static_cast<uint8_t>(TIFFGetB(in[x]));
+                out[3] = static_cast<uint8_t>(TIFFGetA(in[x]));
+            }
+            sink.Pixels(static_cast<uint32_t>(top + r), 0, 1, 4,
+                        {rgba.get(), static_cast<size_t>(rowBytes)});
+        }
+        if (!read) {
+            decoded.damage = IntactPart{top, page.height};
+            break;
+        }
+    }
+    EndRgba(&band);
+    return decoded;
 }
 
 std::unique_ptr<TGraphic> CreateTiffReader(const FormatSettings& settings) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "formats/format_reader.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -30,6 +31,12 @@ private:
 
 // Whether bytes begin like a TIFF or BigTIFF file ("II" or "MM" and the version 42 or 43).
 bool SniffTiff(std::span<const uint8_t> head);
+
+// Decodes the first page's rows into `sink` (formats/row_sink.h) through libtiff's RGBA
+// interface, a band of strips or a row of tiles at a time; the damage is at the first band that
+// does not decode.
+DecodedRows DecodeTiffRows(std::span<const uint8_t> file, RowSink& sink,
+                           const FormatSettings& settings);
 
 // A TIFF reader with the scan's settings, for the table of formats.
 std::unique_ptr<TGraphic> CreateTiffReader(const FormatSettings& settings);

@@ -327,6 +327,75 @@ std::optional<uint64_t> DecodableRows(std::span<const uint8_t> cut) noexcept {
     return rows;
 }
 
+// What a scaled incremental decode of a bitstream gave: the rows it got to, in a buffer of its own
+// that libwebp allocates at the scaled size.
+struct ScaledPicture {
+    bool decoded = false;  // the header read and the size fits
+    bool whole = false;    // every row
+    int width = 0, height = 0, stride = 0;
+    int rows = 0;
+    const uint8_t* rgba = nullptr;
+};
+
+// Decodes `data` (a still picture, or one frame's bitstream) incrementally as RGBA, scaled to at
+// most `side` pixels on the long side, into `decoder`'s own buffer; `config` is initialised.
+ScaledPicture DecodeScaled(std::span<const uint8_t> data, uint32_t side,
+                           const FormatSettings& settings, WebPDecoderConfig* config,
+                           WebPIDecoder** decoder) noexcept {
+    ScaledPicture picture;
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return picture;
+    const uint64_t width = static_cast<uint64_t>(features.width);
+    const uint64_t height = static_cast<uint64_t>(features.height);
+    if (!RowDecodeFits(settings, width, height, 4)) return picture;
+    config->output.colorspace = MODE_RGBA;
+    const uint64_t longSide = std::max(width, height);
+    if (side > 0 && longSide > side) {
+        config->options.use_scaling = 1;
+        config->options.scaled_width =
+            static_cast<int>(std::max<uint64_t>(1, (width * side + longSide / 2) / longSide));
+        config->options.scaled_height =
+            static_cast<int>(std::max<uint64_t>(1, (height * side + longSide / 2) / longSide));
+    }
+    *decoder = WebPIDecode(nullptr, 0, config);
+    if (*decoder == nullptr) return picture;
+    const VP8StatusCode status = WebPIUpdate(*decoder, data.data(), data.size());
+    if (status != VP8_STATUS_OK && status != VP8_STATUS_SUSPENDED) return picture;
+    int lastRow = 0;
+    picture.rgba =
+        WebPIDecGetRGB(*decoder, &lastRow, &picture.width, &picture.height, &picture.stride);
+    picture.decoded = picture.width > 0 && picture.height > 0;
+    // Nothing out yet: the buffer is not set up, and no row decoded.
+    if (picture.rgba == nullptr) {
+        picture.width =
+            config->options.use_scaling ? config->options.scaled_width : static_cast<int>(width);
+        picture.height =
+            config->options.use_scaling ? config->options.scaled_height : static_cast<int>(height);
+        picture.decoded = true;
+    }
+    picture.rows = lastRow;
+    picture.whole = status == VP8_STATUS_OK;
+    return picture;
+}
+
+// The first frame's bitstream of an animation, as far as the file holds it; empty when the
+// demuxer cannot find one.
+std::span<const uint8_t> FirstFrame(std::span<const uint8_t> riff) noexcept {
+    const WebPData data{riff.data(), riff.size()};
+    WebPDemuxState state = WEBP_DEMUX_PARSE_ERROR;
+    WebPDemuxer* demux = WebPDemuxPartial(&data, &state);
+    if (demux == nullptr) return {};
+    std::span<const uint8_t> frame;
+    WebPIterator iterator;
+    if (WebPDemuxGetFrame(demux, 1, &iterator)) {
+        // The fragment points into `riff`, which outlives the demuxer.
+        frame = std::span<const uint8_t>(iterator.fragment.bytes, iterator.fragment.size);
+        WebPDemuxReleaseIterator(&iterator);
+    }
+    WebPDemuxDelete(demux);
+    return frame;
+}
+
 // Decodes every frame of an animation with libwebp's animation decoder. Returns the number of
 // frames decoded before the first that failed; `total` is set to the animation's frame count,
 // and `opened` to whether the decoder took the file at all.
@@ -565,6 +634,39 @@ void TWebPImage::LoadFromBytes(std::span<const uint8_t> file) {
             }
         }
     }
+}
+
+DecodedRows DecodeWebPRows(std::span<const uint8_t> file, RowSink& sink,
+                           const FormatSettings& settings) {
+    DecodedRows decoded;
+    if (!SniffWebP(file)) return decoded;
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(file.data(), file.size(), &features) != VP8_STATUS_OK) return decoded;
+    const std::span<const uint8_t> data = features.has_animation ? FirstFrame(file) : file;
+    if (data.empty()) return decoded;
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return decoded;
+    WebPIDecoder* decoder = nullptr;
+    const ScaledPicture picture =
+        DecodeScaled(data, sink.WantedSide(), settings, &config, &decoder);
+    if (picture.decoded &&
+        sink.Begin(static_cast<uint32_t>(picture.width), static_cast<uint32_t>(picture.height))) {
+        decoded.began = true;
+        const size_t rowBytes = 4 * static_cast<size_t>(picture.width);
+        for (int y = 0; picture.rgba != nullptr && y < picture.rows; ++y) {
+            sink.Pixels(
+                static_cast<uint32_t>(y), 0, 1, 4,
+                {picture.rgba + static_cast<size_t>(y) * static_cast<size_t>(picture.stride),
+                 rowBytes});
+        }
+        if (!picture.whole) {
+            decoded.damage = IntactPart{static_cast<uint64_t>(picture.rows),
+                                        static_cast<uint64_t>(picture.height)};
+        }
+    }
+    if (decoder != nullptr) WebPIDelete(decoder);
+    WebPFreeDecBuffer(&config.output);
+    return decoded;
 }
 
 std::unique_ptr<TGraphic> CreateWebPReader(const FormatSettings& settings) {

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "formats/format_reader.h"
+#include "formats/row_sink.h"
 
 namespace velbrin {
 
@@ -30,6 +31,12 @@ private:
 
 // Whether bytes begin like a WebP file ("RIFF", four size bytes, "WEBP").
 bool SniffWebP(std::span<const uint8_t> head);
+
+// Decodes the picture's rows (an animation's first frame) into `sink` (formats/row_sink.h), by
+// libwebp's incremental decoder scaled down to the sink's wanted side; the damage is where the
+// rows stop.
+DecodedRows DecodeWebPRows(std::span<const uint8_t> file, RowSink& sink,
+                           const FormatSettings& settings);
 
 // A WebP reader with the scan's settings, for the table of formats.
 std::unique_ptr<TGraphic> CreateWebPReader(const FormatSettings& settings);

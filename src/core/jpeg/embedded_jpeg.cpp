@@ -19,7 +19,9 @@ std::optional<std::string> TestEmbeddedJpeg(std::span<const uint8_t> jpeg, Embed
         const int code = jpegwall::DecodeBottomRows(jpeg.data(), jpeg.size(), &limits, nullptr, 0,
                                                     &warnings, nullptr, &text);
         if (code != 0) return std::string(": ") + text.text;
-        if (warnings.firstDamageCode != 0) return std::string(": ") + warnings.firstDamageText.text;
+        if (strict && warnings.firstDamageCode != 0) {
+            return std::string(": ") + warnings.firstDamageText.text;
+        }
         return std::nullopt;
     }
     jpegwall::HeaderInfo info;

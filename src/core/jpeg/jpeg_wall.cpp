@@ -1,16 +1,15 @@
 // Everything in this file that runs between setjmp and the end of its function is plain C:
 // libjpeg's error_exit longjmps over it. The wall itself: the error manager that turns libjpeg's
 // errors into a jump back and its warnings into the damage found, the source over bytes in memory,
-// the session that holds them, and the header's reading; and the report's thumbnail decoder and
-// its JPEG encoder. The completeness test's decodes are in jpeg_bottom_rows.cpp.
+// the session that holds them, and the header's reading. Its users are beside it: the
+// completeness test's decodes in jpeg_bottom_rows.cpp, the scaled decode of a picture's rows and
+// the small pictures' encoder in jpeg_scaled_rows.cpp.
 
 #include "jpeg/internal/jpeg_wall.h"
 
-#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "jpeg/internal/jpeg_session.h"
@@ -216,155 +215,6 @@ int ReadHeaderIn(Session* s, HeaderInfo* info) {
     return 0;
 }
 
-// The scale M/8 that gives the smallest picture with min(maxSide, long side) pixels on its long
-// side: the shrinking that follows averages, so nothing is lost by decoding small.
-int ThumbnailScale(JDIMENSION width, JDIMENSION height, int maxSide) {
-    const uint64_t longSide = width > height ? width : height;
-    const uint64_t wanted = longSide < static_cast<uint64_t>(maxSide) ? longSide : maxSide;
-    for (int num = 1; num < 8; ++num) {
-        if (longSide * static_cast<uint64_t>(num) / 8 >= wanted) return num;
-    }
-    return 8;
-}
-
-int DecodeThumbnailIn(Session* sp, const DecodeLimits* limits, int maxSide, ThumbnailPixels* out) {
-    if (setjmp(sp->err.jump)) {
-        if (sp->created) {
-            out->rowsDecoded =
-                sp->cinfo.output_height == 0 || sp->cinfo.output_scanline == 0
-                    ? 0
-                    : static_cast<uint32_t>(static_cast<uint64_t>(sp->cinfo.output_scanline) *
-                                            sp->cinfo.image_height / sp->cinfo.output_height);
-            jpeg_destroy_decompress(&sp->cinfo);
-        }
-        return sp->err.pub.msg_code;
-    }
-    Session& s = *sp;
-    StartDecompressor(sp, limits);
-    s.cinfo.scale_num =
-        static_cast<unsigned>(ThumbnailScale(s.cinfo.image_width, s.cinfo.image_height, maxSide));
-    s.cinfo.scale_denom = 8;
-    s.cinfo.dct_method = JDCT_IFAST;
-    switch (s.cinfo.jpeg_color_space) {
-        case JCS_GRAYSCALE:
-            s.cinfo.out_color_space = JCS_GRAYSCALE;
-            break;
-        case JCS_CMYK:
-        case JCS_YCCK:
-            s.cinfo.out_color_space = s.cinfo.jpeg_color_space == JCS_YCCK ? JCS_YCCK : JCS_CMYK;
-            break;
-        default:
-            s.cinfo.out_color_space = JCS_RGB;
-            break;
-    }
-    const bool adobeInverted = s.cinfo.saw_Adobe_marker != 0;
-    jpeg_calc_output_dimensions(&s.cinfo);
-    const JDIMENSION ow = s.cinfo.output_width, oh = s.cinfo.output_height;
-    const JDIMENSION longSide = ow > oh ? ow : oh;
-    const uint64_t side = static_cast<uint64_t>(maxSide);
-    out->width = longSide > side ? static_cast<int>((ow * side + longSide / 2) / longSide)
-                                 : static_cast<int>(ow);
-    out->height = longSide > side ? static_cast<int>((oh * side + longSide / 2) / longSide)
-                                  : static_cast<int>(oh);
-    if (out->width < 1) out->width = 1;
-    if (out->height < 1) out->height = 1;
-    const size_t cells = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
-    std::memset(out->sums, 0, cells * 4 * sizeof(uint32_t));
-    jpeg_start_decompress(&s.cinfo);
-
-    const int comps = s.cinfo.output_components;
-    JSAMPARRAY inRow = (*s.cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s.cinfo),
-                                                    JPOOL_IMAGE, ow * comps, 1);
-    uint8_t* bgrx = static_cast<uint8_t*>((*s.cinfo.mem->alloc_large)(
-        reinterpret_cast<j_common_ptr>(&s.cinfo), JPOOL_IMAGE, 4 * static_cast<size_t>(ow)));
-    while (s.cinfo.output_scanline < oh) {
-        const JDIMENSION y = s.cinfo.output_scanline;
-        jpeg_read_scanlines(&s.cinfo, inRow, 1);
-        const JSAMPLE* in = inRow[0];
-        if (s.cinfo.out_color_space == JCS_CMYK || s.cinfo.out_color_space == JCS_YCCK) {
-            for (JDIMENSION x = 0; x < ow; ++x) {
-                if (s.cinfo.out_color_space == JCS_YCCK) {
-                    YcckToBgr(in + 4 * static_cast<size_t>(x), bgrx + 4 * static_cast<size_t>(x));
-                } else {
-                    CmykToBgr(in + 4 * static_cast<size_t>(x), adobeInverted,
-                              bgrx + 4 * static_cast<size_t>(x));
-                }
-            }
-        }
-        uint32_t* row = out->sums + static_cast<size_t>(static_cast<uint64_t>(y) *
-                                                        static_cast<uint64_t>(out->height) / oh) *
-                                        static_cast<size_t>(out->width) * 4;
-        for (JDIMENSION x = 0; x < ow; ++x) {
-            uint32_t* cell =
-                row + static_cast<size_t>(static_cast<uint64_t>(x) * out->width / ow) * 4;
-            if (comps == 1) {
-                cell[0] += in[x];
-                cell[1] += in[x];
-                cell[2] += in[x];
-            } else if (comps == 3) {
-                cell[0] += in[3 * static_cast<size_t>(x)];
-                cell[1] += in[3 * static_cast<size_t>(x) + 1];
-                cell[2] += in[3 * static_cast<size_t>(x) + 2];
-            } else {
-                const uint8_t* p = bgrx + 4 * static_cast<size_t>(x);
-                cell[0] += p[2];
-                cell[1] += p[1];
-                cell[2] += p[0];
-            }
-            ++cell[3];
-        }
-        out->rowsDecoded =
-            static_cast<uint32_t>(static_cast<uint64_t>(y + 1) * s.cinfo.image_height / oh);
-    }
-    jpeg_finish_decompress(&s.cinfo);
-    jpeg_destroy_decompress(&s.cinfo);
-    return 0;
-}
-
-// The compressor's own error manager: error_exit jumps back, messages go nowhere.
-struct CompressSession {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    jmp_buf jump;
-    unsigned char* buffer;
-    unsigned long size;
-    bool created;
-};
-
-void CompressErrorExit(j_common_ptr cinfo) {
-    auto* s = reinterpret_cast<CompressSession*>(reinterpret_cast<char*>(cinfo) -
-                                                 offsetof(CompressSession, cinfo));
-    std::longjmp(s->jump, 1);
-}
-
-int EncodeRgbJpegIn(CompressSession* sp, const uint8_t* rgb, int width, int height, int quality) {
-    if (setjmp(sp->jump)) {
-        if (sp->created) jpeg_destroy_compress(&sp->cinfo);
-        std::free(sp->buffer);
-        sp->buffer = nullptr;
-        return sp->err.msg_code;
-    }
-    CompressSession& s = *sp;
-    jpeg_create_compress(&s.cinfo);
-    s.created = true;
-    jpeg_mem_dest(&s.cinfo, &s.buffer, &s.size);
-    s.cinfo.image_width = static_cast<JDIMENSION>(width);
-    s.cinfo.image_height = static_cast<JDIMENSION>(height);
-    s.cinfo.input_components = 3;
-    s.cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&s.cinfo);
-    jpeg_set_quality(&s.cinfo, quality, TRUE);
-    jpeg_start_compress(&s.cinfo, TRUE);
-    while (s.cinfo.next_scanline < s.cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(rgb + static_cast<size_t>(s.cinfo.next_scanline) * 3 *
-                                                      static_cast<size_t>(width));
-        jpeg_write_scanlines(&s.cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&s.cinfo);
-    jpeg_destroy_compress(&s.cinfo);
-    return 0;
-}
-
 }  // namespace
 
 int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info, LibjpegText* error) {
@@ -374,39 +224,5 @@ int ReadHeader(const uint8_t* data, size_t size, HeaderInfo* info, LibjpegText* 
 }
 
 bool IsMemoryCapCode(int code) { return code == JERR_NO_BACKING_STORE; }
-
-int DecodeThumbnail(const uint8_t* data, size_t size, const DecodeLimits* limits, int maxSide,
-                    ThumbnailPixels* out, Warnings* warnings) {
-    out->width = out->height = 0;
-    out->rowsDecoded = 0;
-    if (maxSide < 1 || maxSide > kThumbnailMaxSide) maxSide = kThumbnailMaxSide;
-    Session s;
-    OpenSession(&s, data, size, warnings, nullptr);
-    const int code = DecodeThumbnailIn(&s, limits, maxSide, out);
-    // The average of each cell that any decoded pixel reached; the others stay black.
-    const size_t cells = static_cast<size_t>(out->width) * static_cast<size_t>(out->height);
-    for (size_t i = 0; i < cells; ++i) {
-        const uint32_t* cell = out->sums + 4 * i;
-        for (int c = 0; c < 3; ++c) {
-            out->pixels[3 * i + static_cast<size_t>(c)] =
-                cell[3] == 0 ? 0 : static_cast<uint8_t>((cell[c] + cell[3] / 2) / cell[3]);
-        }
-    }
-    return code;
-}
-
-int EncodeRgbJpeg(const uint8_t* rgb, int width, int height, int quality, uint8_t** jpeg,
-                  unsigned long* jpegSize) {
-    CompressSession s;
-    std::memset(&s, 0, sizeof s);
-    s.cinfo.err = jpeg_std_error(&s.err);
-    s.err.error_exit = CompressErrorExit;
-    s.err.output_message = OutputMessage;
-    const int code = EncodeRgbJpegIn(&s, rgb, width, height, quality);
-    if (code != 0) return code;
-    *jpeg = s.buffer;
-    *jpegSize = s.size;
-    return 0;
-}
 
 }  // namespace velbrin::jpegwall

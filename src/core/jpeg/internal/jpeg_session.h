@@ -2,7 +2,7 @@
 // The wall's parts that its users share: one decompressor with its error manager and its source
 // over bytes in memory, set up before setjmp and started inside the frame that set the jump; and
 // the conversions of four-component samples to blue, green and red. Private to jpeg/: the
-// completeness test's decodes (jpeg_bottom_rows.cpp) and the thumbnail's (jpeg_wall.cpp).
+// completeness test's decodes (jpeg_bottom_rows.cpp) and the thumbnail's (jpeg_scaled_rows.cpp).
 
 #include <csetjmp>
 #include <cstddef>

@@ -2,12 +2,13 @@
 // libjpeg behind a wall: every libjpeg call happens in a C-style function that owns one
 // decompressor, where error_exit longjmps back and the function returns libjpeg's message code.
 // No object with a destructor lives across the jump; the C++ callers throw EJPEG afterwards.
-// Private to the core: the other layers reach libjpeg only through jpeg_reader.h and
-// jpeg_complete.h.
+// Private to the core: the other layers reach libjpeg only through jpeg_reader.h,
+// jpeg_complete.h and jpeg_rows.h.
 
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/row_sink.h"
 #include "jpeg/jpeg_settings.h"
 
 namespace velbrin::jpegwall {
@@ -18,6 +19,7 @@ using velbrin::CodedPixel;
 using velbrin::DecodeLimits;
 using velbrin::DecodePath;
 using velbrin::LibjpegText;
+using velbrin::RowSink;
 using Warnings = velbrin::JpegWarnings;
 
 struct HeaderInfo {
@@ -72,25 +74,19 @@ int DecodeBottomRowsPartial(const uint8_t* data, size_t size, const DecodeLimits
                             PartialOutcome* outcome, CodedPixel* bottomLeft = nullptr,
                             LibjpegText* error = nullptr);
 
-// A small picture of what decodes, shrunk by averaging: `pixels` receives width x height pixels
-// of red, green and blue, top row first; `sums` is scratch room of 4 a pixel. Both have room for
-// kThumbnailMaxSide squared pixels.
-constexpr int kThumbnailMaxSide = 256;
-struct ThumbnailPixels {
-    uint8_t* pixels = nullptr;  // 3 bytes a pixel
-    uint32_t* sums = nullptr;   // 4 a pixel: red, green, blue and the count
-    int width = 0;              // of the small picture
-    int height = 0;
+// What DecodeScaledRows handed on.
+struct ScaledRows {
+    bool began = false;        // the sink was given the size
     uint32_t rowsDecoded = 0;  // of the picture's own rows, from the top, before any error
 };
 
-// Decodes the picture at libjpeg's smallest scale that still gives `maxSide` pixels on its long
-// side (1/8 for most photographs), and averages that into at most maxSide (at most
-// kThumbnailMaxSide) pixels on the long side. Rows decode until the end or an error; the rows
-// never reached stay black. `warnings` (optional) places the damage as for the completeness
-// test. Returns 0 or libjpeg's message code; out->width is 0 when not even the header read.
-int DecodeThumbnail(const uint8_t* data, size_t size, const DecodeLimits* limits, int maxSide,
-                    ThumbnailPixels* out, Warnings* warnings);
+// Decodes the picture at libjpeg's smallest scale that still gives the sink's wanted side on its
+// long side (1/8 for most photographs) and hands each row to `sink` as gray or red, green and
+// blue (four components converted as the completeness test does). Rows decode until the end or
+// an error. `warnings` (optional) places the damage as for the completeness test. Returns 0 or
+// libjpeg's message code; out->began is false when not even the header read.
+int DecodeScaledRows(const uint8_t* data, size_t size, const DecodeLimits* limits, RowSink* sink,
+                     ScaledRows* out, Warnings* warnings);
 
 // Compresses width x height pixels of red, green and blue (top row first) as a baseline JPEG of
 // the given quality. On success returns 0 with *jpeg a malloc'd buffer of *jpegSize bytes that
