@@ -150,7 +150,7 @@ TestSettings SettingsFromState(const py::tuple& state) {
     zeroRunMinimum = state[8].cast<uint64_t>();
     maxScans = state[9].cast<uint32_t>();
     // A budget is not sent along: the settings a worker receives bring one of their own.
-    if (RulesApplied(settings).formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
+    budget = MakeScanBudget(maxMemoryToUse);
     return settings;
 }
 

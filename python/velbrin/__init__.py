@@ -18,6 +18,10 @@ each file given an outcome: "good", "damaged", "suspicious" (a heuristic alone s
 
 Names are bytes on Linux. Where a name comes back as str, bytes that are not valid UTF-8 are
 kept as lone surrogates (Python's "surrogateescape"), so os.fsencode(name) gives the exact bytes.
+
+The process's stderr is left as it is: some libraries print lines of their own there when they
+read a damaged file (libjxl "./lib/jxl/decode.cc:2143: missing input", dav1d "Input validation
+check ... failed in dav1d_send_data!"), which velbrin-scan drops. They change no verdict.
 """  # noqa: E501 - the example's result is one line, as Python prints it
 
 import os

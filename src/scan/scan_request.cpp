@@ -17,10 +17,7 @@ FileTestSettings SettingsFor(const TestChoices& choices) {
     settings.limitNames = choices.limitNames;
     settings.formats.enabled = choices.formats;
     settings.formats.maxPixels = choices.maxPixels;
-    // The thorough rules read by content whatever the formats say.
-    if (RulesApplied(settings).formats.ByContent()) {
-        settings.formats.budget = MakeScanBudget(choices.maxMemory);
-    }
+    settings.formats.budget = MakeScanBudget(choices.maxMemory);
     return settings;
 }
 

@@ -28,9 +28,8 @@ struct TestChoices {
     Rules rules = Rules::kClassic;           // the front ends without a window: thorough
 };
 
-// The tests' settings for the choices. With formats on, the scan's workers share one memory
-// budget for their whole-picture decodes (JPEG XL, and HEIF and AVIF when strict), so that more
-// workers add no decode memory beyond maxMemory.
+// The tests' settings for the choices. The scan's workers share one memory budget for their
+// files' bytes and their decodes, so that more workers add no memory beyond maxMemory.
 FileTestSettings SettingsFor(const TestChoices& choices);
 
 // The decode paths as --decode and the Python package name them: "auto", "libjpeg",

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -431,6 +432,32 @@ TEST_F(VerdictCacheCliTest, AReadOnlyCacheFileIsNamedOnceAndTheScanGoesOn) {
                                 ": the file is read-only; the scan goes on without it\n");
     ExpectSameOutput(readOnly, RunScan({"-r", "-v", tree.path()}));
     EXPECT_EQ(ReadFile(file), bytes);
+}
+
+TEST_F(VerdictCacheCliTest,
+       ACacheWritePastTheFileSizeLimitTurnsTheCacheOffAndEveryVerdictIsWritten) {
+    // 1,001 files, whose verdicts outgrow a cache file of 64 KiB (ulimit -f 64).
+    TempDir tree;
+    const std::vector<uint8_t> jpeg = NoisyJpeg(16, 16, false);
+    constexpr int kFiles = 1001;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(
+            tree / ("a-name-long-enough-to-fill-the-cache-quickly-" + std::to_string(i) + ".jpg"),
+            jpeg);
+    }
+    TempDir home;
+    const std::string cache = home / "verdicts.sqlite";
+    const ProcessResult r = RunProcess({"/bin/sh", "-c",
+                                        "ulimit -f 64; exec \"$0\" --rules=classic --print-good "
+                                        "--cache=\"$1\" \"$2\"",
+                                        VELBRIN_SCAN_BINARY, cache, tree.path()});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "velbrin-scan: verdict cache " + cache +
+                         ": disk I/O error; the scan goes on without it\n");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kFiles + 1);
+    EXPECT_THAT(r.out, ::testing::EndsWith("1001 Good Images. 0 Images would not load. 1001 Total "
+                                           "Tested Images.\n"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/stderr_filter.h"
 #include "names/quote.h"
 
 namespace velbrin::cli {
@@ -20,6 +21,18 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+
+TEST(StderrFilterTest, OnlyTheLibrariesStrayLinesAreDropped) {
+    EXPECT_TRUE(IsLibraryStrayLine("./lib/jxl/decode.cc:2143: missing input"));
+    EXPECT_TRUE(
+        IsLibraryStrayLine("Input validation check 'in->sz > 0 && in->sz <= SIZE_MAX / 2' "
+                           "failed in dav1d_send_data!"));
+    for (const char* own :
+         {"velbrin-scan: no file matched *.jxl in d", "velbrin-scan: ./lib/jxl/decode.cc",
+          "lib/jxl/decode.cc:1: x", "Input validation check failed", ""}) {
+        EXPECT_FALSE(IsLibraryStrayLine(own)) << own;
+    }
+}
 
 TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     size_t width = 0;

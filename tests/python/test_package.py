@@ -407,6 +407,44 @@ def test_heif_avif_and_jxl_give_the_scans_verdicts(tmp_path):
     assert velbrin.scan(tree)["files"] == []
 
 
+CR2 = pathlib.Path("/usr/share/doc/rawtran/IMG_5952.CR2")
+NEMO = pathlib.Path("/usr/lib/python3/dist-packages/glymur/data/nemo.jp2")
+
+
+def test_raw_and_jpeg2000_give_the_scans_verdicts(tmp_path):
+    # The real files of the test packages (rawtran-doc, python3-glymur), whole, cut and with
+    # junk after them, through velbrin-scan, velbrin.scan and velbrin.check_bytes alike.
+    assert CR2.exists() and NEMO.exists(), "install rawtran-doc and python3-glymur"
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for name, data in (("IMG_5952.CR2", CR2.read_bytes()), ("nemo.jp2", NEMO.read_bytes())):
+        stem, ext = name.split(".")
+        write(tree / name, data)
+        write(tree / ("cut1." + ext), data[:-1])
+        write(tree / ("junk." + ext), data + b"junk\0\0\0\0")
+    out, _, _ = run_scan("--json", "--formats=all", os.fsdecode(tree))
+    report = json.loads(out)
+    assert velbrin.scan(tree, formats="all") == report
+    verdicts = {}
+    for entry in report["files"]:
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"],
+                                  entry.get("detail"), entry.get("intact"))
+        data = (tree / entry["name"]).read_bytes()
+        assert velbrin.check_bytes(data, entry["name"], formats="all") == expected
+        verdicts[entry["name"]] = (entry["good"], entry["error"], entry.get("detail"))
+    for name in ("IMG_5952.CR2", "junk.CR2", "nemo.jp2", "junk.jp2"):
+        assert verdicts[name] == (True, None, None), name
+    assert verdicts["cut1.CR2"] == (
+        False, "RAW image is not valid",
+        "RAW: IFD 5 (at offset 76606): strip 0 of 1 (6771845 bytes at offset 751441) lies past "
+        "the end of the file")
+    assert verdicts["cut1.jp2"] == (
+        False, "JPEG 2000 image is not valid",
+        "JPEG 2000: the box 'jp2c' at offset 3223 (1132296 bytes) runs past the end of the file")
+    # Without --formats neither is listed by the default mask.
+    assert velbrin.scan(tree)["files"] == []
+
+
 @pytest.mark.thorough
 def test_the_thorough_rules_are_the_default_and_give_outcomes(tmp_path):
     photo = tmp_path / "photo.jpg"

@@ -6,8 +6,11 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "check/format_registry.h"
+#include "formats/decode_budget.h"
+#include "formats/format_reader.h"
 #include "formats/zero_fill.h"
 #include "jpeg/jpeg_complete.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
 
@@ -26,9 +29,31 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
     return IsJpegCompleteWithReason(target, nullptr);
 }
 
+namespace {
+
+// What a multi-scan picture's decode holds of the scan's budget: every coefficient of the picture
+// (2 bytes each, 64 a block) until the last scan, for libjpeg or the lean pass alike: up to 6 bytes
+// a pixel (three components, none subsampled), 2 for grayscale. A picture of one scan streams.
+constexpr uint64_t kCoefficientBytesPerPixel = 6;
+constexpr uint64_t kGrayCoefficientBytesPerPixel = 2;
+
+}  // namespace
+
 bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
     *warnings_ = {};
     basis_ = IncompleteBasis::kBytes;
+    // Reserved from the scan's budget while it decodes, waiting while the others hold the rest;
+    // never more than the budget (libjpeg's own cap, --max-memory, fails what needs more).
+    DecodeBudget::Reservation coefficients;
+    const auto* jpeg = dynamic_cast<const TJPEGImage*>(holder_.Graphic());
+    if (holder_.Formats().budget && jpeg != nullptr && jpeg->ProgressiveEncoding()) {
+        const uint64_t perPixel =
+            jpeg->Grayscale() ? kGrayCoefficientBytesPerPixel : kCoefficientBytesPerPixel;
+        coefficients = holder_.Formats().budget->Reserve(
+            SaturatingProduct(SaturatingProduct(static_cast<uint64_t>(jpeg->Width()),
+                                                static_cast<uint64_t>(jpeg->Height())),
+                              perPixel));
+    }
     if (content_) {
         return velbrin::IsJpegContentComplete(*content_, limits_, warnings_, why, rules_, &basis_);
     }
