@@ -88,6 +88,8 @@ target_options() {
     # animation's two canvases); libtiff's single allocations stop at 64 MiB.
     webp_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=256 30000" ;;
     tiff_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=256 30000" ;;
+    # The search for zero-filled data walks a file's structure and allocates nothing of its own.
+    zero_fill) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=64 40000" ;;
     *) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 60000" ;;
   esac
 }

@@ -8,6 +8,7 @@ namespace velbrin::scan {
 
 FileTestSettings SettingsFor(const TestChoices& choices) {
     FileTestSettings settings;
+    settings.rules = choices.rules;
     settings.loadOnly = choices.loadOnly;
     settings.strict = choices.strict;
     settings.limits.maxMemoryToUse = choices.maxMemory;

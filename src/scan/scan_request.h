@@ -25,6 +25,7 @@ struct TestChoices {
     uint32_t formats = 0;  // the content mode's formats on (bits of the content table); 0: none
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no cap
     LimitNames limitNames;                   // the front end's own names of its limits
+    Rules rules = Rules::kClassic;           // the front ends without a window: thorough
 };
 
 // The tests' settings for the choices. The scan's workers share one memory budget for their

@@ -68,7 +68,10 @@ TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
     EXPECT_EQ(o.operands, (std::vector<std::string>{"-odd.jpg", "x.jpg"}));
 
     const Options defaults = ParseOptions({});
-    EXPECT_EQ(defaults.mask, "*.bmp;*.jpeg;*.jpg");
+    EXPECT_EQ(defaults.rules, Rules::kThorough);
+    EXPECT_EQ(defaults.mask, "*");
+    EXPECT_EQ(ParseOptions({"--rules=classic"}).mask, "*.bmp;*.jpeg;*.jpg");
+    EXPECT_EQ(ParseOptions({"--rules=thorough", "--mask=*.jpg"}).mask, "*.jpg");
     EXPECT_EQ(defaults.maxMemory, 1L << 30);
     EXPECT_EQ(defaults.jobs, 0);
     EXPECT_EQ(defaults.progress, ProgressMode::Auto);

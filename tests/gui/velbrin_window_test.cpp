@@ -1506,7 +1506,7 @@ void TfrmVelbrinTest::saveReportWritesHtmlJsonAndCsv() {
     const QString html = QString::fromUtf8(page.readAll());
     QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
     QVERIFY(html.contains(
-        QStringLiteral("1 Good Images. 3 Images would not load. 4 Total Tested Images.")));
+        QStringLiteral("1 good, 3 damaged, 0 suspicious, 0 unreadable, 0 not checked. 4 files.")));
     QVERIFY(html.contains(QStringLiteral("<p class=\"name\">cut.jpg</p>")));
     QVERIFY(html.contains(QStringLiteral("alt=\"what decodes of cut.jpg\"")));
     QVERIFY(html.contains(QStringLiteral("<dt>Options</dt><dd>thorough rules</dd>")));

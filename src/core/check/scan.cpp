@@ -221,17 +221,25 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
     } catch (...) {
         verdict = VerdictOf(std::current_exception());
     }
-    // Zero bytes in the picture's data are its damage, whatever the decoder made of them.
+    // Zero bytes in the picture's data are its damage, whatever the decoder made of them; where
+    // the format marks no end of its data, only when the decoder found damage too; in a lossy
+    // WebP, where a flat picture codes as zeros too, a heuristic's word unless the decoder found
+    // damage.
+    if (!zeros.run) return verdict;
     const Outcome outcome = OutcomeOf(verdict);
-    if (zeros.run && (outcome == Outcome::kGood || outcome == Outcome::kDamaged ||
-                      outcome == Outcome::kSuspicious)) {
-        try {
-            return ZeroFilledVerdict(listed, zeros, settings, fileSize);
-        } catch (...) {
-            return verdict;  // the zero bytes' verdict has no memory for its intact part
+    if (outcome == Outcome::kNotChecked || outcome == Outcome::kUnreadable) return verdict;
+    const bool decoderDamage = outcome == Outcome::kDamaged;
+    if (zeros.run->weight == ZeroRun::Weight::kWithDecoder && !decoderDamage) return verdict;
+    try {
+        FileVerdict zeroed = ZeroFilledVerdict(listed, zeros, settings, fileSize);
+        if (zeros.run->weight == ZeroRun::Weight::kHeuristic && !decoderDamage) {
+            zeroed.outcome = Outcome::kSuspicious;
+            zeroed.detail += ", as a lossy picture's flat bottom rows code too";
         }
+        return zeroed;
+    } catch (...) {
+        return verdict;  // the zero bytes' verdict has no memory for its intact part
     }
-    return verdict;
 }
 
 }  // namespace
