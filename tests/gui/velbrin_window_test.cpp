@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -1571,6 +1572,22 @@ void TfrmVelbrinTest::contextMenuCopiesAndOpens() {
     choose(QStringLiteral("eel.jpeg"), QStringLiteral("Open Picture"));
     QCOMPARE(launched, (QStringList{QString::fromStdString("xdg-open " + start_),
                                     QString::fromStdString("xdg-open " + start_ + "/eel.jpeg")}));
+
+    // A name that is not UTF-8 reaches the desktop's programs as a file: URI that keeps its
+    // bytes, and the clipboard holds that URI beside the name as the window shows it.
+    vt::WriteFile(*dir_ / "caf\xe9.jpg", CutOffJpeg());
+    QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    launched.clear();
+    const QString shown = QString::fromUtf8("caf\xef\xbf\xbd.jpg");
+    choose(shown, QStringLiteral("Open Picture"));
+    const QByteArray uri =
+        "file://" + QByteArray::fromStdString(start_).toPercentEncoding("/") + "/caf%E9.jpg";
+    QCOMPARE(launched, QStringList{QStringLiteral("xdg-open ") + QString::fromLatin1(uri)});
+    choose(shown, QStringLiteral("Copy Path"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(start_) + "/" + shown);
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/uri-list")),
+             uri + "\r\n");
 }
 
 // The file dialog, opened and closed, leaves no QtProject.conf in the user's configuration, nor
