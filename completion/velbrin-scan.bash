@@ -15,11 +15,19 @@ _velbrin_scan_formats() {
     compopt -o nospace 2>/dev/null
 }
 
+# --list's value: outcomes separated by ","; as for --formats.
+_velbrin_scan_outcomes() {
+    local value=$1 head=${2-} names="good damaged suspicious not-checked unreadable"
+    [[ $value == *,* ]] && head+=${value%,*},
+    mapfile -t COMPREPLY < <(compgen -W "$names" -P "$head" -- "${value##*,}")
+    compopt -o nospace 2>/dev/null
+}
+
 _velbrin_scan() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local opts="--mask --recursive --load-only --strict --max-memory --formats --max-pixels
+    local opts="--mask --recursive --rules --load-only --strict --max-memory --formats --max-pixels
         --verbose --one-line
-        --print-good --quiet --null --json --html --progress --no-progress --jobs --cache --refresh
+        --print-good --list --quiet --null --json --html --progress --no-progress --jobs --cache --refresh
         --prune --no-cache --stats --help --version
         -r -v -q -0 -j -h"
     COMPREPLY=()
@@ -50,6 +58,14 @@ _velbrin_scan() {
             mapfile -t COMPREPLY < <(compgen -f -- "$cur")
             return
             ;;
+        --rules)
+            mapfile -t COMPREPLY < <(compgen -W "thorough classic" -- "$cur")
+            return
+            ;;
+        --list)
+            _velbrin_scan_outcomes "$cur"
+            return
+            ;;
         --decode)
             mapfile -t COMPREPLY < <(compgen -W "auto reference" -- "$cur")
             return
@@ -60,6 +76,14 @@ _velbrin_scan() {
     # is a word of its own, completed below as any file name.
     if [[ $cur == --formats=* ]]; then
         _velbrin_scan_formats "${cur#--formats=}" --formats=
+        return
+    fi
+    if [[ $cur == --rules=* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "thorough classic" -P --rules= -- "${cur#--rules=}")
+        return
+    fi
+    if [[ $cur == --list=* ]]; then
+        _velbrin_scan_outcomes "${cur#--list=}" --list=
         return
     fi
     if [[ $cur == --html=* ]]; then

@@ -6,6 +6,7 @@
 // creates OUT_DIR/<target>/<seed> for each target. The picture load target's inputs begin with
 // the byte that picks the file's extension (see picture_load_fuzzer.cpp).
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -505,6 +506,35 @@ void RawJp2Seeds(SeedWriter& out) {
                        .tilePartsByResolution = true}));
 }
 
+// Pictures of each format the search for zero-filled data knows, whole and with their last
+// third zeroed; the first byte picks the rules' own shortest run (see zero_fill_fuzzer.cpp).
+void ZeroFillSeeds(SeedWriter& out) {
+    const std::pair<const char*, Bytes> files[] = {
+        {"jpeg", velbrin::testing::NoisyJpeg(32, 32, false)},
+        {"jpeg-progressive", velbrin::testing::NoisyJpeg(32, 32, true)},
+        {"png", velbrin::testing::EncodePng({})},
+        {"gif", velbrin::testing::EncodeGif({})},
+        {"webp", velbrin::testing::MakeWebP({16, 12})},
+        {"tiff-lzw",
+         [] {
+             velbrin::testing::TiffRecipe r;
+             r.compression = 5;
+             return velbrin::testing::MakeTiff(r);
+         }()},
+        {"jxl", velbrin::testing::EncodeJxl({16, 12})},
+    };
+    for (const auto& [name, file] : files) {
+        Bytes whole(1, 0);
+        whole.insert(whole.end(), file.begin(), file.end());
+        out.Add("zero_fill", name, whole);
+        Bytes zeroed = whole;
+        std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() * 2 / 3), zeroed.end(),
+                  0);
+        zeroed[0] = 16;
+        out.Add("zero_fill", std::string(name) + "-zeroed", zeroed);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -525,6 +555,7 @@ int main(int argc, char** argv) {
         ModernSeeds(out);
         PictureRowsSeeds(out);
         RawJp2Seeds(out);
+        ZeroFillSeeds(out);
         std::printf("wrote %d seeds under %s\n", out.Count(), argv[1]);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

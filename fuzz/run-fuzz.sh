@@ -2,30 +2,38 @@
 # Builds the libFuzzer targets into build-fuzz/ (clang 14, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for a bounded time.
 #
-#   fuzz/run-fuzz.sh [--seconds N] [--runs N] [--jobs N] [--parallel N] [--seed N] [--no-build]
-#                    [TARGET...]
+#   fuzz/run-fuzz.sh [--long] [--seconds N] [--runs N] [--jobs N] [--parallel N] [--seed N]
+#                    [--corpus DIR] [--no-build] [TARGET...]
 #
+#   --long       every target for minutes: --seconds 300 --runs 0, unless given after it
 #   --seconds N  stop each target after N seconds (default 20)
 #   --runs N     ... or after N inputs, whichever comes first (default: per target, about what
-#                20 seconds give on an idle machine, so that runs from the same corpus explore
-#                the same inputs; 0: no limit)
+#                20 seconds give on an idle machine; 0: no limit)
 #   --jobs N     run N fuzzing processes per target (libFuzzer's fork mode; default 1)
 #   --parallel N run N targets at once (default: one per processor)
-#   --seed N     libFuzzer's random seed (default 1, so that a run can be repeated; 0: random)
+#   --seed N     libFuzzer's random seed (default 0: a new one each run, which the report names,
+#                so that a run explores what the runs before did not; a seed repeats a run)
+#   --corpus DIR where each target's corpus is kept between runs, outside the checkout (default
+#                $VELBRIN_FUZZ_CORPUS, else ~/.cache/velbrin/fuzz-corpus)
 #   --no-build   use the binaries already in build-fuzz/
 #   TARGET       picture_load, jpeg_complete, ... (default: every target that was built)
 #
-# Each target starts from its generated seeds and the inputs kept in fuzz/regressions/<target>/,
-# and keeps the new inputs it finds in build-fuzz/corpus/<target>/ for the next run. A crash, a
-# leak, a timeout, an out-of-memory or any sanitizer report stops the run with a non-zero status,
-# and the input is left in build-fuzz/artifacts/<target>/.
+# Each target starts from its generated seeds, the inputs kept in fuzz/regressions/<target>/ and
+# its kept corpus in DIR/<target>/, which gains the new inputs it finds; after the run the kept
+# corpus is merged (libFuzzer's -merge=1: the inputs that add no coverage are dropped), so that
+# it grows with what the runs find and not with their count. A crash, a leak, a timeout, an
+# out-of-memory or any sanitizer report stops the run with a non-zero status, and the input is
+# left in build-fuzz/artifacts/<target>/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=20 runs="" jobs=1 seed=1 build=1 parallel=$(nproc)
+seconds=20 runs="" jobs=1 seed=0 build=1 parallel=$(nproc)
+kept="${VELBRIN_FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/velbrin/fuzz-corpus}"
 targets=()
 while (($#)); do
   case "$1" in
+    --long) seconds=300; runs=0; shift ;;
+    --corpus) kept="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
@@ -80,6 +88,8 @@ target_options() {
     # animation's two canvases); libtiff's single allocations stop at 64 MiB.
     webp_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=256 30000" ;;
     tiff_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=256 30000" ;;
+    # The search for zero-filled data walks a file's structure and allocates nothing of its own.
+    zero_fill) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=64 40000" ;;
     *) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 60000" ;;
   esac
 }
@@ -92,8 +102,10 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 fuzz_one() {
   local target=$1
   local bin="$out/fuzz/velbrin_fuzz_$target"
-  local corpus="$out/corpus/$target" artifacts="$out/artifacts/$target"
+  local corpus="$kept/$target" artifacts="$out/artifacts/$target"
   local result_file="$out/fuzz-$target.result"
+  # Where the corpus cannot be kept (no home, a read-only one), the build's folder keeps it.
+  mkdir -p "$corpus" 2>/dev/null && [[ -w "$corpus" ]] || corpus="$out/corpus/$target"
   mkdir -p "$corpus" "$artifacts"
   local inputs=("$out/fuzz/seeds/$target")
   [[ -d "fuzz/regressions/$target" ]] && inputs+=("$PWD/fuzz/regressions/$target")
@@ -111,16 +123,29 @@ fuzz_one() {
   else
     result=FAILED
   fi
-  local execs
+  local execs used_seed
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  used_seed=$(sed -n 's/^INFO: Seed: *//p' "$log" | head -1)
+  # The kept corpus, merged: what adds no coverage goes.
+  if [[ "$result" == ok ]]; then
+    local merged="$corpus.merging"
+    rm -rf "$merged" && mkdir -p "$merged"
+    if "$bin" "${options[@]}" -merge=1 "$merged" "$corpus" >"$log.merge" 2>&1; then
+      rm -rf "$corpus" && mv "$merged" "$corpus"
+    else
+      rm -rf "$merged"
+    fi
+  fi
   {
     echo "$result"
-    printf '  fuzz %-14s %-6s %4ds  %s inputs run, corpus %s files\n' \
-      "$target" "$result" "$((SECONDS - start))" "${execs:-?}" "$(find "$corpus" -type f | wc -l)"
+    printf '  fuzz %-14s %-6s %4ds  %s inputs run, seed %s, corpus %s files\n' \
+      "$target" "$result" "$((SECONDS - start))" "${execs:-?}" "${used_seed:-?}" \
+      "$(find "$corpus" -type f | wc -l)"
     if [[ "$result" == FAILED ]]; then
       grep -E 'ERROR|SUMMARY|runtime error|check failed|Test unit written' "$log" | head -20 | sed 's/^/    /'
       echo "    full log: $log"
       echo "    replay: $bin $artifacts/<file>; keep the input as fuzz/regressions/$target/<name>"
+      echo "    the same run: fuzz/run-fuzz.sh --seed ${used_seed:-?} --no-build $target"
     fi
   } >"$result_file"
 }

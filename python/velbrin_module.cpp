@@ -108,11 +108,14 @@ uint32_t FormatsFor(const std::string& formats) {
 LimitNames PackageLimitNames() { return {"max_pixels=", "max_memory="}; }
 
 TestSettings MakeSettings(bool strict, bool loadOnly, long maxMemory, const std::string& decode,
-                          const std::string& formats, uint64_t maxPixels) {
+                          const std::string& formats, uint64_t maxPixels,
+                          const std::string& rules) {
     if (maxMemory < 0) throw py::value_error("max_memory must be 0 (no cap) or more");
+    const std::optional<Rules> named = RulesFromToken(rules);
+    if (!named) throw py::value_error("rules must be thorough or classic, not '" + rules + "'");
     const DecodePath path = DecodePathFor(decode);
-    return scan::SettingsFor(
-        {strict, loadOnly, maxMemory, path, FormatsFor(formats), maxPixels, PackageLimitNames()});
+    return scan::SettingsFor({strict, loadOnly, maxMemory, path, FormatsFor(formats), maxPixels,
+                              PackageLimitNames(), *named});
 }
 
 // Settings travel to Dask's workers pickled by their fields; the structured bindings stop the
@@ -147,7 +150,7 @@ TestSettings SettingsFromState(const py::tuple& state) {
     zeroRunMinimum = state[8].cast<uint64_t>();
     maxScans = state[9].cast<uint32_t>();
     // A budget is not sent along: the settings a worker receives bring one of their own.
-    if (settings.formats.ByContent()) budget = MakeScanBudget(maxMemoryToUse);
+    budget = MakeScanBudget(maxMemoryToUse);
     return settings;
 }
 
@@ -348,6 +351,8 @@ void BindVerdict(py::module_& m) {
                                    return py::float_(IntactShare(*v.intact));
                                })
         .def_readonly("lasting", &Verdict::lasting)
+        .def_property_readonly(
+            "outcome", [](const Verdict& v) { return std::string(OutcomeToken(OutcomeOf(v))); })
         .def("__eq__", &SameVerdict)
         .def(py::pickle([](const Verdict& v) { return VerdictState(v); },
                         [](const py::tuple& state) { return VerdictFromState(state); }));
@@ -359,7 +364,9 @@ void BindSettings(py::module_& m) {
         .def(py::init(&MakeSettings), py::kw_only(), py::arg("strict") = false,
              py::arg("load_only") = false, py::arg("max_memory") = scan::kDefaultMaxMemory,
              py::arg("decode") = "auto", py::arg("formats") = "",
-             py::arg("max_pixels") = kDefaultMaxPixels)
+             py::arg("max_pixels") = kDefaultMaxPixels, py::arg("rules") = "thorough")
+        .def_property_readonly(
+            "rules", [](const TestSettings& s) { return std::string(RulesToken(s.rules)); })
         .def_readonly("strict", &TestSettings::strict)
         .def_readonly("load_only", &TestSettings::loadOnly)
         .def_property_readonly("max_memory",
@@ -385,16 +392,40 @@ void BindReport(py::module_& m) {
                                [](const scan::ScanReport& r) {
                                    py::list files;
                                    for (const auto& entry : r.files) {
-                                       files.append(py::make_tuple(py::bytes(entry.item.shown),
-                                                                   py::cast(entry.verdict)));
+                                       files.append(py::make_tuple(
+                                           py::bytes(entry.item.shown), py::cast(entry.verdict),
+                                           py::bytes(scan::ScriptPath(r, entry))));
                                    }
                                    return files;
                                })
+        .def_property_readonly(
+            "rules", [](const scan::ScanReport& r) { return std::string(RulesToken(r.rules)); })
+        .def_property_readonly("outcomes",
+                               [](const scan::ScanReport& r) {
+                                   py::dict counts;
+                                   for (int i = 0; i < 5; ++i) {
+                                       counts[OutcomeToken(static_cast<Outcome>(i))] =
+                                           r.outcomes.of[i];
+                                   }
+                                   return counts;
+                               })
+        .def_property_readonly(
+            "not_checked",
+            [](const scan::ScanReport& r) {
+                py::dict counts;
+                for (const auto& [ext, count] : r.outcomes.notCheckedByExtension) {
+                    counts[py::str(ext)] = count;
+                }
+                return counts;
+            })
         .def_property_readonly("good", [](const scan::ScanReport& r) { return r.counts.good; })
         .def_property_readonly("failed", [](const scan::ScanReport& r) { return r.counts.failed; })
         .def_property_readonly("tested", [](const scan::ScanReport& r) { return r.counts.tested; })
         .def_property_readonly("summary",
                                [](const scan::ScanReport& r) {
+                                   if (r.rules == Rules::kThorough) {
+                                       return scan::OutcomeSummaryText(r);
+                                   }
                                    return ScanSummaryText(r.counts.good, r.counts.failed,
                                                           r.counts.tested);
                                })
@@ -488,12 +519,14 @@ void BindScans(py::module_& m) {
 
     m.def(
         "default_mask",
-        [](const std::string& formats) {
+        [](const std::string& formats, const std::string& rules) {
+            if (rules == "thorough") return std::string("*");
             const uint32_t enabled = FormatsFor(formats);
             return enabled == 0 ? std::string(kMaskBoxDefault)
                                 : ContentModeMask(kMaskBoxDefault, enabled);
         },
-        py::arg("formats"), "The mask a directory is listed with by default in that mode.");
+        py::arg("formats"), py::arg("rules") = "classic",
+        "The mask a directory is listed with by default under those rules and in that mode.");
 
     m.def("scan", &Scan, py::arg("operands"), py::arg("recursive"), py::arg("mask"),
           py::arg("jobs"), py::arg("settings"), py::arg("runner") = py::none(),

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Screenshots of the window under a real X server (Xvfb) with a window manager (openbox), driven
-# by keys as a user drives it: started with --rules=thorough in the HTML report tests' fixture
+# by keys as a user drives it: started with --rules=thorough -r in the HTML report tests' fixture
 # folder (cut baseline and progressive JPEGs, a whole one, a text file named .jpg, a broken
-# bitmap, names holding markup and a byte that is not UTF-8), Enter runs the scan, the failures
-# alone are shown and the first is previewed. Three shots:
+# bitmap, names holding markup and a byte that is not UTF-8) with a subfolder of a damaged
+# picture of every other kind, Enter runs the scan, the failures alone are shown and one is
+# previewed. Three shots:
 #
 #   OUT/window.png            the window at the size it opens at
 #   OUT/window-maximised.png  maximised
@@ -24,7 +25,8 @@ mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
 missing=()
-for pair in Xvfb:xvfb openbox:openbox xdotool:xdotool wmctrl:wmctrl import:imagemagick; do
+for pair in Xvfb:xvfb openbox:openbox xdotool:xdotool wmctrl:wmctrl import:imagemagick \
+  pngquant:pngquant; do
   command -v "${pair%%:*}" > /dev/null || missing+=("${pair##*:}")
 done
 if ((${#missing[@]})); then
@@ -42,6 +44,8 @@ cleanup() {
 trap cleanup EXIT
 mkdir "$work/Pictures"
 "$build/tests/html/velbrin_report_fixtures" "$work/Pictures" > /dev/null
+mkdir "$work/Pictures/Other kinds"
+"$build/tests/html/velbrin_report_fixtures" --kinds "$work/Pictures/Other kinds" > /dev/null
 
 # A display nobody else uses.
 display=99
@@ -57,7 +61,7 @@ sleep 1
 # The window keeps nothing between runs, so a fresh home changes nothing; it keeps the shots free
 # of whatever the machine's own settings are.
 (cd "$work/Pictures" && HOME="$work" XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb \
-  exec "$build/velbrin" --rules=thorough) > "$work/velbrin.log" 2>&1 &
+  exec "$build/velbrin" --rules=thorough -r) > "$work/velbrin.log" 2>&1 &
 pids+=($!)
 window=$(xdotool search --sync --onlyvisible --name '^Velbrin$' | head -1)
 xdotool windowactivate --sync "$window"
@@ -73,9 +77,10 @@ sleep 0.3
 xdotool key --clearmodifiers Return
 sleep 0.5
 # From "Detect Bad Images....", Shift+Tab twice reaches "Show failures only"; Space ticks it,
-# Tab goes to the table, whose first row becomes the current one, and five times Down the sixth
-# (the cut progressive picture).
-xdotool key --clearmodifiers shift+Tab shift+Tab space Tab Down Down Down Down Down
+# Tab goes to the table, whose first row becomes the current one, and Down thirteen times the
+# fourteenth: the subfolder's cut PNG.
+xdotool key --clearmodifiers shift+Tab shift+Tab space Tab
+for _ in $(seq 13); do xdotool key --clearmodifiers Down; done
 sleep 1.5
 import -frame -window "$window" "$out/window.png"
 
@@ -91,6 +96,9 @@ sleep 1.5
 import -frame -window "$window" "$out/window-minimum.png"
 
 mkdir -p "$root/docs/images"
-cp "$out/window.png" "$root/docs/images/window.png"
+# The README's copy in a palette of at most 256 colours: a third of the bytes or less, and no
+# difference one can see.
+pngquant --force --quality=70-95 --speed 1 --output "$root/docs/images/window.png" \
+  "$out/window.png" || cp "$out/window.png" "$root/docs/images/window.png"
 echo "wrote $out/window.png, $out/window-maximised.png, $out/window-minimum.png and" \
   "$root/docs/images/window.png" >&2

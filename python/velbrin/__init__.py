@@ -7,12 +7,21 @@ current directory or a signal's handling, and Ctrl-C stops a scan within about a
 
     >>> import velbrin
     >>> velbrin.check("harbour.jpg")
-    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail=None, intact=None)
+    Result(name='harbour.jpg', good=False, error='Found a bad one: HARBOUR.JPG', detail='bottom-left pixel is mid-gray (the picture is cut off)', intact=0.61, outcome='damaged')
     >>> velbrin.scan("/home/ann/Pictures", recursive=True)["summary"]
-    '4 Good Images. 2 Images would not load. 6 Total Tested Images.'
+    '4 good, 1 damaged, 0 suspicious, 0 unreadable, 1 not checked: 1 .xmp. 6 files.'
+
+The rules are velbrin-scan's thorough ones unless rules="classic" asks for the window's: every
+format read by its content, libjpeg's warnings counted as damage, zero-filled data found, and
+each file given an outcome: "good", "damaged", "suspicious" (a heuristic alone speaks),
+"not-checked" (no reader for such a file) or "unreadable" (it could not be read).
 
 Names are bytes on Linux. Where a name comes back as str, bytes that are not valid UTF-8 are
 kept as lone surrogates (Python's "surrogateescape"), so os.fsencode(name) gives the exact bytes.
+
+The process's stderr is left as it is: some libraries print lines of their own there when they
+read a damaged file (libjxl "./lib/jxl/decode.cc:2143: missing input", dav1d "Input validation
+check ... failed in dav1d_send_data!"), which velbrin-scan drops. They change no verdict.
 """  # noqa: E501 - the example's result is one line, as Python prints it
 
 import os
@@ -52,6 +61,8 @@ class Result(NamedTuple):
     detail: Optional[str] = None
     #: The share of a failed picture that decoded before the damage (0 to 1), where known.
     intact: Optional[float] = None
+    #: "good", "damaged", "suspicious", "not-checked" or "unreadable".
+    outcome: Optional[str] = None
 
 
 class ScanWarning(UserWarning):
@@ -78,9 +89,10 @@ def _formats_text(formats):
     return ",".join(names)
 
 
-def _settings(strict, load_only, max_memory, formats=None, max_pixels=DEFAULT_MAX_PIXELS):
+def _settings(strict, load_only, max_memory, formats=None, max_pixels=DEFAULT_MAX_PIXELS,
+              rules="thorough"):
     return _velbrin.Settings(strict=strict, load_only=load_only, max_memory=max_memory,
-                             formats=_formats_text(formats), max_pixels=max_pixels)
+                             formats=_formats_text(formats), max_pixels=max_pixels, rules=rules)
 
 
 def _text(raw):
@@ -88,14 +100,16 @@ def _text(raw):
     return raw.decode("utf-8", "surrogateescape")
 
 
-def _result(name, verdict):
-    """The Result of a verdict, with the fields and texts of velbrin-scan --json's entry."""
+def _result(name, verdict, rules):
+    """The Result of a verdict, with the fields and texts of velbrin-scan --json's entry (whose
+    outcome only the thorough rules give)."""
     return Result(_text(name), verdict.good, None if verdict.good else _text(verdict.error),
-                  _text(verdict.detail) if verdict.detail else None, verdict.intact)
+                  _text(verdict.detail) if verdict.detail else None, verdict.intact,
+                  verdict.outcome if rules == "thorough" else None)
 
 
 def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
-          max_pixels=DEFAULT_MAX_PIXELS):
+          max_pixels=DEFAULT_MAX_PIXELS, rules="thorough"):
     """Tests one file as velbrin-scan FILE tests it, and returns its Result.
 
     The tests get the bare upper-case name (the extension chooses the reader; a name holding
@@ -105,15 +119,18 @@ def check(path, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY,
     PNG, GIF, WebP and TIFF too, the reader chosen by the file's content, and JPEG content
     getting the completeness test whatever its name; None: the default rules above.
     max_pixels: with formats, a picture (frame, page) of more pixels fails (0: no cap).
-    A file that fails is a Result with good False, never an exception.
+    A file that fails is a Result with good False, never an exception. rules: "thorough" (the
+    default: every format by content, strict, zero-filled data found, outcomes) or "classic"
+    (the window's rules, as velbrin-scan --rules=classic). The Result's outcome says what to do
+    with the file: only "damaged" is damage its bytes show.
     """
-    settings = _settings(strict, load_only, max_memory, formats, max_pixels)
+    settings = _settings(strict, load_only, max_memory, formats, max_pixels, rules)
     path = os.fsencode(path)
-    return _result(path, _velbrin.check(path, settings))
+    return _result(path, _velbrin.check(path, settings), rules)
 
 
 def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT_MAX_MEMORY,
-                formats=None, max_pixels=DEFAULT_MAX_PIXELS):
+                formats=None, max_pixels=DEFAULT_MAX_PIXELS, rules="thorough"):
     """Tests a file's content already in memory, as if it were the file `name`.
 
     data is any contiguous bytes-like object (bytes, bytearray, memoryview). The reader and the
@@ -122,11 +139,11 @@ def check_bytes(data, name, *, strict=False, load_only=False, max_memory=DEFAULT
     rules about the file itself do not apply to bytes: that it exists and can be opened (and is
     not open for writing elsewhere), and the completeness test's demand that its last-write time
     fit an MS-DOS time (1980 to 2107). The completeness test's header probe reads the first two
-    bytes of data, as it would read the file's.
+    bytes of data, as it would read the file's. rules as for check.
     """
-    settings = _settings(strict, load_only, max_memory, formats, max_pixels)
+    settings = _settings(strict, load_only, max_memory, formats, max_pixels, rules)
     name = os.fsencode(name)
-    return _result(name, _velbrin.check_content(data, name, settings))
+    return _result(name, _velbrin.check_content(data, name, settings), rules)
 
 
 def list_dir(path=".", mask=DEFAULT_MASK, *, recursive=False):
@@ -156,33 +173,42 @@ def _report(report):
     for kind, text in report.warnings:
         warnings.warn(ScanWarning(_text(text), kind), stacklevel=3)
     files = []
-    for name, verdict in report.files:
-        result = _result(name, verdict)
-        files.append({"name": result.name, "good": result.good, "error": result.error,
-                      "detail": result.detail, "intact": result.intact})
+    thorough = report.rules == "thorough"
+    for name, verdict, path in report.files:
+        result = _result(name, verdict, report.rules)
+        entry = {"name": result.name}
+        if thorough:
+            entry["path"] = _text(path)
+            entry["outcome"] = result.outcome
+        entry.update({"good": result.good, "error": result.error, "detail": result.detail,
+                      "intact": result.intact})
+        files.append(entry)
     out = {"directory": _text(report.directory), "mask": _text(report.mask), "files": files,
-           "good": report.good, "failed": report.failed, "tested": report.tested,
-           "summary": report.summary}
+           "good": report.good, "failed": report.failed, "tested": report.tested}
+    if thorough:
+        out["outcomes"] = report.outcomes
+        out["not_checked"] = report.not_checked
+    out["summary"] = report.summary
     if report.interrupted:
         out["interrupted"] = True
     return out
 
 
 def _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, runner, formats=None,
-          max_pixels=DEFAULT_MAX_PIXELS, html=None):
+          max_pixels=DEFAULT_MAX_PIXELS, html=None, rules="thorough"):
     if jobs is None:
         jobs = 0
     formats = _formats_text(formats)
     if mask is None:
-        mask = _velbrin.default_mask(formats)
-    settings = _settings(strict, load_only, max_memory, formats or None, max_pixels)
+        mask = _velbrin.default_mask(formats, rules)
+    settings = _settings(strict, load_only, max_memory, formats or None, max_pixels, rules)
     return _report(_velbrin.scan(_operands(operands), recursive, os.fsencode(mask), jobs,
                                  settings, runner, os.fsencode(html) if html is not None else b""))
 
 
 def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
          load_only=False, max_memory=DEFAULT_MAX_MEMORY, formats=None,
-         max_pixels=DEFAULT_MAX_PIXELS, html=None):
+         max_pixels=DEFAULT_MAX_PIXELS, html=None, rules="thorough"):
     """The report of velbrin-scan --json for operands, as a dict, tested on local threads.
 
     operands: one directory (listed with mask, and its subdirectories with recursive), or one
@@ -197,10 +223,12 @@ def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
     check). Each file's "intact" is the share of a failed picture that decoded before the
     damage (0 to 1), or None. html: a path (str, bytes or os.PathLike) to also write
     velbrin-scan --html's page to; a page that cannot be opened raises velbrin.Error, one that
-    fails later a ScanWarning.
+    fails later a ScanWarning. rules as for check: under the thorough rules (the default) mask
+    None is "*", each file has its "path" (usable from the current directory) and "outcome",
+    and the dict has "outcomes" (counts) and "not_checked" (counts by extension).
     """
     return _scan(operands, recursive, mask, jobs, strict, load_only, max_memory, None, formats,
-                 max_pixels, html)
+                 max_pixels, html, rules)
 
 
 def _test_batch(batch, settings):

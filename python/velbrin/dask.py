@@ -128,10 +128,10 @@ class _Cluster:
 
 def scan(operands=".", client=None, *, recursive=False, mask=None, strict=False,
          load_only=False, max_memory=velbrin.DEFAULT_MAX_MEMORY, batch_size=None, formats=None,
-         max_pixels=velbrin.DEFAULT_MAX_PIXELS):
+         max_pixels=velbrin.DEFAULT_MAX_PIXELS, rules="thorough"):
     """velbrin.scan's report, with the files tested on a Dask cluster.
 
-    mask, formats and max_pixels as for velbrin.scan.
+    mask, formats, max_pixels and rules as for velbrin.scan.
     client: a distributed.Client; None takes the default client, or when there is none runs a
     local cluster of one worker process per processor for this call. batch_size: files per task
     (default: up to MAX_BATCH, fewer when there are few files).
@@ -147,7 +147,7 @@ def scan(operands=".", client=None, *, recursive=False, mask=None, strict=False,
     get_client = own.get if own is not None else (lambda: client)
     try:
         return velbrin._scan(operands, recursive, mask, None, strict, load_only, max_memory,
-                             _runner(get_client, batch_size), formats, max_pixels)
+                             _runner(get_client, batch_size), formats, max_pixels, None, rules)
     finally:
         if own is not None:
             own.close()

@@ -54,6 +54,13 @@ void CatchInterrupts() {
     Catch(SIGTERM);
 }
 
+void IgnoreFileSizeLimitSignal() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 int InterruptSignal() { return gSignal.load(std::memory_order_relaxed); }
 
 void EndBySignal(int signal) {

@@ -8,6 +8,11 @@ namespace velbrin::cli {
 // shell without job control ignores SIGINT) stays ignored.
 void CatchInterrupts();
 
+// Ignores SIGXFSZ: a write past the file-size limit (ulimit -f) then fails with EFBIG as any
+// other failed write does, where it would end the process and lose the verdicts not yet
+// written. The cache turns off on such a failure; the report goes on.
+void IgnoreFileSizeLimitSignal();
+
 // The signal that asked the scan to stop, or 0. Safe to call from any thread.
 int InterruptSignal();
 

@@ -12,6 +12,7 @@
 #include "check/format_registry.h"
 #include "listing/mask.h"
 #include "names/quote.h"
+#include "scan/report_writers.h"
 
 #ifndef VELBRIN_VERSION
 #define VELBRIN_VERSION "unknown"
@@ -100,6 +101,8 @@ enum LongOnly : int {
     kVersion,
     kFormats,
     kMaxPixels,
+    kRules,
+    kList,
 };
 
 enum class Value { kNone, kRequired, kGluedOnly };
@@ -113,6 +116,7 @@ struct OptionSpec {
 // Every option once, in the order an ambiguous abbreviation lists the candidates. Any unique
 // abbreviation of a long name is taken too, as in other GNU programs.
 constexpr OptionSpec kOptions[] = {
+    {"rules", Value::kRequired, kRules},
     {"mask", Value::kRequired, kMask},
     {"recursive", Value::kNone, 'r'},
     {"load-only", Value::kNone, kLoadOnly},
@@ -123,6 +127,7 @@ constexpr OptionSpec kOptions[] = {
     {"verbose", Value::kNone, 'v'},
     {"one-line", Value::kNone, kOneLine},
     {"print-good", Value::kNone, kPrintGood},
+    {"list", Value::kRequired, kList},
     {"quiet", Value::kNone, 'q'},
     {"null", Value::kNone, '0'},
     {"json", Value::kNone, kJson},
@@ -178,6 +183,24 @@ void Apply(Options& options, int code, const std::optional<std::string>& optiona
             maskGiven = true;
             options.mask = value;
             break;
+        case kRules: {
+            const std::optional<Rules> rules = RulesFromToken(value);
+            if (!rules) throw UsageError("--rules needs thorough or classic, not '" + value + "'");
+            options.rules = *rules;
+            break;
+        }
+        case kList: {
+            std::string unknown;
+            const std::optional<scan::OutcomeSet> list = scan::ParseOutcomeList(value, &unknown);
+            if (!list) {
+                throw UsageError(
+                    "--list needs outcomes separated by ',' (good, damaged, suspicious, "
+                    "not-checked, unreadable), not '" +
+                    unknown + "'");
+            }
+            options.list = *list;
+            break;
+        }
         case kFormats: {
             std::string unknown;
             const auto formats = ParseFormatList(value, &unknown);
@@ -352,8 +375,16 @@ Options ParseOptions(const std::vector<std::string>& args) {
     if (options.nulls && (options.verbose || options.oneLine)) {
         throw UsageError("-0 writes names alone, which -v and --one-line would change");
     }
+    if (options.list != 0 && (options.printGood || options.json)) {
+        throw UsageError(
+            "--list chooses the files written, which --print-good and --json decide "
+            "too");
+    }
     options.cache = (options.cache || options.refresh || options.prune) && !options.noCache;
-    if (options.formats != 0 && !maskGiven) {
+    if (options.rules == Rules::kThorough && !maskGiven) {
+        // Every file is listed, and one that no reader takes is said to be not checked.
+        options.mask = "*";
+    } else if (options.formats != 0 && !maskGiven) {
         options.mask = ContentModeMask(kMaskBoxDefault, options.formats);
     }
     return options;
@@ -364,35 +395,37 @@ Options ParseOptions(const std::vector<std::string>& args) {
 std::string HelpText() {
     return std::string(R"HELP(Usage: velbrin-scan [OPTION]... [FILE|DIR]...
 Find damaged picture files. Each FILE is tested, and each file of a DIR whose
-name matches the mask, in the order given (no operand: the current directory).
+name matches the mask, in the order given (no operand: the current directory):
+good, damaged, suspicious, not checked (no reader) or unreadable.
 
 What to scan:
       --mask=MASK      the files of a DIR to test: patterns separated by ';'
-                       (default: )HELP") +
+                       (default *; with --rules=classic )HELP") +
            kMaskBoxDefault + R"HELP()
   -r, --recursive      also every subdirectory of a DIR
 
 What to check:
+      --rules=RULES    thorough (default: every format, libjpeg's warnings,
+                       zero-filled data) or classic (the window's verdicts)
       --load-only      the picture load test alone, as a double-click does
       --strict         also fail a JPEG whose decode libjpeg warns about
-      --max-memory=BYTES
-                       memory libjpeg may use for one picture, with a K, M, G
-                       or T suffix (default 1G; 0 for no cap)
-      --formats=all    also PNG, GIF, WebP, TIFF, HEIF, AVIF, JPEG XL, camera
-                       RAW and JPEG 2000, each file read as what its content is
-                       (the default mask adds their extensions)
-      --formats=LIST   the same for the formats named, separated by ','
-                       (jpeg, bmp, ico, wmf, emf, png, gif, webp, raw, tiff,
-                       heif, avif, jxl, jp2)
+      --max-memory=BYTES  memory libjpeg may use for one picture, with a K, M,
+                       G or T suffix (default 1G; 0 for no cap)
+      --formats=all    also PNG, GIF, WebP, TIFF, HEIF, AVIF, JPEG XL, RAW and
+                       JPEG 2000, read by content (classic: the mask adds them)
+      --formats=LIST   the formats named, separated by ',' (jpeg, bmp, ico, wmf,
+                       emf, png, gif, webp, raw, tiff, heif, avif, jxl, jp2)
       --max-pixels=N   with --formats, a picture with more pixels fails before
                        it is decoded (default 1073741824; 0 for no cap)
 
-What to print (the failed names, then a summary):
-  -v, --verbose        each failed name with the reason and its detail
+What to print (the names to look at, then a summary):
+  -v, --verbose        each name with its outcome, the reason and its detail
       --one-line       the names on one line, each followed by ';'
-      --print-good     the good files' names instead of the failed ones
+      --print-good     the good files' names (paths) instead
+      --list=OUTCOMES  the files of these outcomes, separated by ',' (default
+                       damaged,suspicious,unreadable; with -0 damaged)
   -q, --quiet          no summary line
-  -0, --null           the names alone, each followed by a NUL byte
+  -0, --null           the damaged files' paths alone, each ending in a NUL
       --json           one JSON object instead of text
       --html=FILE      also write an HTML report to FILE: a card and a
                        thumbnail for each failed file, its damage shaded
@@ -402,24 +435,22 @@ What to print (the failed names, then a summary):
 How to run:
   -j, --jobs=N         N worker threads (default: one per processor)
       --cache[=FILE]   take the verdicts of unchanged files from the cache FILE
-                       and keep the new ones there (default:
-                       $XDG_CACHE_HOME/velbrin/verdicts.sqlite, else
-                       ~/.cache/velbrin/verdicts.sqlite)
+                       and keep the new ones there (default: verdicts.sqlite in
+                       $XDG_CACHE_HOME/velbrin, else ~/.cache/velbrin)
       --refresh        test every file again and store the new verdicts
       --prune          also remove the entries of files that no longer exist
       --no-cache       no cache, whatever else the command line says
-      --stats          at the end, a line on stderr: how many files were tested
-                       and how many taken from the cache
+      --stats          at the end, on stderr: files tested and from the cache
   -h, --help           show this help and exit
       --version        show the version and exit
 
-Exit status: 0 if every tested file is good, 1 if one failed, 2 on trouble.
+Exit status: 0 if nothing is damaged, 1 if a file is damaged, 2 if a file or
+directory could not be read, or on trouble (classic: 1 if a file failed).
 
 Examples:
-  velbrin-scan -r -v ~/Pictures
-                  every damaged picture under ~/Pictures, and why
-  velbrin-scan -r -0 | xargs -0 -I{} mv -- {} ~/damaged/
-                  move the damaged pictures under "." aside
+  velbrin-scan -r -v ~/Pictures    what needs a look under ~/Pictures, and why
+  velbrin-scan -r -0 ~/Pictures | xargs -0 -I{} mv -- {} ~/damaged/
+                                   move the damaged pictures aside
 
 How names are written, the JSON fields, signals and the cache: man velbrin-scan
 )HELP";

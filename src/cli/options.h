@@ -26,7 +26,9 @@ public:
 enum class ProgressMode { Auto, On, Off };
 
 struct Options {
-    std::string mask = kMaskBoxDefault;
+    // --rules: thorough by default; classic keeps the window's rules and outputs exactly.
+    Rules rules = Rules::kThorough;
+    std::string mask = kMaskBoxDefault;  // under the thorough rules "*" unless --mask is given
     bool oneLine = false;
     bool loadOnly = false;
     bool strict = false;
@@ -37,7 +39,10 @@ struct Options {
     bool quiet = false;      // -q: no summary line
     bool nulls = false;      // -0: names only, raw, each followed by a NUL byte
     bool printGood = false;  // the good files' names instead of the failed ones
-    int jobs = 0;            // 0: one worker per processor
+    // --list: the files of these outcomes are written (scan::OutcomeBit); 0: as the rules have
+    // it.
+    uint32_t list = 0;
+    int jobs = 0;  // 0: one worker per processor
     ProgressMode progress = ProgressMode::Auto;
     long maxMemory = kDefaultMaxMemory;  // 0: no cap
     // --formats=all or --formats=LIST: the content mode with these formats on (bits of the

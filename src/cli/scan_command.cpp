@@ -37,7 +37,8 @@ TestSettings TestSettingsFor(const Options& options) {
                               options.decode,
                               options.formats,
                               options.maxPixels,
-                              {"--max-pixels", "--max-memory"}});
+                              {"--max-pixels", "--max-memory"},
+                              options.rules});
 }
 
 scan::ScanRequest RequestFor(const Options& options) {
@@ -90,10 +91,10 @@ public:
         if (options.json) {
             writer_ = std::make_unique<scan::JsonReportWriter>();
         } else if (options.nulls) {
-            writer_ = std::make_unique<scan::NullReportWriter>(options.printGood);
+            writer_ = std::make_unique<scan::NullReportWriter>(options.printGood, options.list);
         } else {
             writer_ = std::make_unique<scan::TextReportWriter>(scan::TextReportSettings{
-                options.oneLine, options.verbose, options.quiet, options.printGood});
+                options.oneLine, options.verbose, options.quiet, options.printGood, options.list});
         }
     }
 
@@ -174,6 +175,14 @@ public:
             return kExitInterrupted;
         }
         if (writeFailed || htmlFailed) return kExitTrouble;
+        if (options_.rules == Rules::kThorough) {
+            // Damage found, whatever else; else files or directories that could not be looked
+            // at. Suspicious and not-checked files leave the status 0.
+            if (report.outcomes.Of(Outcome::kDamaged) > 0) return kExitSomeFailed;
+            const bool couldNotLook =
+                report.AnyUnreadable() || report.outcomes.Of(Outcome::kUnreadable) > 0;
+            return couldNotLook ? kExitTrouble : kExitAllGood;
+        }
         if (report.AnyUnreadable()) return kExitTrouble;
         return report.counts.failed > 0 ? kExitSomeFailed : kExitAllGood;
     }

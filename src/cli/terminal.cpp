@@ -7,6 +7,7 @@
 #include "cli/interrupt.h"
 #include "cli/progress.h"
 #include "cli/scan_command.h"
+#include "cli/stderr_filter.h"
 
 namespace velbrin::cli {
 
@@ -32,7 +33,10 @@ private:
 
 int RunScanProgram(int argc, char** argv) {
     CatchInterrupts();
+    IgnoreFileSizeLimitSignal();
+    const StderrFilter filter;
     ScanEnvironment env;
+    env.err = filter.Own();
     env.progress = [](std::FILE* err, bool terminal) -> std::unique_ptr<ScanProgress> {
         return std::make_unique<TerminalProgress>(err, terminal);
     };

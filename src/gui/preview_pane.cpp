@@ -51,13 +51,19 @@ QRect TPreviewPicture::PictureRect() const {
     return {QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted};
 }
 
-int TPreviewPicture::DamageTop() const {
+QRect TPreviewPicture::DamagedRect() const {
     const QRect rect = PictureRect();
-    if (!preview_ || rect.isEmpty()) return rect.bottom() + 1;
+    if (!preview_ || rect.isEmpty()) return {};
     const int thumbHeight = std::max(1, image_.height());
     const int intact = std::clamp(preview_->intactHeight, 0, thumbHeight);
-    return rect.top() +
-           static_cast<int>(static_cast<int64_t>(intact) * rect.height() / thumbHeight);
+    // The rows of the pane that show the intact rows of the thumbnail.
+    const int shown = static_cast<int>(static_cast<int64_t>(intact) * rect.height() / thumbHeight);
+    if (shown >= rect.height()) return {};
+    // A picture stored bottom row first keeps its bottom rows: the damage is above them.
+    if (preview_->intactFromBottom) {
+        return {rect.left(), rect.top(), rect.width(), rect.height() - shown};
+    }
+    return {rect.left(), rect.top() + shown, rect.width(), rect.height() - shown};
 }
 
 void TPreviewPicture::paintEvent(QPaintEvent*) {
@@ -66,21 +72,8 @@ void TPreviewPicture::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRect rect = PictureRect();
     painter.drawImage(rect, image_);
-    if (preview_->intactFromBottom) {
-        // A picture stored bottom row first keeps its bottom rows: the damage is above them.
-        const int thumbHeight = std::max(1, image_.height());
-        const int lost = thumbHeight - std::clamp(preview_->intactHeight, 0, thumbHeight);
-        const int height =
-            static_cast<int>(static_cast<int64_t>(lost) * rect.height() / thumbHeight);
-        if (height > 0) {
-            painter.setBrushOrigin(rect.topLeft());
-            painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), height), HatchBrush());
-        }
-        return;
-    }
-    const int top = DamageTop();
-    if (top <= rect.bottom()) {
-        const QRect damaged(rect.left(), top, rect.width(), rect.bottom() + 1 - top);
+    const QRect damaged = DamagedRect();
+    if (!damaged.isEmpty()) {
         painter.setBrushOrigin(rect.topLeft());
         painter.fillRect(damaged, HatchBrush());
     }

@@ -19,9 +19,10 @@ public:
     void SetPreview(std::shared_ptr<const Preview> preview);
     const Preview* Shown() const { return preview_.get(); }
     const QImage& Image() const { return image_; }
-    // Where the picture is drawn, and the first row of it that is hatched (its bottom when none).
+    // Where the picture is drawn, and the part of it that is hatched (empty when none): the rows
+    // below the intact ones, or above them for a picture stored bottom row first.
     QRect PictureRect() const;
-    int DamageTop() const;
+    QRect DamagedRect() const;
     QSize sizeHint() const override { return {256, 256}; }
 
 protected:

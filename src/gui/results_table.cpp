@@ -238,11 +238,11 @@ TResultsTable::TResultsTable(QWidget* parent)
         setColumnWidth(column,
                        std::max(metrics.horizontalAdvance(QString::fromUtf8(sample)), title) + 16);
     };
-    fit(ResultsModel::kName, "meadow (progressive).jpg");
-    fit(ResultsModel::kFolder, "2023/07");
+    fit(ResultsModel::kName, "portrait half.jpg");
+    fit(ResultsModel::kFolder, "Other kinds");
     fit(ResultsModel::kFormat, "JPEG");
     fit(ResultsModel::kOutcome, "not checked");
-    fit(ResultsModel::kReason, "Found a bad one");
+    fit(ResultsModel::kReason, "PNG image is not valid");
     fit(ResultsModel::kIntact, "100 %");
     fit(ResultsModel::kSize, "999.9 MB");
     horizontalHeader()->setMinimumSectionSize(fontMetrics().horizontalAdvance(QLatin1Char('M')) *
@@ -251,6 +251,11 @@ TResultsTable::TResultsTable(QWidget* parent)
             [this](const QModelIndex& current) {
                 emit CurrentRowChanged(current.isValid() ? ModelRow(current.row()) : -1);
             });
+}
+
+void TResultsTable::resizeEvent(QResizeEvent* event) {
+    QTableView::resizeEvent(event);
+    if (currentIndex().isValid()) scrollTo(currentIndex());
 }
 
 int TResultsTable::CurrentRow() const {

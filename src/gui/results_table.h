@@ -103,6 +103,10 @@ signals:
     // The current row changed (model row, or -1).
     void CurrentRowChanged(int row);
 
+protected:
+    // The current row stays in sight when the table is made smaller.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     ResultsModel* model_;
     ResultsFilter* filter_;

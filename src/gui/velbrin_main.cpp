@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QScreen>
@@ -894,21 +895,48 @@ void TfrmVelbrin::ShowRowMenu(const QPoint& at) {
     if (chosen == picture) OpenPicture(row);
 }
 
+namespace {
+
+// The file: URI of an absolute path, every byte outside the URI's plain characters
+// percent-encoded, so that no byte of the name is lost.
+QByteArray FileUri(const std::string& absolutePath) {
+    return QByteArrayLiteral("file://") +
+           QByteArray::fromStdString(absolutePath).toPercentEncoding(QByteArrayLiteral("/"));
+}
+
+// A path as the desktop's programs take it: as it is when its bytes are text, else as a file:
+// URI whose every byte outside the URI's plain characters is percent-encoded, which keeps each
+// byte of a name that is not UTF-8 (a text decoding would turn them into U+FFFD).
+QString DesktopPathArgument(const std::string& path) {
+    if (VisibleName(path) == path || path.empty() || path[0] != '/') {
+        return QString::fromStdString(path);
+    }
+    return QString::fromLatin1(FileUri(path));
+}
+
+}  // namespace
+
 void TfrmVelbrin::CopyPath(int row) {
-    QGuiApplication::clipboard()->setText(
-        QFile::decodeName(tblResults->Model().Row(row).item.path.c_str()));
+    const std::string& path = tblResults->Model().Row(row).item.path;
+    auto* mime = new QMimeData;
+    // The text a person pastes, and the exact bytes for a file manager or a terminal that takes
+    // a URI list.
+    mime->setText(QString::fromStdString(VisibleName(path)));
+    if (!path.empty() && path[0] == '/') {
+        mime->setData(QStringLiteral("text/uri-list"), FileUri(path) + "\r\n");
+    }
+    QGuiApplication::clipboard()->setMimeData(mime);
 }
 
 void TfrmVelbrin::OpenContainingFolder(int row) {
     const std::string& path = tblResults->Model().Row(row).item.path;
     const size_t slash = path.rfind('/');
     const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
-    Launch(QStringLiteral("xdg-open"), QFile::decodeName(folder.c_str()));
+    Launch(QStringLiteral("xdg-open"), DesktopPathArgument(folder));
 }
 
 void TfrmVelbrin::OpenPicture(int row) {
-    Launch(QStringLiteral("xdg-open"),
-           QFile::decodeName(tblResults->Model().Row(row).item.path.c_str()));
+    Launch(QStringLiteral("xdg-open"), DesktopPathArgument(tblResults->Model().Row(row).item.path));
 }
 
 void TfrmVelbrin::Launch(const QString& program, const QString& argument) {

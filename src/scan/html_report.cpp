@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "names/quote.h"
+#include "scan/report_writers.h"
 
 namespace velbrin::scan {
 
@@ -67,6 +68,7 @@ std::string OptionsText(const ScanRequest& request) {
     std::vector<std::string> parts;
     if (request.recursive) parts.push_back("recursive");
     const FileTestSettings& s = request.settings;
+    if (s.rules == Rules::kThorough) parts.push_back("thorough rules");
     if (s.loadOnly) parts.push_back("load test only");
     if (s.strict) parts.push_back("strict");
     if (s.limits.path == DecodePath::kReference) parts.push_back("full decode");
@@ -209,8 +211,15 @@ std::string ReasonOf(const std::string& error) {
     return error;
 }
 
+bool HasCard(const FileVerdict& verdict, Rules rules) {
+    if (verdict.good) return false;
+    if (rules == Rules::kClassic) return true;
+    const Outcome outcome = OutcomeOf(verdict);
+    return outcome != Outcome::kNotChecked;
+}
+
 void ThumbnailStore::Offer(size_t index, const ScanItem& item, const FileVerdict& verdict) {
-    if (verdict.good) return;
+    if (!HasCard(verdict, rules_) || OutcomeOf(verdict) == Outcome::kUnreadable) return;
     if (offered_.fetch_add(1) >= limit_ + kThumbnailSlack) return;
     std::optional<Thumbnail> thumbnail =
         MakeFileThumbnail(item.path, verdict.intact, limits_, formats_);
@@ -228,7 +237,9 @@ std::optional<Thumbnail> ThumbnailStore::Take(size_t index, const ScanItem& item
             made_.erase(found);
         }
     }
-    if (verdict.good) return std::nullopt;
+    if (!HasCard(verdict, rules_) || OutcomeOf(verdict) == Outcome::kUnreadable) {
+        return std::nullopt;
+    }
     if (taken_ >= limit_) {
         ++leftOut_;
         return std::nullopt;
@@ -240,7 +251,7 @@ std::optional<Thumbnail> ThumbnailStore::Take(size_t index, const ScanItem& item
 }
 
 HtmlReport::HtmlReport(const std::string& path, const ScanRequest& request)
-    : path_(path), options_(OptionsText(request)) {
+    : path_(path), options_(OptionsText(request)), rules_(request.settings.rules) {
     out_ = std::fopen(path.c_str(), "wb");
     if (out_ == nullptr) {
         throw EReportUnwritable("cannot write " + QuoteName(path) + ": " +
@@ -264,7 +275,8 @@ HtmlReport::~HtmlReport() {
 void HtmlReport::File(const ReportEntry& entry, const std::optional<Thumbnail>& thumbnail,
                       bool pictureLeftOut) {
     const FileVerdict& verdict = entry.verdict;
-    if (verdict.good) return;
+    outcomes_.Add(entry.item, verdict);
+    if (!HasCard(verdict, rules_)) return;
     ++byReason_[ReasonOf(verdict.error)];
     ++bySurvival_[SurvivalBucket(verdict.intact)];
     const std::string name = PageText(entry.item.shown);
@@ -295,6 +307,9 @@ void HtmlReport::File(const ReportEntry& entry, const std::optional<Thumbnail>& 
         card += "<div class=\"plain\">nothing decodes</div>\n";
     }
     card += "<p class=\"name\">" + name + "</p>\n";
+    if (rules_ == Rules::kThorough) {
+        card += std::string("<p class=\"outcome\">") + OutcomeToken(OutcomeOf(verdict)) + "</p>\n";
+    }
     card += "<p class=\"reason\">" + PageText(verdict.error) + "</p>\n";
     if (!verdict.detail.empty())
         card += "<p class=\"detail\">" + PageText(verdict.detail) + "</p>\n";
@@ -319,8 +334,11 @@ bool HtmlReport::Finish(const ScanReport& report, size_t picturesLeftOut, std::s
         Thousands(static_cast<size_t>(counts.failed)) + " damaged of " +
         Thousands(static_cast<size_t>(counts.tested)) + " in " + PageText(report.directory) +
         "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+    const std::string summary = rules_ == Rules::kThorough
+                                    ? OutcomeSummaryText(outcomes_, counts.tested)
+                                    : ScanSummaryText(counts.good, counts.failed, counts.tested);
     head += "<header>\n<h1>Velbrin: damaged pictures</h1>\n<p class=\"summary\">" +
-            HtmlEscape(ScanSummaryText(counts.good, counts.failed, counts.tested)) + "</p>\n";
+            HtmlEscape(summary) + "</p>\n";
     head += "<dl class=\"facts\">\n<dt>Directory</dt><dd>" + PageText(report.directory) + "</dd>\n";
     if (!report.mask.empty()) head += "<dt>Mask</dt><dd>" + PageText(report.mask) + "</dd>\n";
     head += "<dt>Options</dt><dd>" + HtmlEscape(options_) + "</dd>\n";
@@ -346,10 +364,11 @@ bool HtmlReport::Finish(const ScanReport& report, size_t picturesLeftOut, std::s
             "</div>\n";
     head += "<h2>Failed files</h2>\n";
     if (counts.failed > 0) {
-        head +=
-            "<p class=\"legend\"><span class=\"swatch hatch\"></span>Damaged: the rows from "
-            "where the data ran out or turned corrupt; what shows there is the decoder's "
-            "filler.</p>\n";
+        head += std::string(
+                    "<p class=\"legend\"><span class=\"swatch hatch\"></span>Damaged: the rows "
+                    "from where the data ran out or turned corrupt") +
+                (rules_ == Rules::kThorough ? " or zero bytes took its place" : "") +
+                "; what shows there is the decoder's filler.</p>\n";
     }
     if (picturesLeftOut > 0) {
         head += "<p class=\"note\">Only the first " + Thousands(kHtmlThumbnailLimit) +
@@ -382,7 +401,8 @@ bool HtmlReport::Finish(const ScanReport& report, size_t picturesLeftOut, std::s
 
 HtmlReportRun::HtmlReportRun(const std::string& path, const ScanRequest& request)
     : store_(std::make_shared<ThumbnailStore>(request.settings.limits, kHtmlThumbnailLimit,
-                                              request.settings.formats)),
+                                              RulesApplied(request.settings).formats,
+                                              request.settings.rules)),
       page_(path, request) {}
 
 void HtmlReportRun::Attach(ScanHooks& hooks) {

@@ -33,6 +33,10 @@ std::string HtmlEscape(std::string_view text);
 // The bytes as base64, for a data: URI.
 std::string Base64(const std::vector<uint8_t>& bytes);
 
+// Whether a failed file gets a card (and a thumbnail): every failed file under the classic
+// rules; under the thorough ones each but those no reader took, with its outcome on the card.
+bool HasCard(const FileVerdict& verdict, Rules rules);
+
 // What a failure's text says, without the name it may hold: "Found a bad one", "Cannot open
 // file", "Unknown picture file extension"; other texts ("JPEG error #53") as they are.
 std::string ReasonOf(const std::string& error);
@@ -42,8 +46,8 @@ std::string ReasonOf(const std::string& error);
 class ThumbnailStore {
 public:
     explicit ThumbnailStore(DecodeLimits limits, size_t limit = kHtmlThumbnailLimit,
-                            FormatSettings formats = {})
-        : limits_(limits), formats_(std::move(formats)), limit_(limit) {}
+                            FormatSettings formats = {}, Rules rules = Rules::kClassic)
+        : limits_(limits), formats_(std::move(formats)), limit_(limit), rules_(rules) {}
 
     // On a worker, once item `index` has its verdict: a failed file's thumbnail is made while no
     // more than a few beyond the limit have been (the workers run a little ahead of the list).
@@ -60,6 +64,7 @@ private:
     DecodeLimits limits_;
     FormatSettings formats_;  // the pixel cap and decode budget the decodes keep to
     size_t limit_;
+    Rules rules_;
     std::atomic<size_t> offered_{0};
     std::mutex mutex_;
     std::map<size_t, std::optional<Thumbnail>> made_;  // by index; nothing: tried, none made
@@ -91,6 +96,7 @@ public:
 private:
     std::string path_;
     std::string options_;  // the scan's options, for a person
+    Rules rules_;
     std::FILE* out_ = nullptr;
     std::FILE* cards_ = nullptr;
     bool cardsFailed_ = false;
@@ -98,6 +104,7 @@ private:
     // Failed files by how much survives: unknown, nothing, under a quarter, under a half, under
     // three quarters, under all, all.
     size_t bySurvival_[7] = {};
+    OutcomeCounts outcomes_;  // of every file handed in
 };
 
 // The HTML report hooked into one scan: thumbnails made on the workers, a card as each file is

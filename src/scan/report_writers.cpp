@@ -1,6 +1,9 @@
 #include "scan/report_writers.h"
 
+#include <algorithm>
 #include <charconv>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "check/scan.h"
@@ -79,12 +82,97 @@ std::string JsonIntact(const std::optional<IntactPart>& part) {
     return ec == std::errc() ? std::string(text, end) : std::string("null");
 }
 
+std::optional<OutcomeSet> ParseOutcomeList(const std::string& list, std::string* unknown) {
+    OutcomeSet set = 0;
+    size_t at = 0;
+    while (true) {
+        const size_t comma = list.find(',', at);
+        const std::string word = list.substr(at, comma == std::string::npos ? comma : comma - at);
+        const std::optional<Outcome> outcome = OutcomeFromToken(word);
+        if (!outcome) {
+            if (unknown != nullptr) *unknown = word;
+            return std::nullopt;
+        }
+        set |= OutcomeBit(*outcome);
+        if (comma == std::string::npos) return set;
+        at = comma + 1;
+    }
+}
+
+namespace {
+
+// At most this many extensions of not-checked files are named in the summary.
+constexpr size_t kExtensionsNamed = 10;
+
+// Whether the entry is written by a listing of `list` (0: as the rules have it, `printGood` or
+// else `failedDefault` under the thorough rules, the failed files under the classic ones).
+bool Listed(const ScanReport& shape, const FileVerdict& verdict, OutcomeSet list, bool printGood,
+            OutcomeSet failedDefault) {
+    if (list == 0) {
+        if (printGood) return verdict.good;
+        if (shape.rules == Rules::kClassic) return !verdict.good;
+        list = failedDefault;
+    }
+    return (list & OutcomeBit(OutcomeOf(verdict))) != 0;
+}
+
+// The shape of a report that its writer keeps from Begin: what naming and listing a file needs.
+ScanReport ShapeOf(const ScanReport& report) {
+    ScanReport shape;
+    shape.directory = report.directory;
+    shape.pathPrefix = report.pathPrefix;
+    shape.rules = report.rules;
+    return shape;
+}
+
+}  // namespace
+
+std::string OutcomeSummaryText(const ScanReport& report) {
+    return OutcomeSummaryText(report.outcomes, report.counts.tested);
+}
+
+std::string OutcomeSummaryText(const OutcomeCounts& counts, int tested) {
+    std::string text = std::to_string(counts.Of(Outcome::kGood)) + " good, " +
+                       std::to_string(counts.Of(Outcome::kDamaged)) + " damaged, " +
+                       std::to_string(counts.Of(Outcome::kSuspicious)) + " suspicious, " +
+                       std::to_string(counts.Of(Outcome::kUnreadable)) + " unreadable, " +
+                       std::to_string(counts.Of(Outcome::kNotChecked)) + " not checked";
+    std::vector<std::pair<std::string, size_t>> extensions(counts.notCheckedByExtension.begin(),
+                                                           counts.notCheckedByExtension.end());
+    std::stable_sort(extensions.begin(), extensions.end(),
+                     [](const auto& a, const auto& b) { return a.second > b.second; });
+    for (size_t i = 0; i < extensions.size() && i < kExtensionsNamed; ++i) {
+        const std::string& ext = extensions[i].first;
+        text += (i == 0 ? ": " : ", ") + std::to_string(extensions[i].second) + " " +
+                (ext.empty() ? std::string("without an extension") : ext);
+    }
+    if (extensions.size() > kExtensionsNamed) text += ", \xe2\x80\xa6";
+    return text + ". " + std::to_string(tested) + (tested == 1 ? " file." : " files.");
+}
+
+std::string ScriptPath(const ScanReport& report, const ReportEntry& entry) {
+    if (report.rules == Rules::kClassic) return entry.item.shown;
+    return report.pathPrefix + entry.item.shown;
+}
+
+std::string TextReportWriter::Begin(const ScanReport& report) {
+    shape_ = ShapeOf(report);
+    return {};
+}
+
 std::string TextReportWriter::File(const ReportEntry& entry) {
     const FileVerdict& verdict = entry.verdict;
-    if (verdict.good != settings_.printGood) return {};
+    const bool thorough = shape_.rules == Rules::kThorough;
+    if (!Listed(shape_, verdict, settings_.list, settings_.printGood,
+                OutcomeBit(Outcome::kDamaged) | OutcomeBit(Outcome::kSuspicious) |
+                    OutcomeBit(Outcome::kUnreadable))) {
+        return {};
+    }
     anyWritten_ = true;
     // The reason quoted as a whole: a failure's text holds the file's upper-case name.
-    std::string text = QuoteName(entry.item.shown);
+    std::string text =
+        QuoteName(thorough && verdict.good ? ScriptPath(shape_, entry) : entry.item.shown);
+    if (settings_.verbose && thorough) text += std::string(": ") + OutcomeToken(OutcomeOf(verdict));
     if (settings_.verbose && !verdict.good) {
         std::string reason = verdict.error;
         std::string detail = verdict.detail;
@@ -102,16 +190,23 @@ std::string TextReportWriter::End(const ScanReport& report) {
     // An interrupted scan is said on stderr.
     if (settings_.oneLine && anyWritten_) text += "\n";
     if (settings_.quiet) return text;
+    if (report.rules == Rules::kThorough) return text + OutcomeSummaryText(report) + "\n";
     const ScanCounts& totals = report.counts;
     return text + ScanSummaryText(totals.good, totals.failed, totals.tested) + "\n";
 }
 
+std::string NullReportWriter::Begin(const ScanReport& report) {
+    shape_ = ShapeOf(report);
+    return {};
+}
+
 std::string NullReportWriter::File(const ReportEntry& entry) {
-    if (entry.verdict.good != printGood_) return {};
-    return entry.item.shown + std::string(1, '\0');
+    if (!Listed(shape_, entry.verdict, list_, printGood_, OutcomeBit(Outcome::kDamaged))) return {};
+    return ScriptPath(shape_, entry) + std::string(1, '\0');
 }
 
 std::string JsonReportWriter::Begin(const ScanReport& report) {
+    shape_ = ShapeOf(report);
     return "{\"directory\": " + JsonString(report.directory) +
            ", \"mask\": " + JsonString(report.mask) + ", \"files\": [";
 }
@@ -120,8 +215,12 @@ std::string JsonReportWriter::File(const ReportEntry& entry) {
     const FileVerdict& verdict = entry.verdict;
     std::string text = first_ ? "\n" : ",\n";
     first_ = false;
-    text += "{\"name\": " + JsonString(entry.item.shown) +
-            ", \"good\": " + (verdict.good ? "true" : "false") +
+    text += "{\"name\": " + JsonString(entry.item.shown);
+    if (shape_.rules == Rules::kThorough) {
+        text += ", \"path\": " + JsonString(ScriptPath(shape_, entry)) +
+                ", \"outcome\": " + JsonString(OutcomeToken(OutcomeOf(verdict)));
+    }
+    text += std::string(", \"good\": ") + (verdict.good ? "true" : "false") +
             ", \"error\": " + (verdict.good ? std::string("null") : JsonString(verdict.error)) +
             ", \"detail\": " +
             (verdict.detail.empty() ? std::string("null") : JsonString(verdict.detail)) +
@@ -131,11 +230,30 @@ std::string JsonReportWriter::File(const ReportEntry& entry) {
 
 std::string JsonReportWriter::End(const ScanReport& report) {
     const ScanCounts& totals = report.counts;
-    return std::string(first_ ? "" : "\n") + "], \"good\": " + std::to_string(totals.good) +
-           ", \"failed\": " + std::to_string(totals.failed) +
-           ", \"tested\": " + std::to_string(totals.tested) + ", \"summary\": " +
-           JsonString(ScanSummaryText(totals.good, totals.failed, totals.tested)) +
-           (report.interrupted ? ", \"interrupted\": true" : "") + "}\n";
+    std::string text = std::string(first_ ? "" : "\n") +
+                       "], \"good\": " + std::to_string(totals.good) +
+                       ", \"failed\": " + std::to_string(totals.failed) +
+                       ", \"tested\": " + std::to_string(totals.tested);
+    if (report.rules == Rules::kThorough) {
+        const OutcomeCounts& counts = report.outcomes;
+        text += ", \"outcomes\": {";
+        for (int i = 0; i < 5; ++i) {
+            text += std::string(i == 0 ? "" : ", ") +
+                    JsonString(OutcomeToken(static_cast<Outcome>(i))) + ": " +
+                    std::to_string(counts.of[i]);
+        }
+        text += "}, \"not_checked\": {";
+        bool firstExtension = true;
+        for (const auto& [ext, count] : counts.notCheckedByExtension) {
+            text += (firstExtension ? "" : ", ") + JsonString(ext) + ": " + std::to_string(count);
+            firstExtension = false;
+        }
+        text += "}, \"summary\": " + JsonString(OutcomeSummaryText(report));
+    } else {
+        text += ", \"summary\": " +
+                JsonString(ScanSummaryText(totals.good, totals.failed, totals.tested));
+    }
+    return text + (report.interrupted ? ", \"interrupted\": true" : "") + "}\n";
 }
 
 std::string CsvField(std::string_view text) {

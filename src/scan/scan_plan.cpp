@@ -376,6 +376,7 @@ ScanPlan MakeScanPlan(const ScanRequest& request, const ListingHooks& hooks) {
     std::string missingText;
     if (platform::IsDirectory(operand) || Missing(operand, &missingText)) {
         ScanPlan plan = ListDirectoryPlan(operand, request.mask, request.recursive, hooks);
+        plan.pathPrefix = operand.back() == '/' ? operand : operand + "/";
         if (plan.items.empty()) plan.unmatched.push_back(operand);
         return plan;
     }

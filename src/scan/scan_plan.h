@@ -24,6 +24,10 @@ struct ScanPlan {
     // A single DIR operand: the listed directory as the system reports it; otherwise the cwd.
     std::string directory;
     std::string mask;  // the mask applied; empty when no DIR operand was listed
+    // What makes an item's shown name a path usable from the current directory, as find DIR
+    // prints it: a single DIR operand with "/" after it ("./" when there was none); empty when
+    // the shown names are such paths already.
+    std::string pathPrefix;
     std::vector<ScanItem> items;
     // Directories that could not be read: subdirectories that a recursive listing met, and DIR
     // operands when there are several, each as "<name>: <I/O error text>." with the name quoted for

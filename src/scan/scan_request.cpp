@@ -8,6 +8,7 @@ namespace velbrin::scan {
 
 FileTestSettings SettingsFor(const TestChoices& choices) {
     FileTestSettings settings;
+    settings.rules = choices.rules;
     settings.loadOnly = choices.loadOnly;
     settings.strict = choices.strict;
     settings.limits.maxMemoryToUse = choices.maxMemory;
@@ -16,7 +17,7 @@ FileTestSettings SettingsFor(const TestChoices& choices) {
     settings.limitNames = choices.limitNames;
     settings.formats.enabled = choices.formats;
     settings.formats.maxPixels = choices.maxPixels;
-    if (settings.formats.ByContent()) settings.formats.budget = MakeScanBudget(choices.maxMemory);
+    settings.formats.budget = MakeScanBudget(choices.maxMemory);
     return settings;
 }
 

@@ -25,11 +25,11 @@ struct TestChoices {
     uint32_t formats = 0;  // the content mode's formats on (bits of the content table); 0: none
     uint64_t maxPixels = kDefaultMaxPixels;  // 0: no cap
     LimitNames limitNames;                   // the front end's own names of its limits
+    Rules rules = Rules::kClassic;           // the front ends without a window: thorough
 };
 
-// The tests' settings for the choices. With formats on, the scan's workers share one memory
-// budget for their whole-picture decodes (JPEG XL, and HEIF and AVIF when strict), so that more
-// workers add no decode memory beyond maxMemory.
+// The tests' settings for the choices. The scan's workers share one memory budget for their
+// files' bytes and their decodes, so that more workers add no memory beyond maxMemory.
 FileTestSettings SettingsFor(const TestChoices& choices);
 
 // The decode paths as --decode and the Python package name them: "auto", "libjpeg",

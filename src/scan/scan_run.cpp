@@ -23,6 +23,14 @@ struct Job {
 
 }  // namespace
 
+void OutcomeCounts::Add(const ScanItem& item, const FileVerdict& verdict) {
+    const Outcome outcome = OutcomeOf(verdict);
+    ++of[static_cast<int>(outcome)];
+    if (outcome != Outcome::kNotChecked) return;
+    const std::string ext = ExtractFileExt(item.listed);
+    ++notCheckedByExtension[ext.empty() ? ext : "." + ext];
+}
+
 bool ScanReport::AnyUnreadable() const {
     for (const auto& warning : warnings) {
         if (warning.kind == WarningKind::kUnreadableDirectory) return true;
@@ -108,6 +116,7 @@ PoolCallbacks ReportingCallbacks(const std::shared_ptr<Job>& job, const ScanHook
         } else {
             ++report.counts.failed;
         }
+        report.outcomes.Add(plan.items[i], verdict);
         if (hooks.keepFiles) {
             ReportEntry entry{plan.items[i], std::move(verdict)};
             if (hooks.file) hooks.file(report, entry);
@@ -143,6 +152,8 @@ ScanReport RunScanRequest(const ScanRequest& request, const ScanHooks& hooks) {
     ScanReport report;
     report.directory = plan.directory;
     report.mask = plan.mask;
+    report.pathPrefix = plan.pathPrefix;
+    report.rules = request.settings.rules;
     report.listed = plan.items.size();
     report.cacheUsed = request.cache.use;
     WarnOfPlan(request, plan, hooks, report);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -284,6 +285,46 @@ TEST_F(VerdictCacheCliTest, OptionsThatChangeVerdictsAreTestedAgain) {
               Stats(6, 6, 0, 0));
 }
 
+// The two rule sets keep their verdicts apart in one cache file, and a verdict from the cache
+// keeps its outcome: the gray picture is suspicious to no one, the sidecar not checked, the
+// zero-filled picture damaged, each as a fresh test says.
+TEST_F(VerdictCacheCliTest, TheRuleSetsNeverShareAVerdictAndTheOutcomeIsKept) {
+    TempDir tree;
+    FillTree(tree);
+    std::vector<uint8_t> zeroed = NoisyJpeg(64, 64, false);
+    std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(zeroed.size() / 2), zeroed.end(), 0);
+    WriteFile(tree / "zeroed.jpg", zeroed);
+    WriteFile(tree / "gray.jpg", SolidJpeg(32, 32, {128, 128, 128}));
+    WriteFile(tree / "a.xmp", Text("<x/>"));
+    JpegRecipe band;  // a cut picture saved again: its bottom rows exact mid-gray
+    band.width = band.height = 64;
+    band.pixel = [noise = NoisePixels()](int x, int y) {
+        return y >= 40 ? Rgb{128, 128, 128} : noise(x, y);
+    };
+    WriteFile(tree / "band.jpg", EncodeJpeg(band));
+    TempDir cacheDir;
+    const std::string cache = "--cache=" + (cacheDir / "v.sqlite");
+    constexpr int kFiles = kTreeFiles + 4;
+    for (const char* rules : {"--rules=thorough", "--rules=classic"}) {
+        SCOPED_TRACE(rules);
+        // The classic mask leaves the sidecar out.
+        const int files = std::string(rules) == "--rules=thorough" ? kFiles : kFiles - 1;
+        const RunResult plain = RunScan({rules, "-r", "-v", "--json", tree.path()});
+        const RunResult first =
+            RunScan({rules, "-r", "-v", "--json", cache, "--stats", tree.path()});
+        EXPECT_EQ(first.err, Stats(files, files, 0, files));
+        ExpectSameOutput(first, plain);
+        const RunResult again =
+            RunScan({rules, "-r", "-v", "--json", cache, "--stats", tree.path()});
+        EXPECT_EQ(again.err, Stats(files, 0, files, 0));
+        ExpectSameOutput(again, plain);
+    }
+    const RunResult thorough = RunScan({"--rules=thorough", "-r", "--json", cache, tree.path()});
+    EXPECT_THAT(thorough.out, HasSubstr("\"outcomes\": {\"good\": 4, \"damaged\": 4, "
+                                        "\"suspicious\": 1, \"not-checked\": 1, "
+                                        "\"unreadable\": 0}"));
+}
+
 TEST_F(VerdictCacheCliTest, PruneRemovesTheEntriesOfFilesThatAreGone) {
     TempDir tree;
     FillTree(tree);
@@ -391,6 +432,32 @@ TEST_F(VerdictCacheCliTest, AReadOnlyCacheFileIsNamedOnceAndTheScanGoesOn) {
                                 ": the file is read-only; the scan goes on without it\n");
     ExpectSameOutput(readOnly, RunScan({"-r", "-v", tree.path()}));
     EXPECT_EQ(ReadFile(file), bytes);
+}
+
+TEST_F(VerdictCacheCliTest,
+       ACacheWritePastTheFileSizeLimitTurnsTheCacheOffAndEveryVerdictIsWritten) {
+    // 1,001 files, whose verdicts outgrow a cache file of 64 KiB (ulimit -f 64).
+    TempDir tree;
+    const std::vector<uint8_t> jpeg = NoisyJpeg(16, 16, false);
+    constexpr int kFiles = 1001;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(
+            tree / ("a-name-long-enough-to-fill-the-cache-quickly-" + std::to_string(i) + ".jpg"),
+            jpeg);
+    }
+    TempDir home;
+    const std::string cache = home / "verdicts.sqlite";
+    const ProcessResult r = RunProcess({"/bin/sh", "-c",
+                                        "ulimit -f 64; exec \"$0\" --rules=classic --print-good "
+                                        "--cache=\"$1\" \"$2\"",
+                                        VELBRIN_SCAN_BINARY, cache, tree.path()});
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "velbrin-scan: verdict cache " + cache +
+                         ": disk I/O error; the scan goes on without it\n");
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), kFiles + 1);
+    EXPECT_THAT(r.out, ::testing::EndsWith("1001 Good Images. 0 Images would not load. 1001 Total "
+                                           "Tested Images.\n"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "cli/options.h"
 #include "cli/progress.h"
+#include "cli/stderr_filter.h"
 #include "names/quote.h"
 
 namespace velbrin::cli {
@@ -20,6 +21,18 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
+
+TEST(StderrFilterTest, OnlyTheLibrariesStrayLinesAreDropped) {
+    EXPECT_TRUE(IsLibraryStrayLine("./lib/jxl/decode.cc:2143: missing input"));
+    EXPECT_TRUE(
+        IsLibraryStrayLine("Input validation check 'in->sz > 0 && in->sz <= SIZE_MAX / 2' "
+                           "failed in dav1d_send_data!"));
+    for (const char* own :
+         {"velbrin-scan: no file matched *.jxl in d", "velbrin-scan: ./lib/jxl/decode.cc",
+          "lib/jxl/decode.cc:1: x", "Input validation check failed", ""}) {
+        EXPECT_FALSE(IsLibraryStrayLine(own)) << own;
+    }
+}
 
 TEST(TerminalSafeTest, NoNameCanSteerTheTerminal) {
     size_t width = 0;
@@ -55,7 +68,10 @@ TEST(OptionsTest, ReadsShortClustersLongFormsAndOperands) {
     EXPECT_EQ(o.operands, (std::vector<std::string>{"-odd.jpg", "x.jpg"}));
 
     const Options defaults = ParseOptions({});
-    EXPECT_EQ(defaults.mask, "*.bmp;*.jpeg;*.jpg");
+    EXPECT_EQ(defaults.rules, Rules::kThorough);
+    EXPECT_EQ(defaults.mask, "*");
+    EXPECT_EQ(ParseOptions({"--rules=classic"}).mask, "*.bmp;*.jpeg;*.jpg");
+    EXPECT_EQ(ParseOptions({"--rules=thorough", "--mask=*.jpg"}).mask, "*.jpg");
     EXPECT_EQ(defaults.maxMemory, 1L << 30);
     EXPECT_EQ(defaults.jobs, 0);
     EXPECT_EQ(defaults.progress, ProgressMode::Auto);

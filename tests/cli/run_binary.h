@@ -35,10 +35,10 @@ inline std::optional<RunSettings> AsUserBoundByPermissions(std::string& why,
     return settings;
 }
 
-// Runs the binary with args (argv[1] onward), stdin from /dev/null; `signals` as ProcessOptions
-// has them.
-inline RunResult RunScan(const std::vector<std::string>& args, const RunSettings& settings = {},
-                         std::vector<SignalStep> signals = {}) {
+// Runs the binary with args (argv[1] onward) and nothing else, stdin from /dev/null; `signals`
+// as ProcessOptions has them.
+inline RunResult RunScanAsIs(const std::vector<std::string>& args, const RunSettings& settings = {},
+                             std::vector<SignalStep> signals = {}) {
     std::vector<std::string> argv{VELBRIN_SCAN_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     ProcessOptions options;
@@ -52,6 +52,21 @@ inline RunResult RunScan(const std::vector<std::string>& args, const RunSettings
     ProcessResult result = RunProcess(argv, options);
     return {result.exitCode, result.signal, std::move(result.out), std::move(result.err),
             std::move(result.errAtFirstSignal)};
+}
+
+// The same under the classic rules unless args name others: the tests of before --rules check
+// that the classic rules give what the scanner always gave.
+inline RunResult RunScan(const std::vector<std::string>& args, const RunSettings& settings = {},
+                         std::vector<SignalStep> signals = {}) {
+    std::vector<std::string> withRules;
+    bool rulesNamed = false;
+    for (const std::string& arg : args) {
+        if (arg == "--") break;
+        rulesNamed = rulesNamed || arg.rfind("--rules", 0) == 0;
+    }
+    if (!rulesNamed) withRules.push_back("--rules=classic");
+    withRules.insert(withRules.end(), args.begin(), args.end());
+    return RunScanAsIs(withRules, settings, std::move(signals));
 }
 
 // Runs the binary as RunScan does and sends the steps' signals one after the other.

@@ -21,6 +21,7 @@
 #include "json_reader.h"
 #include "run_binary.h"
 #include "support/jpeg_builder.h"
+#include "support/modern_builders.h"
 
 extern "C" {
 // jpeglib.h first: it brings jconfig.h, which jerror.h depends on.
@@ -150,6 +151,23 @@ void FillUsual(Tree& tree) {
 }
 
 // ---- text output ---------------------------------------------------------------------------
+
+TEST(ScanCliTest, StderrCarriesNoLineOfTheLibrariesOverDamagedJpegXlFiles) {
+    // libjxl prints "./lib/jxl/decode.cc:...: missing input" for most of these cut files.
+    TempDir tree;
+    const std::vector<uint8_t> jxl = EncodeJxl({64, 48, false, false, 1, 3});
+    for (const size_t cut : {size_t{20}, size_t{60}, jxl.size() / 2, jxl.size() - 8}) {
+        WriteFile(tree / ("cut-" + std::to_string(cut) + ".jxl"),
+                  std::vector<uint8_t>(jxl.begin(), jxl.begin() + static_cast<long>(cut)));
+    }
+    const RunResult r = RunScan({"--formats=all", "--strict", "--mask=*.jxl", "-v", tree.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, ::testing::HasSubstr("4 Images would not load."));
+    // The program's own words still reach stderr.
+    const RunResult none = RunScan({"--formats=all", "--mask=*.avif", tree.path()});
+    EXPECT_EQ(none.err, "velbrin-scan: no file matched *.avif in " + tree.path() + "\n");
+}
 
 TEST(ScanCliTest, TextOutputListsFailedNamesInListOrderThenTheSummary) {
     Tree tree;

@@ -7,11 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "base/errors.h"
 #include "check/format_registry.h"
+#include "formats/decode_budget.h"
 #include "jpeg/jpeg_reader.h"
 #include "support/jpeg_builder.h"
+#include "support/picture_builders.h"
 #include "support/process.h"
+#include "support/webp_tiff_builders.h"
 
 namespace velbrin {
 namespace {
@@ -122,6 +131,60 @@ TEST_F(PictureLoadTest, FileOpenForWritingElsewhereFails) {
     }
     // Once the writer has gone, the file opens.
     EXPECT_NO_THROW(holder.LoadFromFile(TestTarget("W.JPG", path)));
+}
+
+// What a load says: nothing when it passed, else the failure's message and detail.
+std::string LoadOutcome(const std::function<void()>& load) {
+    try {
+        load();
+        return "passed";
+    } catch (const EVelbrinError& e) {
+        return std::string(e.what()) + " (" + e.Detail() + ")";
+    }
+}
+
+TEST(PictureWhereItLiesTest, AFileLargerThanTheBudgetIsReadWhereItLiesWithTheSameVerdict) {
+    // TIFF files of some 9 KiB, each larger than a budget of 4 KiB: read strip by strip.
+    const std::vector<uint8_t> intact = testing::MakeTiff({64, 48});
+    std::vector<uint8_t> cut(intact.begin(), intact.begin() + static_cast<long>(intact.size() / 2));
+    std::vector<uint8_t> cutInDirectory(intact.begin(), intact.end() - 20);
+    std::vector<uint8_t> junk = intact;
+    junk.insert(junk.end(), 100, 0xAB);
+    std::vector<uint8_t> twoPages = testing::MakeTiff({.width = 40, .height = 30, .pages = 2});
+    testing::TempDir dir;
+    FormatSettings formats;
+    formats.enabled = *ParseFormatList("tiff");
+    formats.budget = std::make_shared<DecodeBudget>(4 << 10);
+    for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
+             {"intact.tif", intact},
+             {"cut.tif", cut},
+             {"directory.tif", cutInDirectory},
+             {"junk.tif", junk},
+             {"pages.tif", twoPages}}) {
+        SCOPED_TRACE(name);
+        ASSERT_GT(bytes.size(), formats.budget->Capacity());
+        testing::WriteFile(dir / name, bytes);
+        TPicture inMemory(formats);
+        const std::string expected = LoadOutcome([&] { inMemory.LoadFromBytes(name, bytes); });
+        TPicture whereItLies(formats);
+        EXPECT_EQ(LoadOutcome([&] { whereItLies.LoadFromFile({name, dir / name}); }), expected);
+        EXPECT_EQ(formats.budget->InUse(), 0u);  // the file's bytes were never held
+        if (expected == "passed") {
+            EXPECT_EQ(whereItLies.Graphic()->Width(), inMemory.Graphic()->Width());
+            EXPECT_TRUE(whereItLies.Source().known);
+        }
+    }
+    // A read the disk fails part-way is no damage of the file, read where it lies too.
+    platform::SetReadFaultHook([](const std::string&, size_t offset) { return offset >= 4096; });
+    TPicture failing(formats);
+    try {
+        failing.LoadFromFile({"intact.tif", dir / "intact.tif"});
+        ADD_FAILURE() << "the failed read passed";
+    } catch (const EReadFault& e) {
+        EXPECT_STREQ(e.what(), "Stream read error");
+        EXPECT_FALSE(IsLastingFailure(e));
+    }
+    platform::SetReadFaultHook(nullptr);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "base/errors.h"
 #include "check/format_registry.h"
 #include "check/scan.h"
+#include "formats/decode_budget.h"
 #include "support/load_outcome.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
@@ -361,6 +363,28 @@ TEST(TiffReader, ContentChoosesTheReaderInTheScan) {
     EXPECT_EQ(TestFileContent("scan.webp", file, settings).error,
               "Unknown picture file extension (.WEBP)");
     EXPECT_EQ(TestFileContent("scan.tif", file, {}).error, "Unknown picture file extension (.TIF)");
+}
+
+TEST(TiffBoundsTest, AStripLargerThanTheMemoryLimitFailsBeforeItIsDecoded) {
+    // One deflate strip of 64 x 48, its directory declaring 16384 x 16384 in that one strip.
+    Bytes huge = MakeTiff(Recipe(kDeflate, [](TiffRecipe& r) { r.rowsPerStrip = r.height; }));
+    SetValue(huge, 256, 0, 16384);  // ImageWidth
+    SetValue(huge, 257, 0, 16384);  // ImageLength
+    SetValue(huge, 278, 0, 16384);  // RowsPerStrip
+    FormatSettings settings;
+    settings.budget = std::make_shared<DecodeBudget>(uint64_t{64} << 20);
+    TTiffImage picture(settings);
+    try {
+        picture.LoadFromBytes(huge);
+        ADD_FAILURE() << "the strip was decoded";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "TIFF image exceeds the memory limit");
+        EXPECT_EQ(e.Detail(),
+                  "a decoded strip needs about 768 MiB, more than the memory limit of "
+                  "64 MiB");
+        EXPECT_EQ(e.LimitMet(), Limit::kMemory);
+    }
+    EXPECT_EQ(settings.budget->InUse(), 0u);
 }
 
 }  // namespace

@@ -136,9 +136,9 @@ TEST_F(BoundedMemoryTest, HostileHeadersDoNotDriveTheCoreScansMemory) {
 // memory.
 TEST_F(BoundedMemoryTest, HostileHeadersDoNotDriveVelbrinScansMemory) {
     if (VelbrinScanBinary().empty()) GTEST_SKIP() << "velbrin-scan is not part of this build";
-    const ProcessResult run =
-        RunProcess({VelbrinScanBinary(), "--no-progress", "-j", "2", "--mask", "*", dir.path()},
-                   ProcessOptions{.timeout = kScanTimeout});
+    const ProcessResult run = RunProcess({VelbrinScanBinary(), "--rules=classic", "--no-progress",
+                                          "-j", "2", "--mask", "*", dir.path()},
+                                         ProcessOptions{.timeout = kScanTimeout});
     ASSERT_FALSE(run.timedOut);
     ASSERT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.out.find(std::to_string(names.size()) + " Total Tested Images."),

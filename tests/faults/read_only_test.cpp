@@ -239,12 +239,16 @@ std::vector<std::pair<std::string, std::vector<std::string>>> Scans(
         {"core scan of the File list", {CoreScanProbe(), "--list", "*", dir}},
     };
     if (!VelbrinScanBinary().empty()) {
-        scans.push_back(
-            {"velbrin-scan",
-             {VelbrinScanBinary(), "--no-progress", "-r", "-j", "2", "--mask", "*", dir}});
+        scans.push_back({"velbrin-scan",
+                         {VelbrinScanBinary(), "--rules=classic", "--no-progress", "-r", "-j", "2",
+                          "--mask", "*", dir}});
         scans.push_back({"velbrin-scan --json --strict",
-                         {VelbrinScanBinary(), "--no-progress", "--json", "--strict", "--mask",
-                          "*;*.JPG", dir}});
+                         {VelbrinScanBinary(), "--rules=classic", "--no-progress", "--json",
+                          "--strict", "--mask", "*;*.JPG", dir}});
+        // The thorough rules read every format, and look for zero bytes too.
+        scans.push_back(
+            {"velbrin-scan --rules=thorough --json",
+             {VelbrinScanBinary(), "--rules=thorough", "--no-progress", "-r", "--json", dir}});
     }
     return scans;
 }
@@ -261,7 +265,9 @@ TEST(ReadOnlyTest, ScansLeaveEveryFileAsItWas) {
         ASSERT_FALSE(run.timedOut);
         // 1: some files are bad, as some are meant to be (the probe always ends with 0).
         ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.err;
-        EXPECT_NE(run.out.find("Total Tested Images."), std::string::npos) << run.out;
+        EXPECT_TRUE(run.out.find("Total Tested Images.") != std::string::npos ||
+                    run.out.find(" files.\"") != std::string::npos)
+            << run.out;
         EXPECT_EQ(watch.Events(), std::vector<std::string>{});
         EXPECT_TRUE(Snapshot(dir.path()) == before);
     }

@@ -89,7 +89,7 @@ CoreScanRun RunCoreScanOfList(const std::string& dir, const std::string& mask,
 }
 
 CliScanRun RunVelbrinScan(const std::vector<std::string>& args, ProcessOptions options) {
-    std::vector<std::string> argv = {VelbrinScanBinary(), "-v", "--no-progress"};
+    std::vector<std::string> argv = {VelbrinScanBinary(), "--rules=classic", "-v", "--no-progress"};
     argv.insert(argv.end(), args.begin(), args.end());
     options.timeout = kScanTimeout;
     CliScanRun run;

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -49,6 +50,7 @@
 #include "listing/file_list.h"
 #include "support/jpeg_builder.h"
 #include "support/modern_builders.h"
+#include "support/picture_builders.h"
 #include "support/png_gif_builders.h"
 
 namespace vt = velbrin::testing;
@@ -1295,14 +1297,31 @@ void TfrmVelbrinTest::thoroughScanFillsTheTableAndSortsIt() {
 
 void TfrmVelbrinTest::previewHatchesTheDamagedRows_data() {
     QTest::addColumn<QString>("name");
-    QTest::newRow("cut JPEG") << QStringLiteral("cut.jpg");
+    // The share of the picture intact; below 0: the verdict's.
+    QTest::addColumn<double>("share");
+    QTest::addColumn<bool>("fromBottom");
+    QTest::newRow("cut JPEG") << QStringLiteral("cut.jpg") << -1.0 << false;
+    QTest::newRow("cut PNG") << QStringLiteral("cut.png") << -1.0 << false;
+    // A bitmap stored bottom row first keeps its bottom rows: 40 of 64.
+    QTest::newRow("cut bottom-up BMP") << QStringLiteral("cut.bmp") << 40.0 / 64 << true;
 }
 
 // The preview of a cut picture, blue and twice as high as wide: scaled to the pane, the rows that
-// decoded as they are and the rows below the damage hatched red.
+// decoded as they are and the damaged rows hatched red.
 void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
     QFETCH(QString, name);
-    OpenWindowIn(MakeThoroughFolder());
+    QFETCH(double, share);
+    QFETCH(bool, fromBottom);
+    const std::string folder = MakeThoroughFolder();
+    {
+        constexpr int kWidth = 32, kHeight = 64, kRowSize = kWidth * 3;
+        std::vector<uint8_t> pixels;
+        for (int i = 0; i < kWidth * kHeight; ++i) pixels.insert(pixels.end(), {205, 85, 30});
+        const std::vector<uint8_t> bmp =
+            vt::BmpBuilder().width(kWidth).height(kHeight).bitsPerPixel(24).pixels(pixels).build();
+        vt::WriteFile(folder + "/cut.bmp", vt::Cut(bmp, bmp.size() - 24 * kRowSize));
+    }
+    OpenWindowIn(folder);
     QTest::mouseClick(form_->xboxThorough, Qt::LeftButton);
     QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
     ClickTableRow(name);
@@ -1314,21 +1333,30 @@ void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
     QVERIFY(rect.height() == picture->height() || rect.width() == picture->width());
     // The picture is twice as high as wide, and stays so.
     QVERIFY(std::abs(rect.width() * 2 - rect.height()) <= 2);
-    // The hatching starts where the verdict's intact share ends, to within one of the picture's
-    // 16 rows of blocks, and the picture's own colour stands right above it.
-    const int top = picture->DamageTop();
     const velbrin::gui::ResultRow* row = nullptr;
     for (const auto& r : form_->tblResults->Model().Rows()) {
         if (QString::fromStdString(r.item.listed) == name) row = &r;
     }
-    QVERIFY(row != nullptr && row->verdict.intact);
-    const double share = velbrin::IntactShare(*row->verdict.intact);
+    QVERIFY(row != nullptr);
+    if (share < 0) {
+        QVERIFY(row->verdict.intact);
+        share = velbrin::IntactShare(*row->verdict.intact);
+    }
     QVERIFY2(share > 0.2 && share < 0.8, qPrintable(QString::number(share)));
-    const int expected = rect.top() + static_cast<int>(share * rect.height());
-    QVERIFY2(std::abs(top - expected) <= rect.height() / 8 + 2,
-             qPrintable(QStringLiteral("%1, expected %2").arg(top).arg(expected)));
-    // The pane against the picture alone, scaled the same way: above the damage the same
-    // pixels, below it stripes of red laid over them in two strengths, down to the last row.
+    // The hatching ends the intact rows where the share says, to within one of the picture's
+    // 16 rows of blocks, on the side the picture lost.
+    const QRect damaged = picture->DamagedRect();
+    QVERIFY(!damaged.isEmpty());
+    QCOMPARE(damaged.width(), rect.width());
+    QCOMPARE(fromBottom ? damaged.top() : damaged.bottom(),
+             fromBottom ? rect.top() : rect.bottom());
+    const int boundary = fromBottom ? damaged.bottom() + 1 : damaged.top();
+    const int expected =
+        rect.top() + static_cast<int>((fromBottom ? 1 - share : share) * rect.height());
+    QVERIFY2(std::abs(boundary - expected) <= rect.height() / 8 + 2,
+             qPrintable(QStringLiteral("%1, expected %2").arg(boundary).arg(expected)));
+    // The pane against the picture alone, scaled the same way: on the intact side the same
+    // pixels, on the damaged side stripes of red laid over them in two strengths, to the edge.
     const QImage shot = picture->grab().toImage();
     const QImage plain =
         picture->Image().scaled(rect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -1337,12 +1365,15 @@ void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
         const int under = plain.pixelColor(x - rect.left(), y - rect.top()).red();
         return (shot.pixelColor(x, y).red() - under) / std::max(1.0, 192.0 - under);
     };
-    for (const int y : {rect.top() + 2, top - 3}) {
+    const int inside = fromBottom ? 1 : -1;  // from the boundary towards the intact rows
+    for (const int y : {boundary + 3 * inside, fromBottom ? rect.bottom() - 2 : rect.top() + 2}) {
         QVERIFY2(std::abs(redder(rect.center().x(), y)) < 0.08, qPrintable(QString::number(y)));
         QVERIFY2(shot.pixelColor(rect.center().x(), y).blue() > 150,
                  qPrintable(QString::number(y)));
     }
-    for (const int y : {top + 2, top + (rect.bottom() - top) / 2, rect.bottom() - 1}) {
+    for (const int y :
+         {boundary - 2 * inside, (boundary + (fromBottom ? rect.top() : rect.bottom())) / 2,
+          fromBottom ? rect.top() + 1 : rect.bottom() - 1}) {
         double strongest = 0, weakest = 1;
         for (int x = rect.left() + 2; x < rect.left() + 30; ++x) {
             const double laid = redder(x, y);
@@ -1355,10 +1386,14 @@ void TfrmVelbrinTest::previewHatchesTheDamagedRows() {
                  qPrintable(QStringLiteral("%1, %2").arg(strongest).arg(weakest)));
     }
     const QString caption = form_->pnlPreview->Caption()->text();
-    QVERIFY2(caption.startsWith(name + QStringLiteral(": damaged\n") +
-                                QString::fromStdString(row->verdict.error) + QLatin1Char('\n')),
+    QVERIFY2(caption.startsWith(name + QStringLiteral(": ") +
+                                velbrin::gui::OutcomeText(velbrin::OutcomeOf(row->verdict))),
              qPrintable(caption));
-    QVERIFY(caption.contains(QStringLiteral(" intact, ")));
+    if (!row->verdict.good) {
+        QVERIFY(caption.contains(QLatin1Char('\n') + QString::fromStdString(row->verdict.error) +
+                                 QLatin1Char('\n')));
+    }
+    if (row->verdict.intact) QVERIFY(caption.contains(QStringLiteral(" intact, ")));
 
     // A good file's picture is made when its row is chosen, without hatching.
     ClickTableRow(QStringLiteral("sound.heic"));
@@ -1472,9 +1507,10 @@ void TfrmVelbrinTest::saveReportWritesHtmlJsonAndCsv() {
     const QString html = QString::fromUtf8(page.readAll());
     QVERIFY(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
     QVERIFY(html.contains(
-        QStringLiteral("1 Good Images. 3 Images would not load. 4 Total Tested Images.")));
+        QStringLiteral("1 good, 3 damaged, 0 suspicious, 0 unreadable, 0 not checked. 4 files.")));
     QVERIFY(html.contains(QStringLiteral("<p class=\"name\">cut.jpg</p>")));
     QVERIFY(html.contains(QStringLiteral("alt=\"what decodes of cut.jpg\"")));
+    QVERIFY(html.contains(QStringLiteral("<dt>Options</dt><dd>thorough rules</dd>")));
     QVERIFY(!html.contains(QStringLiteral("sound.heic")));
 
     boxes_.reportFile = *dir_ / "report.JSON";
@@ -1536,6 +1572,22 @@ void TfrmVelbrinTest::contextMenuCopiesAndOpens() {
     choose(QStringLiteral("eel.jpeg"), QStringLiteral("Open Picture"));
     QCOMPARE(launched, (QStringList{QString::fromStdString("xdg-open " + start_),
                                     QString::fromStdString("xdg-open " + start_ + "/eel.jpeg")}));
+
+    // A name that is not UTF-8 reaches the desktop's programs as a file: URI that keeps its
+    // bytes, and the clipboard holds that URI beside the name as the window shows it.
+    vt::WriteFile(*dir_ / "caf\xe9.jpg", CutOffJpeg());
+    QTest::mouseClick(form_->btnChgDir, Qt::LeftButton);
+    QTest::mouseClick(form_->btnDoWork, Qt::LeftButton);
+    launched.clear();
+    const QString shown = QString::fromUtf8("caf\xef\xbf\xbd.jpg");
+    choose(shown, QStringLiteral("Open Picture"));
+    const QByteArray uri =
+        "file://" + QByteArray::fromStdString(start_).toPercentEncoding("/") + "/caf%E9.jpg";
+    QCOMPARE(launched, QStringList{QStringLiteral("xdg-open ") + QString::fromLatin1(uri)});
+    choose(shown, QStringLiteral("Copy Path"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(start_) + "/" + shown);
+    QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/uri-list")),
+             uri + "\r\n");
 }
 
 // The file dialog, opened and closed, leaves no QtProject.conf in the user's configuration, nor

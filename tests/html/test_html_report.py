@@ -334,7 +334,7 @@ def test_chromium_loads_the_windows_saved_report(window_page):
     assert [line for line in log.splitlines() if "CONSOLE" in line or "Refused" in line] == []
     dom = run.stdout.decode("utf-8")
     assert "Velbrin: damaged pictures" in dom
-    assert "1 Good Images. 3 Images would not load. 4 Total Tested Images." in dom
+    assert "1 good, 3 damaged, 0 suspicious, 0 unreadable, 0 not checked. 4 files." in dom
 
     probe = window_page["root"] / "probe.html"
     probe.write_text(PROBE % window_page["page"].name, encoding="utf-8")

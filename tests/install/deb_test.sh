@@ -66,7 +66,7 @@ installed || fail "velbrin is not installed after apt-get install"
 mkdir "$tmp/pictures"
 printf 'GIF89a' >"$tmp/pictures/anim.gif"
 status=0
-out=$(cd "$tmp/pictures" && /usr/bin/velbrin-scan --mask '*.gif' .) || status=$?
+out=$(cd "$tmp/pictures" && /usr/bin/velbrin-scan --rules=classic --mask '*.gif' .) || status=$?
 [[ $status -eq 1 && "$out" == $'anim.gif\n0 Good Images. 1 Images would not load. 1 Total Tested Images.' ]] ||
   fail "installed velbrin-scan gave status $status and: $out"
 [[ "$(man -w velbrin-scan)" == /usr/share/man/man1/velbrin-scan.1* ]] || fail "man does not find velbrin-scan(1)"
@@ -77,7 +77,7 @@ if [[ $python != OFF ]]; then
   # Debian's own python3, from elsewhere, with no PYTHONPATH.
   got=$(cd "$tmp/pictures" && env -u PYTHONPATH PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 -c '
 import velbrin, velbrin.dask
-print(velbrin.__file__, velbrin.check("anim.gif").error)') || fail "python3 -c 'import velbrin, velbrin.dask' failed"
+print(velbrin.__file__, velbrin.check("anim.gif", rules="classic").error)') || fail "python3 -c 'import velbrin, velbrin.dask' failed"
   [[ "$got" == "/usr/lib/python3/dist-packages/velbrin/__init__.py Unknown picture file extension (.GIF)" ]] ||
     fail "the installed Python package gave: $got"
 fi

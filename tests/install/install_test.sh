@@ -52,7 +52,7 @@ mkdir "$tmp/pictures"
 : >"$tmp/pictures/empty.bmp"            # an empty bitmap loads
 printf 'GIF89a' >"$tmp/pictures/anim.gif" # no GIF reader
 status=0
-out=$(cd "$tmp/pictures" && "$scan" -v --mask '*' .) || status=$?
+out=$(cd "$tmp/pictures" && "$scan" --rules=classic -v --mask '*' .) || status=$?
 expect='anim.gif: Unknown picture file extension (.GIF)
 1 Good Images. 1 Images would not load. 2 Total Tested Images.'
 [[ $status -eq 1 && "$out" == "$expect" ]] || fail "installed velbrin-scan gave status $status and:"$'\n'"$out"
@@ -99,10 +99,10 @@ if [[ $python != OFF ]]; then
   got=$(cd "$tmp/pictures" && PYTHONPATH=$prefix/$pydir PYTHONDONTWRITEBYTECODE=1 "$python" -c '
 import velbrin, velbrin.dask
 assert velbrin.__file__.startswith(__import__("sys").argv[1]), velbrin.__file__
-r = velbrin.scan(".", mask="*")
-print(r["summary"], velbrin.check("anim.gif").error)' "$prefix/$pydir") ||
+r = velbrin.scan(".", mask="*", rules="classic")
+print(r["summary"], velbrin.check("anim.gif", rules="classic").error, velbrin.check("anim.gif").outcome)' "$prefix/$pydir") ||
     fail "the installed Python package did not import or scan"
-  [[ "$got" == "1 Good Images. 1 Images would not load. 2 Total Tested Images. Unknown picture file extension (.GIF)" ]] ||
+  [[ "$got" == "1 Good Images. 1 Images would not load. 2 Total Tested Images. Unknown picture file extension (.GIF) damaged" ]] ||
     fail "the installed Python package gave: $got"
 fi
 

@@ -12,15 +12,25 @@ SCAN = os.environ.get("VELBRIN_SCAN", "")
 MAKE_JPEG = os.environ.get("VELBRIN_MAKE_JPEG", "")
 
 
+def _rules_named(args):
+    args = [os.fsdecode(arg) for arg in args]
+    options = args[:args.index("--")] if "--" in args else args
+    return any(arg.startswith("--rules") for arg in options)
+
+
 def run_scan(*args, cwd=None):
-    """velbrin-scan's stdout (bytes), stderr (text) and exit status."""
-    done = subprocess.run([SCAN, "--no-progress", *args], cwd=cwd, capture_output=True)
+    """velbrin-scan's stdout (bytes), stderr (text) and exit status. Under the classic rules
+    unless args name others, as the package's calls in the tests of before the rules are made
+    (classic_rules)."""
+    rules = [] if _rules_named(args) else ["--rules=classic"]
+    done = subprocess.run([SCAN, "--no-progress", *rules, *args], cwd=cwd, capture_output=True)
     return done.stdout, done.stderr.decode("utf-8", "surrogateescape"), done.returncode
 
 
 def run_dask(*args, cwd=None):
     """python3 -m velbrin.dask's stdout (bytes), stderr (text) and exit status."""
-    done = subprocess.run([sys.executable, "-m", "velbrin.dask", "--no-progress", *args],
+    rules = [] if _rules_named(args) else ["--rules=classic"]
+    done = subprocess.run([sys.executable, "-m", "velbrin.dask", "--no-progress", *rules, *args],
                           cwd=cwd, capture_output=True, timeout=600)
     return done.stdout, done.stderr.decode("utf-8", "surrogateescape"), done.returncode
 
@@ -108,3 +118,24 @@ def cluster():
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
                       dashboard_address=None) as local, Client(local) as client:
         yield local, client
+
+
+@pytest.fixture(autouse=True)
+def classic_rules(request, monkeypatch):
+    """The tests written for the classic rules call the package as they always did, and get the
+    classic rules; a test marked thorough gets the package's own defaults."""
+    if request.node.get_closest_marker("thorough") is not None:
+        return
+    import functools
+
+    import velbrin
+    import velbrin.dask
+
+    for module, name in ((velbrin, "check"), (velbrin, "check_bytes"), (velbrin, "scan"),
+                         (velbrin.dask, "scan")):
+        function = getattr(module, name)
+        monkeypatch.setattr(module, name, functools.partial(function, rules="classic"))
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", "thorough: the package's own defaults, the thorough rules")

@@ -4,6 +4,8 @@ when a worker process dies part-way."""
 import json
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -11,7 +13,7 @@ import pytest
 
 import velbrin
 import velbrin.dask
-from conftest import make_jpeg, run_dask, run_scan
+from conftest import SCAN, make_jpeg, run_dask, run_scan
 
 
 def test_local_workers_json_r_is_byte_identical_to_velbrin_scan(tree):
@@ -36,6 +38,8 @@ CLI_CASES = [
     ["/no/such/dir"],
     [".", "good.jpg"],
     ["--bogus"],
+    ["--rules=thorough", "-v", "-r"],
+    ["--rules=thorough", "--json", "-r", "sub", "cut.jpg"],
 ]
 
 
@@ -52,6 +56,22 @@ def test_scheduler_prints_what_velbrin_scan_prints(tree, cluster, args):
     ours = [line.replace("velbrin.dask", "velbrin-scan") for line in got_err.splitlines()
             if line.startswith(("velbrin.dask: ", "Try 'velbrin.dask"))]
     assert ours == err.splitlines()
+
+
+@pytest.mark.thorough
+def test_the_thorough_rules_are_the_default_of_both(tree, cluster):
+    local, client = cluster
+    # The command lines with no --rules at all.
+    scan = subprocess.run([SCAN, "--no-progress", "-v", "-r", "."], cwd=tree,
+                          capture_output=True)
+    dask = subprocess.run([sys.executable, "-m", "velbrin.dask", "--no-progress", "--scheduler",
+                           local.scheduler_address, "-v", "-r", "."], cwd=tree,
+                          capture_output=True, timeout=600)
+    assert (dask.stdout, dask.returncode) == (scan.stdout, scan.returncode)
+    assert b" not checked" in scan.stdout
+    expected = velbrin.scan(tree, recursive=True)
+    assert velbrin.dask.scan(tree, client, recursive=True) == expected
+    assert "outcomes" in expected
 
 
 def test_scan_api_gives_velbrin_scans_report(tree, cluster):

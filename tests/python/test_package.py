@@ -41,7 +41,7 @@ def test_check_and_check_bytes_give_the_scans_entry_for_every_file(tree_files, k
             if detail is not None and detail.endswith(option):
                 detail = detail[: -len(option)] + argument
         expected = velbrin.Result(entry["name"], entry["good"], entry["error"], detail,
-                                  entry.get("intact"))
+                                  entry.get("intact"), entry.get("outcome"))
         assert velbrin.check(path, **kwargs) == expected
         assert velbrin.check(os.fsdecode(path), **kwargs) == expected
         with open(path, "rb") as f:
@@ -70,8 +70,10 @@ def test_results_are_small_immutable_objects(tree):
         "Found a bad one: CUT.JPG",
         "bottom-left pixel is mid-gray (the picture is cut off)",
         0.25,  # the data runs out in the third of its eight MCU rows
+        None,  # the classic rules give no outcome
     )
-    assert (result.name, result.good, result.error, result.detail, result.intact) == tuple(result)
+    assert (result.name, result.good, result.error, result.detail, result.intact,
+            result.outcome) == tuple(result)
     with pytest.raises(AttributeError):
         result.good = True
     assert hash(result) == hash(tuple(result))
@@ -89,11 +91,13 @@ def test_the_rules_about_the_file_itself_do_not_apply_to_bytes(tmp_path):
         "Found a bad one: OLD.JPG",
         "modification time is outside 1980 to 2107, so the file counts as absent",
         None,  # nothing was decoded
+        None,
     )
-    assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None, None)
+    assert velbrin.check_bytes(data, "old.jpg") == ("old.jpg", True, None, None, None, None)
     # A missing file cannot open; bytes need no file.
     missing = velbrin.check(tmp_path / "gone.jpg")
-    assert missing == (str(tmp_path / "gone.jpg"), False, "Cannot open file GONE.JPG", None, None)
+    assert missing == (str(tmp_path / "gone.jpg"), False, "Cannot open file GONE.JPG", None, None,
+                       None)
     # The header probe reads the content's first two bytes as it reads a file's.
     write(tmp_path / "x.jpg", b"\xff")
     from_file = velbrin.check(tmp_path / "x.jpg")
@@ -292,7 +296,7 @@ def test_formats_give_the_scans_verdicts(formats_tree, formats, options):
     assert velbrin.scan(formats_tree, formats=formats) == report
     for entry in report["files"]:
         expected = velbrin.Result(entry["name"], entry["good"], entry["error"], entry.get("detail"),
-                                  entry.get("intact"))
+                                  entry.get("intact"), entry.get("outcome"))
         path = formats_tree / entry["name"]
         assert velbrin.check(path, formats=formats)[1:] == expected[1:]
         assert velbrin.check_bytes(path.read_bytes(), entry["name"], formats=formats) == expected
@@ -313,7 +317,7 @@ def test_formats_give_the_scans_verdicts(formats_tree, formats, options):
 
 def test_without_formats_the_new_formats_are_unknown(formats_tree):
     assert velbrin.check(formats_tree / "good.png")[1:] == (
-        False, "Unknown picture file extension (.PNG)", None, None)
+        False, "Unknown picture file extension (.PNG)", None, None, None)
     assert [f["name"] for f in velbrin.scan(formats_tree)["files"]] == ["photo.jpg", "png.jpg"]
 
 
@@ -324,7 +328,7 @@ def test_formats_and_max_pixels_are_checked(formats_tree):
     small = velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1199)
     assert small[1:] == (False, "PNG image exceeds the pixel limit",
                          "40 x 30 = 1200 pixels, more than the pixel limit of 1199 set by "
-                         "max_pixels=", None)
+                         "max_pixels=", None, None)
     assert velbrin.check(formats_tree / "good.png", formats="all", max_pixels=1200).good
 
 
@@ -401,3 +405,76 @@ def test_heif_avif_and_jxl_give_the_scans_verdicts(tmp_path):
         assert verdicts["IMG_0002.heic"][:2] == (False, "Found a bad one: IMG_0002.HEIC")
     # Without --formats none of them is listed by the default mask.
     assert velbrin.scan(tree)["files"] == []
+
+
+CR2 = pathlib.Path("/usr/share/doc/rawtran/IMG_5952.CR2")
+NEMO = pathlib.Path("/usr/lib/python3/dist-packages/glymur/data/nemo.jp2")
+
+
+def test_raw_and_jpeg2000_give_the_scans_verdicts(tmp_path):
+    # The real files of the test packages (rawtran-doc, python3-glymur), whole, cut and with
+    # junk after them, through velbrin-scan, velbrin.scan and velbrin.check_bytes alike.
+    assert CR2.exists() and NEMO.exists(), "install rawtran-doc and python3-glymur"
+    tree = tmp_path / "tree"
+    tree.mkdir()
+    for name, data in (("IMG_5952.CR2", CR2.read_bytes()), ("nemo.jp2", NEMO.read_bytes())):
+        stem, ext = name.split(".")
+        write(tree / name, data)
+        write(tree / ("cut1." + ext), data[:-1])
+        write(tree / ("junk." + ext), data + b"junk\0\0\0\0")
+    out, _, _ = run_scan("--json", "--formats=all", os.fsdecode(tree))
+    report = json.loads(out)
+    assert velbrin.scan(tree, formats="all") == report
+    verdicts = {}
+    for entry in report["files"]:
+        expected = velbrin.Result(entry["name"], entry["good"], entry["error"],
+                                  entry.get("detail"), entry.get("intact"))
+        data = (tree / entry["name"]).read_bytes()
+        assert velbrin.check_bytes(data, entry["name"], formats="all") == expected
+        verdicts[entry["name"]] = (entry["good"], entry["error"], entry.get("detail"))
+    for name in ("IMG_5952.CR2", "junk.CR2", "nemo.jp2", "junk.jp2"):
+        assert verdicts[name] == (True, None, None), name
+    assert verdicts["cut1.CR2"] == (
+        False, "RAW image is not valid",
+        "RAW: IFD 5 (at offset 76606): strip 0 of 1 (6771845 bytes at offset 751441) lies past "
+        "the end of the file")
+    assert verdicts["cut1.jp2"] == (
+        False, "JPEG 2000 image is not valid",
+        "JPEG 2000: the box 'jp2c' at offset 3223 (1132296 bytes) runs past the end of the file")
+    # Without --formats neither is listed by the default mask.
+    assert velbrin.scan(tree)["files"] == []
+
+
+@pytest.mark.thorough
+def test_the_thorough_rules_are_the_default_and_give_outcomes(tmp_path):
+    photo = tmp_path / "photo.jpg"
+    make_jpeg(photo, 64, 48, noise_seed=3)
+    data = photo.read_bytes()
+    kept = len(data) * 6 // 10
+    write(tmp_path / "zeroed.jpg", data[:kept] + bytes(len(data) - kept))
+    write(tmp_path / "clip.MOV", data)  # no reader takes a video, whatever it holds
+    os.utime(photo, (0, 0))  # no MS-DOS time: the classic rules alone call it cut off
+    assert velbrin.check(photo).outcome == "good"
+    assert velbrin.check(photo, rules="classic").good is False
+    zeroed = velbrin.check(tmp_path / "zeroed.jpg")
+    assert (zeroed.good, zeroed.error, zeroed.outcome) == (False, "Zero-filled data", "damaged")
+    assert zeroed.detail.startswith("the last ")
+    assert 0 < zeroed.intact < 0.7  # up to the MCU row (16 rows of 48) where the zeros begin
+    assert velbrin.check(tmp_path / "clip.MOV").outcome == "not-checked"
+    report = velbrin.scan(tmp_path)
+    assert report["mask"] == "*"
+    assert {f["name"]: (f["path"], f["outcome"]) for f in report["files"]} == {
+        "clip.MOV": ("%s/clip.MOV" % tmp_path, "not-checked"),
+        "photo.jpg": ("%s/photo.jpg" % tmp_path, "good"),
+        "zeroed.jpg": ("%s/zeroed.jpg" % tmp_path, "damaged"),
+    }
+    assert report["outcomes"] == {"good": 1, "damaged": 1, "suspicious": 0, "not-checked": 1,
+                                  "unreadable": 0}
+    assert report["not_checked"] == {".MOV": 1}
+    # The recipe of the manual: move the damaged files of a dataset aside.
+    aside = tmp_path / "aside"
+    aside.mkdir()
+    for f in velbrin.scan(tmp_path)["files"]:
+        if f["outcome"] == "damaged":
+            shutil.move(f["path"], aside)
+    assert sorted(os.listdir(aside)) == ["zeroed.jpg"]

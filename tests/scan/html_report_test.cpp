@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/scan_run.h"
 #include "support/jpeg_builder.h"
 
 namespace velbrin::scan {
@@ -80,6 +81,42 @@ TEST(HtmlReportTest, TheFirstFailedFilesInListOrderGetPictures) {
     EXPECT_FALSE(store.Take(3, item, bad).has_value());  // past the limit, though made
     EXPECT_FALSE(store.Take(4, item, bad).has_value());
     EXPECT_EQ(store.LeftOut(), 2u);
+}
+
+// Under the thorough rules a zero-filled picture's card shades the rows from where the zeros
+// begin, with its outcome; files no reader took get no card.
+TEST(HtmlReportTest, ThoroughCardsShadeZeroFilledRowsAndSayTheOutcome) {
+    testing::TempDir dir;
+    std::vector<uint8_t> jpeg = testing::NoisyJpeg(64, 64, false);
+    std::fill(jpeg.begin() + static_cast<std::ptrdiff_t>(jpeg.size() / 2), jpeg.end(), 0);
+    testing::WriteFile(dir / "zeroed.jpg", jpeg);
+    testing::WriteFile(dir / "clip.mov", {1, 2, 3});
+    ScanRequest request;
+    request.operands = {dir.path()};
+    request.mask = "*";
+    request.settings.rules = Rules::kThorough;
+    testing::TempDir out;
+    const std::string page = out / "report.html";
+    HtmlReportRun html(page, request);
+    ScanHooks hooks;
+    html.Attach(hooks);
+    const ScanReport report = RunScanRequest(request, hooks);
+    std::string why;
+    ASSERT_TRUE(html.Finish(report, &why)) << why;
+    const std::vector<uint8_t> bytes = testing::ReadFile(page);
+    const std::string text(bytes.begin(), bytes.end());
+    ASSERT_EQ(report.files.size(), 2u);
+    const FileVerdict& zeroed = report.files[1].verdict;
+    ASSERT_EQ(zeroed.error, "Zero-filled data");
+    ASSERT_TRUE(zeroed.intact.has_value());
+    EXPECT_LT(zeroed.intact->intact, 64u);
+    // The thumbnail is the picture at its size: the shading starts at the intact rows.
+    EXPECT_THAT(text, HasSubstr("<div class=\"damage hatch\" style=\"top:" +
+                                std::to_string(zeroed.intact->intact) + "px\">"));
+    EXPECT_THAT(text, HasSubstr("<p class=\"outcome\">damaged</p>"));
+    EXPECT_THAT(text, Not(HasSubstr("clip.mov")));
+    EXPECT_THAT(text, HasSubstr("0 good, 1 damaged, 0 suspicious, 0 unreadable, 1 not checked: 1 "
+                                ".mov. 2 files."));
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    // Gives the descriptor up: it is no longer closed here.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports whether the close succeeded.
     bool close() {
         const int fd = fd_;
@@ -52,6 +54,11 @@ private:
 
 // Opens for reading without ever blocking: a FIFO or a device opened here must not hold the scan.
 int OpenForReading(const std::string& path) {
+    // A NUL byte would cut the path short at the system: it names nothing.
+    if (path.find('\0') != std::string::npos) {
+        errno = EINVAL;
+        return -1;
+    }
     return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
@@ -158,12 +165,12 @@ ssize_t ReadSome(int fd, void* data, size_t size, const std::string& path, size_
 // reallocates nor copies; only a file that has grown since makes it grow. An empty `out` takes
 // the thread's recycled buffer first.
 bool ReadAll(int fd, std::vector<uint8_t>& out, size_t sizeHint, const std::string& path) {
-    if (out.empty() && out.capacity() < recycledBuffer.capacity()) out.swap(recycledBuffer);
+    if (out.capacity() == 0 && sizeHint <= recycledBuffer.capacity()) out.swap(recycledBuffer);
     if (sizeHint > out.capacity()) {
         // Larger than any file before: a new buffer, with room for a somewhat larger file next
         // time, and nothing of the old one copied into it.
         std::vector<uint8_t>().swap(out);
-        out.reserve(sizeHint + std::min(sizeHint / 4, size_t{8} << 20));
+        out.reserve(ReadBufferCapacity(sizeHint));
         PrefaultLargeBuffer(out.data(), out.capacity());
     }
     out.resize(sizeHint);
@@ -276,7 +283,8 @@ FileIdentity IdentityOf(const struct stat& st) {
 std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
                                                         const std::string& shownName,
                                                         const FileIdentity* known,
-                                                        FileIdentity* identity) {
+                                                        FileIdentity* identity,
+                                                        const AdmitRead* admit) {
     const auto cannotOpen = [&] {
         return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName));
     };
@@ -289,6 +297,7 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
     if (identity != nullptr) *identity = now;
     if (known != nullptr && known->known && *known == now) return std::nullopt;
     std::vector<uint8_t> bytes;
+    if (admit != nullptr && *admit) bytes = (*admit)(static_cast<uint64_t>(st.st_size));
     try {
         if (!ReadAll(fd.get(), bytes, static_cast<size_t>(st.st_size), path))
             throw EReadFault(msg::kStreamRead);
@@ -301,6 +310,41 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
 }
 
 }  // namespace
+
+OpenedFile::OpenedFile(const std::string& path, const std::string& shownName) : path_(path) {
+    const auto cannotOpen = [&] {
+        return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName));
+    };
+    FileDescriptor fd(OpenForReading(path));
+    if (fd.get() < 0) throw cannotOpen();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen();
+    if (OpenForWritingElsewhere(fd.get())) throw cannotOpen();
+    identity_ = IdentityOf(st);
+    fd_ = fd.get();
+    static_cast<void>(fd.release());
+}
+
+OpenedFile::~OpenedFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+long long OpenedFile::ReadAt(uint64_t offset, void* data, size_t size) const noexcept {
+    size_t filled = 0;
+    while (filled < size) {
+        if (const ReadFaultHook hook = readFaultHook.load(std::memory_order_relaxed);
+            hook != nullptr && hook(path_, static_cast<size_t>(offset + filled))) {
+            return -1;
+        }
+        const ssize_t got = ::pread(fd_, static_cast<char*>(data) + filled, size - filled,
+                                    static_cast<off_t>(offset + filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    return static_cast<long long>(filled);
+}
 
 void SetReadFaultHook(ReadFaultHook hook) noexcept { readFaultHook.store(hook); }
 
@@ -337,14 +381,16 @@ void RecycleReadBuffer(std::vector<uint8_t>&& buffer) noexcept {
 }
 
 std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
-                                       FileIdentity* identity) {
-    return *ReadFileDenyWriteIn(path, shownName, nullptr, identity);
+                                       FileIdentity* identity, const AdmitRead* admit) {
+    return *ReadFileDenyWriteIn(path, shownName, nullptr, identity, admit);
 }
+
+size_t ReadBufferCapacity(size_t size) { return size + std::min(size / 4, size_t{8} << 20); }
 
 std::optional<std::vector<uint8_t>> ReadFileDenyWriteUnlessUnchanged(const std::string& path,
                                                                      const std::string& shownName,
                                                                      const FileIdentity& known) {
-    return ReadFileDenyWriteIn(path, shownName, &known, nullptr);
+    return ReadFileDenyWriteIn(path, shownName, &known, nullptr, nullptr);
 }
 
 bool FileExistsWithDosTime(const std::string& path) {
@@ -381,6 +427,12 @@ uint16_t ReadHeaderWord(const std::string& path) {
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return StatFollowing(path, st) && S_ISREG(st.st_mode);
+}
+
+std::optional<uint64_t> RegularFileSize(const std::string& path) {
+    struct stat st {};
+    if (!StatFollowing(path, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+    return static_cast<uint64_t>(st.st_size);
 }
 
 bool IsDirectory(const std::string& path) {

@@ -27,8 +27,39 @@ struct FileIdentity {
 // missing, unreadable, not a regular file or open for writing elsewhere; with EStreamError when
 // there is no memory for its bytes; with EReadError when reading fails part-way.
 // `identity` (optional) receives the file's identity at that open.
+// `admit` (optional) is asked before any memory is taken for the bytes, with the size of the file
+// once it is open: it may wait (for a scan's memory budget), and gives the buffer to read into
+// (empty: the thread's recycled buffer where it holds the file, else a new one).
+using AdmitRead = std::function<std::vector<uint8_t>(uint64_t size)>;
 std::vector<uint8_t> ReadFileDenyWrite(const std::string& path, const std::string& shownName,
-                                       FileIdentity* identity = nullptr);
+                                       FileIdentity* identity = nullptr,
+                                       const AdmitRead* admit = nullptr);
+
+// A regular file open for reading piece by piece, opened under ReadFileDenyWrite's checks and
+// errors: for a reader that reads a file larger than a scan's memory budget where it lies,
+// instead of holding all of it.
+class OpenedFile {
+public:
+    OpenedFile(const std::string& path, const std::string& shownName);
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+    ~OpenedFile();
+    uint64_t Size() const { return identity_.size; }
+    const FileIdentity& Identity() const { return identity_; }
+    // Reads up to `size` bytes at `offset` (fewer only at the end of the file), retrying
+    // interrupted reads; -1 when the system fails the read. Never raises: a C library's client
+    // procedure calls it.
+    long long ReadAt(uint64_t offset, void* data, size_t size) const noexcept;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    FileIdentity identity_;
+};
+
+// The capacity a read gives the new buffer of a file of `size` bytes: room for a somewhat larger
+// file next time.
+size_t ReadBufferCapacity(size_t size);
 
 // The same open, checks and errors as ReadFileDenyWrite; but when the open file is still the one
 // `known` describes (an earlier read's identity), reads nothing and returns nothing, the earlier
@@ -78,6 +109,9 @@ uint16_t ReadHeaderWord(const std::string& path);
 
 // True when path names a regular file (after following symbolic links).
 bool IsRegularFile(const std::string& path);
+// The size of the regular file path names (after following symbolic links); nothing for anything
+// else.
+std::optional<uint64_t> RegularFileSize(const std::string& path);
 // True when path names a directory (after following symbolic links).
 bool IsDirectory(const std::string& path);
 // True when path names an existing entry that is not a directory (after following symbolic

@@ -6,18 +6,91 @@
 #include "base/platform.h"
 #include "base/text.h"
 #include "check/format_registry.h"
+#include "formats/format_reader.h"
 #include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
 
+namespace {
+
+// How much of a file read where it lies its content's sniffing sees: every sniffer decides on
+// the first bytes (a signature, an ftyp box).
+constexpr size_t kSniffedBytes = 64 << 10;
+
+}  // namespace
+
+TPicture::~TPicture() { GiveBackBytes(graphic_.get()); }
+
+TPicture& TPicture::operator=(TPicture&& other) noexcept {
+    if (this != &other) {
+        GiveBackBytes(graphic_.get());
+        formats_ = std::move(other.formats_);
+        inspector_ = std::move(other.inspector_);
+        held_ = std::move(other.held_);
+        THeldPicture::operator=(std::move(other));  // the picture and where it came from
+    }
+    return *this;
+}
+
+void TPicture::GiveBackBytes(TGraphic* graphic) noexcept {
+    auto* kept = dynamic_cast<TKeptBytesGraphic*>(graphic);
+    if (kept != nullptr && formats_.budget) formats_.budget->KeepBuffer(kept->TakeBytes());
+}
+
+bool TPicture::LoadWhereItLies(const TestTarget& target) {
+    if (!formats_.budget || !formats_.ByContent() || inspector_) return false;
+    const std::optional<uint64_t> size = platform::RegularFileSize(target.path);
+    if (!size || *size <= formats_.budget->Capacity()) return false;
+    const ContentFormat* named =
+        FindFormatByExtension(AsciiLower(ExtractFileExt(target.name)), formats_.enabled);
+    if (named == nullptr) return false;
+    const platform::OpenedFile file(target.path, target.name);
+    std::vector<uint8_t> head(kSniffedBytes);
+    const long long got = file.ReadAt(0, head.data(), head.size());
+    if (got < 0) throw EReadFault(msg::kStreamRead);
+    head.resize(static_cast<size_t>(got));
+    const ContentFormat* format = SniffFormat(head, formats_.enabled);
+    std::unique_ptr<TGraphic> graphic = (format != nullptr ? format : named)->create(formats_);
+    auto* reader = dynamic_cast<TFormatReader*>(graphic.get());
+    if (reader == nullptr || !reader->ReadsWhereItLies()) return false;
+    reader->LoadFromOpenedFile(file);
+    GiveBackBytes(graphic_.get());
+    graphic_ = std::move(graphic);
+    held_ = {};
+    source_ = file.Identity();
+    sourcePath_ = target.path;
+    sourceHeaderWord_ =
+        head.size() >= 2 ? std::optional<uint16_t>(static_cast<uint16_t>(head[0] | (head[1] << 8)))
+                         : std::nullopt;
+    return true;
+}
+
 void TPicture::LoadFromFile(const TestTarget& target) {
+    if (LoadWhereItLies(target)) return;
     platform::FileIdentity read;
+    DecodeBudget::Reservation admitted;
+    platform::AdmitRead admit;
+    if (formats_.budget) {
+        admit = [&](uint64_t size) {
+            std::vector<uint8_t> buffer;
+            admitted = formats_.budget->ReserveFile(
+                size, platform::ReadBufferCapacity(static_cast<size_t>(size)), buffer);
+            return buffer;
+        };
+    }
     std::optional<uint16_t> headerWord;
     Load(target.name, [&] {
-        std::vector<uint8_t> bytes = platform::ReadFileDenyWrite(target.path, target.name, &read);
+        std::vector<uint8_t> bytes =
+            platform::ReadFileDenyWrite(target.path, target.name, &read, &admit);
         if (bytes.size() >= 2) headerWord = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
         return bytes;
     });
+    // Held as long as the picture keeps the bytes; a reader that keeps none gave them back.
+    if (dynamic_cast<const TKeptBytesGraphic*>(graphic_.get()) != nullptr) {
+        held_ = std::move(admitted);
+    } else {
+        held_ = {};
+    }
     source_ = read;
     sourcePath_ = target.path;
     sourceHeaderWord_ = headerWord;
@@ -44,16 +117,25 @@ void TPicture::Load(const std::string& name, const std::function<std::vector<uin
         const ContentFormat* format = SniffFormat(file, formats_.enabled);
         std::unique_ptr<TGraphic> graphic = (format != nullptr ? format : named)->create(formats_);
         graphic->LoadFromVector(std::move(file));
+        GiveBackBytes(graphic_.get());
         graphic_ = std::move(graphic);
         return;
     }
     const FileFormat* format = FormatRegistry::Instance().Find(AsciiLower(ext));
     if (format == nullptr) throw EUnknownExtension(FormatMessage(msg::kUnknownExtension, ext));
     std::unique_ptr<TGraphic> graphic = format->create();
+    struct GiveBackOnFailure {
+        TPicture& holder;
+        std::unique_ptr<TGraphic>& graphic;
+        ~GiveBackOnFailure() {
+            if (graphic) holder.GiveBackBytes(graphic.get());
+        }
+    } onFailure{*this, graphic};
     std::vector<uint8_t> file = read();
     if (inspector_) inspector_(file);
     graphic->LoadFromVector(std::move(file));
     // Only a picture that loaded completely replaces the one held.
+    GiveBackBytes(graphic_.get());
     graphic_ = std::move(graphic);
 }
 

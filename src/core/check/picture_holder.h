@@ -19,6 +19,9 @@ class TPicture : public THeldPicture {
 public:
     TPicture() = default;
     explicit TPicture(const FormatSettings& formats) : formats_(formats) {}
+    TPicture(TPicture&&) noexcept = default;
+    TPicture& operator=(TPicture&& other) noexcept;
+    ~TPicture();
     // The formats the holder reads: by default the built-in formats, chosen by extension.
     const FormatSettings& Formats() const { return formats_; }
     void SetFormats(const FormatSettings& formats) { formats_ = formats; }
@@ -33,6 +36,10 @@ public:
     // The same load on a file's content already in memory, as if it had been read from a file
     // called `name`: what the fuzz targets and tools without a file go through.
     void LoadFromBytes(const std::string& name, std::vector<uint8_t> file);
+    // With a memory budget (Formats().budget), a file's bytes are admitted before they are read:
+    // the holder reserves the file's size, waiting while the scan's other workers hold the rest,
+    // and holds it as long as it holds the picture; the bytes' buffer then goes back to the
+    // budget, for another read.
     // Shown the whole of every file's bytes that a load reads, before its reader takes them
     // (whether the reader then takes them or not). Optional.
     void SetFileInspector(std::function<void(std::span<const uint8_t>)> inspector) {
@@ -43,8 +50,15 @@ private:
     // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
     // a name no reader takes never opens its file.
     void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
+    // In the content mode with a memory budget, a file larger than the whole budget whose reader
+    // can read it where it lies (TIFF) is read so, piece by piece, instead of whole and alone.
+    // False when it is not such a file: Load then reads it.
+    bool LoadWhereItLies(const TestTarget& target);
+    // Gives the bytes a picture kept back to the budget, for another read.
+    void GiveBackBytes(TGraphic* graphic) noexcept;
 
     FormatSettings formats_;
+    DecodeBudget::Reservation held_;  // the held picture's file, in the budget
     std::function<void(std::span<const uint8_t>)> inspector_;
 };
 

@@ -18,7 +18,7 @@ inline constexpr int kVerdictRulesNumber = 6;
 // kVerdictRulesNumber together with the JPEG library this program was built with, whose
 // warnings and errors are part of the verdicts: "6 libjpeg-turbo 2.1.5". The thorough rules add
 // their name and the shortest zero run they count, so that a verdict of one rule set is never
-// taken for the other's: "6 thorough zero-run=64 libjpeg-turbo 2.1.5 ...". In the content mode
+// taken for the other's: "6 thorough zero-run=256 libjpeg-turbo 2.1.5 ...". In the content mode
 // the formats on, the pixel cap and the libraries of those readers follow: "6 libjpeg-turbo
 // 2.1.5 formats=png,gif max-pixels=1073741824 zlib 1.2.13 giflib 5.2.1 libheif 1.15.1 libjxl
 // 0.7.0 libraw 0.20.2 openjpeg 2.5.0". `settings` are those the tests apply (RulesApplied).

@@ -6,8 +6,11 @@
 #include "base/errors.h"
 #include "base/text.h"
 #include "check/format_registry.h"
+#include "formats/decode_budget.h"
+#include "formats/format_reader.h"
 #include "formats/zero_fill.h"
 #include "jpeg/jpeg_complete.h"
+#include "jpeg/jpeg_reader.h"
 
 namespace velbrin {
 
@@ -26,9 +29,31 @@ bool CoreFileChecker::IsJpegComplete(const TestTarget& target) {
     return IsJpegCompleteWithReason(target, nullptr);
 }
 
+namespace {
+
+// What a multi-scan picture's decode holds of the scan's budget: every coefficient of the picture
+// (2 bytes each, 64 a block) until the last scan, for libjpeg or the lean pass alike: up to 6 bytes
+// a pixel (three components, none subsampled), 2 for grayscale. A picture of one scan streams.
+constexpr uint64_t kCoefficientBytesPerPixel = 6;
+constexpr uint64_t kGrayCoefficientBytesPerPixel = 2;
+
+}  // namespace
+
 bool CoreFileChecker::IsJpegCompleteWithReason(const TestTarget& target, std::string* why) {
     *warnings_ = {};
     basis_ = IncompleteBasis::kBytes;
+    // Reserved from the scan's budget while it decodes, waiting while the others hold the rest;
+    // never more than the budget (libjpeg's own cap, --max-memory, fails what needs more).
+    DecodeBudget::Reservation coefficients;
+    const auto* jpeg = dynamic_cast<const TJPEGImage*>(holder_.Graphic());
+    if (holder_.Formats().budget && jpeg != nullptr && jpeg->ProgressiveEncoding()) {
+        const uint64_t perPixel =
+            jpeg->Grayscale() ? kGrayCoefficientBytesPerPixel : kCoefficientBytesPerPixel;
+        coefficients = holder_.Formats().budget->Reserve(
+            SaturatingProduct(SaturatingProduct(static_cast<uint64_t>(jpeg->Width()),
+                                                static_cast<uint64_t>(jpeg->Height())),
+                              perPixel));
+    }
     if (content_) {
         return velbrin::IsJpegContentComplete(*content_, limits_, warnings_, why, rules_, &basis_);
     }
@@ -196,17 +221,25 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
     } catch (...) {
         verdict = VerdictOf(std::current_exception());
     }
-    // Zero bytes in the picture's data are its damage, whatever the decoder made of them.
+    // Zero bytes in the picture's data are its damage, whatever the decoder made of them; where
+    // the format marks no end of its data, only when the decoder found damage too; in a lossy
+    // WebP, where a flat picture codes as zeros too, a heuristic's word unless the decoder found
+    // damage.
+    if (!zeros.run) return verdict;
     const Outcome outcome = OutcomeOf(verdict);
-    if (zeros.run && (outcome == Outcome::kGood || outcome == Outcome::kDamaged ||
-                      outcome == Outcome::kSuspicious)) {
-        try {
-            return ZeroFilledVerdict(listed, zeros, settings, fileSize);
-        } catch (...) {
-            return verdict;  // the zero bytes' verdict has no memory for its intact part
+    if (outcome == Outcome::kNotChecked || outcome == Outcome::kUnreadable) return verdict;
+    const bool decoderDamage = outcome == Outcome::kDamaged;
+    if (zeros.run->weight == ZeroRun::Weight::kWithDecoder && !decoderDamage) return verdict;
+    try {
+        FileVerdict zeroed = ZeroFilledVerdict(listed, zeros, settings, fileSize);
+        if (zeros.run->weight == ZeroRun::Weight::kHeuristic && !decoderDamage) {
+            zeroed.outcome = Outcome::kSuspicious;
+            zeroed.detail += ", as a lossy picture's flat bottom rows code too";
         }
+        return zeroed;
+    } catch (...) {
+        return verdict;  // the zero bytes' verdict has no memory for its intact part
     }
-    return verdict;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "formats/format_reader.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
+#include <stdexcept>
 
 #include "base/platform.h"
 #include "base/text.h"
@@ -12,9 +14,22 @@ namespace velbrin {
 void TFormatReader::LoadFromVector(std::vector<uint8_t> file) {
     struct GiveBack {
         std::vector<uint8_t>& buffer;
-        ~GiveBack() { platform::RecycleReadBuffer(std::move(buffer)); }
-    } giveBack{file};
+        DecodeBudget* budget;
+        ~GiveBack() {
+            if (budget != nullptr) {
+                budget->KeepBuffer(std::move(buffer));
+            } else {
+                platform::RecycleReadBuffer(std::move(buffer));
+            }
+        }
+    } giveBack{file, settings_.budget.get()};
     LoadFromBytes(file);
+}
+
+void TFormatReader::LoadFromOpenedFile(const platform::OpenedFile& /*file*/) {
+    // Asked only of a reader that says it reads files where they lie.
+    assert(false && "LoadFromOpenedFile of a reader that reads only bytes");
+    throw std::logic_error("LoadFromOpenedFile of a reader that reads only bytes");
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/platform.h"
 #include "formats/format_settings.h"
 #include "formats/picture.h"
 
@@ -28,6 +29,11 @@ public:
     // Checks the file, then gives its buffer back for the thread's next read: nothing of it is
     // kept.
     void LoadFromVector(std::vector<uint8_t> file) override;
+    // Whether the reader can read a file where it lies (LoadFromOpenedFile), piece by piece, as
+    // the holder asks of a file larger than the scan's whole memory budget.
+    virtual bool ReadsWhereItLies() const { return false; }
+    // The same check as LoadFromBytes on a file open for reading; only where ReadsWhereItLies.
+    virtual void LoadFromOpenedFile(const platform::OpenedFile& file);
     int Width() const override { return width_; }
     int Height() const override { return height_; }
     bool Empty() const override { return width_ == 0 || height_ == 0; }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -199,22 +200,36 @@ bool CodedInAv1(const HeifItemTable& table) {
                        });
 }
 
-// libheif's "no ... box" when our own reading found the item table: libheif gave up on a table
-// it could not take, which the box's absence does not describe.
-bool SaysBoxMissing(heif_suberror_code code) {
+// libheif says a box is missing that our own reading found (it gave up on a table it could not
+// take, as with a grid of 65,280 tiles): what the box holds, by our reading; nothing when
+// libheif's words stand.
+std::optional<std::string> FoundBox(heif_suberror_code code, const HeifItemTable& table) {
+    const auto any = [&](auto has) {
+        return std::any_of(table.items.begin(), table.items.end(),
+                           [&](const auto& entry) { return has(entry.second); });
+    };
+    const std::string items =
+        std::to_string(table.items.size()) + (table.items.size() == 1 ? " item" : " items");
     switch (code) {
         case heif_suberror_No_meta_box:
-        case heif_suberror_No_hdlr_box:
+            return "the meta box, which holds " + items;
         case heif_suberror_No_pitm_box:
-        case heif_suberror_No_iloc_box:
+            if (table.primary != 0)
+                return "the pitm box, naming item " + std::to_string(table.primary);
+            return std::nullopt;
         case heif_suberror_No_iinf_box:
-        case heif_suberror_No_iprp_box:
-        case heif_suberror_No_ipco_box:
-        case heif_suberror_No_ipma_box:
-        case heif_suberror_No_infe_box:
-            return true;
+            if (any([](const HeifItem& i) { return !i.type.empty(); }))
+                return "the iinf box, which names " + items;
+            return std::nullopt;
+        case heif_suberror_No_iloc_box:
+            if (any([](const HeifItem& i) { return i.located; }))
+                return "the iloc box, which locates " + items;
+            return std::nullopt;
+        case heif_suberror_No_iref_box:
+            if (any([](const HeifItem& i) { return !i.parts.empty(); })) return "the iref box";
+            return std::nullopt;
         default:
-            return false;
+            return std::nullopt;
     }
 }
 
@@ -340,9 +355,8 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
     const heif_error parsed = Heif().heif_context_read_from_memory_without_copy(
         context.get(), file.data(), file.size(), nullptr);
     if (parsed.code != heif_error_Ok) {
-        if (table && SaysBoxMissing(parsed.subcode)) {
-            fail("libheif cannot read the item table of " + std::to_string(table->items.size()) +
-                 " items (" + Words(parsed) + ")");
+        if (const auto found = table ? FoundBox(parsed.subcode, *table) : std::nullopt) {
+            fail("libheif cannot read " + *found + " (it says: " + Words(parsed) + ")");
         }
         fail(Words(parsed));
     }

@@ -59,6 +59,8 @@ public:
     void LoadFromVector(std::vector<uint8_t> file) override = 0;
     bool Empty() const override { return bytes_.empty(); }
     std::span<const uint8_t> Bytes() const { return bytes_; }
+    // The bytes' buffer, given up for another file's read; the picture is empty afterwards.
+    std::vector<uint8_t> TakeBytes() { return std::move(bytes_); }
 
 protected:
     std::vector<uint8_t> bytes_;

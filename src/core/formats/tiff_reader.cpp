@@ -44,10 +44,14 @@ std::string Num(uint64_t n) { return std::to_string(n); }
 
 // ---- libtiff's wall
 
-// The client data of one open: the file in memory, and what libtiff said.
+// The client data of one open: the file, in memory or open for reading where it lies, and what
+// libtiff said.
 struct TiffSession {
     std::span<const uint8_t> bytes;
+    const platform::OpenedFile* opened = nullptr;  // set: read from there, not from bytes
+    uint64_t size = 0;
     uint64_t position = 0;
+    bool readFailed = false;  // the system failed a read of the opened file
     int errors = 0;
     int warnings = 0;
     char firstError[kMessageLength] = {};
@@ -77,7 +81,9 @@ __attribute__((format(printf, 3, 0))) void Note(char* into, const char* module, 
     const size_t length = module != nullptr ? std::strlen(module) : 0;
     const bool named =
         length != 0 && std::strncmp(text, module, length) == 0 && text[length] == ':';
-    Join(into, named ? nullptr : module, text);
+    // Some texts begin with the file's name, which is empty here: ": Can not read ...".
+    const char* said = text[0] == ':' && text[1] == ' ' ? text + 2 : text;
+    Join(into, named ? nullptr : module, said);
 }
 
 __attribute__((format(printf, 4, 0))) int OnError(TIFF*, void* data, const char* module,
@@ -115,6 +121,18 @@ __attribute__((format(printf, 4, 0))) int OnWarning(TIFF*, void* data, const cha
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
     auto* session = static_cast<TiffSession*>(handle);
     if (size < 0) return -1;
+    if (session->opened != nullptr) {
+        const uint64_t left =
+            session->position < session->size ? session->size - session->position : 0;
+        const uint64_t n = static_cast<uint64_t>(size) < left ? static_cast<uint64_t>(size) : left;
+        const long long got = session->opened->ReadAt(session->position, buffer, n);
+        if (got < 0) {
+            session->readFailed = true;
+            return -1;
+        }
+        session->position += static_cast<uint64_t>(got);
+        return static_cast<tmsize_t>(got);
+    }
     ByteReader reader(session->bytes);
     reader.seek(session->position);
     const std::span<const uint8_t> part = reader.readUpTo(static_cast<uint64_t>(size));
@@ -129,7 +147,7 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
     auto* session = static_cast<TiffSession*>(handle);
     uint64_t base = 0;
     if (whence == SEEK_CUR) base = session->position;
-    if (whence == SEEK_END) base = session->bytes.size();
+    if (whence == SEEK_END) base = session->size;
     if (offset > UINT64_MAX / 2 || base + offset > UINT64_MAX / 2) return static_cast<toff_t>(-1);
     session->position = base + offset;
     return session->position;
@@ -137,12 +155,13 @@ toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
 
 int CloseProc(thandle_t) { return 0; }
 
-toff_t SizeProc(thandle_t handle) { return static_cast<TiffSession*>(handle)->bytes.size(); }
+toff_t SizeProc(thandle_t handle) { return static_cast<TiffSession*>(handle)->size; }
 
-// The file is already in memory: libtiff reads strips where they lie (read-only, as the file is
-// opened for reading).
+// A file already in memory: libtiff reads strips where they lie (read-only, as the file is
+// opened for reading). A file open for reading is not mapped: libtiff reads each strip in turn.
 int MapProc(thandle_t handle, void** base, toff_t* size) {
     auto* session = static_cast<TiffSession*>(handle);
+    if (session->opened != nullptr) return 0;
     *base = const_cast<uint8_t*>(session->bytes.data());
     *size = session->bytes.size();
     return 1;
@@ -267,15 +286,20 @@ void EndRgba(RgbaBand* band) noexcept {
 constexpr const char* kFormat = "TIFF";
 
 // Builds the failure of a TIFF file: libtiff's words and where in the detail.
+// A read of a file open where it lies that the system failed is no damage of the file: it fails
+// as the read of a whole file would.
 class Failure {
 public:
-    explicit Failure(std::string where) : where_(std::move(where)) {}
+    Failure(std::string where, const TiffSession& session)
+        : where_(std::move(where)), session_(session) {}
     [[noreturn]] void Raise(const std::string& what, std::optional<IntactPart> intact = {}) const {
+        if (session_.readFailed) throw EReadFault(msg::kStreamRead);
         ThrowInvalidPicture(kFormat, "TIFF: " + where_ + what, intact);
     }
 
 private:
     std::string where_;
+    const TiffSession& session_;
 };
 
 // The rows of a page whole above strip or tile `strile` (of its plane).
@@ -316,8 +340,8 @@ uint64_t CheckedStrileSize(TIFF* tiff, const TiffSession& session, const PageInf
 
 // Every strip or tile of the page inside the file before any is decoded, then each decoded into
 // `buffer`; a failure says how much is intact by `intactAt` of the strip or tile it met.
-void CheckStriles(TIFF* tiff, const TiffSession& session, const PageInfo& page,
-                  std::span<const uint8_t> file, std::span<uint8_t> buffer, const Failure& failure,
+void CheckStriles(TIFF* tiff, const TiffSession& session, const PageInfo& page, uint64_t fileSize,
+                  std::span<uint8_t> buffer, const Failure& failure,
                   const std::function<IntactPart(uint32_t)>& intactAt) {
     const char* kind = page.tiled ? "tile " : "strip ";
     for (uint32_t s = 0; s < page.striles; ++s) {
@@ -329,10 +353,10 @@ void CheckStriles(TIFF* tiff, const TiffSession& session, const PageInfo& page,
                     (session.errors != 0 ? std::string(": ") + session.firstError : std::string()),
                 intactAt(s));
         }
-        if (bounds.offset > file.size() || bounds.count > file.size() - bounds.offset) {
+        if (bounds.offset > fileSize || bounds.count > fileSize - bounds.offset) {
             failure.Raise(which + " lies past the end of the file (bytes " + Num(bounds.offset) +
                               " to " + Num(bounds.offset + bounds.count) + " of a " +
-                              Num(file.size()) + "-byte file)",
+                              Num(fileSize) + "-byte file)",
                           intactAt(s));
         }
     }
@@ -362,11 +386,32 @@ bool SniffTiff(std::span<const uint8_t> head) {
     return version == kClassicVersion || version == kBigTiffVersion;
 }
 
+struct TTiffImage::Session : TiffSession {};
+
 void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
-    if (!SniffTiff(file)) {
-        Failure("").Raise(file.size() < 4 ? "the file ends after " + Num(file.size()) +
-                                                " bytes, within the header"
-                                          : "no TIFF header (II or MM, 42 or 43)");
+    Session session;
+    session.bytes = file;
+    session.size = file.size();
+    Check(session, file.first(std::min<size_t>(file.size(), 4)));
+}
+
+void TTiffImage::LoadFromOpenedFile(const platform::OpenedFile& file) {
+    Session session;
+    session.opened = &file;
+    session.size = file.Size();
+    uint8_t head[4] = {};
+    const long long got = file.ReadAt(0, head, sizeof head);
+    if (got < 0) throw EReadFault(msg::kStreamRead);
+    Check(session, std::span<const uint8_t>(head, static_cast<size_t>(got)));
+}
+
+void TTiffImage::Check(Session& session, std::span<const uint8_t> head) {
+    const uint64_t fileSize = session.size;
+    if (!SniffTiff(head)) {
+        Failure("", session)
+            .Raise(fileSize < 4
+                       ? "the file ends after " + Num(fileSize) + " bytes, within the header"
+                       : "no TIFF header (II or MM, 42 or 43)");
     }
     // libtiff's own allocations: within what the pixel limit allows one strip, and the memory
     // limit (the strip buffer below is ours, and reserved from the scan's budget).
@@ -377,12 +422,11 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
     }
     const uint64_t libtiffAlloc =
         std::max(std::min(maxAlloc == 0 ? UINT64_MAX : maxAlloc, MemoryLimit()), kMinSingleAlloc);
-    TiffSession session;
-    session.bytes = file;
     TiffHandle tiff(Open(&session, libtiffAlloc));
     if (!tiff || session.errors != 0) {
-        Failure("").Raise(std::string("libtiff cannot read the first directory: ") +
-                          (session.errors != 0 ? session.firstError : "no reason given"));
+        Failure("", session)
+            .Raise(std::string("libtiff cannot read the first directory: ") +
+                   (session.errors != 0 ? session.firstError : "no reason given"));
     }
     // The page count decides how damage is told (rows of one page, or whole pages of several);
     // the chain of directories is walked again page by page below, where its faults count.
@@ -399,7 +443,7 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
         ++pagesRead;
         const std::string where =
             pageCount > 1 ? "page " + Num(pagesRead) + " of " + Num(pageCount) + ": " : "";
-        const Failure failure(where);
+        const Failure failure(where, session);
         const PageInfo page = ReadPage(tiff.get());
         if (page.width == 0 || page.height == 0) failure.Raise("the picture is empty");
         // The cap, before any strip of the page is decoded.
@@ -424,15 +468,16 @@ void TTiffImage::LoadFromBytes(std::span<const uint8_t> file) {
             if (pageCount > 1) return {pagesRead - 1, pageCount, IntactPart::Unit::kFrames};
             return {RowsAbove(page, strile), page.height, IntactPart::Unit::kRows};
         };
-        CheckStriles(tiff.get(), session, page, file, {buffer.get(), bufferSize}, failure,
+        CheckStriles(tiff.get(), session, page, fileSize, {buffer.get(), bufferSize}, failure,
                      intactAt);
         const int next = NextPage(tiff.get());
         if (session.errors != 0) {
-            Failure("").Raise("the directory of page " + Num(pagesRead + 1) +
-                                  " cannot be read: " + session.firstError,
-                              pageCount > 1 ? std::optional<IntactPart>(IntactPart{
-                                                  pagesRead, pageCount, IntactPart::Unit::kFrames})
-                                            : std::nullopt);
+            Failure("", session)
+                .Raise("the directory of page " + Num(pagesRead + 1) +
+                           " cannot be read: " + session.firstError,
+                       pageCount > 1 ? std::optional<IntactPart>(IntactPart{
+                                           pagesRead, pageCount, IntactPart::Unit::kFrames})
+                                     : std::nullopt);
         }
         if (next == 0) break;
     }

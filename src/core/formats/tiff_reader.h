@@ -22,10 +22,17 @@ class TTiffImage : public TFormatReader {
 public:
     explicit TTiffImage(const FormatSettings& settings = {}) : TFormatReader(settings) {}
     void LoadFromBytes(std::span<const uint8_t> file) override;
+    // A file larger than the scan's memory budget is read where it lies, strip by strip.
+    bool ReadsWhereItLies() const override { return true; }
+    void LoadFromOpenedFile(const platform::OpenedFile& file) override;
     const char* KindName() const override { return "TTiffImage"; }
     int PageCount() const { return pages_; }
 
 private:
+    struct Session;  // libtiff's client data
+    // The whole check, on the file's first bytes `head` and the rest through the session.
+    void Check(Session& session, std::span<const uint8_t> head);
+
     int pages_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "formats/zero_fill.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -16,6 +17,9 @@ struct DataRange {
     size_t begin = 0;
     size_t end = 0;
     bool endFound = false;
+    ZeroRun::Weight weight = ZeroRun::Weight::kDamage;
+    // Zeros that begin at or past this offset cover no picture data (a WebP's metadata chunks).
+    size_t pictureEnd = SIZE_MAX;
 };
 
 bool StartsWith(std::span<const uint8_t> file, std::string_view signature, size_t at = 0) {
@@ -54,10 +58,14 @@ DataRange JpegRange(std::span<const uint8_t> file) {
         inScans = true;
         // The entropy-coded data: to the next marker that is not a stuffed byte or a restart.
         while (at + 1 < file.size()) {
-            if (file[at] == 0xFF && file[at + 1] != 0x00 &&
-                !(file[at + 1] >= 0xD0 && file[at + 1] <= 0xD7)) {
+            const void* ff = std::memchr(file.data() + at, 0xFF, file.size() - 1 - at);
+            if (ff == nullptr) {
+                at = file.size() - 1;
                 break;
             }
+            at = static_cast<size_t>(static_cast<const uint8_t*>(ff) - file.data());
+            const uint8_t next = file[at + 1];
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;
             ++at;
         }
         if (at + 1 >= file.size()) break;
@@ -131,6 +139,34 @@ DataRange GifRange(std::span<const uint8_t> file) {
     return range;
 }
 
+// A WebP: the chunks its RIFF header declares. Zeros count only where they cover a chunk of the
+// picture (VP8, VP8L, ALPH, ANMF), not its ICC, EXIF or XMP metadata. A lossy bitstream's flat
+// bottom rows code as zero bytes at its end, thousands of them in a large picture: there the
+// zeros are a heuristic's word (ZeroRun::Weight::kHeuristic).
+DataRange WebPRange(std::span<const uint8_t> file) {
+    const uint64_t declared = uint64_t{ByteReader::LoadU32le(file, 4)} + 8;
+    const auto end = static_cast<size_t>(std::min<uint64_t>(declared, file.size()));
+    DataRange range{12, end, false, ZeroRun::Weight::kDamage, 12};
+    size_t at = 12;
+    while (at + 8 <= end) {
+        const bool lossy = StartsWith(file, "VP8 ", at);
+        const bool picture = lossy || StartsWith(file, "VP8L", at) ||
+                             StartsWith(file, "ALPH", at) || StartsWith(file, "ANMF", at);
+        const size_t length = ByteReader::LoadU32le(file, at + 4);
+        if (length > end - at - 8) {
+            if (picture) range.pictureEnd = end;
+            if (lossy || StartsWith(file, "ANMF", at)) range.weight = ZeroRun::Weight::kHeuristic;
+            break;
+        }
+        if (picture) {
+            range.pictureEnd = at + 8 + length;
+            if (lossy || StartsWith(file, "ANMF", at)) range.weight = ZeroRun::Weight::kHeuristic;
+        }
+        at += 8 + length + (length & 1);
+    }
+    return range;
+}
+
 // An ISO base media file (HEIF, AVIF): the payload of its first media data box.
 DataRange MediaBoxRange(std::span<const uint8_t> file) {
     DataRange range{file.size(), file.size(), false};
@@ -160,10 +196,10 @@ DataRange MediaBoxRange(std::span<const uint8_t> file) {
     return range;
 }
 
-// A TIFF whose first page is compressed: everything after its header (the zeros of an
-// uncompressed strip are black pixels).
+// A TIFF whose first page is compressed, or whose first directory is gone: everything after
+// its header (the zeros of an uncompressed strip are black pixels).
 DataRange TiffRange(std::span<const uint8_t> file) {
-    DataRange range{file.size(), file.size(), false};
+    DataRange range{file.size(), file.size(), false, ZeroRun::Weight::kWithDecoder};
     const bool little = file[0] == 'I';
     const auto u16 = [&](size_t at) {
         return little ? ByteReader::LoadU16le(file, at) : ByteReader::LoadU16be(file, at);
@@ -175,6 +211,11 @@ DataRange TiffRange(std::span<const uint8_t> file) {
     const size_t ifd = u32(4);
     if (ifd < 8 || ifd > file.size() - 2) return range;
     const size_t entries = u16(ifd);
+    if (entries == 0) {
+        // No directory has no entry: zeros where the first one should be.
+        range.begin = 8;
+        return range;
+    }
     if (entries > (file.size() - ifd - 2) / 12) return range;
     for (size_t i = 0; i < entries; ++i) {
         const size_t entry = ifd + 2 + 12 * i;
@@ -198,14 +239,13 @@ std::optional<ZeroRun> FindZeroFilledData(std::span<const uint8_t> file, uint64_
     } else if (StartsWith(file, "GIF87a") || StartsWith(file, "GIF89a")) {
         range = GifRange(file);
     } else if (StartsWith(file, "RIFF") && StartsWith(file, "WEBP", 8)) {
-        const uint64_t declared = uint64_t{ByteReader::LoadU32le(file, 4)} + 8;
-        range = {12, static_cast<size_t>(std::min<uint64_t>(declared, file.size())), false};
+        range = WebPRange(file);
     } else if (StartsWith(file, "ftyp", 4)) {
         range = MediaBoxRange(file);
     } else if (StartsWith(file, "\xFF\x0A")) {
-        range = {2, file.size(), false};
+        range = {2, file.size(), false, ZeroRun::Weight::kWithDecoder};
     } else if (StartsWith(file, std::string_view("\0\0\0\x0CJXL ", 8))) {
-        range = {12, file.size(), false};
+        range = {12, file.size(), false, ZeroRun::Weight::kWithDecoder};
     } else if (StartsWith(file, std::string_view("II*\0", 4)) ||
                StartsWith(file, std::string_view("MM\0*", 4))) {
         range = TiffRange(file);
@@ -216,8 +256,8 @@ std::optional<ZeroRun> FindZeroFilledData(std::span<const uint8_t> file, uint64_
     size_t start = range.end;
     while (start > range.begin && file[start - 1] == 0) --start;
     const uint64_t length = range.end - start;
-    if (length < minimum) return std::nullopt;
-    return ZeroRun{start, length, range.end == file.size()};
+    if (length < minimum || start >= range.pictureEnd) return std::nullopt;
+    return ZeroRun{start, length, range.end == file.size(), range.weight};
 }
 
 }  // namespace velbrin

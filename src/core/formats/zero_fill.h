@@ -13,12 +13,26 @@ struct ZeroRun {
     uint64_t offset = 0;  // where it begins
     uint64_t length = 0;
     bool toEnd = false;  // it runs to the end of the file
+    // What the zeros say on their own, where the decoder found no damage.
+    enum class Weight {
+        kDamage,       // the format marks where its data ends (an end marker, a declared length),
+                       // and the zeros are before it, where data must be
+        kWithDecoder,  // the data has no end in the file (a TIFF, a JPEG XL codestream): the
+                       // zeros may follow a whole picture, as junk
+        kHeuristic,    // inside a lossy WebP bitstream, whose flat bottom rows code as zero
+                       // bytes too (thousands of them in a large picture)
+    };
+    Weight weight = Weight::kDamage;
 };
 
-// The shortest run that counts: 64 bytes. The picture data of sound files ends in at most a
-// few zero bytes before its format's end (measured on photos and the test pictures: see the
-// benchmarks), and a run this long where the data should go on is no coding of a picture.
-inline constexpr uint64_t kZeroRunMinimum = 64;
+// The shortest run that counts: 256 bytes. The data of sound pictures holds shorter runs: at
+// most 49 in the entropy-coded data of 120 photographs as JPEGs (baseline, optimized and
+// progressive), 88 in the LZW data of their GIFs, 7 in their lossy WebP bitstreams and 4 in
+// their PNG data, and at most 1 right before the end (bench/zero_runs.py). A run counts only
+// where the picture's end is missing, so the shorter runs that flat areas code as (thousands of
+// bytes in a JPEG) never count; the margin keeps a file that was merely cut, and ends on such a
+// run, from being said zero-filled.
+inline constexpr uint64_t kZeroRunMinimum = 256;
 
 // The run of at least `minimum` zero bytes (at least 1) that ends the picture data of a file of
 // one of the content formats, told by its signature, when the format's end is missing and

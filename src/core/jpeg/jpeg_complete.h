@@ -53,12 +53,13 @@ enum class JpegDecodeRoute {
 
 // Decodes an in-memory JPEG of the given header size and inspects its bottom rows. Raises EJPEG
 // when libjpeg reports an error, with libjpeg's own text as its detail (or, when the picture
-// needs more memory than `limits` allow, "needs more than the 1 GiB that --max-memory
-// allows"). With DecodePath::kAuto only what the inspection reads is decoded wherever that gives
-// the full decode's verdict and error (a lean pass first: jpeg_lean.h for baseline pictures,
-// jpeg_lean_progressive.h for progressive ones). `warnings` (optional) receives the damage
-// warnings, `route` (optional) how the verdict was reached, `why` (optional) what decided a
-// false verdict.
+// needs more memory than `limits` allow, "needs more than the memory limit of 1 GiB"); a
+// progressive picture of more scans than `limits` allow fails first, before any decode, with
+// EInvalidGraphic "JPEG image exceeds the scan limit". With DecodePath::kAuto only what the
+// inspection reads is decoded wherever that gives the full decode's verdict and error (a lean pass
+// first: jpeg_lean.h for baseline pictures, jpeg_lean_progressive.h for progressive ones).
+// `warnings` (optional) receives the damage warnings, `route` (optional) how the verdict was
+// reached, `why` (optional) what decided a false verdict.
 bool JpegBytesLookComplete(std::span<const uint8_t> bytes, int width, int height,
                            const DecodeLimits& limits = {}, JpegWarnings* warnings = nullptr,
                            JpegDecodeRoute* route = nullptr, std::string* why = nullptr);

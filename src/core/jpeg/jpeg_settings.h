@@ -81,8 +81,9 @@ enum class IncompleteBasis {
 
 // The scan limit of velbrin-scan and the Python package: every scan of a progressive picture is
 // decoded over the whole picture, so that time grows with their count (3,000 scans of a small
-// picture took 8 s). The encoders write about ten.
-inline constexpr uint32_t kDefaultMaxScans = 100;
+// picture took 8 s). The encoders write about ten; libjpeg-turbo's tools suggest 500 as a limit
+// for untrusted files, which leaves room for any script an encoder writes.
+inline constexpr uint32_t kDefaultMaxScans = 500;
 
 struct DecodeLimits {
     // Cap on libjpeg's large buffers (progressive coefficients); 0 leaves libjpeg's default.
