@@ -35,6 +35,8 @@ public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&&) = delete;
     ~FileDescriptor() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -280,19 +282,27 @@ FileIdentity IdentityOf(const struct stat& st) {
     return id;
 }
 
-std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
-                                                        const std::string& shownName,
-                                                        const FileIdentity* known,
-                                                        FileIdentity* identity,
-                                                        const AdmitRead* admit) {
+// Opens a plain file for reading that no other process has open for writing, and gives its
+// status; anything else fails as the file not opened ("Cannot open file <shownName>").
+FileDescriptor OpenPlainFileForReading(const std::string& path, const std::string& shownName,
+                                       struct stat* st) {
     const auto cannotOpen = [&] {
         return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName));
     };
     FileDescriptor fd(OpenForReading(path));
     if (fd.get() < 0) throw cannotOpen();
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen();
+    if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) throw cannotOpen();
     if (OpenForWritingElsewhere(fd.get())) throw cannotOpen();
+    return fd;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
+                                                        const std::string& shownName,
+                                                        const FileIdentity* known,
+                                                        FileIdentity* identity,
+                                                        const AdmitRead* admit) {
+    struct stat st {};
+    FileDescriptor fd = OpenPlainFileForReading(path, shownName, &st);
     const FileIdentity now = IdentityOf(st);
     if (identity != nullptr) *identity = now;
     if (known != nullptr && known->known && *known == now) return std::nullopt;
@@ -312,14 +322,8 @@ std::optional<std::vector<uint8_t>> ReadFileDenyWriteIn(const std::string& path,
 }  // namespace
 
 OpenedFile::OpenedFile(const std::string& path, const std::string& shownName) : path_(path) {
-    const auto cannotOpen = [&] {
-        return EFOpenError(FormatMessage(msg::kCannotOpenFile, shownName));
-    };
-    FileDescriptor fd(OpenForReading(path));
-    if (fd.get() < 0) throw cannotOpen();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw cannotOpen();
-    if (OpenForWritingElsewhere(fd.get())) throw cannotOpen();
+    FileDescriptor fd = OpenPlainFileForReading(path, shownName, &st);
     identity_ = IdentityOf(st);
     fd_ = fd.get();
     static_cast<void>(fd.release());

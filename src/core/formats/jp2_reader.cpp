@@ -376,38 +376,60 @@ struct ImageDestroy {
     void operator()(opj_image_t* image) const noexcept { opj_image_destroy(image); }
 };
 
+// One openjpeg decompressor over `source`, its messages counted in `said`: strict, and with no
+// worker threads (0 decodes in the calling thread; 1 would start one and wait for it).
+struct OpenjpegDecoder {
+    std::unique_ptr<opj_codec_t, CodecDestroy> codec;
+    std::unique_ptr<opj_stream_t, StreamDestroy> stream;
+};
+
+enum class DecoderSetUp { kReady, kNoMemory, kRefused };
+
+DecoderSetUp SetUpDecoder(OPJ_CODEC_FORMAT kind, Source& source, Said& said,
+                          OpenjpegDecoder* decoder) {
+    decoder->codec.reset(opj_create_decompress(kind));
+    decoder->stream.reset(opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
+    opj_codec_t* const codec = decoder->codec.get();
+    opj_stream_t* const stream = decoder->stream.get();
+    if (codec == nullptr || stream == nullptr) return DecoderSetUp::kNoMemory;
+    opj_stream_set_user_data(stream, &source, nullptr);
+    opj_stream_set_user_data_length(stream, source.bytes.size());
+    opj_stream_set_read_function(stream, ReadProc);
+    opj_stream_set_skip_function(stream, SkipProc);
+    opj_stream_set_seek_function(stream, SeekProc);
+    opj_set_error_handler(codec, OnError, &said);
+    opj_set_warning_handler(codec, OnWarning, &said);
+    opj_set_info_handler(codec, OnInfo, &said);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    if (!opj_setup_decoder(codec, &parameters) || !opj_decoder_set_strict_mode(codec, OPJ_TRUE) ||
+        !opj_codec_set_threads(codec, 0)) {
+        return DecoderSetUp::kRefused;
+    }
+    return DecoderSetUp::kReady;
+}
+
 // Decodes one codestream tile by tile; the tiles' pixels go to one buffer of a tile and are
 // dropped. Returns the tiles decoded.
 uint64_t DecodeCodestream(std::span<const uint8_t> codestream, const Geometry& g,
                           uint64_t tileBudget, const std::string& where) {
     Source source{codestream, 0};
     Said said;
-    const std::unique_ptr<opj_codec_t, CodecDestroy> codec(opj_create_decompress(OPJ_CODEC_J2K));
-    const std::unique_ptr<opj_stream_t, StreamDestroy> stream(
-        opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-    if (!codec || !stream) throw EOutOfMemory(msg::kOutOfMemory);
-    opj_stream_set_user_data(stream.get(), &source, nullptr);
-    opj_stream_set_user_data_length(stream.get(), codestream.size());
-    opj_stream_set_read_function(stream.get(), ReadProc);
-    opj_stream_set_skip_function(stream.get(), SkipProc);
-    opj_stream_set_seek_function(stream.get(), SeekProc);
-    opj_set_error_handler(codec.get(), OnError, &said);
-    opj_set_warning_handler(codec.get(), OnWarning, &said);
-    opj_set_info_handler(codec.get(), OnInfo, &said);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    // No worker threads: 0 decodes in the calling thread (1 would start one and wait for it).
-    if (!opj_setup_decoder(codec.get(), &parameters) ||
-        !opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) ||
-        !opj_codec_set_threads(codec.get(), 0)) {
-        Fail(where + "the decoder cannot be set up");
+    OpenjpegDecoder decoder;
+    switch (SetUpDecoder(OPJ_CODEC_J2K, source, said, &decoder)) {
+        case DecoderSetUp::kReady:
+            break;
+        case DecoderSetUp::kNoMemory:
+            throw EOutOfMemory(msg::kOutOfMemory);
+        case DecoderSetUp::kRefused:
+            Fail(where + "the decoder cannot be set up");
     }
     const auto failed = [&](const std::string& what, uint64_t tile) {
         Fail(where + what + (said.errors > 0 ? std::string(": ") + said.firstError : std::string()),
              g.IntactBefore(tile));
     };
     opj_image_t* header = nullptr;
-    const bool read = opj_read_header(stream.get(), codec.get(), &header) != 0;
+    const bool read = opj_read_header(decoder.stream.get(), decoder.codec.get(), &header) != 0;
     const std::unique_ptr<opj_image_t, ImageDestroy> image(header);
     if (!read || said.errors > 0) failed("its header does not decode", 0);
     std::vector<uint8_t> pixels;
@@ -417,8 +439,8 @@ uint64_t DecodeCodestream(std::span<const uint8_t> codestream, const Geometry& g
         OPJ_UINT32 tile = 0, size = 0, components = 0;
         OPJ_INT32 x0 = 0, y0 = 0, x1 = 0, y1 = 0;
         OPJ_BOOL more = OPJ_FALSE;
-        if (!opj_read_tile_header(codec.get(), stream.get(), &tile, &size, &x0, &y0, &x1, &y1,
-                                  &components, &more) ||
+        if (!opj_read_tile_header(decoder.codec.get(), decoder.stream.get(), &tile, &size, &x0, &y0,
+                                  &x1, &y1, &components, &more) ||
             said.errors > 0) {
             failed(tiles == 0 ? std::string("the first tile does not decode")
                               : "the tile after tile " + Num(lastTile) + " does not decode",
@@ -428,14 +450,15 @@ uint64_t DecodeCodestream(std::span<const uint8_t> codestream, const Geometry& g
         if (size > tileBudget)
             failed("tile " + Num(tile) + " holds more than its SIZ allows", tile);
         if (pixels.size() < size) pixels.resize(size);
-        if (!opj_decode_tile_data(codec.get(), tile, pixels.data(), size, stream.get()) ||
+        if (!opj_decode_tile_data(decoder.codec.get(), tile, pixels.data(), size,
+                                  decoder.stream.get()) ||
             said.errors > 0) {
             failed("tile " + Num(tile) + " does not decode", tile);
         }
         lastTile = tile;
         ++tiles;
     }
-    if (!opj_end_decompress(codec.get(), stream.get()) || said.errors > 0) {
+    if (!opj_end_decompress(decoder.codec.get(), decoder.stream.get()) || said.errors > 0) {
         failed("the codestream does not end", g.Tiles());
     }
     if (said.eocWarning) Fail(where + kEocWarning);
@@ -489,28 +512,13 @@ DecodedRows DecodeJp2Rows(std::span<const uint8_t> file, RowSink& sink,
     Source source{file, 0};
     Said said;
     // openjpeg reads the boxes of a JP2 file itself: the codestream the check walked may be cut.
-    const std::unique_ptr<opj_codec_t, CodecDestroy> codec(
-        opj_create_decompress(boxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-    const std::unique_ptr<opj_stream_t, StreamDestroy> stream(
-        opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE));
-    if (!codec || !stream) return decoded;
-    opj_stream_set_user_data(stream.get(), &source, nullptr);
-    opj_stream_set_user_data_length(stream.get(), file.size());
-    opj_stream_set_read_function(stream.get(), ReadProc);
-    opj_stream_set_skip_function(stream.get(), SkipProc);
-    opj_stream_set_seek_function(stream.get(), SeekProc);
-    opj_set_error_handler(codec.get(), OnError, &said);
-    opj_set_warning_handler(codec.get(), OnWarning, &said);
-    opj_set_info_handler(codec.get(), OnInfo, &said);
-    opj_dparameters_t parameters;
-    opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(codec.get(), &parameters) ||
-        !opj_decoder_set_strict_mode(codec.get(), OPJ_TRUE) ||
-        !opj_codec_set_threads(codec.get(), 0)) {
+    OpenjpegDecoder decoder;
+    if (SetUpDecoder(boxed ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K, source, said, &decoder) !=
+        DecoderSetUp::kReady) {
         return decoded;
     }
     opj_image_t* header = nullptr;
-    const bool read = opj_read_header(stream.get(), codec.get(), &header) != 0;
+    const bool read = opj_read_header(decoder.stream.get(), decoder.codec.get(), &header) != 0;
     const std::unique_ptr<opj_image_t, ImageDestroy> image(header);
     if (!read || said.errors > 0 || !image || image->numcomps == 0 || image->x1 <= image->x0 ||
         image->y1 <= image->y0) {
@@ -518,7 +526,7 @@ DecodedRows DecodeJp2Rows(std::span<const uint8_t> file, RowSink& sink,
     }
     const uint64_t x0 = image->x0, y0 = image->y0;
     const uint64_t width = image->x1 - x0, height = image->y1 - y0;
-    opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get());
+    opj_codestream_info_v2_t* info = opj_get_cstr_info(decoder.codec.get());
     if (info == nullptr) return decoded;
     const uint64_t tileWidth = info->tdx, tileHeight = info->tdy, tileY0 = info->ty0,
                    across = info->tw, down = info->th;
@@ -557,8 +565,8 @@ DecodedRows DecodeJp2Rows(std::span<const uint8_t> file, RowSink& sink,
         OPJ_UINT32 tile = 0, size = 0, count = 0;
         OPJ_INT32 tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;
         OPJ_BOOL more = OPJ_FALSE;
-        if (!opj_read_tile_header(codec.get(), stream.get(), &tile, &size, &tx0, &ty0, &tx1, &ty1,
-                                  &count, &more) ||
+        if (!opj_read_tile_header(decoder.codec.get(), decoder.stream.get(), &tile, &size, &tx0,
+                                  &ty0, &tx1, &ty1, &count, &more) ||
             said.errors > 0 || !more) {
             break;
         }
@@ -567,7 +575,8 @@ DecodedRows DecodeJp2Rows(std::span<const uint8_t> file, RowSink& sink,
             break;
         }
         if (pixels.size() < size) pixels.resize(size);
-        if (!opj_decode_tile_data(codec.get(), tile, pixels.data(), size, stream.get()) ||
+        if (!opj_decode_tile_data(decoder.codec.get(), tile, pixels.data(), size,
+                                  decoder.stream.get()) ||
             said.errors > 0) {
             break;
         }
