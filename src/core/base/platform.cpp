@@ -406,6 +406,13 @@ void TuneAllocatorForThisWorker() noexcept {
 #endif
 }
 
+LargeDecodeMemoryGiveBack::~LargeDecodeMemoryGiveBack() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    constexpr uint64_t kLargeDecode = uint64_t{64} << 20;
+    if (allocatorTunedForScans && bytes_ >= kLargeDecode) malloc_trim(0);
+#endif
+}
+
 void BlockLeaseBreaksOnThisThread() noexcept {
     sigset_t io;
     sigemptyset(&io);

@@ -90,6 +90,22 @@ void TuneAllocatorForScans();
 // host's process, say).
 void TuneAllocatorForThisWorker() noexcept;
 
+// Declared after a large decode's reservation and before the decoder's objects, so that it ends
+// after them: where TuneAllocatorForScans set the allocator up and the decode was reckoned at
+// 64 MiB or more, hands the free pages of every arena back to the system. A worker's arena would
+// otherwise keep what the decoder freed, and every worker's arena its own largest decode, beyond
+// what the budget lets the workers hold at once. Does nothing otherwise.
+class LargeDecodeMemoryGiveBack {
+public:
+    explicit LargeDecodeMemoryGiveBack(uint64_t bytes) noexcept : bytes_(bytes) {}
+    LargeDecodeMemoryGiveBack(const LargeDecodeMemoryGiveBack&) = delete;
+    LargeDecodeMemoryGiveBack& operator=(const LargeDecodeMemoryGiveBack&) = delete;
+    ~LargeDecodeMemoryGiveBack();
+
+private:
+    uint64_t bytes_;
+};
+
 // For a thread the library starts and ends itself (a scan's worker), called first thing on it:
 // blocks SIGIO on the thread for the rest of its life, so that the reads there check for other
 // writers without setting the thread's signal mask and taking it back for every file. A lease

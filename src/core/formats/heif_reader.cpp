@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "base/shared_library.h"
 #include "base/text.h"
 #include "formats/decode_budget.h"
@@ -424,6 +425,7 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
     const DecodeBudget::Reservation held = ReserveDecode(
         Format(), "decoding",
         HeifDecodeBytes(pixels, av1 ? HeifBrand::kAvif : brand_, BitsPerSample(primary.get())));
+    const platform::LargeDecodeMemoryGiveBack giveBack(held.Bytes());
     Options options(Heif().heif_decoding_options_alloc());
     if (!options) throw EOutOfMemory(msg::kOutOfMemory);
     options->ignore_transformations = 1;  // a rotation or crop checks nothing more
