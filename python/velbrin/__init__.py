@@ -232,5 +232,9 @@ def scan(operands=".", *, recursive=False, mask=None, jobs=None, strict=False,
 
 
 def _test_batch(batch, settings):
-    """The verdicts of a batch of (listed name, path) pairs: what a Dask task runs."""
+    """The verdicts of a batch of (listed name, path) pairs, or of the pairs packed in one bytes
+    object (each name and path ended by a NUL): what a Dask task runs."""
+    if isinstance(batch, bytes):
+        parts = batch.split(b"\0")
+        batch = list(zip(parts[0:-1:2], parts[1::2]))
     return _velbrin.test_items(batch, settings)

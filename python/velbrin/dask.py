@@ -44,8 +44,7 @@ velbrin-scan's options (-j and --progress have no effect here):
 """  # noqa: E501 - the usage line as it is printed
 
 
-def _batch_size(count, client):
-    threads = sum(client.nthreads().values()) or 1
+def _batch_size(count, threads):
     return max(1, min(MAX_BATCH, math.ceil(count / (threads * BATCHES_PER_THREAD))))
 
 
@@ -57,12 +56,28 @@ def _remote_path(directory, path):
     return directory.rstrip(b"/") + b"/" + path
 
 
-def _in_order(futures):
-    for index, future in enumerate(futures):
-        verdicts = future.result()
-        futures[index] = None
-        future.release()
-        yield from verdicts
+def _packed(batch):
+    """A batch as one bytes object, each name and path ended by a NUL: Dask sends it as it is,
+    where it would walk every pair of a list looking for futures (a tenth of a second for 20,000
+    files). A batch holding a NUL goes as it is, for the worker to refuse."""
+    if any(b"\0" in listed or b"\0" in path for listed, path in batch):
+        return batch
+    return b"".join(part + b"\0" for pair in batch for part in pair)
+
+
+def _in_order(client, futures, window):
+    """The batches' verdicts in list order, fetched `window` batches at a time: one gather brings
+    them from their workers at once, where a result() each waits for a round trip apiece (most of
+    the time of a scan of small files)."""
+    for start in range(0, len(futures), window):
+        chunk = futures[start:start + window]
+        batches = client.gather(chunk)
+        for index, future in enumerate(chunk, start):
+            futures[index] = None
+            future.release()
+        del chunk
+        for verdicts in batches:
+            yield from verdicts
 
 
 def _runner(get_client, batch_size=None):
@@ -73,10 +88,11 @@ def _runner(get_client, batch_size=None):
             return iter(())
         client = get_client()
         work = [(listed, _remote_path(directory, path)) for _shown, listed, path in items]
-        size = batch_size or _batch_size(len(work), client)
-        batches = [work[i:i + size] for i in range(0, len(work), size)]
+        threads = sum(client.nthreads().values()) or 1
+        size = batch_size or _batch_size(len(work), threads)
+        batches = [_packed(work[i:i + size]) for i in range(0, len(work), size)]
         futures = client.map(velbrin._test_batch, batches, settings=settings, pure=False)
-        return _in_order(futures)
+        return _in_order(client, futures, threads)
 
     return run
 

@@ -729,35 +729,50 @@ DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestM
     return entries;
 }
 
+bool DirectoryEntries::Covers(const VerdictKey& key) const {
+    return fetched_ && key.mode == mode_ && key.maxMemory == maxMemory_ &&
+           key.path.size() > prefix_.size() && key.path.compare(0, prefix_.size(), prefix_) == 0 &&
+           key.path.find('/', prefix_.size()) == std::string::npos;
+}
+
+const DirectoryEntries::Entry* DirectoryEntries::Match(const VerdictKey& key) const {
+    struct ByName {
+        const DirectoryEntries& entries;
+        bool operator()(const Entry& entry, std::string_view name) const {
+            return entries.View(entry.name) < name;
+        }
+        bool operator()(std::string_view name, const Entry& entry) const {
+            return name < entries.View(entry.name);
+        }
+    };
+    const auto [first, last] =
+        std::equal_range(entries_.begin(), entries_.end(),
+                         std::string_view(key.path).substr(prefix_.size()), ByName{*this});
+    auto it = first;
+    while (it != last && View(it->testedName) != key.testedName) ++it;
+    return it == last ? nullptr : &*it;
+}
+
+bool VerdictCache::HasTexts(const DirectoryEntries& entries, const VerdictKey& key) const {
+    if (!entries.Covers(key)) return false;
+    const DirectoryEntries::Entry* entry = entries.Match(key);
+    return entry != nullptr && (entry->error.size > 0 || entry->detail.has_value());
+}
+
 std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
                                                 const VerdictKey& key) {
     State& s = *state_;
     const std::string& prefix = entries.prefix_;
-    if (!entries.fetched_ || key.mode != entries.mode_ || key.maxMemory != entries.maxMemory_ ||
-        key.path.size() <= prefix.size() || key.path.compare(0, prefix.size(), prefix) != 0 ||
-        key.path.find('/', prefix.size()) != std::string::npos) {
+    if (!entries.Covers(key)) {
         const std::lock_guard<std::mutex> lock(s.mutex);
         if (!s.active || s.settings.refresh) return std::nullopt;
         return s.FindLocked(key);
     }
     // The entries are the caller's own: finding the file's among them and checking it takes no
     // lock, so that several threads can look up their directories at once.
-    struct ByName {
-        const DirectoryEntries& entries;
-        bool operator()(const DirectoryEntries::Entry& entry, std::string_view name) const {
-            return entries.View(entry.name) < name;
-        }
-        bool operator()(std::string_view name, const DirectoryEntries::Entry& entry) const {
-            return name < entries.View(entry.name);
-        }
-    };
-    const auto [first, last] =
-        std::equal_range(entries.entries_.begin(), entries.entries_.end(),
-                         std::string_view(key.path).substr(prefix.size()), ByName{entries});
-    auto it = first;
-    while (it != last && entries.View(it->testedName) != key.testedName) ++it;
-    if (it == last) return std::nullopt;
-    const DirectoryEntries::Entry& entry = *it;
+    const DirectoryEntries::Entry* match = entries.Match(key);
+    if (match == nullptr) return std::nullopt;
+    const DirectoryEntries::Entry& entry = *match;
     if (entry.stamp.device != key.stamp.device || entry.stamp.inode != key.stamp.inode ||
         entry.stamp.size != key.stamp.size || entry.stamp.modifiedNs != key.stamp.modifiedNs ||
         entry.stamp.changedNs != key.stamp.changedNs) {

@@ -143,6 +143,10 @@ private:
     std::string_view View(Text text) const {
         return std::string_view(texts_).substr(text.at, text.size);
     }
+    // Whether key is of the directory, mode and memory cap fetched, to be found among them.
+    bool Covers(const VerdictKey& key) const;
+    // The entry of key's name and tested name, or none; key is covered.
+    const Entry* Match(const VerdictKey& key) const;
     Text Keep(std::string_view bytes) {
         Text text{texts_.size(), bytes.size()};
         texts_.append(bytes);
@@ -183,6 +187,12 @@ public:
     // part of the key matches and the entry is intact. A key of another directory, mode or
     // memory cap is looked up on its own.
     std::optional<StoredVerdict> Find(const DirectoryEntries& entries, const VerdictKey& key);
+
+    // Whether the entry among entries that Find(entries, key) would look at has texts (an error
+    // or a detail), so that the verdict it gives takes memory of its own: lookups on several
+    // threads may leave those to one. False when there is none, or Find would look the key up
+    // on its own.
+    bool HasTexts(const DirectoryEntries& entries, const VerdictKey& key) const;
 
     // Keeps the verdict for the key, replacing what was stored for the same path, mode, memory
     // cap and name. Written with the next batch.

@@ -4,8 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/errors.h"
@@ -31,40 +38,201 @@ struct Listed {
     int subdirectoryError = 0;  // the errno that left them unread, or 0
 };
 
-// Lists an open directory as the File list would and appends its items, opened by their absolute
-// paths; tells hooks of them. With recursive, the same reading gives its subdirectories. Nothing
-// here changes the process's current directory.
-Listed ListDirectory(const platform::Directory& dir, const std::string& mask,
-                     const std::string& prefix, std::vector<ScanItem>& items,
-                     const ListingHooks& hooks, bool recursive) {
+// One reading of an open directory as the File list would read it: its path as the system
+// reports it, its files in the File list's order and, with recursive, its subdirectories.
+struct Read {
     Listed listed;
-    listed.path = dir.Path();
-    const size_t first = items.size();
+    std::vector<std::string> files;
+};
+
+Read ReadNames(const platform::Directory& dir, const std::string& mask, bool recursive) {
+    Read read;
+    read.listed.path = dir.Path();
     FilesAndSubdirectories found = ListFilesAndSubdirectories(dir.Descriptor(), mask, recursive);
-    for (std::string& name : found.files) {
-        std::string opened = JoinPath(listed.path, name);
+    read.files = std::move(found.files);
+    read.listed.subdirectories = std::move(found.subdirectories);
+    read.listed.subdirectoryError = found.subdirectoryError;
+    return read;
+}
+
+// Appends a reading's files to items, named with prefix in front and opened by their absolute
+// paths.
+void AddItems(const std::string& path, std::vector<std::string>& files, const std::string& prefix,
+              std::vector<ScanItem>& items) {
+    for (std::string& name : files) {
+        std::string opened = JoinPath(path, name);
         items.push_back({prefix + name, std::move(name), std::move(opened)});
     }
-    // The directory just listed: its files are looked at by name from its descriptor.
+}
+
+// The directory just listed, whose files are items[first..]: hooks are told of them, to be
+// looked at by name from its descriptor.
+void TellListed(const platform::Directory& dir, const Listed& listed,
+                const std::vector<ScanItem>& items, size_t first, const ListingHooks& hooks) {
     if (hooks.directoryListed && items.size() > first) {
         hooks.directoryListed(listed.path, dir.Descriptor(), items, first);
     }
-    listed.subdirectories = std::move(found.subdirectories);
-    listed.subdirectoryError = found.subdirectoryError;
-    return listed;
 }
+
+// Lists an open directory as the File list would and appends its items; tells hooks of them.
+Listed ListDirectory(const platform::Directory& dir, const std::string& mask,
+                     const std::string& prefix, std::vector<ScanItem>& items,
+                     const ListingHooks& hooks, bool recursive) {
+    const size_t first = items.size();
+    Read read = ReadNames(dir, mask, recursive);
+    AddItems(read.listed.path, read.files, prefix, items);
+    TellListed(dir, read.listed, items, first, hooks);
+    return std::move(read.listed);
+}
+
+// A directory a recursive listing will come to, and once read what the reading gave: the
+// directory held open and its reading, or the error that the listing would have met reading it
+// then. The items are made by the listing: one allocation a file, which the threads would only
+// contend for.
+struct Ahead {
+    enum class State { kWaiting, kReading, kRead, kDropped };
+    std::string path;
+    State state = State::kWaiting;
+    bool byThread = false;  // read by one of the threads, not by the listing
+    std::optional<platform::Directory> dir;
+    Read read;
+    std::exception_ptr error;
+};
+
+void ReadInto(Ahead& ahead, const std::string& mask) {
+    try {
+        ahead.dir.emplace(platform::Directory::Open(ahead.path));
+        ahead.read = ReadNames(*ahead.dir, mask, true);
+    } catch (...) {
+        ahead.dir.reset();
+        ahead.read = {};
+        ahead.error = std::current_exception();
+    }
+}
+
+// Threads that read the directories of a recursive listing before it comes to them. The listing
+// tells them of each directory it will come to (Add) and takes each reading in its own order
+// (Take); one that no thread has begun it reads itself, so it never waits for a thread busy with
+// another. The threads take the directory added last first, which is the one the listing comes
+// to next, and keep at most a few readings a thread ahead of it, each holding its directory open.
+class DirectoryReadAhead {
+public:
+    DirectoryReadAhead(int threads, std::string mask)
+        : mask_(std::move(mask)), mostAhead_(static_cast<size_t>(threads) * 4) {
+        for (int i = 0; i < threads; ++i) {
+            try {
+                threads_.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the listing reads what they do not
+            }
+        }
+    }
+
+    ~DirectoryReadAhead() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            over_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+
+    DirectoryReadAhead(const DirectoryReadAhead&) = delete;
+    DirectoryReadAhead& operator=(const DirectoryReadAhead&) = delete;
+
+    // A directory the listing will come to, before those added earlier.
+    std::shared_ptr<Ahead> Add(std::string path) {
+        auto ahead = std::make_shared<Ahead>();
+        ahead->path = std::move(path);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            waiting_.push_back(ahead);
+        }
+        work_.notify_one();
+        return ahead;
+    }
+
+    // The directory's reading, done now by the calling thread unless a thread has begun it.
+    void Take(Ahead& ahead) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (ahead.state == Ahead::State::kWaiting) {
+            ahead.state = Ahead::State::kReading;
+            lock.unlock();
+            ReadInto(ahead, mask_);
+            return;
+        }
+        read_.wait(lock, [&] { return ahead.state == Ahead::State::kRead; });
+        Release(ahead);
+    }
+
+    // The listing does not come to the directory after all (it was reached before).
+    void Drop(Ahead& ahead) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (ahead.state == Ahead::State::kWaiting) {
+            ahead.state = Ahead::State::kDropped;
+        } else {
+            Release(ahead);
+        }
+    }
+
+private:
+    // A thread's reading taken off the count ahead; mutex_ held.
+    void Release(Ahead& ahead) {
+        if (!ahead.byThread) return;
+        ahead.byThread = false;
+        --ahead_;
+        work_.notify_one();
+    }
+
+    void Run() {
+        for (;;) {
+            std::shared_ptr<Ahead> next;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                work_.wait(lock,
+                           [&] { return over_ || (!waiting_.empty() && ahead_ < mostAhead_); });
+                if (over_) return;
+                next = std::move(waiting_.back());
+                waiting_.pop_back();
+                if (next->state != Ahead::State::kWaiting) continue;
+                next->state = Ahead::State::kReading;
+                next->byThread = true;
+                ++ahead_;
+            }
+            ReadInto(*next, mask_);
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                next->state = Ahead::State::kRead;
+            }
+            read_.notify_all();
+        }
+    }
+
+    const std::string mask_;
+    const size_t mostAhead_;
+    std::mutex mutex_;
+    std::condition_variable work_;  // a directory added, room ahead, or the end
+    std::condition_variable read_;  // a reading done
+    std::vector<std::shared_ptr<Ahead>> waiting_;
+    size_t ahead_ = 0;  // readings the threads began that the listing has not taken or dropped
+    bool over_ = false;
+    std::vector<std::thread> threads_;
+};
 
 bool StopRequested(const ListingHooks& hooks) {
     return hooks.stopRequested && hooks.stopRequested();
 }
 
 struct Pending {
-    std::string path;    // absolute
-    std::string prefix;  // relative to DIR, ending in "/"
+    std::string path;              // absolute
+    std::string prefix;            // relative to DIR, ending in "/"
+    std::shared_ptr<Ahead> ahead;  // its reading, with threads reading ahead
 };
 
 // Lists the subdirectories of top (already listed itself as `listed`) for a recursive listing;
-// names get prefix in front.
+// names get prefix in front. With hooks.readAheadThreads, threads read the directories on the
+// stack before the listing comes to them; the listing still takes them in its own order, checks
+// each for a second visit when it comes to it, and meets each one's errors then.
 void ListTree(const platform::Directory& top, const Listed& listed, const std::string& prefix,
               const std::string& mask, ScanPlan& plan, const ListingHooks& hooks) {
     // A directory reached twice (through a bind mount, say) is listed once.
@@ -75,6 +243,8 @@ void ListTree(const platform::Directory& top, const Listed& listed, const std::s
         return seen.insert({st.st_dev, st.st_ino}).second;
     };
     seen.insert(top.Identity());
+    std::optional<DirectoryReadAhead> readAhead;
+    if (hooks.readAheadThreads > 0) readAhead.emplace(hooks.readAheadThreads, mask);
     std::vector<Pending> stack;
     // Raises EInOutError when the directory's subdirectories could not all be read.
     const auto pushChildren = [&](const Listed& dir, const std::string& dirPrefix) {
@@ -83,7 +253,9 @@ void ListTree(const platform::Directory& top, const Listed& listed, const std::s
         }
         const std::vector<std::string>& names = dir.subdirectories;
         for (auto it = names.rbegin(); it != names.rend(); ++it) {
-            stack.push_back({JoinPath(dir.path, *it), dirPrefix + *it + "/"});
+            Pending pending{JoinPath(dir.path, *it), dirPrefix + *it + "/", nullptr};
+            if (readAhead) pending.ahead = readAhead->Add(pending.path);
+            stack.push_back(std::move(pending));
         }
     };
     size_t directories = 1;
@@ -100,9 +272,24 @@ void ListTree(const platform::Directory& top, const Listed& listed, const std::s
         stack.pop_back();
         const std::string shownDir = next.prefix.substr(0, next.prefix.size() - 1);
         try {
-            if (!firstVisit(next.path)) continue;
-            const platform::Directory dir = platform::Directory::Open(next.path);
-            const Listed children = ListDirectory(dir, mask, next.prefix, plan.items, hooks, true);
+            if (!firstVisit(next.path)) {
+                if (next.ahead) readAhead->Drop(*next.ahead);
+                continue;
+            }
+            Listed children;
+            if (next.ahead) {
+                Ahead& ahead = *next.ahead;
+                readAhead->Take(ahead);
+                if (ahead.error) std::rethrow_exception(ahead.error);
+                const size_t first = plan.items.size();
+                AddItems(ahead.read.listed.path, ahead.read.files, next.prefix, plan.items);
+                children = std::move(ahead.read.listed);
+                TellListed(*ahead.dir, children, plan.items, first, hooks);
+                next.ahead.reset();
+            } else {
+                const platform::Directory dir = platform::Directory::Open(next.path);
+                children = ListDirectory(dir, mask, next.prefix, plan.items, hooks, true);
+            }
             ++directories;
             if (hooks.progress) hooks.progress(plan.items.size(), directories);
             pushChildren(children, next.prefix);

@@ -51,6 +51,11 @@ struct ListingHooks {
     std::function<void(const std::string& directory, int fd, const std::vector<ScanItem>& items,
                        size_t first)>
         directoryListed;
+    // Threads that open, read and sort the directories of a recursive listing ahead of it, in
+    // the order it will come to them; 0 (or a listing that is not recursive): each directory is
+    // read when the listing comes to it. The items, their order and the unreadable directories
+    // are the same either way.
+    int readAheadThreads = 0;
 };
 
 // Lists what is to be tested. A single operand that is not a directory and does not exist is

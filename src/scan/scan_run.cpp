@@ -54,9 +54,16 @@ std::shared_ptr<Job> PlanJob(const ScanRequest& request, const ScanHooks& hooks,
     ScanCache& cache = *job->cache;
     // The lookups of listed directories share the processors with the listing: most of their
     // time is the stat of each file.
-    constexpr int kMostLookupThreads = 4;
+    constexpr int kMostLookupThreads = 8;
     cache.SetLookupThreads(std::min(workers, kMostLookupThreads));
     ListingHooks listing{hooks.listing, hooks.stopRequested, {}};
+    // A tree's directories are read ahead of the listing by as many threads as there are workers,
+    // a few at most: the allocator is one for all threads, and the listing's own thread, which
+    // makes the items, is soon the bound. One worker lists alone.
+    constexpr int kMostReadAheadThreads = 4;
+    if (request.recursive && workers > 1) {
+        listing.readAheadThreads = std::min(workers, kMostReadAheadThreads);
+    }
     if (!hooks.run && request.cache.use) {
         listing.directoryListed = [&cache](const std::string& directory, int fd,
                                            const std::vector<ScanItem>& items, size_t first) {

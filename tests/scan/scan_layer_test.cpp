@@ -3,20 +3,26 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/platform.h"
+#include "scan/scan_plan.h"
 #include "scan/scan_run.h"
 #include "support/jpeg_builder.h"
 #include "support/picture_builders.h"
+#include "support/process.h"
 
 namespace velbrin::scan {
 namespace {
@@ -68,6 +74,181 @@ TEST(ScanLayerTest, ListingAndScanningLeaveTheCurrentDirectoryToOtherThreads) {
     EXPECT_EQ(failedOpens.load(), 0);
     EXPECT_EQ(wrongScans.load(), 0);
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(home.path()));
+}
+
+// What a recursive listing gives, all of it: the items, the unreadable directories, and the
+// directories the cache's hook is told of with their files, in order.
+struct TreeListing {
+    std::vector<std::string> items;  // shown, listed and opened name of each
+    std::vector<std::string> unreadable;
+    std::vector<std::string> told;  // directory and its files' first index and count
+    bool operator==(const TreeListing&) const = default;
+};
+
+TreeListing ListTreeWith(const std::string& top, int readAheadThreads, size_t stopAfter = 0) {
+    TreeListing listing;
+    ListingHooks hooks;
+    hooks.readAheadThreads = readAheadThreads;
+    hooks.directoryListed = [&listing](const std::string& directory, int fd,
+                                       const std::vector<ScanItem>& items, size_t first) {
+        EXPECT_GE(fd, 0);
+        listing.told.push_back(directory + " " + std::to_string(first) + " " +
+                               std::to_string(items.size() - first));
+    };
+    size_t asked = 0;
+    if (stopAfter > 0) hooks.stopRequested = [&] { return ++asked > stopAfter; };
+    const ScanPlan plan = ListDirectoryPlan(top, "*.jpg;*.JPG;sub/*.bmp", true, hooks);
+    for (const ScanItem& item : plan.items) {
+        listing.items.push_back(item.shown + "|" + item.listed + "|" + item.path);
+    }
+    listing.unreadable = plan.unreadable;
+    return listing;
+}
+
+// A tree of every kind of entry a listing meets: names that sort without regard to case, many
+// directories side by side and deep, hidden files and directories, links to files, to
+// directories and to nothing, empty directories, and a pattern with a directory part.
+void BuildMixedTree(const std::string& top) {
+    namespace fs = std::filesystem;
+    const std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF};
+    for (int i = 0; i < 24; ++i) {
+        const std::string dir = top + "/" + (i % 2 == 0 ? "D" : "d") + std::to_string(i % 7) +
+                                (i % 3 == 0 ? "x" : "") + std::to_string(i);
+        fs::create_directories(dir + "/inner/deepest");
+        fs::create_directories(dir + "/Empty");
+        for (const char* name : {"b.jpg", "A.JPG", "a.jpg", "c.JPG", "skip.png", ".hidden.jpg"}) {
+            testing::WriteFile(dir + "/" + name, bytes);
+        }
+        testing::WriteFile(dir + "/inner/z.jpg", bytes);
+        testing::WriteFile(dir + "/inner/deepest/Y.jpg", bytes);
+    }
+    fs::create_directories(top + "/.hidden");
+    testing::WriteFile(top + "/.hidden/h.jpg", bytes);
+    fs::create_directories(top + "/sub");
+    testing::WriteFile(top + "/sub/s.bmp", bytes);
+    testing::WriteFile(top + "/top.jpg", bytes);
+    fs::create_symlink(top + "/D0x0", top + "/link-to-dir");
+    fs::create_symlink(top + "/top.jpg", top + "/link.jpg");
+    fs::create_symlink(top + "/gone", top + "/dangling.jpg");
+}
+
+// The listing with directories read ahead by threads gives what the listing alone gives, with
+// any number of threads: the same items in the same order, the hook told of the same
+// directories in the same order, and a listing stopped part-way stops at the same place.
+TEST(ScanLayerTest, ReadingDirectoriesAheadListsTheTreeAsTheListingAlone) {
+    TempDir tree;
+    BuildMixedTree(tree.path());
+    const TreeListing alone = ListTreeWith(tree.path(), 0);
+    ASSERT_GT(alone.items.size(), 24u * 6);
+    EXPECT_EQ(alone.items.front(), "link.jpg|link.jpg|" + tree / "link.jpg");
+    EXPECT_THAT(alone.items, ::testing::Not(::testing::Contains(::testing::HasSubstr("dangling"))));
+    EXPECT_THAT(alone.items, ::testing::Not(::testing::Contains(::testing::HasSubstr("hidden"))));
+    EXPECT_THAT(alone.items,
+                ::testing::Not(::testing::Contains(::testing::StartsWith("link-to-dir/"))));
+    struct Case {
+        int threads;
+        size_t stopAfter;
+    };
+    for (const Case& c : {Case{1, 0}, Case{3, 0}, Case{8, 0}, Case{3, 5}, Case{64, 0}}) {
+        SCOPED_TRACE(::testing::Message() << c.threads << " threads, stop after " << c.stopAfter);
+        const TreeListing alsoAlone = ListTreeWith(tree.path(), 0, c.stopAfter);
+        EXPECT_EQ(ListTreeWith(tree.path(), c.threads, c.stopAfter), alsoAlone);
+        if (c.stopAfter > 0) {
+            EXPECT_LT(alsoAlone.items.size(), alone.items.size());
+        }
+    }
+}
+
+// A directory reached twice through a bind mount is listed once, where the listing first comes
+// to it, and a mount of the top inside the tree ends there; with threads reading ahead too.
+TEST(ScanLayerTest, ReadingDirectoriesAheadListsABindMountedDirectoryOnceAndEndsALoop) {
+    TempDir tree;
+    BuildMixedTree(tree.path());
+    std::filesystem::create_directories(tree / "D0x0/again");
+    std::filesystem::create_directories(tree / "d11/loop");
+    std::vector<std::string> mounted;
+    for (const auto& [source, target] : {std::pair{tree / "d1x15", tree / "D0x0/again"},
+                                         std::pair{tree.path(), tree / "d11/loop"}}) {
+        if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            for (const auto& path : mounted) ::umount2(path.c_str(), MNT_DETACH);
+            GTEST_SKIP() << "no bind mount here: " << std::strerror(errno);
+        }
+        mounted.push_back(target);
+    }
+    const TreeListing alone = ListTreeWith(tree.path(), 0);
+    const TreeListing ahead = ListTreeWith(tree.path(), 4);
+    for (auto it = mounted.rbegin(); it != mounted.rend(); ++it) {
+        ::umount2(it->c_str(), MNT_DETACH);
+    }
+    EXPECT_EQ(ahead, alone);
+    // d1x15's files under D0x0/again, which the listing reaches first; none under the loop.
+    EXPECT_THAT(alone.items, ::testing::Contains(::testing::StartsWith("D0x0/again/a.jpg|")));
+    EXPECT_THAT(alone.items, ::testing::Not(::testing::Contains(::testing::StartsWith("d1x15/"))));
+    EXPECT_THAT(alone.items, ::testing::Not(::testing::Contains(::testing::HasSubstr("loop/"))));
+}
+
+// Directories that cannot be read are told in the same order with threads reading ahead, and
+// their subdirectories are not listed. Permissions bind every user but root: as root, the
+// listings run in a child process that has become "nobody".
+TEST(ScanLayerTest, ReadingDirectoriesAheadTellsTheSameUnreadableDirectories) {
+    namespace fs = std::filesystem;
+    const auto nobody = testing::NobodyWhenRoot();
+    if (::geteuid() == 0 && !nobody) GTEST_SKIP() << "root, and no user nobody to become";
+    TempDir tree;
+    BuildMixedTree(tree.path());
+    // Every directory open to all, but three that cannot be read and one that cannot be entered.
+    fs::permissions(tree.path(),
+                    fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+    for (const auto& entry : fs::recursive_directory_iterator(tree.path())) {
+        if (entry.is_directory() && !entry.is_symlink()) {
+            fs::permissions(entry.path(),
+                            fs::perms::all & ~fs::perms::group_write & ~fs::perms::others_write);
+        }
+    }
+    const auto noRead = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_exec |
+                        fs::perms::others_exec;
+    for (const char* name : {"D0x0", "d2x9", "D6x6/inner"}) fs::permissions(tree / name, noRead);
+    fs::permissions(tree / "d11",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    // A pipe carries the child's findings back: the number of unreadable directories, and
+    // whether every listing with threads reading ahead gave the same as the listing alone.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe[0]);
+        if (nobody && (::setgroups(0, nullptr) != 0 || ::setgid(nobody->second) != 0 ||
+                       ::setuid(nobody->first) != 0)) {
+            ::_exit(3);
+        }
+        const TreeListing alone = ListTreeWith(tree.path(), 0);
+        bool same = true;
+        for (const int threads : {1, 4, 16}) {
+            same = same && ListTreeWith(tree.path(), threads) == alone;
+        }
+        std::string report = std::to_string(alone.unreadable.size()) + (same ? " same" : " not");
+        for (const std::string& line : alone.unreadable) report += "\n" + line;
+        const bool written =
+            ::write(pipe[1], report.data(), report.size()) == static_cast<ssize_t>(report.size());
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(pipe[1]);
+    std::string report;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipe[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(report,
+              "4 same\n"
+              "D0x0: File access denied.\n"
+              "d11: File access denied.\n"
+              "d2x9: File access denied.\n"
+              "D6x6/inner: File access denied.");
 }
 
 // A disk that fails a read part-way through a file.
