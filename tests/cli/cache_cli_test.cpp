@@ -320,7 +320,7 @@ TEST_F(VerdictCacheCliTest, TheRuleSetsNeverShareAVerdictAndTheOutcomeIsKept) {
         ExpectSameOutput(again, plain);
     }
     const RunResult thorough = RunScan({"--rules=thorough", "-r", "--json", cache, tree.path()});
-    EXPECT_THAT(thorough.out, HasSubstr("\"outcomes\": {\"good\": 4, \"damaged\": 4, "
+    EXPECT_THAT(thorough.out, HasSubstr("\"outcomes\": {\"good\": 3, \"damaged\": 5, "
                                         "\"suspicious\": 1, \"not-checked\": 1, "
                                         "\"unreadable\": 0}"));
 }

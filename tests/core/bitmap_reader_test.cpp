@@ -308,6 +308,47 @@ INSTANTIATE_TEST_SUITE_P(
                  2, false, 0, 20}),
     [](const auto& caseInfo) { return caseInfo.param.name; });
 
+// Under strict (the thorough rules), pixel data that stop before the last row, and an empty file,
+// are damage; without it they load, as the header-only reading has them.
+TEST(BitmapStrictTest, PixelDataThatStopEarlyAreDamage) {
+    const auto bitmap = [](int32_t height, size_t rowsKept, size_t extra = 0) {
+        Bytes pixels(32 * rowsKept + extra, 0x40);  // 10 pixels at 24 bits: 30 bytes, padded
+        return BmpBuilder().bitsPerPixel(24).width(10).height(height).pixels(pixels).build();
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string strictDetail;  // empty: loads under strict too
+        std::optional<IntactPart> intact;
+    };
+    const Case cases[] = {
+        {"Whole", bitmap(8, 8), "", std::nullopt},
+        {"BytesAfterTheRows", bitmap(8, 8, 100), "", std::nullopt},
+        {"BottomUpCutInHalf", bitmap(8, 4),
+         "BMP: the pixel data end before the last row (4 of 8 rows in the file)", std::nullopt},
+        {"TopDownCutInHalf", bitmap(-8, 4),
+         "BMP: the pixel data end before the last row (4 of 8 rows in the file)", IntactPart{4, 8}},
+        {"NoRowAtAll", bitmap(8, 0),
+         "BMP: the pixel data end before the last row (0 of 8 rows in the file)", std::nullopt},
+        {"EmptyFile", {}, "BMP: the file is empty", std::nullopt},
+    };
+    FormatSettings strict;
+    strict.strict = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(testing::ReadWith<TBitmap>(c.bytes).loaded);
+        const testing::ReadOutcome got = testing::ReadWith<TBitmap>(c.bytes, strict);
+        if (c.strictDetail.empty()) {
+            EXPECT_TRUE(got.loaded) << got.detail;
+            continue;
+        }
+        EXPECT_FALSE(got.loaded);
+        EXPECT_EQ(got.error, "Bitmap image is not valid");
+        EXPECT_EQ(got.detail, c.strictDetail);
+        EXPECT_EQ(got.intact, c.intact);
+    }
+}
+
 TEST(BitmapReaderTest, EmptyFileIsAnEmptyBitmap) {
     TBitmap bitmap;
     bitmap.LoadFromBytes(BmpBuilder().build());

@@ -67,6 +67,11 @@ std::unique_ptr<TGraphic> MakeBuiltIn(const FormatSettings&) {
     return std::make_unique<Kind>();
 }
 
+// The bitmap reader of the content mode: under strict it reads the pixel data through.
+std::unique_ptr<TGraphic> CreateBitmapReader(const FormatSettings& settings) {
+    return std::make_unique<TBitmap>(settings);
+}
+
 constexpr const char* kJpegExtensions[] = {"jpg", "jpeg"};
 constexpr const char* kBmpExtensions[] = {"bmp"};
 constexpr const char* kIcoExtensions[] = {"ico"};
@@ -92,7 +97,7 @@ std::unique_ptr<TGraphic> CreateRawWithJpegTest(const FormatSettings& settings) 
 // asked in this order: the RAW files built on TIFF begin like TIFF, so RAW's row comes first.
 const ContentFormat kContentFormats[] = {
     {"jpeg", "JPEG Image File", kJpegExtensions, SniffJpeg, MakeBuiltIn<TJPEGImage>},
-    {"bmp", "Bitmaps", kBmpExtensions, SniffBitmap, MakeBuiltIn<TBitmap>},
+    {"bmp", "Bitmaps", kBmpExtensions, SniffBitmap, CreateBitmapReader},
     {"ico", "Icons", kIcoExtensions, SniffIcon, MakeBuiltIn<TIcon>},
     {"wmf", "Metafiles", kWmfExtensions, SniffPlaceableMetafile, MakeBuiltIn<TMetafile>},
     {"emf", "Enhanced Metafiles", kEmfExtensions, SniffEnhancedMetafile, MakeBuiltIn<TMetafile>},

@@ -12,8 +12,9 @@ namespace velbrin {
 // never used again.
 // 3: the readers of --formats (PNG, GIF, WebP, TIFF); 4: how much of a failed picture is intact;
 // 5: a PNG whose rows all came out before its data check failed names no intact part;
-// 6: the outcomes, and the thorough rules; camera RAW and JPEG 2000
-inline constexpr int kVerdictRulesNumber = 6;
+// 6: the outcomes, and the thorough rules; camera RAW and JPEG 2000; 7: under strict, a bitmap
+// whose pixel data stop early, or an empty one, is damage
+inline constexpr int kVerdictRulesNumber = 7;
 
 // kVerdictRulesNumber together with the JPEG library this program was built with, whose
 // warnings and errors are part of the verdicts: "6 libjpeg-turbo 2.1.5". The thorough rules add

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/text.h"
 #include "formats/byte_reader.h"
 
 namespace velbrin {
@@ -427,7 +428,36 @@ DecodedRows DecodeDibRows(ByteReader& in, RowSink& sink, const FormatSettings& s
 
 }  // namespace
 
+namespace {
+
+// Takes the rows a pixel-data check decodes and keeps none of them.
+class NoPixels : public RowSink {
+public:
+    bool Begin(uint32_t, uint32_t) noexcept override { return true; }
+    void Pixels(uint32_t, uint32_t, uint32_t, int, std::span<const uint8_t>) noexcept override {}
+    uint32_t WantedSide() const noexcept override { return 1; }
+};
+
+}  // namespace
+
+void TBitmap::CheckPixelData(std::span<const uint8_t> file) const {
+    if (file.empty()) throw EInvalidGraphic(msg::kBitmapInvalid, "BMP: the file is empty");
+    NoPixels sink;
+    const DecodedRows rows = DecodeBitmapRows(file, sink, settings_);
+    if (!rows.damage) return;
+    const IntactPart& part = *rows.damage;
+    EInvalidGraphic error(msg::kBitmapInvalid, "BMP: the pixel data end before the last row (" +
+                                                   GroupedDigits(part.intact) + " of " +
+                                                   GroupedDigits(part.total) +
+                                                   " rows in the file)");
+    // A bottom-up bitmap keeps its bottom rows: the intact part, counted from the top, is
+    // none of them.
+    if (!rows.bottomUp) error.SetIntact(part);
+    throw error;
+}
+
 void TBitmap::LoadFromBytes(std::span<const uint8_t> file) {
+    if (checkPixelData_) CheckPixelData(file);
     // An empty file is an empty bitmap: nothing is examined.
     if (file.empty()) {
         *this = TBitmap();

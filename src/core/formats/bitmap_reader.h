@@ -15,6 +15,12 @@ namespace velbrin {
 // depend on the width and height a header declares.
 class TBitmap : public TGraphic {
 public:
+    TBitmap() = default;
+    // The content mode's reader: under strict (the thorough rules) it also reads the pixel data
+    // through, and fails a file whose rows stop before the last one, or an empty file, as
+    // damaged ("Bitmap image is not valid", its detail saying where the rows end).
+    explicit TBitmap(const FormatSettings& settings)
+        : settings_(settings), checkPixelData_(settings.strict) {}
     // Reads a BMP file. An empty file makes an empty bitmap. Fails with EReadError when the file
     // header, the masks or the colour table are cut short, and with EInvalidGraphic "Bitmap
     // image is not valid" for a wrong signature or planes value, a header cut short or of an
@@ -33,6 +39,11 @@ public:
     uint64_t PixelByteCount() const { return pixelByteCount_; }
 
 private:
+    // Under strict: the rows the pixel data hold against the rows the header declares.
+    void CheckPixelData(std::span<const uint8_t> file) const;
+
+    FormatSettings settings_;
+    bool checkPixelData_ = false;
     int width_ = 0;
     int height_ = 0;
     bool topDown_ = false;
