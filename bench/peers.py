@@ -187,6 +187,7 @@ def rows(scan, corpus, cpus):
         "Pillow load()", pin(one, ["/bin/sh", "-c", pillow + '"$@"', "pillow"] + gifs), 1.0)
     row("GIF stills, -j 1", "gif-still", scanner("gif-still", 1, one, "--formats=all"),
         "gif2rgb", pin(one, each("gif2rgb -1 -o /dev/null", gifs)), 0.6)
+
     # The whole decode in six processes, each writing its picture where the others do not.
     def fan_each(folder, command):
         files = files_of(os.path.join(corpus, folder))
