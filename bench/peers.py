@@ -90,6 +90,29 @@ def make_corpus(root, quick):
     open(done, "w").close()
 
 
+def make_heif_jxl(root, quick):
+    """HEIC and JPEG XL photographs for the rows of six workers, added to a corpus made before."""
+    done = os.path.join(root, "complete-heif-jxl")
+    if os.path.exists(done):
+        return
+    count = 6 if quick else 12
+    width, height = (1600, 1200) if quick else (4000, 3000)
+    for d in ("heic", "jxl"):
+        shutil.rmtree(os.path.join(root, d), ignore_errors=True)
+        os.makedirs(os.path.join(root, d))
+    for i in range(count):
+        png = os.path.join(root, "heic", "source.png")
+        noisy_photo(width, height, i).save(png)
+        subprocess.run(["/usr/bin/heif-enc", "-q", "60", png, "-o",
+                        os.path.join(root, "heic", "p%02d.heic" % i)], check=True,
+                       stdout=subprocess.DEVNULL)
+        subprocess.run(["/usr/bin/cjxl", "-e", "3", "-d", "1", png,
+                        os.path.join(root, "jxl", "p%02d.jxl" % i)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.remove(png)
+    open(done, "w").close()
+
+
 def files_of(folder):
     return sorted(os.path.join(folder, f) for f in os.listdir(folder) if not f.startswith("."))
 
@@ -164,6 +187,25 @@ def rows(scan, corpus, cpus):
         "Pillow load()", pin(one, ["/bin/sh", "-c", pillow + '"$@"', "pillow"] + gifs), 1.0)
     row("GIF stills, -j 1", "gif-still", scanner("gif-still", 1, one, "--formats=all"),
         "gif2rgb", pin(one, each("gif2rgb -1 -o /dev/null", gifs)), 0.6)
+
+    # The whole decode in six processes, each writing its picture where the others do not.
+    def fan_each(folder, command):
+        files = files_of(os.path.join(corpus, folder))
+        per = max(1, math.ceil(len(files) / workers))
+        loop = 'for f in "$@"; do ' + command + '; done'
+        return ["/bin/sh", "-c", 'printf "%s\\0" "$@" | taskset -c ' + six + " xargs -0 -P " +
+                str(workers) + " -n " + str(per) + " /bin/sh -c '" + loop + "' each" +
+                " >/dev/null 2>&1", "fan"] + files
+
+    row("HEIC --strict, -j %d" % workers, "heic",
+        scanner("heic", workers, six, "--formats=all", "--strict"),
+        "heif-convert, xargs -P %d" % workers,
+        fan_each("heic", 'heif-convert "$f" "${TMPDIR:-/tmp}/peers-$$.y4m"; '
+                         'rm -f "${TMPDIR:-/tmp}/peers-$$.y4m"'), 1.0)
+    row("JPEG XL, -j %d" % workers, "jxl", scanner("jxl", workers, six, "--formats=all"),
+        "djxl one thread, xargs -P %d" % workers,
+        fan_each("jxl", 'djxl "$f" "${TMPDIR:-/tmp}/peers-$$.ppm" --num_threads=0; '
+                        'rm -f "${TMPDIR:-/tmp}/peers-$$.ppm"'), 1.0)
     avifs = files_of(os.path.join(corpus, "avif"))
     row("AVIF --strict, -j 1", "avif", scanner("avif", 1, one, "--formats=all", "--strict"),
         "avifdec --info", pin(one, each("avifdec -j 1 --info", avifs)), 1.0)
@@ -273,6 +315,7 @@ def main():
     args = parser.parse_args()
     if args.command == "corpus":
         make_corpus(args.dir, args.quick)
+        make_heif_jxl(args.dir, args.quick)
         return
     cpus = [int(x) for x in args.cpus.split(",")]
     before = os.getloadavg()

@@ -4,6 +4,7 @@
 # against the peer in six processes), JPEG photographs against jpeginfo -c, PNG photographs (8-bit,
 # 16-bit, palette, interlaced) against pngcheck -q, TIFF (LZW, Deflate, uncompressed, 16-bit,
 # several pages) against tiffinfo -D, GIF stills against Pillow's load() and giflib's gif2rgb,
+# HEIC --strict and JPEG XL with six workers against heif-convert and djxl in six processes,
 # AVIF --strict against avifdec, and warm rescans with the verdict cache against find. Each row
 # is pinned to the same processors for both commands, which take turns (bench/peers.py).
 #
@@ -36,6 +37,7 @@ work=${BENCH_DIR:-$root/build-bench}
 # shellcheck source=../scripts/ensure-packages.sh
 source "$root/scripts/ensure-packages.sh"
 velbrin_ensure_packages jpeginfo pngcheck libtiff-tools giflib-tools python3-pil libavif-bin \
+  libheif-examples libjxl-tools \
   imagemagick util-linux findutils python3
 
 echo "== building velbrin-scan (release)" >&2

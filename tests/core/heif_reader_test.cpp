@@ -151,7 +151,7 @@ TEST_P(HeifReaderTest, PixelCapFailsBeforeAnyDecode) {
 TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
     // A budget smaller than the decode needs fails the strict check, and only the strict one.
     FormatSettings settings = Strict();
-    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()) - 1);
+    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand(), 8) - 1);
     const ReadOutcome verdict = LoadAs(GetParam().codec, File(), settings);
     EXPECT_FALSE(verdict.loaded);
     EXPECT_EQ(verdict.error, std::string(GetParam().format) + " image exceeds the memory limit");
@@ -159,10 +159,10 @@ TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
     settings.strict = false;
     EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).loaded);
     settings.strict = true;
-    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand()));
+    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand(), 8));
     EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).loaded);
     EXPECT_EQ(settings.budget->InUse(), 0u);
-    EXPECT_EQ(settings.budget->PeakInUse(), HeifDecodeBytes(160 * 120, Brand()));
+    EXPECT_EQ(settings.budget->PeakInUse(), HeifDecodeBytes(160 * 120, Brand(), 8));
 }
 
 TEST_P(HeifReaderTest, TheOtherBrandIsNotThisFormat) {

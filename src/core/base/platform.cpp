@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -352,13 +353,37 @@ long long OpenedFile::ReadAt(uint64_t offset, void* data, size_t size) const noe
 
 void SetReadFaultHook(ReadFaultHook hook) noexcept { readFaultHook.store(hook); }
 
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+// Set by TuneAllocatorForScans before any thread starts, and read by the scan's workers.
+bool allocatorTunedForScans = false;
+
+// One for the program's own thread and one for each processor it may run on.
+int ArenasForScans() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 2;
+    return 1 + std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace
+#endif
+
 void TuneAllocatorForScans() {
     // AddressSanitizer brings its own allocator, which would only poison the block below.
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     // mallopt is not thread-safe: each program calls this first in main, before any thread.
     mallopt(M_MMAP_THRESHOLD, 256 << 20);  // NOLINT(concurrency-mt-unsafe): before any thread
     mallopt(M_TRIM_THRESHOLD, 512 << 20);  // NOLINT(concurrency-mt-unsafe): before any thread
-    mallopt(M_ARENA_MAX, 1);               // NOLINT(concurrency-mt-unsafe): before any thread
+    // An arena for each processor besides the main thread's. libjpeg takes and frees its pools
+    // for every file (about fifteen blocks of a few kilobytes, too large for the per-thread
+    // cache): with one arena for all workers they queued for its lock, which took most of the
+    // time of six workers on small files. A worker's arena keeps what it frees for the worker's
+    // next file; a block too large for an arena's 64 MiB heaps is mapped for itself there and
+    // given back when freed, while a budget's kept buffers stay where they are. The peaks of
+    // bench/budget.sh were those of one arena.
+    mallopt(M_ARENA_MAX, ArenasForScans());  // NOLINT(concurrency-mt-unsafe): before any thread
     // Below the mmap threshold a block comes from the heap and, freed, stays there as its top,
     // with the mark; later blocks are carved out of it.
     constexpr size_t kHugePageHeap = size_t{128} << 20;
@@ -366,6 +391,29 @@ void TuneAllocatorForScans() {
         AdviseWholePages(block, kHugePageHeap, {MADV_HUGEPAGE});
         std::free(block);
     }
+    allocatorTunedForScans = true;
+#endif
+}
+
+void TuneAllocatorForThisWorker() noexcept {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    if (!allocatorTunedForScans) return;
+    // A worker's arena grows its heap by one mprotect(2) for each block that does not fit, each
+    // taking the process's memory map for writing while the other workers fault pages in: grown
+    // once here, and its top kept (freed, it stays below the trim threshold), it is carved from
+    // without a call. The block fits in an arena's first heap of 64 MiB.
+    constexpr size_t kWorkerHeap = size_t{48} << 20;
+    if (void* block = std::malloc(kWorkerHeap)) {
+        AdviseWholePages(block, kWorkerHeap, {MADV_HUGEPAGE});
+        std::free(block);
+    }
+#endif
+}
+
+LargeDecodeMemoryGiveBack::~LargeDecodeMemoryGiveBack() {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    constexpr uint64_t kLargeDecode = uint64_t{64} << 20;
+    if (allocatorTunedForScans && bytes_ >= kLargeDecode) malloc_trim(0);
 #endif
 }
 

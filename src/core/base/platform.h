@@ -77,11 +77,34 @@ void SetReadFaultHook(ReadFaultHook hook) noexcept;
 // Sets the C library's allocator up for a scan of large files; a program that scans calls it
 // first thing in main, before any thread starts. Each file's bytes, and a progressive picture's
 // coefficients, take megabytes that are freed again after the file: they are kept for the next
-// file instead of going back to the system, in one arena for every worker, and the first
-// 128 MiB of the heap are marked as worth huge pages, so that one fault maps 2 MiB where it
-// would map 4 KiB (on a virtual machine a page fault can cost more than decoding the page).
+// file instead of going back to the system, in an arena for each processor (so that workers do
+// not queue for one lock), and the first 128 MiB of the main heap are marked as worth huge
+// pages, so that one fault maps 2 MiB where it would map 4 KiB (on a virtual machine a page
+// fault can cost more than decoding the page).
 // The price: the peak can be somewhat above what one file needs. Nothing with another C library.
 void TuneAllocatorForScans();
+
+// For a scan's worker, called first thing on it: where TuneAllocatorForScans set the allocator
+// up, grows the worker's own arena once to a size that holds the blocks of most files, in huge
+// pages, instead of by a call for every block that does not fit. Does nothing otherwise (in a
+// host's process, say).
+void TuneAllocatorForThisWorker() noexcept;
+
+// Declared after a large decode's reservation and before the decoder's objects, so that it ends
+// after them: where TuneAllocatorForScans set the allocator up and the decode was reckoned at
+// 64 MiB or more, hands the free pages of every arena back to the system. A worker's arena would
+// otherwise keep what the decoder freed, and every worker's arena its own largest decode, beyond
+// what the budget lets the workers hold at once. Does nothing otherwise.
+class LargeDecodeMemoryGiveBack {
+public:
+    explicit LargeDecodeMemoryGiveBack(uint64_t bytes) noexcept : bytes_(bytes) {}
+    LargeDecodeMemoryGiveBack(const LargeDecodeMemoryGiveBack&) = delete;
+    LargeDecodeMemoryGiveBack& operator=(const LargeDecodeMemoryGiveBack&) = delete;
+    ~LargeDecodeMemoryGiveBack();
+
+private:
+    uint64_t bytes_;
+};
 
 // For a thread the library starts and ends itself (a scan's worker), called first thing on it:
 // blocks SIGIO on the thread for the rest of its life, so that the reads there check for other

@@ -46,6 +46,7 @@ OrderedPool::OrderedPool(size_t count, int workers, Test test, std::function<voi
         try {
             threads_.emplace_back([shared = shared_] {
                 platform::BlockLeaseBreaksOnThisThread();
+                platform::TuneAllocatorForThisWorker();
                 shared->Work();
             });
         } catch (const std::system_error&) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "base/shared_library.h"
 #include "base/text.h"
 #include "formats/decode_budget.h"
@@ -33,6 +34,8 @@ namespace {
     X(heif_context_get_image_handle)                \
     X(heif_image_handle_get_ispe_width)             \
     X(heif_image_handle_get_ispe_height)            \
+    X(heif_image_handle_get_luma_bits_per_pixel)    \
+    X(heif_image_handle_get_chroma_bits_per_pixel)  \
     X(heif_image_handle_is_primary_image)           \
     X(heif_image_handle_release)                    \
     X(heif_image_release)                           \
@@ -172,10 +175,16 @@ std::string Words(const heif_error& error) {
 }
 
 // Bytes per pixel of a decode: the decoded picture in its own chroma layout, the decoder's
-// reference and spare pictures, and libheif's grid assembly; measured on Debian 12 with 8-bit
-// 4:2:0 photographs of 8 megapixels (libde265 about 12, aom about 26 bytes a pixel), with room.
-constexpr uint64_t kHevcDecodeBytesPerPixel = 16;
-constexpr uint64_t kAv1DecodeBytesPerPixel = 32;
+// reference and spare pictures, and libheif's grid assembly. Measured on Debian 12 (libheif
+// 1.15, libde265, aom) as the peak resident memory of single decodes at 3 and 12 megapixels,
+// less that of a tiny picture and the file's bytes: HEVC 6.9 bytes a pixel at 8 bits 4:2:0, 9.4
+// at 4:4:4, 12.9 at 10 bits 4:2:0, 15.4 at 4:4:4; AV1 15.7 at 8 bits 4:2:0, 19.0 at 4:4:4, 25.3
+// at 10 bits 4:4:4 (bench/decode-memory.sh). Each is the largest of its sample size with a
+// quarter more, rounded up; samples of more than 8 bits take two bytes each.
+constexpr uint64_t kHevcDecodeBytesPerPixel = 12;
+constexpr uint64_t kHevcDeepDecodeBytesPerPixel = 20;
+constexpr uint64_t kAv1DecodeBytesPerPixel = 24;
+constexpr uint64_t kAv1DeepDecodeBytesPerPixel = 32;
 constexpr uint64_t kHeifDecodeBase = uint64_t{16} << 20;
 // Every AV1 picture is decoded by this one of libheif's decoders, whichever brand sent the file
 // here. libheif 1.15 runs dav1d with a thread per processor and has no setting for it; its aom
@@ -185,6 +194,14 @@ constexpr const char* kAv1Decoder = "aom";
 // took it 12 s): a file of more items fails before libheif reads it. A photograph of 48
 // megapixels in tiles of 512 x 512 has about 200.
 constexpr uint64_t kMaxItems = 4096;
+
+// The deepest samples of a picture, in bits; 0 when libheif does not say (a grid, say).
+int BitsPerSample(const heif_image_handle* handle) {
+    const int luma = Heif().heif_image_handle_get_luma_bits_per_pixel(handle);
+    const int chroma = Heif().heif_image_handle_get_chroma_bits_per_pixel(handle);
+    if (luma <= 0) return 0;
+    return std::max(luma, chroma);
+}
 
 bool IsDerivedImage(const std::string& type) { return type == "grid" || type == "iovl"; }
 
@@ -242,9 +259,13 @@ size_t LargestGrid(const HeifItemTable& table) {
 
 }  // namespace
 
-uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand) {
-    return kHeifDecodeBase + pixels * (brand == HeifBrand::kAvif ? kAv1DecodeBytesPerPixel
-                                                                 : kHevcDecodeBytesPerPixel);
+uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand, int bitsPerSample) {
+    const bool deep = bitsPerSample < 1 || bitsPerSample > 8;
+    const uint64_t perPixel =
+        brand == HeifBrand::kAvif
+            ? (deep ? kAv1DeepDecodeBytesPerPixel : kAv1DecodeBytesPerPixel)
+            : (deep ? kHevcDeepDecodeBytesPerPixel : kHevcDecodeBytesPerPixel);
+    return kHeifDecodeBase + pixels * perPixel;
 }
 
 std::unique_ptr<TGraphic> CreateHeifReader(const FormatSettings& settings) {
@@ -291,7 +312,7 @@ DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
     }
     // libheif holds the whole picture, and its RGB form besides.
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t need = HeifDecodeBytes(pixels, brand) + 3 * pixels;
+    const uint64_t need = HeifDecodeBytes(pixels, brand, BitsPerSample(primary.get())) + 3 * pixels;
     const uint64_t limit = settings.budget ? settings.budget->Capacity() : kDefaultDecodeBudget;
     if (need > limit) return decoded;
     DecodeBudget::Reservation held;
@@ -402,7 +423,9 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
     const uint64_t pixels = static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height());
     const bool av1 = table ? CodedInAv1(*table) : brand_ == HeifBrand::kAvif;
     const DecodeBudget::Reservation held = ReserveDecode(
-        Format(), "decoding", HeifDecodeBytes(pixels, av1 ? HeifBrand::kAvif : brand_));
+        Format(), "decoding",
+        HeifDecodeBytes(pixels, av1 ? HeifBrand::kAvif : brand_, BitsPerSample(primary.get())));
+    const platform::LargeDecodeMemoryGiveBack giveBack(held.Bytes());
     Options options(Heif().heif_decoding_options_alloc());
     if (!options) throw EOutOfMemory(msg::kOutOfMemory);
     options->ignore_transformations = 1;  // a rotation or crop checks nothing more

@@ -53,8 +53,9 @@ std::unique_ptr<TGraphic> CreateAvifReader(const FormatSettings& settings);
 DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
                            const FormatSettings& settings);
 
-// What decoding a HEIF or AVIF picture of `pixels` pixels is reckoned to take, in bytes: what
-// --strict reserves of the scan's decode budget.
-uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand);
+// What decoding a HEIF or AVIF picture of `pixels` pixels with samples of `bitsPerSample` bits
+// (0 when unknown, reckoned as deep) is reckoned to take, in bytes: what --strict reserves of the
+// scan's decode budget.
+uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand, int bitsPerSample);
 
 }  // namespace velbrin

@@ -25,8 +25,10 @@ constexpr std::array<uint8_t, 2> kCodestreamSignature = {0xFF, 0x0A};
 constexpr std::array<uint8_t, 12> kContainerSignature = {0x00, 0x00, 0x00, 0x0C, 'J',  'X',
                                                          'L',  ' ',  0x0D, 0x0A, 0x87, 0x0A};
 
-// libjxl's bytes per pixel while it decodes an 8-bit picture in one thread, as measured on
-// Debian 12's libjxl 0.7 (about 120 MB for 8 megapixels, lossy or lossless), with some room.
+// libjxl's bytes per pixel while it decodes a picture in one thread, as measured on Debian 12's
+// libjxl 0.7 by bench/decode-memory.sh: 15.1 lossy at 8 or 16 bits, 14.3 lossless at 3
+// megapixels (its samples are floats whatever the file's depth), with a little room; the arena
+// below holds libjxl to the whole budget all the same.
 constexpr uint64_t kJxlDecodeBytesPerPixel = 16;
 constexpr uint64_t kJxlDecodeBase = uint64_t{16} << 20;
 // An animation decodes its frames one after another, each on the whole canvas: in all, at most
