@@ -409,8 +409,8 @@ What to check:
                        zero-filled data) or classic (the window's verdicts)
       --load-only      the picture load test alone, as a double-click does
       --strict         also fail a JPEG whose decode libjpeg warns about
-      --max-memory=BYTES  memory libjpeg may use for one picture, with a K, M,
-                       G or T suffix (default 1G; 0 for no cap)
+      --max-memory=BYTES  the memory all workers share, file buffers included,
+                       and one picture's cap (K, M, G or T suffix; default 1G)
       --formats=all    also PNG, GIF, WebP, TIFF, HEIF, AVIF, JPEG XL, RAW and
                        JPEG 2000, read by content (classic: the mask adds them)
       --formats=LIST   the formats named, separated by ',' (jpeg, bmp, ico, wmf,
