@@ -182,10 +182,10 @@ FileVerdict ZeroFilledVerdict(const std::string& listed, const ZeroFilled& zeros
 }
 
 // Runs one file's tests through `test`, given a picture holder of its own and the warnings to
-// fill, and turns what it raises into the file's failure.
-FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
+// fill, and turns what it raises into the file's failure. `settings` are as RulesApplied makes
+// them.
+FileVerdict Decide(const std::string& listed, const FileTestSettings& settings,
                    const std::function<void(TPicture&, JpegWarnings&)>& test) {
-    const FileTestSettings settings = RulesApplied(given);
     ZeroFilled zeros;
     uint64_t fileSize = 0;
     FileVerdict verdict;
@@ -247,7 +247,7 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& given,
 FileVerdict TestFile(const std::string& listed, const std::string& path,
                      const FileTestSettings& settings) {
     const FileTestSettings applied = RulesApplied(settings);
-    return Decide(listed, settings, [&](TPicture& holder, JpegWarnings& warnings) {
+    return Decide(listed, applied, [&](TPicture& holder, JpegWarnings& warnings) {
         const std::string opened = path.empty() ? listed : path;
         if (applied.loadOnly) {
             holder.LoadFromFile(TestTarget(AsciiUpper(listed), opened));
@@ -261,7 +261,7 @@ FileVerdict TestFile(const std::string& listed, const std::string& path,
 FileVerdict TestFileContent(const std::string& listed, std::span<const uint8_t> content,
                             const FileTestSettings& settings) {
     const FileTestSettings applied = RulesApplied(settings);
-    return Decide(listed, settings, [&](TPicture& holder, JpegWarnings& warnings) {
+    return Decide(listed, applied, [&](TPicture& holder, JpegWarnings& warnings) {
         if (applied.loadOnly) {
             holder.LoadFromBytes(AsciiUpper(listed),
                                  std::vector<uint8_t>(content.begin(), content.end()));
