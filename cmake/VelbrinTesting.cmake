@@ -13,15 +13,31 @@
 # Test programs' own code is compiled for a quick build (the test build compiles twice as much
 # code as the programs): what the tests exercise is the core and the programs, which keep the
 # build type's flags; the tests' own code prepares fixtures and compares. Line tables are enough
-# for a failure's or a sanitizer's stack trace.
+# for a failure's or a sanitizer's stack trace. In the sanitizer build the tests' own code is not
+# optimised at all: every memory access and every operation is still instrumented (an optimiser
+# can only take checks away), and GCC compiles instrumented code at -O0 in less than half the
+# time it takes at -O1.
 function(velbrin_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1;-g1>)
+  if(VELBRIN_SANITIZE)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0;-g1>)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1;-g1>)
+  endif()
 endfunction()
 
-# GoogleTest's main, compiled once for every test program.
+# GoogleTest's main, compiled once for every test program. In the sanitizer build GoogleTest's and
+# GoogleMock's headers are precompiled with it, once for all the GoogleTest programs
+# (velbrin_add_gtest), whose files all include them: reading them is a fifth of what an
+# instrumented test file costs. Not in the other builds, whose test code is optimised: there GCC
+# 12 warns, through a precompiled header, of the standard library's own std::string code
+# (-Warray-bounds) where it does not otherwise. A flag of a program that made the precompiled
+# header unusable is a warning (-Winvalid-pch), and so an error with VELBRIN_WERROR.
 function(velbrin_test_main_library)
   add_library(velbrin_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
-  target_link_libraries(velbrin_test_main PUBLIC velbrin_core GTest::gtest)
+  target_link_libraries(velbrin_test_main PUBLIC velbrin_core GTest::gtest GTest::gmock)
+  if(VELBRIN_SANITIZE)
+    target_precompile_headers(velbrin_test_main PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  endif()
   velbrin_test_code(velbrin_test_main)
 endfunction()
 
@@ -35,6 +51,9 @@ endfunction()
 function(velbrin_add_gtest target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHARDS;TIMEOUT;COST" "LABELS;ENVIRONMENT")
   target_link_libraries(${target} PRIVATE velbrin_test_main)
+  if(VELBRIN_SANITIZE)
+    target_precompile_headers(${target} REUSE_FROM velbrin_test_main)
+  endif()
   velbrin_test_code(${target})
   if(NOT arg_SHARDS)
     set(arg_SHARDS 1)
