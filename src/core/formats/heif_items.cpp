@@ -162,6 +162,43 @@ bool ReadReferences(std::span<const uint8_t> payload, HeifItemTable& table) {
         std::vector<uint32_t> to;
         for (uint16_t i = 0; i < count; ++i) to.push_back(static_cast<uint32_t>(r.uintBe(idSize)));
         if (ref.type == "dimg") table.items[from].parts = std::move(to);
+        if (ref.type == "auxl") table.items[from].auxiliaryOf = std::move(to);
+    }
+    return true;
+}
+
+// The item properties box: the property container's boxes, and which of them each item has.
+bool ReadProperties(std::span<const uint8_t> payload, HeifItemTable& table) {
+    auto boxes = Children(payload);
+    if (!boxes) return false;
+    for (const Box& box : *boxes) {
+        if (box.type == "ipco") {
+            auto properties = Children(box.payload);
+            if (!properties) return false;
+            for (Box& property : *properties) {
+                table.properties.push_back({std::move(property.type), property.payload});
+            }
+            continue;
+        }
+        if (box.type != "ipma") continue;
+        ByteReader in(box.payload);
+        if (in.remaining() < kFullBoxHeader + 4) return false;
+        const uint8_t version = in.u8();
+        in.readExact(2);
+        const bool wide = (in.u8() & 1) != 0;  // 15-bit indices rather than 7-bit ones
+        const uint32_t count = in.u32be();
+        const size_t idSize = version < 1 ? 2 : 4;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (in.remaining() < idSize + 1) return false;
+            const uint32_t id = static_cast<uint32_t>(in.uintBe(idSize));
+            const uint8_t associations = in.u8();
+            if (in.remaining() / (wide ? 2 : 1) < associations) return false;
+            std::vector<uint32_t>& indices = table.items[id].properties;
+            for (uint8_t a = 0; a < associations; ++a) {
+                // The high bit says the property is essential; the rest is its index.
+                indices.push_back(wide ? in.u16be() & 0x7FFFu : in.u8() & 0x7Fu);
+            }
+        }
     }
     return true;
 }
@@ -217,6 +254,8 @@ std::optional<HeifItemTable> ReadHeifItems(std::span<const uint8_t> file) {
             if (!ReadLocations(child.payload, table)) return std::nullopt;
         } else if (child.type == "iref") {
             if (!ReadReferences(child.payload, table)) return std::nullopt;
+        } else if (child.type == "iprp") {
+            if (!ReadProperties(child.payload, table)) return std::nullopt;
         } else if (child.type == "idat") {
             table.idatSize = child.payload.size();
         }
@@ -230,6 +269,16 @@ bool ItemInsideFile(const HeifItem& item, uint64_t fileSize, uint64_t idatSize) 
     return std::all_of(item.extents.begin(), item.extents.end(), [&](const HeifItem::Extent& e) {
         return e.offset <= limit && e.length <= limit - e.offset;
     });
+}
+
+const HeifProperty* FindHeifProperty(const HeifItemTable& table, const HeifItem& item,
+                                     const std::string& type) {
+    for (const uint32_t index : item.properties) {
+        if (index == 0 || index > table.properties.size()) continue;
+        const HeifProperty& property = table.properties[index - 1];
+        if (property.type == type) return &property;
+    }
+    return nullptr;
 }
 
 std::string DescribeHeifItem(const HeifItemTable& table, uint32_t id) {

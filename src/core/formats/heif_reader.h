@@ -11,13 +11,19 @@
 
 namespace velbrin {
 
+// The decoder a HEIF or AVIF picture's data go to in libheif: HEVC to libde265, AV1 to aom.
+enum class HeifDecoder { kLibde265, kAom };
+// How a picture's chroma is sampled, as far as the memory of its decode goes: at half the
+// resolution both ways (4:2:0) or not at all (monochrome), or otherwise.
+enum class HeifChroma { kSubsampled, kFull };
+
 // A HEIF or AVIF file (the brands of its ftyp box say which). The check: libheif parses the
 // container, which fails when any item's data lie outside the file; every top-level image has
 // its data and every tile of a grid exists and lies inside the file; no top-level image exceeds
 // the pixel cap. With strict, the primary image (every tile of a grid) is also decoded and any
-// decoder error fails the file. Failures raise EInvalidGraphic "HEIF image is not valid" (or
-// "AVIF ...") with what was wrong as the detail: "HEIF: tile 12 of 48 lies past the end of the
-// file".
+// decoder error fails the file.
+// Failures raise EInvalidGraphic "HEIF image is not valid" (or "AVIF ...") with what was wrong as
+// the detail: "HEIF: tile 12 of 48 lies past the end of the file".
 class THeifImage : public TFormatReader {
 public:
     explicit THeifImage(const FormatSettings& settings) : THeifImage(settings, HeifBrand::kHeif) {}
@@ -56,6 +62,7 @@ DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
 // What decoding a HEIF or AVIF picture of `pixels` pixels with samples of `bitsPerSample` bits
 // (0 when unknown, reckoned as deep) is reckoned to take, in bytes: what --strict reserves of the
 // scan's decode budget.
-uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand, int bitsPerSample);
+uint64_t HeifDecodeBytes(uint64_t pixels, HeifDecoder decoder, int bitsPerSample,
+                         HeifChroma chroma);
 
 }  // namespace velbrin
