@@ -198,6 +198,28 @@ TEST(HeifReaderStrictTest, DamagedParameterSetsFailOnlyStrict) {
     EXPECT_EQ(strict.detail, "HEIF: the primary image does not decode: Decoder error");
 }
 
+// aom checks the trailing bits of every tile, as the AV1 format requires, so a single flipped bit
+// anywhere in the coded data fails the strict AVIF check (dav1d 1.0 decodes such data without an
+// error; the decoder must stay one that checks). The plain check sees none of it.
+TEST(HeifReaderStrictTest, AFlippedBitOfAv1DataFailsStrict) {
+    const Bytes file = testing::EncodeHeif(HeifCodec::kAv1, 160, 120);
+    const auto table = ReadHeifItems(file);
+    ASSERT_TRUE(table.has_value());
+    const HeifItem& primary = table->items.at(table->primary);
+    ASSERT_EQ(primary.extents.size(), 1u);
+    const uint64_t start = primary.extents[0].offset;
+    const uint64_t length = primary.extents[0].length;
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+        Bytes damaged = file;
+        damaged.at(start + length * tenth / 10) ^= 0x10;
+        EXPECT_TRUE(ReadWith<TAvifImage>(damaged).loaded) << tenth << "/10";
+        const ReadOutcome strict = ReadWith<TAvifImage>(damaged, Strict());
+        EXPECT_FALSE(strict.loaded) << tenth << "/10";
+        EXPECT_THAT(strict.detail, ::testing::StartsWith("AVIF: the primary image does not decode"))
+            << tenth << "/10";
+    }
+}
+
 TEST(HeifGridTest, EveryTileIsCheckedAndACutNamesTheTile) {
     const Bytes grid = testing::AvifGrid(2, 2, 64, 64);
     if (grid.empty()) GTEST_SKIP() << "avifenc is not installed";
