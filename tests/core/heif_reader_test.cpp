@@ -335,7 +335,7 @@ TEST(HeifItemsTest, PropertiesOfEachItem) {
 }
 
 // A meta box built by hand: ipma's wide form, whose indices have 15 bits under the essential
-// flag, an index past the container, and a cut association list.
+// flag, an index past the container, an item no other box names, and a cut association list.
 TEST(HeifItemsTest, AssociationsInTheWideForm) {
     const auto box = [](const std::string& type, const Bytes& payload) {
         const auto size = static_cast<uint32_t>(payload.size() + 8);
@@ -353,28 +353,37 @@ TEST(HeifItemsTest, AssociationsInTheWideForm) {
     const Bytes ipco =
         box("ipco", join({box("ispe", Bytes(12, 0)), box("colr", {'n', 'c', 'l', 'x'}),
                           box("av1C", {0x81, 0, 0x0C, 0})}));
-    // Version 0, flags 1; one entry: item 1, three associations (av1C essential, ispe, index 9).
-    const Bytes ipma = box("ipma", {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 3, 0x80, 3, 0, 1, 0, 9});
+    // Item 1, an av01 image: infe version 2, its id, no protection, its type and an empty name.
+    const Bytes iinf = box(
+        "iinf",
+        join({{0, 0, 0, 0, 0, 1}, box("infe", {2, 0, 0, 0, 0, 1, 0, 0, 'a', 'v', '0', '1', 0})}));
     const Bytes pitm = box("pitm", {0, 0, 0, 0, 0, 1});
-    const auto file = [&](const Bytes& associations) {
-        return join(
-            {Ftyp("avif", {"mif1"}),
-             box("meta", join({{0, 0, 0, 0}, pitm, box("iprp", join({ipco, associations}))}))});
+    const auto file = [&](const Bytes& ipmaPayload) {
+        const Bytes iprp = box("iprp", join({ipco, box("ipma", ipmaPayload)}));
+        return join({Ftyp("avif", {"mif1"}), box("meta", join({{0, 0, 0, 0}, pitm, iinf, iprp}))});
     };
+    // Version 0, flags 1 (wide): item 1 with three associations (av1C essential, ispe, index 9),
+    // then item 7 with one.
+    const Bytes ipma = {0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 3, 0x80, 3, 0, 1, 0, 9, 0, 7, 1, 0, 2};
     const auto table = ReadHeifItems(file(ipma));
     ASSERT_TRUE(table.has_value());
     ASSERT_EQ(table->properties.size(), 3u);
+    ASSERT_EQ(table->items.size(), 1u);  // an association alone makes no item
     const HeifItem& item = table->items.at(1);
+    EXPECT_EQ(item.type, "av01");
     EXPECT_EQ(item.properties, (std::vector<uint32_t>{3, 1, 9}));
     const HeifProperty* av1c = FindHeifProperty(*table, item, "av1C");
     ASSERT_NE(av1c, nullptr);
     EXPECT_EQ(av1c->payload.size(), 4u);
     EXPECT_NE(FindHeifProperty(*table, item, "ispe"), nullptr);
     EXPECT_EQ(FindHeifProperty(*table, item, "colr"), nullptr);  // not associated with item 1
-    // The last association cut off: the table is not one this reading follows.
-    EXPECT_FALSE(
-        ReadHeifItems(file(box("ipma", {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 3, 0x80, 3, 0, 1, 0})))
-            .has_value());
+    // The last association cut off: the items stay, without properties.
+    const auto cut = ReadHeifItems(file(Cut(ipma, ipma.size() - 1)));
+    ASSERT_TRUE(cut.has_value());
+    ASSERT_EQ(cut->items.size(), 1u);
+    EXPECT_EQ(cut->items.at(1).type, "av01");
+    EXPECT_TRUE(cut->items.at(1).properties.empty());
+    EXPECT_TRUE(cut->properties.empty());
 }
 
 }  // namespace

@@ -2,8 +2,7 @@
 // The part of an ISO base media file (HEIF, HEIC, AVIF) that says what the file holds and where:
 // the brands of its ftyp box and, from its meta box, every item's type, where its data lie and
 // which items a grid or overlay is made of, and the properties each item has. Read without libheif,
-// to sniff a file's content, to name the image behind a failure and to hand an image's coded data
-// to a decoder.
+// to sniff a file's content, to name the image behind a failure and to size a decode.
 
 #include <cstdint>
 #include <map>
@@ -32,9 +31,8 @@ struct HeifItem {
     bool located = false;            // it has an entry in the item location box
     uint8_t constructionMethod = 0;  // 0: file offsets, 1: the meta box's idat, 2: other items
     std::vector<Extent> extents;
-    std::vector<uint32_t> parts;        // the items a grid or overlay is made of ("dimg"), in order
-    std::vector<uint32_t> auxiliaryOf;  // the images this one is an auxiliary of ("auxl"): alpha
-    std::vector<uint32_t> properties;   // indices into the table's properties, in ipma's order
+    std::vector<uint32_t> parts;       // the items a grid or overlay is made of ("dimg"), in order
+    std::vector<uint32_t> properties;  // indices into the table's properties, in ipma's order
 };
 
 // A property box of the item property container ("ispe", "av1C", "hvcC", "colr", ...): its type
@@ -52,7 +50,8 @@ struct HeifItemTable {
 };
 
 // The item table, or nullopt when the file has no meta box or one this reading does not follow
-// (a box that runs past its parent, an unknown version). Never reads outside `file`.
+// (a box that runs past its parent, an unknown version). Item properties it does not follow leave
+// every item without properties. Never reads outside `file`.
 std::optional<HeifItemTable> ReadHeifItems(std::span<const uint8_t> file);
 
 // Whether all of an item's data lie inside a file of `fileSize` bytes (an item stored in another

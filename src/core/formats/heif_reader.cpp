@@ -270,18 +270,22 @@ size_t LargestGrid(const HeifItemTable& table) {
 // first tile): full when the file does not say.
 HeifChroma ChromaOf(const HeifItemTable& table, uint32_t id) {
     auto it = table.items.find(id);
-    if (it != table.items.end() && !it->second.parts.empty()) {
+    if (it != table.items.end() && IsDerivedImage(it->second.type) && !it->second.parts.empty()) {
         it = table.items.find(it->second.parts.front());
     }
     if (it == table.items.end()) return HeifChroma::kFull;
-    if (const HeifProperty* hvcc = FindHeifProperty(table, it->second, "hvcC")) {
-        // chromaFormat, in the low bits of the 17th byte: 0 monochrome, 1 4:2:0.
+    if (it->second.type == "hvc1") {
+        // chromaFormat, in the low bits of hvcC's 17th byte: 0 monochrome, 1 4:2:0.
+        const HeifProperty* hvcc = FindHeifProperty(table, it->second, "hvcC");
+        if (hvcc == nullptr) return HeifChroma::kFull;
         ByteReader in(hvcc->payload);
         if (in.skip(16) < 16 || in.remaining() < 1) return HeifChroma::kFull;
         return (in.u8() & 3) <= 1 ? HeifChroma::kSubsampled : HeifChroma::kFull;
     }
-    if (const HeifProperty* av1c = FindHeifProperty(table, it->second, "av1C")) {
-        // The third byte's flags: monochrome, then chroma subsampled across and down.
+    if (it->second.type == "av01") {
+        // The flags of av1C's third byte: monochrome, then chroma subsampled across and down.
+        const HeifProperty* av1c = FindHeifProperty(table, it->second, "av1C");
+        if (av1c == nullptr) return HeifChroma::kFull;
         ByteReader in(av1c->payload);
         if (in.skip(2) < 2 || in.remaining() < 1) return HeifChroma::kFull;
         const uint8_t flags = in.u8();
