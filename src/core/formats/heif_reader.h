@@ -21,9 +21,9 @@ enum class HeifChroma { kSubsampled, kFull };
 // container, which fails when any item's data lie outside the file; every top-level image has
 // its data and every tile of a grid exists and lies inside the file; no top-level image exceeds
 // the pixel cap. With strict, the primary image (every tile of a grid) is also decoded and any
-// decoder error fails the file.
-// Failures raise EInvalidGraphic "HEIF image is not valid" (or "AVIF ...") with what was wrong as
-// the detail: "HEIF: tile 12 of 48 lies past the end of the file".
+// decoder error fails the file. Failures raise EInvalidGraphic "HEIF image is not valid" (or
+// "AVIF ...") with what was wrong as the detail: "HEIF: tile 12 of 48 lies past the end of the
+// file".
 class THeifImage : public TFormatReader {
 public:
     explicit THeifImage(const FormatSettings& settings) : THeifImage(settings, HeifBrand::kHeif) {}
@@ -60,8 +60,8 @@ DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
                            const FormatSettings& settings);
 
 // What decoding a HEIF or AVIF picture of `pixels` pixels with samples of `bitsPerSample` bits
-// (0 when unknown, reckoned as deep) is reckoned to take, in bytes: what --strict reserves of the
-// scan's decode budget.
+// (0 when unknown, reckoned as deep) and chroma sampled as `chroma` is reckoned to take in
+// `decoder`, in bytes: what --strict reserves of the scan's decode budget.
 uint64_t HeifDecodeBytes(uint64_t pixels, HeifDecoder decoder, int bitsPerSample,
                          HeifChroma chroma);
 
