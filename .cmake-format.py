@@ -14,7 +14,7 @@ with section("parse"):
             "pargs": 1,
             "kwargs": {"SHARDS": 1, "TIMEOUT": 1, "COST": 1, "LABELS": "+", "ENVIRONMENT": "+"},
         },
-        "velbrin_test_code": {"pargs": 1},
+        "velbrin_test_code": {"pargs": 1, "flags": ["OPTIMISED"]},
         "velbrin_soname": {"pargs": 2},
         "set_tests_properties": {"pargs": "+", "kwargs": {"PROPERTIES": {"kwargs": _properties}}},
         "set_target_properties": {"pargs": "+", "kwargs": {"PROPERTIES": {"kwargs": _properties}}},

@@ -11,7 +11,8 @@
 #                      (docs.commands runs those command lines); clang-tidy over src/ (the
 #                      repository's .clang-tidy: any finding fails the run); the sanitizer build
 #                      build-asan/ (AddressSanitizer + UndefinedBehaviorSanitizer) and its tests;
-#                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time)
+#                      the fuzz stage (build-fuzz/, each fuzz target for a bounded time, from the
+#                      seeds the build stage wrote)
 #   ./test.sh --quick  the format check and the build stage without the tests labelled slow (the
 #                      Debian package), for the edit-compile loop
 #
@@ -157,5 +158,5 @@ stage build build_and_test
 if ((quick == 0)); then
   stage tidy check_tidy
   stage asan sanitize_and_test
-  stage fuzz fuzz/run-fuzz.sh
+  stage fuzz fuzz/run-fuzz.sh --seeds "$PWD/build/fuzz/seeds"
 fi

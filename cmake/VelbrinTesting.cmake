@@ -12,13 +12,19 @@
 
 # Test programs' own code is compiled for a quick build (the test build compiles twice as much
 # code as the programs): what the tests exercise is the core and the programs, which keep the
-# build type's flags; the tests' own code prepares fixtures and compares. Line tables are enough
-# for a failure's or a sanitizer's stack trace. In the sanitizer build the tests' own code is not
-# optimised at all: every memory access and every operation is still instrumented (an optimiser
-# can only take checks away), and GCC compiles instrumented code at -O0 in less than half the
-# time it takes at -O1.
+# build type's flags; the tests' own code (the test files, the fixtures of tests/support, the fuzz
+# targets' replays and seed writer, the helper programs the tests start) prepares fixtures and
+# compares. Line tables are enough for a failure's or a sanitizer's stack trace. In the sanitizer
+# build the tests' own code is not optimised at all: every memory access and every operation is
+# still instrumented (an optimiser can only take checks away), and GCC compiles instrumented code
+# at -O0 in less than half the time it takes at -O1. OPTIMISED keeps -O1 there too, for code the
+# tests run over and over (the fixtures build their files byte by byte): unoptimised, it would
+# cost the tests more time than it saves the build.
+#
+#   velbrin_test_code(TARGET [OPTIMISED])
 function(velbrin_test_code target)
-  if(VELBRIN_SANITIZE)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "OPTIMISED" "" "")
+  if(VELBRIN_SANITIZE AND NOT arg_OPTIMISED)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0;-g1>)
   else()
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1;-g1>)

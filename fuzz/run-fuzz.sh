@@ -3,7 +3,7 @@
 # UndefinedBehaviorSanitizer) and runs each for a bounded time.
 #
 #   fuzz/run-fuzz.sh [--long] [--seconds N] [--runs N] [--jobs N] [--parallel N] [--seed N]
-#                    [--corpus DIR] [--no-build] [TARGET...]
+#                    [--corpus DIR] [--seeds DIR] [--no-build] [TARGET...]
 #
 #   --long       every target for minutes: --seconds 300 --runs 0, unless given after it
 #   --seconds N  stop each target after N seconds (default 20)
@@ -15,6 +15,8 @@
 #                so that a run explores what the runs before did not; a seed repeats a run)
 #   --corpus DIR where each target's corpus is kept between runs, outside the checkout (default
 #                $VELBRIN_FUZZ_CORPUS, else ~/.cache/velbrin/fuzz-corpus)
+#   --seeds DIR  each target's seeds from DIR/<target>, as a build with tests wrote them (test.sh
+#                gives build/fuzz/seeds), instead of building the seed writer here and running it
 #   --no-build   use the binaries already in build-fuzz/
 #   TARGET       picture_load, jpeg_complete, ... (default: every target that was built)
 #
@@ -27,13 +29,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=20 runs="" jobs=1 seed=0 build=1 parallel=$(nproc)
+seconds=20 runs="" jobs=1 seed=0 build=1 parallel=$(nproc) seeds=""
 kept="${VELBRIN_FUZZ_CORPUS:-${XDG_CACHE_HOME:-$HOME/.cache}/velbrin/fuzz-corpus}"
 targets=()
 while (($#)); do
   case "$1" in
     --long) seconds=300; runs=0; shift ;;
     --corpus) kept="$2"; shift 2 ;;
+    --seeds) seeds="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
@@ -56,8 +59,13 @@ if ((build)); then
     -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -D_GLIBCXX_ASSERTIONS" -DVELBRIN_WERROR=ON \
     -DVELBRIN_FUZZ=ON -DVELBRIN_BUILD_GUI=OFF -DVELBRIN_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$out" -j"${VELBRIN_JOBS:-2}" --target velbrin_fuzz_all
+  # With --seeds, the targets alone: the seed writer and the fixtures it is made of were built
+  # by the build that wrote the seeds.
+  what=velbrin_fuzz_all
+  [[ -n "$seeds" ]] && what=velbrin_fuzz_targets
+  cmake --build "$out" -j"${VELBRIN_JOBS:-2}" --target "$what"
 fi
+seeds="${seeds:-$out/fuzz/seeds}"
 
 if ((${#targets[@]} == 0)); then
   for bin in "$out"/fuzz/velbrin_fuzz_*; do
@@ -107,7 +115,7 @@ fuzz_one() {
   # Where the corpus cannot be kept (no home, a read-only one), the build's folder keeps it.
   mkdir -p "$corpus" 2>/dev/null && [[ -w "$corpus" ]] || corpus="$out/corpus/$target"
   mkdir -p "$corpus" "$artifacts"
-  local inputs=("$out/fuzz/seeds/$target")
+  local inputs=("$seeds/$target")
   [[ -d "fuzz/regressions/$target" ]] && inputs+=("$PWD/fuzz/regressions/$target")
   local options target_runs limits args
   read -r -a options <<<"$(target_options "$target")"
@@ -152,6 +160,7 @@ fuzz_one() {
 
 for target in "${targets[@]}"; do
   [[ -x "$out/fuzz/velbrin_fuzz_$target" ]] || { echo "run-fuzz.sh: no such target: $target" >&2; exit 2; }
+  [[ -d "$seeds/$target" ]] || { echo "run-fuzz.sh: no seeds for $target in $seeds" >&2; exit 2; }
 done
 # The targets run side by side, --parallel at a time; each stops at its own input count, so a
 # run explores the same inputs however many run at once.
