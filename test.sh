@@ -122,11 +122,12 @@ build_and_test() {
 }
 
 # clang-tidy over every translation unit of src/, with build/'s compile commands (after the build,
-# which generates the window's moc files). GCC's own warning options mean nothing to clang.
+# which generates the window's moc files). GCC's own warning options mean nothing to clang, nor do
+# the settings of its garbage collector (--param).
 check_tidy() {
   local log=build/clang-tidy.log
   if ! run-clang-tidy-14 -p build -j "$jobs" -quiet -extra-arg=-Wno-unknown-warning-option \
-      "^$PWD/src/" >"$log" 2>&1; then
+      -extra-arg=-Wno-unused-command-line-argument "^$PWD/src/" >"$log" 2>&1; then
     grep -E -A3 '(error|warning): ' "$log" >&2 || tail -20 "$log" >&2
     echo "clang-tidy found the above (full output: $log)" >&2
     return 1
