@@ -36,6 +36,14 @@ private:
     int pages_ = 0;
 };
 
+// For the tests and the fuzz target, which compare both ways: whether a page's uncompressed and
+// LZW strips and tiles are first checked without libtiff's decode (their sizes; a walk of their
+// LZW codes that makes no byte), libtiff decoding only those not vouched for. On unless turned
+// off; the verdicts are the same either way.
+void SetTiffStripWalk(bool on) noexcept;
+// How many strips and tiles the walk has vouched for on the calling thread.
+uint64_t TiffStripsWalked() noexcept;
+
 // Whether bytes begin like a TIFF or BigTIFF file ("II" or "MM" and the version 42 or 43).
 bool SniffTiff(std::span<const uint8_t> head);
 
