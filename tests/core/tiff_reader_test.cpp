@@ -74,6 +74,15 @@ TagValue ValueOf(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
     throw std::runtime_error("no tag " + std::to_string(tag));
 }
 
+// How many values a tag of the first page's directory holds.
+uint32_t CountOf(const Bytes& b, uint16_t tag) {
+    const size_t ifd = DirectoryAt(b, 0);
+    for (size_t e = 0; e < U16At(b, ifd); ++e) {
+        if (U16At(b, ifd + 2 + e * 12) == tag) return U32At(b, ifd + 2 + e * 12 + 4);
+    }
+    throw std::runtime_error("no tag " + std::to_string(tag));
+}
+
 uint32_t GetValue(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
     const TagValue v = ValueOf(b, tag, index, page);
     return v.width == 2 ? U16At(b, v.at) : U32At(b, v.at);
@@ -363,6 +372,152 @@ TEST(TiffReader, ContentChoosesTheReaderInTheScan) {
     EXPECT_EQ(TestFileContent("scan.webp", file, settings).error,
               "Unknown picture file extension (.WEBP)");
     EXPECT_EQ(TestFileContent("scan.tif", file, {}).error, "Unknown picture file extension (.TIF)");
+}
+
+// The walk that vouches for uncompressed and LZW strips without libtiff's decode gives libtiff's
+// own verdict on every file: sound ones of each layout, and each of them damaged in its strips
+// (cut, bytes flipped, codes not yet in the table, byte counts short and long, strips that decode
+// longer than their rows).
+struct WalkVerdict {
+    std::string verdict;
+    uint64_t walked = 0;
+};
+
+WalkVerdict ReadWalking(const Bytes& file, bool walk) {
+    SetTiffStripWalk(walk);
+    const uint64_t before = TiffStripsWalked();
+    const ReadOutcome outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
+    SetTiffStripWalk(true);
+    std::string verdict = outcome.loaded ? "loaded" : outcome.error + "\n" + outcome.detail;
+    if (outcome.intact) {
+        verdict += "\n" + std::to_string(outcome.intact->intact) + "/" +
+                   std::to_string(outcome.intact->total);
+    }
+    return {verdict, TiffStripsWalked() - before};
+}
+
+struct WalkDamage {
+    std::string name;
+    std::function<void(Bytes&, uint16_t offsetsTag, uint16_t countsTag)> damage;
+};
+
+const std::vector<Fixture> kWalked = {
+    {"Uncompressed", Recipe(kNone)},
+    {"Lzw", Recipe(kLzw)},
+    {"LzwPredictor", Recipe(kLzw, [](TiffRecipe& r) { r.predictor = 2; })},
+    {"Lzw16Bit", Recipe(kLzw, [](TiffRecipe& r) { r.bitsPerSample = 16; })},
+    {"Lzw16BitPredictor", Recipe(kLzw,
+                                 [](TiffRecipe& r) {
+                                     r.bitsPerSample = 16;
+                                     r.predictor = 2;
+                                 })},
+    {"Uncompressed16Bit", Recipe(kNone, [](TiffRecipe& r) { r.bitsPerSample = 16; })},
+    {"LzwOddLastStrip", Recipe(kLzw, [](TiffRecipe& r) { r.rowsPerStrip = 10; })},
+    {"UncompressedOddLastStrip", Recipe(kNone, [](TiffRecipe& r) { r.rowsPerStrip = 7; })},
+    {"LzwPlanesSeparate", Recipe(kLzw,
+                                 [](TiffRecipe& r) {
+                                     r.planarSeparate = true;
+                                     r.rowsPerStrip = 10;
+                                 })},
+    {"LzwTiled", Recipe(kLzw, [](TiffRecipe& r) { r.tileSize = 16; })},
+    {"UncompressedTiled", Recipe(kNone, [](TiffRecipe& r) { r.tileSize = 16; })},
+    {"LzwLargeStrips", Recipe(kLzw,
+                              [](TiffRecipe& r) {
+                                  r.width = 400;
+                                  r.height = 300;
+                                  r.rowsPerStrip = 60;
+                              })},
+    {"LzwPages", Recipe(kLzw, [](TiffRecipe& r) { r.pages = 3; })},
+    {"Deflate", Recipe(kDeflate)},
+};
+
+const std::vector<WalkDamage> kWalkDamages = {
+    {"Sound", [](Bytes&, uint16_t, uint16_t) {}},
+    {"FlippedEarly",
+     [](Bytes& b, uint16_t offsets, uint16_t) { b[GetValue(b, offsets, 1) + 3] ^= 0x5A; }},
+    {"FlippedLate",
+     [](Bytes& b, uint16_t offsets, uint16_t counts) {
+         b[GetValue(b, offsets, 2) + GetValue(b, counts, 2) - 5] ^= 0x81;
+     }},
+    {"FlippedFirstByte",
+     [](Bytes& b, uint16_t offsets, uint16_t) { b[GetValue(b, offsets, 3)] ^= 0x80; }},
+    {"OldStyleStart",
+     [](Bytes& b, uint16_t offsets, uint16_t) {
+         const size_t at = GetValue(b, offsets, 1);
+         b[at] = 0;
+         b[at + 1] |= 1;
+     }},
+    {"CodesNotInTable",
+     [](Bytes& b, uint16_t offsets, uint16_t) {
+         const size_t at = GetValue(b, offsets, 2) + 20;
+         std::fill(b.begin() + at, b.begin() + at + 6, 0xFF);
+     }},
+    {"ZeroedMiddle",
+     [](Bytes& b, uint16_t offsets, uint16_t counts) {
+         const size_t at = GetValue(b, offsets, 1) + GetValue(b, counts, 1) / 2;
+         std::fill(b.begin() + at, b.begin() + at + 8, 0);
+     }},
+    {"CountOneShort", [](Bytes& b, uint16_t,
+                         uint16_t counts) { SetValue(b, counts, 2, GetValue(b, counts, 2) - 1); }},
+    {"CountThreeShort",
+     [](Bytes& b, uint16_t, uint16_t counts) {
+         SetValue(b, counts, 2, GetValue(b, counts, 2) - 3);
+     }},
+    {"CountHalved", [](Bytes& b, uint16_t,
+                       uint16_t counts) { SetValue(b, counts, 1, GetValue(b, counts, 1) / 2); }},
+    {"CountZero", [](Bytes& b, uint16_t, uint16_t counts) { SetValue(b, counts, 3, 0); }},
+    {"CountLonger", [](Bytes& b, uint16_t,
+                       uint16_t counts) { SetValue(b, counts, 0, GetValue(b, counts, 0) + 40); }},
+    {"StripsSwapped",
+     [](Bytes& b, uint16_t offsets, uint16_t counts) {
+         // The first strip where the second is: for strips of equal rows, still sound.
+         SetValue(b, offsets, 1, GetValue(b, offsets, 0));
+         SetValue(b, counts, 1, GetValue(b, counts, 0));
+     }},
+    {"FewerRows",
+     [](Bytes& b, uint16_t, uint16_t) {
+         // The last strip or row of tiles decodes to more rows than the picture has left.
+         SetValue(b, 257, 0, GetValue(b, 257, 0) - 3);
+     }},
+    {"FewerRowsFlippedLate",
+     [](Bytes& b, uint16_t offsets, uint16_t counts) {
+         // The last strip or row of tiles holds more rows than the picture has left; faults in
+         // the rows it needs, and beyond them, where libtiff stops before.
+         const uint32_t rows = GetValue(b, 257, 0);
+         SetValue(b, 257, 0, rows - 6);
+         const uint32_t last = CountOf(b, offsets) - 1;
+         for (const size_t part : {10, 90}) {
+             const size_t at = GetValue(b, offsets, last) + GetValue(b, counts, last) * part / 100;
+             std::fill(b.begin() + at, b.begin() + at + 3, 0xFF);
+         }
+     }},
+};
+
+TEST(TiffStripWalk, GivesLibtiffsVerdict) {
+    for (const Fixture& fixture : kWalked) {
+        const Bytes sound = MakeTiff(fixture.recipe);
+        const bool tiled = fixture.recipe.tileSize != 0;
+        const uint16_t offsets = tiled ? kTagTileOffsets : kTagStripOffsets;
+        const uint16_t counts = tiled ? 325 : kTagStripByteCounts;
+        for (const WalkDamage& damage : kWalkDamages) {
+            Bytes file = sound;
+            damage.damage(file, offsets, counts);
+            const WalkVerdict walking = ReadWalking(file, true);
+            const WalkVerdict libtiff = ReadWalking(file, false);
+            EXPECT_EQ(walking.verdict, libtiff.verdict) << fixture.name << ", " << damage.name;
+            EXPECT_EQ(libtiff.walked, 0u);
+            if (damage.name == "Sound" && fixture.recipe.compression != kDeflate) {
+                EXPECT_EQ(walking.verdict, "loaded") << fixture.name;
+                EXPECT_GT(walking.walked, 0u) << fixture.name;
+            }
+        }
+        // Every cut, at a step through the strips.
+        for (size_t n = sound.size() / 3; n < sound.size(); n += 97) {
+            const Bytes cut = testing::Cut(sound, n);
+            EXPECT_EQ(ReadWalking(cut, true).verdict, ReadWalking(cut, false).verdict)
+                << fixture.name << ", cut at " << n;
+        }
+    }
 }
 
 TEST(TiffBoundsTest, AStripLargerThanTheMemoryLimitFailsBeforeItIsDecoded) {

@@ -163,13 +163,14 @@ std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
         if (r.unknownTag) TIFFMergeFieldInfo(tiff, kPrivateField, 1);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, r.width);
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, r.height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, r.bitsPerSample);
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, r.samples);
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
                      r.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                      r.planarSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, r.compression);
+        if (r.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, r.predictor);
         if (r.pages > 1) {
             TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, r.pages);
@@ -178,13 +179,16 @@ std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
         const auto pixels =
             Noise(static_cast<int>(r.width), static_cast<int>(r.height), r.samples, page + 7);
         const int planes = r.planarSeparate ? r.samples : 1;
-        const int perPixel = r.planarSeparate ? 1 : r.samples;
+        // The bytes of a pixel in a plane: a 16-bit sample is its 8-bit value twice.
+        const int bytes = r.bitsPerSample / 8;
+        const int perPixel = (r.planarSeparate ? 1 : r.samples) * bytes;
         // One plane's samples, row by row.
         auto plane = [&](int p) {
             std::vector<uint8_t> out(static_cast<size_t>(r.width) * r.height * perPixel);
             for (size_t i = 0; i < static_cast<size_t>(r.width) * r.height; ++i) {
                 for (int c = 0; c < perPixel; ++c) {
-                    out[i * perPixel + c] = pixels[i * r.samples + (r.planarSeparate ? p : c)];
+                    out[i * perPixel + c] =
+                        pixels[i * r.samples + (r.planarSeparate ? p : c / bytes)];
                 }
             }
             return out;

@@ -32,7 +32,9 @@ struct TiffRecipe {
     int pages = 1;
     uint16_t samples = 3;  // 1 grey, 3 RGB
     bool planarSeparate = false;
-    bool unknownTag = false;  // a private tag libtiff does not know (it warns when reading)
+    bool unknownTag = false;     // a private tag libtiff does not know (it warns when reading)
+    uint16_t bitsPerSample = 8;  // 8 or 16
+    uint16_t predictor = 1;      // PREDICTOR_NONE; 2 horizontal differencing (LZW, Deflate)
 };
 
 std::vector<uint8_t> MakeTiff(const TiffRecipe& recipe);
