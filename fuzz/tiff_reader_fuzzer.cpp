@@ -2,9 +2,12 @@
 // rest is the file. Every input must end in a verdict: a picture, or one of the program's own
 // errors; a crash, a sanitizer report, a foreign exception (none may cross libtiff's callbacks)
 // or an allocation beyond the bound libtiff is given is a finding. A picture that loads has the
-// TIFF signature and fits the cap, and strict changes nothing. (Bytes appended may change a
+// TIFF signature and fits the cap, and strict changes nothing. The walk that vouches for
+// uncompressed and LZW strips without libtiff's decode gives the verdict libtiff's decode of
+// every strip gives, in full (message, detail, intact part). (Bytes appended may change a
 // verdict: libtiff estimates a missing StripByteCounts from the file's size.)
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,7 @@ struct Verdict {
     int width = 0;
     int height = 0;
     int pages = 0;
+    std::optional<velbrin::IntactPart> intact;
     bool operator==(const Verdict&) const = default;
 };
 
@@ -33,9 +37,9 @@ Verdict Check(const std::vector<uint8_t>& file, const velbrin::FormatSettings& s
     try {
         picture.LoadFromBytes(file);
     } catch (const velbrin::EVelbrinError& e) {
-        return {false, e.what(), e.Detail(), 0, 0, 0};
+        return {false, e.what(), e.Detail(), 0, 0, 0, e.Intact()};
     }
-    return {true, {}, {}, picture.Width(), picture.Height(), picture.PageCount()};
+    return {true, {}, {}, picture.Width(), picture.Height(), picture.PageCount(), {}};
 }
 
 }  // namespace
@@ -46,7 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     settings.strict = (data[0] & 1) != 0;
     settings.maxPixels = kFuzzMaxPixels;
     const std::vector<uint8_t> file(data + 1, data + size);
+    velbrin::SetTiffStripWalk(false);
+    const Verdict libtiff = Check(file, settings);
+    velbrin::SetTiffStripWalk(true);
     const Verdict verdict = Check(file, settings);
+    FUZZ_CHECK(verdict == libtiff);
     // Strict and lenient checks of a TIFF are the same.
     velbrin::FormatSettings other = settings;
     other.strict = !settings.strict;
