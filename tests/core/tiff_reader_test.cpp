@@ -23,12 +23,16 @@ namespace velbrin {
 namespace {
 
 using testing::Bytes;
+using testing::GetTiffValue;
 using ::testing::HasSubstr;
 using testing::MakeTiff;
 using testing::ReadOutcome;
 using testing::ReadWith;
+using testing::SetTiffValue;
 using ::testing::StartsWith;
+using testing::TiffDirectoryAt;
 using testing::TiffRecipe;
+using testing::TiffValueCount;
 
 constexpr uint16_t kNone = 1;
 constexpr uint16_t kLzw = 5;
@@ -39,62 +43,8 @@ constexpr uint16_t kTagStripOffsets = 273;
 constexpr uint16_t kTagStripByteCounts = 279;
 constexpr uint16_t kTagTileOffsets = 324;
 
-uint32_t U32At(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
 uint16_t U16At(const Bytes& b, size_t at) {
     return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-// Where the directory of a page (from 0) of a little-endian TIFF starts.
-size_t DirectoryAt(const Bytes& b, int page) {
-    size_t ifd = U32At(b, 4);
-    while (page-- > 0) ifd = U32At(b, ifd + 2 + U16At(b, ifd) * 12);
-    return ifd;
-}
-
-// Value `index` of a SHORT or LONG tag of a page's directory in a little-endian TIFF: where it
-// lies and how wide it is.
-struct TagValue {
-    size_t at = 0;
-    size_t width = 4;
-};
-
-TagValue ValueOf(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
-    const size_t ifd = DirectoryAt(b, page);
-    const uint16_t entries = U16At(b, ifd);
-    for (size_t e = 0; e < entries; ++e) {
-        const size_t at = ifd + 2 + e * 12;
-        if (U16At(b, at) != tag) continue;
-        const size_t width = U16At(b, at + 2) == 3 ? 2 : 4;
-        const uint32_t count = U32At(b, at + 4);
-        const size_t values = count * width <= 4 ? at + 8 : U32At(b, at + 8);
-        return {values + width * index, width};
-    }
-    throw std::runtime_error("no tag " + std::to_string(tag));
-}
-
-// How many values a tag of the first page's directory holds.
-uint32_t CountOf(const Bytes& b, uint16_t tag) {
-    const size_t ifd = DirectoryAt(b, 0);
-    for (size_t e = 0; e < U16At(b, ifd); ++e) {
-        if (U16At(b, ifd + 2 + e * 12) == tag) return U32At(b, ifd + 2 + e * 12 + 4);
-    }
-    throw std::runtime_error("no tag " + std::to_string(tag));
-}
-
-uint32_t GetValue(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
-    const TagValue v = ValueOf(b, tag, index, page);
-    return v.width == 2 ? U16At(b, v.at) : U32At(b, v.at);
-}
-
-void SetValue(Bytes& b, uint16_t tag, uint32_t index, uint32_t value, int page = 0) {
-    const TagValue v = ValueOf(b, tag, index, page);
-    if (v.width == 2) {
-        testing::SetU16(b, v.at, static_cast<uint16_t>(value));
-    } else {
-        testing::SetU32(b, v.at, value);
-    }
 }
 
 // The pixel limit the readers are tested with unless a test sets its own.
@@ -199,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{
             "StripPastTheEnd", Recipe(kNone),
             [](Bytes b) {
-                SetValue(b, kTagStripOffsets, 2, static_cast<uint32_t>(b.size() - 100));
+                SetTiffValue(b, kTagStripOffsets, 2, static_cast<uint32_t>(b.size() - 100));
                 return b;
             },
             "TIFF: strip 3 of 6 lies past the end of the file (bytes 9292 to 10828 of a 9392-byte "
@@ -208,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{
             "StripByteCountPastTheEnd", Recipe(kLzw),
             [](Bytes b) {
-                SetValue(b, kTagStripByteCounts, 5, 0xFFFF);
+                SetTiffValue(b, kTagStripByteCounts, 5, 0xFFFF);
                 return b;
             },
             "TIFF: strip 6 of 6 lies past the end of the file (bytes 9770 to 75305 of a 11882-byte "
@@ -218,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TilePastTheEnd", Recipe(kNone, [](TiffRecipe& r) { r.tileSize = 16; }),
             [](Bytes b) {
                 // The tiles run 4 across: the sixth is in the second row of tiles.
-                SetValue(b, kTagTileOffsets, 5, 0xFFFFFF00);
+                SetTiffValue(b, kTagTileOffsets, 5, 0xFFFFFF00);
                 return b;
             },
             "TIFF: tile 6 of 12 lies past the end of the file (bytes 4294967040 to 4294967808 of a "
@@ -227,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{
             "UncompressedStripShort", Recipe(kNone),
             [](Bytes b) {
-                SetValue(b, kTagStripByteCounts, 3, 100);
+                SetTiffValue(b, kTagStripByteCounts, 3, 100);
                 return b;
             },
             "TIFF: strip 4 of 6 does not decode: DumpModeDecode: Not enough data for scanline 24, "
@@ -236,21 +186,23 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{
             "LzwStripShort", Recipe(kLzw),
             [](Bytes b) {
-                SetValue(b, kTagStripByteCounts, 1, GetValue(b, kTagStripByteCounts, 1) / 2);
+                SetTiffValue(b, kTagStripByteCounts, 1,
+                             GetTiffValue(b, kTagStripByteCounts, 1) / 2);
                 return b;
             },
             "TIFF: strip 2 of 6 does not decode: LZWDecode: Strip 1 not terminated with EOI code",
             Rows(8, 48)},
         Damage{"DeflateStripShort", Recipe(kDeflate),
                [](Bytes b) {
-                   SetValue(b, kTagStripByteCounts, 4, GetValue(b, kTagStripByteCounts, 4) / 2);
+                   SetTiffValue(b, kTagStripByteCounts, 4,
+                                GetTiffValue(b, kTagStripByteCounts, 4) / 2);
                    return b;
                },
                "TIFF: strip 5 of 6 does not decode: ZIPDecode: Decoding error at scanline 32",
                Rows(32, 48)},
         Damage{"DeflateStripFlipped", Recipe(kDeflate),
                [](Bytes b) {
-                   const size_t at = GetValue(b, kTagStripOffsets, 2);
+                   const size_t at = GetTiffValue(b, kTagStripOffsets, 2);
                    b[at + 40] ^= 0x55;
                    return b;
                },
@@ -258,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                Rows(16, 48)},
         Damage{"LzwStripZeroed", Recipe(kLzw),
                [](Bytes b) {
-                   const size_t at = GetValue(b, kTagStripOffsets, 3);
+                   const size_t at = GetTiffValue(b, kTagStripOffsets, 3);
                    std::fill(b.begin() + at, b.begin() + at + 64, 0);
                    return b;
                },
@@ -266,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         // libjpeg's warning inside libtiff: the strip's JPEG data stop early.
         Damage{"JpegStripShort", Recipe(kJpeg, [](TiffRecipe& r) { r.rowsPerStrip = 16; }),
                [](Bytes b) {
-                   SetValue(b, kTagStripByteCounts, 1, GetValue(b, kTagStripByteCounts, 1) / 2);
+                   SetTiffValue(b, kTagStripByteCounts, 1,
+                                GetTiffValue(b, kTagStripByteCounts, 1) / 2);
                    return b;
                },
                "TIFF: strip 2 of 3 does not decode: JPEGLib: Premature end of JPEG file",
@@ -290,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TiffReader, DamageInALaterPageCountsTheWholePages) {
     Bytes file = MakeTiff(Recipe(kDeflate, [](TiffRecipe& r) { r.pages = 3; }));
-    const size_t strip = GetValue(file, kTagStripOffsets, 0, 1);
+    const size_t strip = GetTiffValue(file, kTagStripOffsets, 0, 1);
     std::fill(file.begin() + strip, file.begin() + strip + 16, 0xAA);
     const ReadOutcome outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
     ASSERT_TRUE(outcome.FailureDetail().has_value());
@@ -299,7 +252,7 @@ TEST(TiffReader, DamageInALaterPageCountsTheWholePages) {
     EXPECT_EQ(outcome.intact, (IntactPart{1, 3, IntactPart::Unit::kFrames}));
     // A directory chain that breaks off after the first page.
     Bytes cut = MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.pages = 2; }));
-    testing::SetU32(cut, DirectoryAt(cut, 0) + 2 + U16At(cut, DirectoryAt(cut, 0)) * 12,
+    testing::SetU32(cut, TiffDirectoryAt(cut, 0) + 2 + U16At(cut, TiffDirectoryAt(cut, 0)) * 12,
                     static_cast<uint32_t>(cut.size() + 1000));
     const ReadOutcome broken = ReadWith<TTiffImage>(cut, {.maxPixels = kPixels});
     EXPECT_EQ(broken.FailureDetail(),
@@ -325,7 +278,7 @@ TEST(TiffReader, PixelCapIsCheckedBeforeAnyDecode) {
     EXPECT_EQ(over.FailureDetail(), "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
     // Every page counts: a later, larger page fails by the cap before its strips are decoded.
     Bytes pages = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) { r.pages = 2; }));
-    SetValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
+    SetTiffValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
     EXPECT_EQ(ReadWith<TTiffImage>(pages, {.maxPixels = 64 * 48 * 10}).FailureDetail(),
               "64 x 4800 = 307200 pixels, more than the pixel limit of 30720");
     // And the pages of a file together: 17 pages of the cap are more than 16.
@@ -359,13 +312,13 @@ TEST(TiffReader, ContentChoosesTheReaderInTheScan) {
         EXPECT_TRUE(TestFileContent(name, file, settings).good) << name;
     }
     Bytes damaged = file;
-    SetValue(damaged, kTagStripOffsets, 2, static_cast<uint32_t>(damaged.size()));
+    SetTiffValue(damaged, kTagStripOffsets, 2, static_cast<uint32_t>(damaged.size()));
     const FileVerdict verdict = TestFileContent("scan.jpeg", damaged, settings);
     EXPECT_EQ(verdict.error, "TIFF image is not valid");
     EXPECT_EQ(verdict.detail,
               "TIFF: page 1 of 2: strip 3 of 6 lies past the end of the file (bytes " +
                   std::to_string(damaged.size()) + " to " +
-                  std::to_string(damaged.size() + GetValue(damaged, kTagStripByteCounts, 2)) +
+                  std::to_string(damaged.size() + GetTiffValue(damaged, kTagStripByteCounts, 2)) +
                   " of a " + std::to_string(damaged.size()) + "-byte file)");
     EXPECT_EQ(verdict.intact, (IntactPart{0, 2, IntactPart::Unit::kFrames}));
     // A TIFF under .webp, with WebP off: the extension is unknown.
@@ -434,60 +387,67 @@ const std::vector<Fixture> kWalked = {
 const std::vector<WalkDamage> kWalkDamages = {
     {"Sound", [](Bytes&, uint16_t, uint16_t) {}},
     {"FlippedEarly",
-     [](Bytes& b, uint16_t offsets, uint16_t) { b[GetValue(b, offsets, 1) + 3] ^= 0x5A; }},
+     [](Bytes& b, uint16_t offsets, uint16_t) { b[GetTiffValue(b, offsets, 1) + 3] ^= 0x5A; }},
     {"FlippedLate",
      [](Bytes& b, uint16_t offsets, uint16_t counts) {
-         b[GetValue(b, offsets, 2) + GetValue(b, counts, 2) - 5] ^= 0x81;
+         b[GetTiffValue(b, offsets, 2) + GetTiffValue(b, counts, 2) - 5] ^= 0x81;
      }},
     {"FlippedFirstByte",
-     [](Bytes& b, uint16_t offsets, uint16_t) { b[GetValue(b, offsets, 3)] ^= 0x80; }},
+     [](Bytes& b, uint16_t offsets, uint16_t) { b[GetTiffValue(b, offsets, 3)] ^= 0x80; }},
     {"OldStyleStart",
      [](Bytes& b, uint16_t offsets, uint16_t) {
-         const size_t at = GetValue(b, offsets, 1);
+         const size_t at = GetTiffValue(b, offsets, 1);
          b[at] = 0;
          b[at + 1] |= 1;
      }},
     {"CodesNotInTable",
      [](Bytes& b, uint16_t offsets, uint16_t) {
-         const size_t at = GetValue(b, offsets, 2) + 20;
+         const size_t at = GetTiffValue(b, offsets, 2) + 20;
          std::fill(b.begin() + at, b.begin() + at + 6, 0xFF);
      }},
     {"ZeroedMiddle",
      [](Bytes& b, uint16_t offsets, uint16_t counts) {
-         const size_t at = GetValue(b, offsets, 1) + GetValue(b, counts, 1) / 2;
+         const size_t at = GetTiffValue(b, offsets, 1) + GetTiffValue(b, counts, 1) / 2;
          std::fill(b.begin() + at, b.begin() + at + 8, 0);
      }},
-    {"CountOneShort", [](Bytes& b, uint16_t,
-                         uint16_t counts) { SetValue(b, counts, 2, GetValue(b, counts, 2) - 1); }},
+    {"CountOneShort",
+     [](Bytes& b, uint16_t, uint16_t counts) {
+         SetTiffValue(b, counts, 2, GetTiffValue(b, counts, 2) - 1);
+     }},
     {"CountThreeShort",
      [](Bytes& b, uint16_t, uint16_t counts) {
-         SetValue(b, counts, 2, GetValue(b, counts, 2) - 3);
+         SetTiffValue(b, counts, 2, GetTiffValue(b, counts, 2) - 3);
      }},
-    {"CountHalved", [](Bytes& b, uint16_t,
-                       uint16_t counts) { SetValue(b, counts, 1, GetValue(b, counts, 1) / 2); }},
-    {"CountZero", [](Bytes& b, uint16_t, uint16_t counts) { SetValue(b, counts, 3, 0); }},
-    {"CountLonger", [](Bytes& b, uint16_t,
-                       uint16_t counts) { SetValue(b, counts, 0, GetValue(b, counts, 0) + 40); }},
+    {"CountHalved",
+     [](Bytes& b, uint16_t, uint16_t counts) {
+         SetTiffValue(b, counts, 1, GetTiffValue(b, counts, 1) / 2);
+     }},
+    {"CountZero", [](Bytes& b, uint16_t, uint16_t counts) { SetTiffValue(b, counts, 3, 0); }},
+    {"CountLonger",
+     [](Bytes& b, uint16_t, uint16_t counts) {
+         SetTiffValue(b, counts, 0, GetTiffValue(b, counts, 0) + 40);
+     }},
     {"StripsSwapped",
      [](Bytes& b, uint16_t offsets, uint16_t counts) {
          // The first strip where the second is: for strips of equal rows, still sound.
-         SetValue(b, offsets, 1, GetValue(b, offsets, 0));
-         SetValue(b, counts, 1, GetValue(b, counts, 0));
+         SetTiffValue(b, offsets, 1, GetTiffValue(b, offsets, 0));
+         SetTiffValue(b, counts, 1, GetTiffValue(b, counts, 0));
      }},
     {"FewerRows",
      [](Bytes& b, uint16_t, uint16_t) {
          // The last strip or row of tiles decodes to more rows than the picture has left.
-         SetValue(b, 257, 0, GetValue(b, 257, 0) - 3);
+         SetTiffValue(b, 257, 0, GetTiffValue(b, 257, 0) - 3);
      }},
     {"FewerRowsFlippedLate",
      [](Bytes& b, uint16_t offsets, uint16_t counts) {
          // The last strip or row of tiles holds more rows than the picture has left; faults in
          // the rows it needs, and beyond them, where libtiff stops before.
-         const uint32_t rows = GetValue(b, 257, 0);
-         SetValue(b, 257, 0, rows - 6);
-         const uint32_t last = CountOf(b, offsets) - 1;
+         const uint32_t rows = GetTiffValue(b, 257, 0);
+         SetTiffValue(b, 257, 0, rows - 6);
+         const uint32_t last = TiffValueCount(b, offsets) - 1;
          for (const size_t part : {10, 90}) {
-             const size_t at = GetValue(b, offsets, last) + GetValue(b, counts, last) * part / 100;
+             const size_t at =
+                 GetTiffValue(b, offsets, last) + GetTiffValue(b, counts, last) * part / 100;
              std::fill(b.begin() + at, b.begin() + at + 3, 0xFF);
          }
      }},
@@ -523,9 +483,9 @@ TEST(TiffStripWalk, GivesLibtiffsVerdict) {
 TEST(TiffBoundsTest, AStripLargerThanTheMemoryLimitFailsBeforeItIsDecoded) {
     // One deflate strip of 64 x 48, its directory declaring 16384 x 16384 in that one strip.
     Bytes huge = MakeTiff(Recipe(kDeflate, [](TiffRecipe& r) { r.rowsPerStrip = r.height; }));
-    SetValue(huge, 256, 0, 16384);  // ImageWidth
-    SetValue(huge, 257, 0, 16384);  // ImageLength
-    SetValue(huge, 278, 0, 16384);  // RowsPerStrip
+    SetTiffValue(huge, 256, 0, 16384);  // ImageWidth
+    SetTiffValue(huge, 257, 0, 16384);  // ImageLength
+    SetTiffValue(huge, 278, 0, 16384);  // RowsPerStrip
     FormatSettings settings;
     settings.budget = std::make_shared<DecodeBudget>(uint64_t{64} << 20);
     TTiffImage picture(settings);

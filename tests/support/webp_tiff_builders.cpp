@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+
+#include "support/picture_builders.h"
 
 namespace velbrin::testing {
 
@@ -154,6 +157,38 @@ std::vector<uint8_t> MakeWebP(const WebPRecipe& recipe) {
     return recipe.frames > 1 ? EncodeAnimation(recipe) : EncodeStill(recipe);
 }
 
+namespace {
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+uint16_t U16At(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// Value `index` of a SHORT or LONG tag of a page's directory in a little-endian TIFF: where it
+// lies and how wide it is.
+struct TagValue {
+    size_t at = 0;
+    size_t width = 4;
+};
+
+TagValue ValueOf(const std::vector<uint8_t>& b, uint16_t tag, uint32_t index, int page) {
+    const size_t ifd = TiffDirectoryAt(b, page);
+    const uint16_t entries = U16At(b, ifd);
+    for (size_t e = 0; e < entries; ++e) {
+        const size_t at = ifd + 2 + e * 12;
+        if (U16At(b, at) != tag) continue;
+        const size_t width = U16At(b, at + 2) == 3 ? 2 : 4;
+        const uint32_t count = U32At(b, at + 4);
+        const size_t values = count * width <= 4 ? at + 8 : U32At(b, at + 8);
+        return {values + width * index, width};
+    }
+    throw std::runtime_error("no tag " + std::to_string(tag));
+}
+
+}  // namespace
+
 std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
     MemoryFile file;
     TIFF* tiff = TIFFClientOpen("fixture.tif", "w", &file, MemRead, MemWrite, MemSeek, MemClose,
@@ -234,6 +269,36 @@ std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
     }
     TIFFClose(tiff);
     return file.bytes;
+}
+
+// Where the directory of a page (from 0) of a little-endian TIFF starts.
+size_t TiffDirectoryAt(const std::vector<uint8_t>& b, int page) {
+    size_t ifd = U32At(b, 4);
+    while (page-- > 0) ifd = U32At(b, ifd + 2 + U16At(b, ifd) * 12);
+    return ifd;
+}
+
+// How many values a tag of the first page's directory holds.
+uint32_t TiffValueCount(const std::vector<uint8_t>& b, uint16_t tag) {
+    const size_t ifd = TiffDirectoryAt(b, 0);
+    for (size_t e = 0; e < U16At(b, ifd); ++e) {
+        if (U16At(b, ifd + 2 + e * 12) == tag) return U32At(b, ifd + 2 + e * 12 + 4);
+    }
+    throw std::runtime_error("no tag " + std::to_string(tag));
+}
+
+uint32_t GetTiffValue(const std::vector<uint8_t>& b, uint16_t tag, uint32_t index, int page) {
+    const TagValue v = ValueOf(b, tag, index, page);
+    return v.width == 2 ? U16At(b, v.at) : U32At(b, v.at);
+}
+
+void SetTiffValue(std::vector<uint8_t>& b, uint16_t tag, uint32_t index, uint32_t value, int page) {
+    const TagValue v = ValueOf(b, tag, index, page);
+    if (v.width == 2) {
+        SetU16(b, v.at, static_cast<uint16_t>(value));
+    } else {
+        SetU32(b, v.at, value);
+    }
 }
 
 }  // namespace velbrin::testing

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -245,11 +246,15 @@ StrileBounds Bounds(TIFF* tiff, uint32_t strile) noexcept {
     return bounds;
 }
 
-// The bytes libtiff decoded into `buffer`; -1 when it failed.
-tmsize_t Decode(TIFF* tiff, bool tiled, uint32_t strile, uint8_t* buffer, uint64_t size) noexcept {
-    const auto n = static_cast<tmsize_t>(size);
-    return tiled ? TIFFReadEncodedTile(tiff, strile, buffer, n)
-                 : TIFFReadEncodedStrip(tiff, strile, buffer, n);
+// The bytes libtiff decoded into `buffer`, which holds a whole strip or tile of the page (its
+// TIFFStripSize or TIFFTileSize, the most any of them decodes to); -1 when it failed. libtiff is
+// told no size: given one, it reads an uncompressed strip of a file it has not mapped straight
+// into the buffer, as many bytes as the strip decodes to whatever its byte count says, and would
+// pass a strip that the same file in memory fails ("Not enough data for scanline").
+tmsize_t Decode(TIFF* tiff, bool tiled, uint32_t strile, uint8_t* buffer) noexcept {
+    constexpr auto kWhole = static_cast<tmsize_t>(-1);
+    return tiled ? TIFFReadEncodedTile(tiff, strile, buffer, kWhole)
+                 : TIFFReadEncodedStrip(tiff, strile, buffer, kWhole);
 }
 
 // The bytes a strip of `rows` rows decodes to, as libtiff reckons them; 0 when it cannot.
@@ -554,7 +559,8 @@ void CheckStriles(TIFF* tiff, const TiffSession& session, const PageInfo& page, 
     StrileWalk walk(tiff, session, page, strileSize);
     for (uint32_t s = 0; s < page.striles; ++s) {
         if (walk.Vouches(s)) continue;
-        const tmsize_t decoded = Decode(tiff, page.tiled, s, buffer.data(), buffer.size());
+        assert(buffer.size() >= strileSize);
+        const tmsize_t decoded = Decode(tiff, page.tiled, s, buffer.data());
         if (decoded < 0 || session.errors != 0) {
             failure.Raise(kind + Num(s + 1) + " of " + Num(page.striles) + " does not decode: " +
                               (session.errors != 0 ? session.firstError : "no reason given"),
