@@ -381,6 +381,17 @@ const std::vector<Fixture> kWalked = {
                                   r.rowsPerStrip = 60;
                               })},
     {"LzwPages", Recipe(kLzw, [](TiffRecipe& r) { r.pages = 3; })},
+    {"Lzw16BitPredictorBigEndian", Recipe(kLzw,
+                                          [](TiffRecipe& r) {
+                                              r.bitsPerSample = 16;
+                                              r.predictor = 2;
+                                              r.bigEndian = true;
+                                          })},
+    {"Uncompressed16BitBigEndian", Recipe(kNone,
+                                          [](TiffRecipe& r) {
+                                              r.bitsPerSample = 16;
+                                              r.bigEndian = true;
+                                          })},
     {"Deflate", Recipe(kDeflate)},
 };
 

@@ -10,8 +10,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/picture_builders.h"
-
 namespace velbrin::testing {
 
 namespace {
@@ -159,15 +157,26 @@ std::vector<uint8_t> MakeWebP(const WebPRecipe& recipe) {
 
 namespace {
 
+// The values of a TIFF in its own byte order ("II" or "MM").
+bool BigEndian(const std::vector<uint8_t>& b) { return b[0] == 'M'; }
+
 uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (8 * (BigEndian(b) ? 3 - i : i));
+    return v;
 }
 uint16_t U16At(const std::vector<uint8_t>& b, size_t at) {
-    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+    return static_cast<uint16_t>(BigEndian(b) ? (b[at] << 8) | b[at + 1]
+                                              : b[at] | (b[at + 1] << 8));
+}
+void SetAt(std::vector<uint8_t>& b, size_t at, size_t width, uint32_t v) {
+    for (size_t i = 0; i < width; ++i) {
+        b[at + i] = static_cast<uint8_t>(v >> (8 * (BigEndian(b) ? width - 1 - i : i)));
+    }
 }
 
-// Value `index` of a SHORT or LONG tag of a page's directory in a little-endian TIFF: where it
-// lies and how wide it is.
+// Value `index` of a SHORT or LONG tag of a page's directory in a TIFF: where it lies and how
+// wide it is.
 struct TagValue {
     size_t at = 0;
     size_t width = 4;
@@ -191,8 +200,8 @@ TagValue ValueOf(const std::vector<uint8_t>& b, uint16_t tag, uint32_t index, in
 
 std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
     MemoryFile file;
-    TIFF* tiff = TIFFClientOpen("fixture.tif", "w", &file, MemRead, MemWrite, MemSeek, MemClose,
-                                MemSize, NoMap, NoUnmap);
+    TIFF* tiff = TIFFClientOpen("fixture.tif", r.bigEndian ? "wb" : "wl", &file, MemRead, MemWrite,
+                                MemSeek, MemClose, MemSize, NoMap, NoUnmap);
     if (tiff == nullptr) throw std::runtime_error("TIFFClientOpen");
     for (int page = 0; page < r.pages; ++page) {
         if (r.unknownTag) TIFFMergeFieldInfo(tiff, kPrivateField, 1);
@@ -271,7 +280,7 @@ std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
     return file.bytes;
 }
 
-// Where the directory of a page (from 0) of a little-endian TIFF starts.
+// Where the directory of a page (from 0) of a TIFF starts.
 size_t TiffDirectoryAt(const std::vector<uint8_t>& b, int page) {
     size_t ifd = U32At(b, 4);
     while (page-- > 0) ifd = U32At(b, ifd + 2 + U16At(b, ifd) * 12);
@@ -294,11 +303,7 @@ uint32_t GetTiffValue(const std::vector<uint8_t>& b, uint16_t tag, uint32_t inde
 
 void SetTiffValue(std::vector<uint8_t>& b, uint16_t tag, uint32_t index, uint32_t value, int page) {
     const TagValue v = ValueOf(b, tag, index, page);
-    if (v.width == 2) {
-        SetU16(b, v.at, static_cast<uint16_t>(value));
-    } else {
-        SetU32(b, v.at, value);
-    }
+    SetAt(b, v.at, v.width, value);
 }
 
 }  // namespace velbrin::testing

@@ -36,11 +36,12 @@ struct TiffRecipe {
     bool unknownTag = false;     // a private tag libtiff does not know (it warns when reading)
     uint16_t bitsPerSample = 8;  // 8 or 16
     uint16_t predictor = 1;      // PREDICTOR_NONE; 2 horizontal differencing (LZW, Deflate)
+    bool bigEndian = false;      // "MM" instead of "II"
 };
 
 std::vector<uint8_t> MakeTiff(const TiffRecipe& recipe);
 
-// The directories of a little-endian TIFF, for tests that damage them: where a page's (from 0)
+// The directories of a TIFF, in its byte order, for tests that damage them: where a page's (from 0)
 // directory starts, how many values a tag of the first page's holds, and value `index` of a
 // SHORT or LONG tag of a page's, read or replaced.
 size_t TiffDirectoryAt(const std::vector<uint8_t>& b, int page);
