@@ -16,7 +16,8 @@
 # BENCH_RUNS sets the pairs of timed runs per row (default 5, after one warm-up run each);
 # BENCH_DIR the work directory (default build-bench/ in the checkout, shared with bench/run.sh):
 # the release build, the corpora (kept for the next run) and peers.md; BENCH_CPUS the processors
-# to pin to, separated by commas (default: the last six this process may run on).
+# to pin to, separated by commas (default: the last six this process may run on); BENCH_ONLY
+# times only the rows whose name holds its text ("TIFF").
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -53,5 +54,6 @@ cpus=${BENCH_CPUS:-$(/usr/bin/python3 -c 'import os; print(",".join(map(str, sor
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 rm -f "$work/peers-cache.sqlite"
 /usr/bin/python3 "$root/bench/peers.py" run --scan "$work/build/velbrin-scan" --corpus "$corpus" \
-  --cpus "$cpus" --runs "$runs" --out "$work/peers.md" --commit "$commit" "${docs[@]}"
+  --cpus "$cpus" --runs "$runs" --out "$work/peers.md" --commit "$commit" "${docs[@]}" \
+  ${BENCH_ONLY:+--only "$BENCH_ONLY"}
 cat "$work/peers.md"

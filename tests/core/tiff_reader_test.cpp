@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "base/platform.h"
 #include "check/format_registry.h"
 #include "check/scan.h"
 #include "formats/decode_budget.h"
+#include "support/jpeg_builder.h"
 #include "support/load_outcome.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
@@ -336,10 +338,23 @@ struct WalkVerdict {
     uint64_t walked = 0;
 };
 
-WalkVerdict ReadWalking(const Bytes& file, bool walk) {
+// The verdict on the file in memory, or (`opened`) on the file written out and read where it
+// lies.
+WalkVerdict ReadWalking(const Bytes& file, bool walk, const std::string* opened = nullptr) {
     SetTiffStripWalk(walk);
     const uint64_t before = TiffStripsWalked();
-    const ReadOutcome outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
+    ReadOutcome outcome;
+    if (opened != nullptr) {
+        testing::WriteFile(*opened, file);
+        TTiffImage picture(FormatSettings{.maxPixels = kPixels});
+        try {
+            picture.LoadFromOpenedFile(platform::OpenedFile(*opened, "walked.tif"));
+        } catch (const EVelbrinError& e) {
+            outcome = {false, e.what(), e.Detail(), e.Intact(), OutcomeOfFailure(e)};
+        }
+    } else {
+        outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
+    }
     SetTiffStripWalk(true);
     std::string verdict = outcome.loaded ? "loaded" : outcome.error + "\n" + outcome.detail;
     if (outcome.intact) {
@@ -465,6 +480,8 @@ const std::vector<WalkDamage> kWalkDamages = {
 };
 
 TEST(TiffStripWalk, GivesLibtiffsVerdict) {
+    testing::TempDir dir;
+    const std::string opened = dir / "walked.tif";
     for (const Fixture& fixture : kWalked) {
         const Bytes sound = MakeTiff(fixture.recipe);
         const bool tiled = fixture.recipe.tileSize != 0;
@@ -477,16 +494,25 @@ TEST(TiffStripWalk, GivesLibtiffsVerdict) {
             const WalkVerdict libtiff = ReadWalking(file, false);
             EXPECT_EQ(walking.verdict, libtiff.verdict) << fixture.name << ", " << damage.name;
             EXPECT_EQ(libtiff.walked, 0u);
+            // Read where it lies, strip by strip, as a file larger than the memory budget is.
+            const WalkVerdict whereItLies = ReadWalking(file, true, &opened);
+            EXPECT_EQ(whereItLies.verdict, libtiff.verdict)
+                << fixture.name << ", " << damage.name << ", read where it lies";
+            EXPECT_EQ(ReadWalking(file, false, &opened).verdict, libtiff.verdict)
+                << fixture.name << ", " << damage.name << ", read where it lies";
             if (damage.name == "Sound" && fixture.recipe.compression != kDeflate) {
                 EXPECT_EQ(walking.verdict, "loaded") << fixture.name;
                 EXPECT_GT(walking.walked, 0u) << fixture.name;
+                EXPECT_EQ(whereItLies.walked, walking.walked) << fixture.name;
             }
         }
         // Every cut, at a step through the strips.
         for (size_t n = sound.size() / 3; n < sound.size(); n += 97) {
             const Bytes cut = testing::Cut(sound, n);
-            EXPECT_EQ(ReadWalking(cut, true).verdict, ReadWalking(cut, false).verdict)
-                << fixture.name << ", cut at " << n;
+            const std::string libtiff = ReadWalking(cut, false).verdict;
+            EXPECT_EQ(ReadWalking(cut, true).verdict, libtiff) << fixture.name << ", cut at " << n;
+            EXPECT_EQ(ReadWalking(cut, true, &opened).verdict, libtiff)
+                << fixture.name << ", cut at " << n << ", read where it lies";
         }
     }
 }

@@ -278,6 +278,55 @@ tdir_t CountPages(TIFF* tiff) noexcept { return TIFFNumberOfDirectories(tiff); }
 std::atomic<bool> strileWalk{true};
 thread_local uint64_t strilesWalked = 0;
 
+// The bytes of one strip or tile, a piece at a time: of a file in memory, where they lie; of a
+// file open for reading, read into a buffer the walk keeps (read once, never zero-filled). None
+// once they end, or once a read fails.
+class StrileBytes {
+public:
+    StrileBytes(const TiffSession& session, uint64_t offset, uint64_t count,
+                std::span<uint8_t> buffer)
+        : session_(session), at_(offset), left_(count), buffer_(buffer) {
+        if (session.opened == nullptr) {
+            ByteReader file(session.bytes);
+            file.seek(offset);
+            // Inside the file: CheckStriles saw to that before any strip was decoded.
+            piece_ = ByteReader(file.readExact(static_cast<size_t>(count)));
+            left_ = 0;
+        }
+    }
+
+    std::span<const uint8_t> readUpTo(size_t n) {
+        if (piece_.remaining() == 0 && left_ > 0) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, buffer_.size()));
+            if (session_.opened->ReadAt(at_, buffer_.data(), want) !=
+                static_cast<long long>(want)) {
+                failed_ = true;
+                left_ = 0;
+                return {};
+            }
+            piece_ = ByteReader(buffer_.first(want));
+            at_ += want;
+            left_ -= want;
+        }
+        return piece_.readUpTo(n);
+    }
+
+    // Reads the rest; whether every byte of the strip or tile was read.
+    bool ReadAll() {
+        while (!readUpTo(buffer_.size() + 1).empty()) {
+        }
+        return !failed_;
+    }
+
+private:
+    const TiffSession& session_;
+    uint64_t at_;    // where the next piece of a file open for reading begins
+    uint64_t left_;  // and how much is left to read
+    std::span<uint8_t> buffer_;
+    ByteReader piece_{{}};
+    bool failed_ = false;
+};
+
 // libtiff's LZW decoder (LZWDecode, 4.5), followed code by code without making a byte: what each
 // code puts out is the length of its string, kept per code, so a strip costs a step per code
 // where LZWDecode writes every byte. It answers only for the data an encoder writes: codes most
@@ -288,7 +337,7 @@ thread_local uint64_t strilesWalked = 0;
 // ended early).
 class LzwWalk {
 public:
-    explicit LzwWalk(std::span<const uint8_t> data) : in_(data) {
+    explicit LzwWalk(StrileBytes& data) : in_(data) {
         std::fill(length_.begin(), length_.begin() + kClear, uint16_t{1});
     }
 
@@ -337,12 +386,13 @@ private:
     // The next code of `bits_` bits; false where the data end first (LZWDecode's "not
     // terminated with EOI code").
     bool NextCode(uint32_t* code) {
-        if (count_ < bits_) {
-            for (const uint8_t byte : in_.readUpTo((64 - count_) / 8)) {
+        while (count_ < bits_) {
+            const std::span<const uint8_t> more = in_.readUpTo((64 - count_) / 8);
+            if (more.empty()) return false;
+            for (const uint8_t byte : more) {
                 window_ |= uint64_t{byte} << (56 - count_);
                 count_ += 8;
             }
-            if (count_ < bits_) return false;
         }
         *code = static_cast<uint32_t>(window_ >> (64 - bits_));
         window_ <<= bits_;
@@ -350,7 +400,7 @@ private:
         return true;
     }
 
-    ByteReader in_;
+    StrileBytes& in_;
     uint64_t window_ = 0;  // the bits not taken yet, the first at the top
     uint32_t count_ = 0;   // how many
     uint32_t bits_ = kMinBits;
@@ -360,25 +410,30 @@ private:
     std::array<uint16_t, 4096> length_{};
 };
 
-// Which of a page's strips or tiles are vouched for without libtiff's decode: those of a file in
-// memory (libtiff reads them where they lie), uncompressed or LZW, their bits in the usual
-// order. One is vouched for when libtiff has already decoded one of the same decoded size on
-// the page (its codec set up, a predictor's checks of that size passed) and its data hold what
-// libtiff would decode without a word: uncompressed, as many bytes as it decodes to; LZW, codes
-// the walk follows as far. Every other one libtiff decodes, and says what it finds.
+// Which of a page's strips or tiles are vouched for without libtiff's decode: those uncompressed
+// or LZW, their bits in the usual order. One is vouched for when libtiff has already decoded one
+// of the same decoded size on the page (its codec set up, a predictor's checks of that size
+// passed) and its data hold what libtiff would decode without a word: uncompressed, as many
+// bytes as it decodes to (of a file open for reading, every byte read); LZW, codes the walk
+// follows as far. Every other one libtiff decodes, and says what it finds.
 class StrileWalk {
 public:
     StrileWalk(TIFF* tiff, const TiffSession& session, const PageInfo& page, uint64_t strileSize)
         : tiff_(tiff), session_(session), page_(page), strileSize_(strileSize) {
-        on_ = strileWalk.load(std::memory_order_relaxed) && session.opened == nullptr &&
+        on_ = strileWalk.load(std::memory_order_relaxed) &&
               (page.compression == COMPRESSION_NONE || page.compression == COMPRESSION_LZW) &&
               FillOrder(tiff) == FILLORDER_MSB2LSB && page.striles > 0;
+        if (on_ && session.opened != nullptr) {
+            buffer_.reset(new (std::nothrow) uint8_t[kPiece]);
+            on_ = buffer_ != nullptr;
+        }
         // LZWDecode takes the page's old-style codes (least significant bit first) from the
         // first strip it decodes: this one's data begin with a clear code, most significant bit
         // first, and so none of the page's are old-style.
         if (on_ && page.compression == COMPRESSION_LZW) {
-            const std::span<const uint8_t> first = Data(0);
-            on_ = first.size() >= 2 && first[0] == 0x80 && (first[1] & 0x80) == 0;
+            std::optional<StrileBytes> first = Data(0);
+            const std::span<const uint8_t> two = first ? first->readUpTo(2) : std::span<uint8_t>();
+            on_ = two.size() == 2 && two[0] == 0x80 && (two[1] & 0x80) == 0;
         }
     }
 
@@ -388,9 +443,11 @@ public:
         if (bytes == 0 || std::find(known_.begin(), known_.end(), bytes) == known_.end()) {
             return false;
         }
-        const std::span<const uint8_t> data = Data(strile);
-        const bool vouched = page_.compression == COMPRESSION_NONE ? data.size() >= bytes
-                                                                   : LzwWalk(data).Decodes(bytes);
+        std::optional<StrileBytes> data = Data(strile);
+        if (!data) return false;
+        const bool vouched = page_.compression == COMPRESSION_NONE
+                                 ? Bounds(tiff_, strile).count >= bytes && data->ReadAll()
+                                 : LzwWalk(*data).Decodes(bytes);
         if (vouched) ++strilesWalked;
         return vouched;
     }
@@ -413,18 +470,20 @@ private:
     static constexpr uint64_t kLargeStrileSlack = 4096;
     static constexpr uint64_t kLargeStrileRatio = 10;
 
-    // The strip's or tile's bytes in the file, none when libtiff would not take them as they lie.
-    std::span<const uint8_t> Data(uint32_t strile) const {
+    // The pieces in which a file open for reading is read.
+    static constexpr size_t kPiece = size_t{256} << 10;
+
+    // The strip's or tile's bytes in the file, none when libtiff would not take them as they are.
+    std::optional<StrileBytes> Data(uint32_t strile) const {
         const StrileBounds bounds = Bounds(tiff_, strile);
-        if (!bounds.read || bounds.count == 0) return {};
+        if (!bounds.read || bounds.count == 0) return std::nullopt;
         if (bounds.count > kLargeStrile &&
             (bounds.count - kLargeStrileSlack) / kLargeStrileRatio > strileSize_) {
-            return {};
+            return std::nullopt;
         }
-        ByteReader in(session_.bytes);
-        in.seek(bounds.offset);
-        // Inside the file: CheckStriles saw to that before any strip was decoded.
-        return in.readExact(static_cast<size_t>(bounds.count));
+        return std::optional<StrileBytes>(
+            std::in_place, session_, bounds.offset, bounds.count,
+            std::span<uint8_t>(buffer_.get(), buffer_ != nullptr ? kPiece : 0));
     }
 
     // What libtiff decodes the strip or tile to: a whole tile, or the strip's rows, the last
@@ -444,7 +503,8 @@ private:
     const PageInfo& page_;
     const uint64_t strileSize_;
     bool on_ = false;
-    std::vector<uint64_t> known_;  // the decoded sizes libtiff decoded on the page
+    std::vector<uint64_t> known_;        // the decoded sizes libtiff decoded on the page
+    std::unique_ptr<uint8_t[]> buffer_;  // the pieces of a file open for reading
 };
 
 // ---- the rows, for a picture of the file
