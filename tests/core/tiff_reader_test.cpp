@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/errors.h"
@@ -513,6 +514,56 @@ TEST(TiffStripWalk, GivesLibtiffsVerdict) {
             EXPECT_EQ(ReadWalking(cut, true).verdict, libtiff) << fixture.name << ", cut at " << n;
             EXPECT_EQ(ReadWalking(cut, true, &opened).verdict, libtiff)
                 << fixture.name << ", cut at " << n << ", read where it lies";
+        }
+    }
+}
+
+// A TIFF of a megabyte or more is read where it lies in a scan, strip by strip, unless zeros end
+// it: with the verdict of the same bytes in memory, under either rules, damaged or not.
+TEST(TiffReader, AScanReadsALargeTiffWhereItLiesWithTheSameVerdict) {
+    // Strips of 120 KiB, read through without a copy where the file lies.
+    const Bytes plain = MakeTiff(Recipe(kNone, [](TiffRecipe& r) {
+        r.width = 640;
+        r.height = 600;
+        r.rowsPerStrip = 64;
+    }));
+    const Bytes lzw = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) {
+        r.width = 800;
+        r.height = 800;
+        r.rowsPerStrip = 16;
+    }));
+    ASSERT_GE(lzw.size(), size_t{1} << 20);
+    Bytes flipped = lzw;
+    std::fill_n(flipped.begin() + GetTiffValue(flipped, kTagStripOffsets, 7) + 10, 8, 0xFF);
+    Bytes zeroTail = lzw;  // the last third of the file zeros, its length kept
+    std::fill(zeroTail.begin() + static_cast<long>(lzw.size() * 2 / 3), zeroTail.end(), 0);
+    Bytes shortStrip = plain;
+    SetTiffValue(shortStrip, kTagStripByteCounts, 5, 1000);
+    testing::TempDir dir;
+    for (const Rules rules : {Rules::kThorough, Rules::kClassic}) {
+        for (const auto& [name, bytes, whereItLies] :
+             std::vector<std::tuple<std::string, Bytes, bool>>{{"plain.tif", plain, true},
+                                                               {"lzw.tif", lzw, true},
+                                                               {"flipped.tif", flipped, false},
+                                                               {"zeros.tif", zeroTail, false},
+                                                               {"short.tif", shortStrip, false}}) {
+            SCOPED_TRACE(name);
+            testing::WriteFile(dir / name, bytes);
+            FileTestSettings settings;
+            settings.rules = rules;
+            settings.formats.enabled = *ParseFormatList("tiff");
+            settings.formats.budget = MakeScanBudget(0);
+            const FileVerdict inMemory = TestFileContent(name, bytes, settings);
+            settings.formats.budget = MakeScanBudget(0);
+            const FileVerdict read = TestFile(name, dir / name, settings);
+            EXPECT_EQ(read.good, inMemory.good);
+            EXPECT_EQ(read.error, inMemory.error);
+            EXPECT_EQ(read.detail, inMemory.detail);
+            EXPECT_EQ(read.intact, inMemory.intact);
+            EXPECT_EQ(OutcomeOf(read), OutcomeOf(inMemory));
+            // A sound file read where it lies: the scan never held its bytes, one strip at most.
+            // One that fails is read again whole, for the words of the file in memory.
+            EXPECT_EQ(settings.formats.budget->PeakInUse() < bytes.size(), whereItLies);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cassert>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -278,15 +279,48 @@ tdir_t CountPages(TIFF* tiff) noexcept { return TIFFNumberOfDirectories(tiff); }
 std::atomic<bool> strileWalk{true};
 thread_local uint64_t strilesWalked = 0;
 
+// A file open for reading, read ahead a piece at a time into a buffer of its own (read once,
+// never zero-filled), so that the strips and tiles that follow one another take a read between
+// them, not one each.
+class FileWindow {
+public:
+    explicit FileWindow(const platform::OpenedFile& file)
+        : file_(file), data_(new (std::nothrow) uint8_t[kPiece]) {}
+    bool Ready() const { return data_ != nullptr; }
+
+    // Up to a piece of the file's bytes from `at` on, `n` of them at most (fewer at the end of a
+    // piece); none when the read fails.
+    std::span<const uint8_t> At(uint64_t at, uint64_t n) {
+        if (at < start_ || at - start_ >= filled_) {
+            const long long got = file_.ReadAt(at, data_.get(), kPiece);
+            if (got <= 0) {
+                filled_ = 0;
+                return {};
+            }
+            start_ = at;
+            filled_ = static_cast<size_t>(got);
+        }
+        ByteReader piece({data_.get(), filled_});
+        piece.seek(at - start_);
+        return piece.readUpTo(static_cast<size_t>(std::min<uint64_t>(n, kPiece)));
+    }
+
+private:
+    static constexpr size_t kPiece = size_t{1} << 20;
+
+    const platform::OpenedFile& file_;
+    std::unique_ptr<uint8_t[]> data_;
+    uint64_t start_ = 0;  // where the bytes in the buffer begin in the file
+    size_t filled_ = 0;   // and how many there are
+};
+
 // The bytes of one strip or tile, a piece at a time: of a file in memory, where they lie; of a
-// file open for reading, read into a buffer the walk keeps (read once, never zero-filled). None
-// once they end, or once a read fails.
+// file open for reading, through its window. None once they end, or once a read fails.
 class StrileBytes {
 public:
-    StrileBytes(const TiffSession& session, uint64_t offset, uint64_t count,
-                std::span<uint8_t> buffer)
-        : session_(session), at_(offset), left_(count), buffer_(buffer) {
-        if (session.opened == nullptr) {
+    StrileBytes(const TiffSession& session, FileWindow* window, uint64_t offset, uint64_t count)
+        : window_(window), at_(offset), left_(count) {
+        if (window == nullptr) {
             ByteReader file(session.bytes);
             file.seek(offset);
             // Inside the file: CheckStriles saw to that before any strip was decoded.
@@ -297,32 +331,30 @@ public:
 
     std::span<const uint8_t> readUpTo(size_t n) {
         if (piece_.remaining() == 0 && left_ > 0) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(left_, buffer_.size()));
-            if (session_.opened->ReadAt(at_, buffer_.data(), want) !=
-                static_cast<long long>(want)) {
+            const std::span<const uint8_t> more = window_->At(at_, left_);
+            if (more.empty()) {
                 failed_ = true;
                 left_ = 0;
                 return {};
             }
-            piece_ = ByteReader(buffer_.first(want));
-            at_ += want;
-            left_ -= want;
+            piece_ = ByteReader(more);
+            at_ += more.size();
+            left_ -= more.size();
         }
         return piece_.readUpTo(n);
     }
 
     // Reads the rest; whether every byte of the strip or tile was read.
     bool ReadAll() {
-        while (!readUpTo(buffer_.size() + 1).empty()) {
+        while (!readUpTo(SIZE_MAX).empty()) {
         }
         return !failed_;
     }
 
 private:
-    const TiffSession& session_;
+    FileWindow* window_;
     uint64_t at_;    // where the next piece of a file open for reading begins
     uint64_t left_;  // and how much is left to read
-    std::span<uint8_t> buffer_;
     ByteReader piece_{{}};
     bool failed_ = false;
 };
@@ -424,8 +456,8 @@ public:
               (page.compression == COMPRESSION_NONE || page.compression == COMPRESSION_LZW) &&
               FillOrder(tiff) == FILLORDER_MSB2LSB && page.striles > 0;
         if (on_ && session.opened != nullptr) {
-            buffer_.reset(new (std::nothrow) uint8_t[kPiece]);
-            on_ = buffer_ != nullptr;
+            window_.emplace(*session.opened);
+            on_ = window_->Ready();
         }
         // LZWDecode takes the page's old-style codes (least significant bit first) from the
         // first strip it decodes: this one's data begin with a clear code, most significant bit
@@ -445,9 +477,19 @@ public:
         }
         std::optional<StrileBytes> data = Data(strile);
         if (!data) return false;
-        const bool vouched = page_.compression == COMPRESSION_NONE
-                                 ? Bounds(tiff_, strile).count >= bytes && data->ReadAll()
-                                 : LzwWalk(*data).Decodes(bytes);
+        bool vouched = false;
+        if (page_.compression == COMPRESSION_NONE) {
+            // The bytes' values decide nothing: read where the file lies, they need only be read,
+            // a large strip's without a copy.
+            const StrileBounds bounds = Bounds(tiff_, strile);
+            vouched = bounds.count >= bytes &&
+                      (session_.opened == nullptr ||
+                       (bounds.count >= kReadThroughFrom
+                            ? session_.opened->ReadThrough(bounds.offset, bounds.count)
+                            : data->ReadAll()));
+        } else {
+            vouched = LzwWalk(*data).Decodes(bytes);
+        }
         if (vouched) ++strilesWalked;
         return vouched;
     }
@@ -469,21 +511,20 @@ private:
     static constexpr uint64_t kLargeStrile = uint64_t{1} << 20;
     static constexpr uint64_t kLargeStrileSlack = 4096;
     static constexpr uint64_t kLargeStrileRatio = 10;
-
-    // The pieces in which a file open for reading is read.
-    static constexpr size_t kPiece = size_t{256} << 10;
+    // An uncompressed strip or tile of a file open for reading this large is read through, its
+    // bytes copied nowhere; a smaller one through the window, with those that follow it.
+    static constexpr uint64_t kReadThroughFrom = uint64_t{64} << 10;
 
     // The strip's or tile's bytes in the file, none when libtiff would not take them as they are.
-    std::optional<StrileBytes> Data(uint32_t strile) const {
+    std::optional<StrileBytes> Data(uint32_t strile) {
         const StrileBounds bounds = Bounds(tiff_, strile);
         if (!bounds.read || bounds.count == 0) return std::nullopt;
         if (bounds.count > kLargeStrile &&
             (bounds.count - kLargeStrileSlack) / kLargeStrileRatio > strileSize_) {
             return std::nullopt;
         }
-        return std::optional<StrileBytes>(
-            std::in_place, session_, bounds.offset, bounds.count,
-            std::span<uint8_t>(buffer_.get(), buffer_ != nullptr ? kPiece : 0));
+        return std::optional<StrileBytes>(std::in_place, session_, window_ ? &*window_ : nullptr,
+                                          bounds.offset, bounds.count);
     }
 
     // What libtiff decodes the strip or tile to: a whole tile, or the strip's rows, the last
@@ -503,8 +544,8 @@ private:
     const PageInfo& page_;
     const uint64_t strileSize_;
     bool on_ = false;
-    std::vector<uint64_t> known_;        // the decoded sizes libtiff decoded on the page
-    std::unique_ptr<uint8_t[]> buffer_;  // the pieces of a file open for reading
+    std::vector<uint64_t> known_;       // the decoded sizes libtiff decoded on the page
+    std::optional<FileWindow> window_;  // of a file open for reading
 };
 
 // ---- the rows, for a picture of the file
