@@ -22,7 +22,8 @@ class TTiffImage : public TFormatReader {
 public:
     explicit TTiffImage(const FormatSettings& settings = {}) : TFormatReader(settings) {}
     void LoadFromBytes(std::span<const uint8_t> file) override;
-    // A file larger than the scan's memory budget is read where it lies, strip by strip.
+    // A file of a megabyte or more, or larger than the scan's memory budget, is read where it
+    // lies, strip by strip (check/picture_holder.h).
     bool ReadsWhereItLies() const override { return true; }
     void LoadFromOpenedFile(const platform::OpenedFile& file) override;
     const char* KindName() const override { return "TTiffImage"; }
