@@ -443,11 +443,12 @@ private:
 };
 
 // Which of a page's strips or tiles are vouched for without libtiff's decode: those uncompressed
-// or LZW, their bits in the usual order. One is vouched for when libtiff has already decoded one
-// of the same decoded size on the page (its codec set up, a predictor's checks of that size
-// passed) and its data hold what libtiff would decode without a word: uncompressed, as many
-// bytes as it decodes to (of a file open for reading, every byte read); LZW, codes the walk
-// follows as far. Every other one libtiff decodes, and says what it finds.
+// or LZW, their bits in the usual order. One is vouched for when its data hold what libtiff would
+// decode without a word: uncompressed, as many bytes as it decodes to (of a file open for
+// reading, every byte read); LZW, codes the walk follows as far, once libtiff has decoded one of
+// the same decoded size on the page (its codec set up, a predictor's checks of that size
+// passed). Every other one libtiff decodes, and says what it finds; where it decodes one to
+// another size than the walk reckons, the walk stands aside for the rest of the page.
 class StrileWalk {
 public:
     StrileWalk(TIFF* tiff, const TiffSession& session, const PageInfo& page, uint64_t strileSize)
@@ -472,7 +473,11 @@ public:
     bool Vouches(uint32_t strile) {
         if (!on_) return false;
         const uint64_t bytes = DecodedSize(strile);
-        if (bytes == 0 || std::find(known_.begin(), known_.end(), bytes) == known_.end()) {
+        if (bytes == 0) return false;
+        // An uncompressed strip has no codec to set up and no predictor: libtiff's own decode
+        // asks of it only its byte count.
+        if (page_.compression != COMPRESSION_NONE &&
+            std::find(known_.begin(), known_.end(), bytes) == known_.end()) {
             return false;
         }
         std::optional<StrileBytes> data = Data(strile);
