@@ -306,7 +306,7 @@ public:
     }
 
 private:
-    static constexpr size_t kPiece = size_t{1} << 20;
+    static constexpr size_t kPiece = size_t{256} << 10;
 
     const platform::OpenedFile& file_;
     std::unique_ptr<uint8_t[]> data_;
