@@ -285,14 +285,14 @@ thread_local uint64_t strilesWalked = 0;
 class FileWindow {
 public:
     explicit FileWindow(const platform::OpenedFile& file)
-        : file_(file), data_(new (std::nothrow) uint8_t[kPiece]) {}
-    bool Ready() const { return data_ != nullptr; }
+        : file_(file), size_(static_cast<size_t>(std::min<uint64_t>(file.Size(), kPiece))) {}
 
     // Up to a piece of the file's bytes from `at` on, `n` of them at most (fewer at the end of a
-    // piece); none when the read fails.
+    // piece); none when the read fails, or the buffer cannot be had.
     std::span<const uint8_t> At(uint64_t at, uint64_t n) {
         if (at < start_ || at - start_ >= filled_) {
-            const long long got = file_.ReadAt(at, data_.get(), kPiece);
+            if (!data_) data_.reset(new (std::nothrow) uint8_t[size_]);
+            const long long got = data_ ? file_.ReadAt(at, data_.get(), size_) : -1;
             if (got <= 0) {
                 filled_ = 0;
                 return {};
@@ -302,16 +302,17 @@ public:
         }
         ByteReader piece({data_.get(), filled_});
         piece.seek(at - start_);
-        return piece.readUpTo(static_cast<size_t>(std::min<uint64_t>(n, kPiece)));
+        return piece.readUpTo(static_cast<size_t>(std::min<uint64_t>(n, size_)));
     }
 
 private:
     static constexpr size_t kPiece = size_t{256} << 10;
 
     const platform::OpenedFile& file_;
-    std::unique_ptr<uint8_t[]> data_;
-    uint64_t start_ = 0;  // where the bytes in the buffer begin in the file
-    size_t filled_ = 0;   // and how many there are
+    const size_t size_;                // the buffer's: a piece, or the whole of a smaller file
+    std::unique_ptr<uint8_t[]> data_;  // taken when the first piece is read
+    uint64_t start_ = 0;               // where the bytes in the buffer begin in the file
+    size_t filled_ = 0;                // and how many there are
 };
 
 // The bytes of one strip or tile, a piece at a time: of a file in memory, where they lie; of a
@@ -456,10 +457,7 @@ public:
         on_ = strileWalk.load(std::memory_order_relaxed) &&
               (page.compression == COMPRESSION_NONE || page.compression == COMPRESSION_LZW) &&
               FillOrder(tiff) == FILLORDER_MSB2LSB && page.striles > 0;
-        if (on_ && session.opened != nullptr) {
-            window_.emplace(*session.opened);
-            on_ = window_->Ready();
-        }
+        if (on_ && session.opened != nullptr) window_.emplace(*session.opened);
         // LZWDecode takes the page's old-style codes (least significant bit first) from the
         // first strip it decodes: this one's data begin with a clear code, most significant bit
         // first, and so none of the page's are old-style.
