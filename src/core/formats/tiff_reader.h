@@ -1,6 +1,6 @@
 #pragma once
 // The TIFF reader: every page's directory and every strip or tile, checked against the file and
-// decoded by libtiff into one strip buffer.
+// decoded by libtiff into one strip buffer, or vouched for without the decode.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,9 @@ namespace velbrin {
 
 // A TIFF picture of one page or more. libtiff reads every directory (page); each page's strips
 // or tiles are checked to lie inside the file and then decoded one at a time into a single
-// strip buffer, never a whole page. libtiff's warnings (unknown tags and the like) pass; any of
+// strip buffer, never a whole page; uncompressed and LZW ones are first checked without the
+// decode (their byte counts, a walk of their LZW codes), libtiff decoding those the check does
+// not vouch for. libtiff's warnings (unknown tags and the like) pass; any of
 // its errors fails the file. Nothing is kept but the first page's size. Failures raise
 // EInvalidGraphic "TIFF image is not valid" with libtiff's words and where as the detail, and
 // where known the rows (or, in a file of several pages, the pages) intact before the damage.
