@@ -1,6 +1,7 @@
 #include "scan/scan_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,8 +100,10 @@ void ScanCache::SetDirectory(std::string directory) { directory_ = std::move(dir
 void ScanCache::SetLookupThreads(int threads) { lookupThreads_ = std::max(threads, 1); }
 
 void ScanCache::Open() {
-    if (opened_) return;
-    opened_ = true;
+    std::call_once(opened_, [this] { OpenNow(); });
+}
+
+void ScanCache::OpenNow() {
     const CacheRequest& request = request_;
     const std::string& file = file_;
     if (!request.use) return;
@@ -119,6 +122,21 @@ void ScanCache::Open() {
 }
 
 ScanCache::~ScanCache() { FinishListing(); }
+
+void ScanCache::StartLookups() {
+    struct stat st {};
+    if (!request_.use || file_.empty() || ::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(listedMutex_);
+    while (lookups_.size() < static_cast<size_t>(lookupThreads_)) {
+        try {
+            lookups_.emplace_back([this] { LookUpListed(); });
+        } catch (const std::system_error&) {
+            break;  // those running, or the first directory listed, start what is missing
+        }
+    }
+}
 
 void ScanCache::TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
                            size_t first) {
@@ -141,31 +159,70 @@ void ScanCache::TakeListed(const std::string& directory, int fd, const std::vect
         }
     }
     if (listed.files.empty()) return;
-    listed.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (listed.fd < 0) return;
+    std::vector<ListedDirectory> parts = Split(std::move(listed));
     {
-        // Each directory waiting holds a descriptor: the listing waits rather than let them pile
-        // up and leave it none of its own.
-        constexpr size_t kMostWaiting = 16;
         std::unique_lock<std::mutex> lock(listedMutex_);
-        listedTaken_.wait(lock, [&] { return listed_.size() < kMostWaiting; });
-        // The threads start with the first directory: one more while others wait for them.
-        if (lookups_.size() < static_cast<size_t>(lookupThreads_) &&
-            listed_.size() >= lookups_.size()) {
-            try {
-                lookups_.emplace_back([this] { LookUpListed(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: those running take it, or else the workers look these
-                // files up.
-                if (lookups_.empty()) {
-                    ::close(listed.fd);
-                    return;
+        for (ListedDirectory& part : parts) {
+            // Each directory waiting holds a descriptor: the listing waits rather than let them
+            // pile up and leave it none of its own.
+            constexpr size_t kMostWaiting = 16;
+            listedTaken_.wait(lock, [&] { return listed_.size() < kMostWaiting; });
+            // A descriptor of a new opening: the threads that look up the parts of a directory
+            // would all count their uses of one.
+            part.fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (part.fd < 0) part.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (part.fd < 0) break;
+            // The threads start with the first directory: one more while others wait for them.
+            if (lookups_.size() < static_cast<size_t>(lookupThreads_) &&
+                listed_.size() >= lookups_.size()) {
+                try {
+                    lookups_.emplace_back([this] { LookUpListed(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: those running take it, or else the workers look these
+                    // files up.
+                    if (lookups_.empty()) {
+                        ::close(part.fd);
+                        break;
+                    }
                 }
             }
+            listed_.push_back(std::move(part));
+            listedChanged_.notify_one();
         }
-        listed_.push_back(std::move(listed));
     }
-    listedChanged_.notify_one();
+}
+
+std::vector<ScanCache::ListedDirectory> ScanCache::Split(ListedDirectory listed) const {
+    std::vector<ListedDirectory> parts;
+    // A part's files make up for the query and the hand-off it costs.
+    constexpr size_t kLeastFilesInAPart = 2048;
+    const size_t count =
+        std::min(static_cast<size_t>(lookupThreads_), listed.files.size() / kLeastFilesInAPart);
+    if (count <= 1) {
+        parts.push_back(std::move(listed));
+        return parts;
+    }
+    // The names at even steps of the listing's order, in byte order, bound the parts' ranges:
+    // about as many files in each unless the listing's order and the bytes' differ much.
+    std::vector<std::string> bounds;
+    for (size_t i = 1; i < count; ++i) {
+        bounds.push_back(listed.files[i * listed.files.size() / count].second);
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    parts.resize(bounds.size() + 1);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parts[i].prefix = listed.prefix;
+        if (i > 0) parts[i].names.from = bounds[i - 1];
+        if (i < bounds.size()) parts[i].names.to = bounds[i];
+        parts[i].files.reserve(listed.files.size() / parts.size() + 1);
+    }
+    for (auto& file : listed.files) {
+        const auto part =
+            std::upper_bound(bounds.begin(), bounds.end(), file.second) - bounds.begin();
+        parts[static_cast<size_t>(part)].files.push_back(std::move(file));
+    }
+    return parts;
 }
 
 KnownVerdicts ScanCache::FinishListing() {
@@ -181,6 +238,13 @@ KnownVerdicts ScanCache::FinishListing() {
 }
 
 void ScanCache::LookUpListed() {
+    // The cache opened, and a connection of this thread's own, while the listing goes on.
+    try {
+        Open();
+        if (cache_ != nullptr) cache_->AddReader();
+    } catch (const std::exception&) {
+        // Out of memory, most likely: the first directory tells.
+    }
     for (;;) {
         ListedDirectory next;
         {
@@ -202,8 +266,9 @@ void ScanCache::LookUpListed() {
 }
 
 void ScanCache::LookUp(const ListedDirectory& directory) {
-    DirectoryEntries entries = cache_->FindDirectory(
-        directory.prefix, mode_, settings_.limits.maxMemoryToUse, directory.files.size());
+    DirectoryEntries entries =
+        cache_->FindDirectory(directory.prefix, mode_, settings_.limits.maxMemoryToUse,
+                              directory.files.size(), directory.names);
     if (!cache_->Active()) return;
     VerdictKey key;
     key.mode = mode_;

@@ -60,6 +60,11 @@ public:
     // the first TakeListed.
     void SetLookupThreads(int threads);
 
+    // When the cache file is there already (a rescan): starts the lookups' threads before the
+    // listing, which open the cache and their connections to it while the listing goes on.
+    // Otherwise the first directory listed starts them. Before the first TakeListed.
+    void StartLookups();
+
     // Looks in the cache for the files just listed in one directory, as the listing's
     // directoryListed hook is told of them: one query for the directory, and a stat of each file
     // by its name in it (through a descriptor of its own). One of the cache's lookup threads does
@@ -90,10 +95,11 @@ public:
     CacheStats Stats() const;
 
 private:
-    // The files of one listed directory, waiting to be looked up.
+    // The files of one listed directory, or of a range of their names, waiting to be looked up.
     struct ListedDirectory {
-        std::string prefix;                                 // absolute, ending in "/"
-        int fd = -1;                                        // a descriptor of the lookups' own
+        std::string prefix;  // absolute, ending in "/"
+        NameRange names;     // the range, in byte order; empty for all
+        int fd = -1;         // a descriptor of the lookups' own
         std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
     };
 
@@ -107,7 +113,11 @@ private:
         std::vector<FileStamp> stamps;                      // each file's, as the lookup read it
     };
 
+    void OpenNow();
     void NoteTrouble(const std::string& text);
+    // A directory of many files in parts, each of a range of names, for as many threads to look
+    // up at once; a directory of fewer files as it is.
+    std::vector<ListedDirectory> Split(ListedDirectory listed) const;
     // A lookups' thread: the listed directories in turn, until the listing is over.
     void LookUpListed();
     void LookUp(const ListedDirectory& directory);
@@ -116,7 +126,7 @@ private:
 
     CacheRequest request_;
     std::string file_;
-    bool opened_ = false;
+    std::once_flag opened_;
     TestSettings settings_;
     std::string directory_;
     TestMode mode_;

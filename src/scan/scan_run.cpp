@@ -69,6 +69,7 @@ std::shared_ptr<Job> PlanJob(const ScanRequest& request, const ScanHooks& hooks,
                                            const std::vector<ScanItem>& items, size_t first) {
             cache.TakeListed(directory, fd, items, first);
         };
+        cache.StartLookups();
     }
     job->plan = MakeScanPlan(request, listing);
     known = cache.FinishListing();
