@@ -855,12 +855,6 @@ const DirectoryEntries::Entry* DirectoryEntries::Match(const VerdictKey& key) co
     return it == last ? nullptr : &*it;
 }
 
-bool VerdictCache::HasTexts(const DirectoryEntries& entries, const VerdictKey& key) const {
-    if (!entries.Covers(key)) return false;
-    const DirectoryEntries::Entry* entry = entries.Match(key);
-    return entry != nullptr && (entry->error.size > 0 || entry->detail.has_value());
-}
-
 std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
                                                 const VerdictKey& key) {
     State& s = *state_;

@@ -207,12 +207,6 @@ public:
     // memory cap, or a name outside the range fetched, is looked up on its own.
     std::optional<StoredVerdict> Find(const DirectoryEntries& entries, const VerdictKey& key);
 
-    // Whether the entry among entries that Find(entries, key) would look at has texts (an error
-    // or a detail), so that the verdict it gives takes memory of its own: lookups on several
-    // threads may leave those to one. False when there is none, or Find would look the key up
-    // on its own.
-    bool HasTexts(const DirectoryEntries& entries, const VerdictKey& key) const;
-
     // Keeps the verdict for the key, replacing what was stored for the same path, mode, memory
     // cap and name. Written with the next batch.
     void Store(const VerdictKey& key, const StoredVerdict& verdict);

@@ -233,7 +233,6 @@ KnownVerdicts ScanCache::FinishListing() {
     listedChanged_.notify_all();
     for (std::thread& thread : lookups_) thread.join();
     lookups_.clear();
-    LookUpLater();
     return std::move(known_);
 }
 
@@ -274,7 +273,6 @@ void ScanCache::LookUp(const ListedDirectory& directory) {
     key.mode = mode_;
     key.maxMemory = settings_.limits.maxMemoryToUse;
     std::vector<std::pair<size_t, Verdict>> found;
-    Later later;
     // Nothing stored for the directory: nothing to stamp the files for.
     if (entries.Size() > 0) {
         found.reserve(std::min(entries.Size(), directory.files.size()));
@@ -282,17 +280,10 @@ void ScanCache::LookUp(const ListedDirectory& directory) {
             key.path.assign(directory.prefix).append(name);
             key.testedName = name;
             if (!ReadFileStampAt(directory.fd, name.c_str(), key.stamp)) continue;
-            if (cache_->HasTexts(entries, key)) {
-                later.files.emplace_back(index, name);
-                later.stamps.push_back(key.stamp);
-            } else if (std::optional<StoredVerdict> stored = cache_->Find(entries, key)) {
+            if (std::optional<StoredVerdict> stored = cache_->Find(entries, key)) {
                 found.emplace_back(index, FromStored(std::move(*stored)));
             }
         }
-    }
-    if (!later.files.empty()) {
-        later.prefix = directory.prefix;
-        later.entries = std::move(entries);
     }
     fromCache_ += found.size();
     // The directory's items, each at its index: the order in which the threads get here does not
@@ -302,38 +293,6 @@ void ScanCache::LookUp(const ListedDirectory& directory) {
     if (lookedUp_.size() <= last) lookedUp_.resize(last + 1);
     for (const auto& file : directory.files) lookedUp_[file.first] = true;
     for (auto& [index, verdict] : found) known_.Set(index, std::move(verdict));
-    if (!later.files.empty()) later_.push_back(std::move(later));
-}
-
-void ScanCache::LookUpLater() {
-    std::vector<Later> later = std::move(later_);
-    later_.clear();
-    if (later.empty()) return;
-    VerdictKey key;
-    key.mode = mode_;
-    key.maxMemory = settings_.limits.maxMemoryToUse;
-    size_t done = 0;
-    try {
-        for (; done < later.size(); ++done) {
-            const Later& directory = later[done];
-            for (size_t i = 0; i < directory.files.size(); ++i) {
-                const auto& [index, name] = directory.files[i];
-                key.path.assign(directory.prefix).append(name);
-                key.testedName = name;
-                key.stamp = directory.stamps[i];
-                if (std::optional<StoredVerdict> stored = cache_->Find(directory.entries, key)) {
-                    known_.Set(index, FromStored(std::move(*stored)));
-                    ++fromCache_;
-                }
-            }
-        }
-    } catch (const std::exception&) {
-        // Out of memory, most likely: the workers look up the files of the directories left
-        // (the verdicts of this one found already stand).
-        for (; done < later.size(); ++done) {
-            for (const auto& file : later[done].files) lookedUp_[file.first] = false;
-        }
-    }
 }
 
 Verdict ScanCache::Test(const ScanItem& item, bool lookUp) {

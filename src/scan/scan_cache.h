@@ -103,16 +103,6 @@ private:
         std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
     };
 
-    // A listed directory's files whose entries have texts, left by the lookups to FinishListing:
-    // their verdicts take memory of their own, and the allocator is one for all threads, so that
-    // the lookups' threads would wait for it with the listing's.
-    struct Later {
-        std::string prefix;  // absolute, ending in "/"
-        DirectoryEntries entries;
-        std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
-        std::vector<FileStamp> stamps;                      // each file's, as the lookup read it
-    };
-
     void OpenNow();
     void NoteTrouble(const std::string& text);
     // A directory of many files in parts, each of a range of names, for as many threads to look
@@ -121,8 +111,6 @@ private:
     // A lookups' thread: the listed directories in turn, until the listing is over.
     void LookUpListed();
     void LookUp(const ListedDirectory& directory);
-    // The verdicts of the files left for later; on the thread that ends the listing.
-    void LookUpLater();
 
     CacheRequest request_;
     std::string file_;
@@ -151,7 +139,6 @@ private:
     std::mutex knownMutex_;
     KnownVerdicts known_;
     std::vector<bool> lookedUp_;
-    std::vector<Later> later_;
 };
 
 }  // namespace velbrin::scan

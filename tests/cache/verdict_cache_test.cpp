@@ -463,19 +463,12 @@ TEST(VerdictCacheTest, ADirectorysEntriesComeInOneQuery) {
 
 // A directory's entries fetched by ranges of names, in byte order: each range gives its own
 // names and no other, the subdirectories' entries among them left out; a key outside the range
-// is looked up on its own.
+// is looked up on its own (and so no longer found once the entries are gone from the file).
 TEST(VerdictCacheTest, ARangeOfADirectorysNamesGivesThoseAlone) {
-    TempDir dir;
-    const std::string file = dir / "verdicts.sqlite";
     const StoredVerdict cut{false, "Found a bad one", "cut off"};
     // 'B' < 'a' < 'b' < 'b/' < 'b0' < 'c' in byte order; b/x.jpg is a subdirectory's.
     const std::vector<std::string> names = {"B.jpg",  "a.jpg", "b.jpg",
                                             "b0.jpg", "c.jpg", "\xe9.jpg"};
-    {
-        Opened fill(file);
-        for (const std::string& name : names) fill.cache->Store(Key("/photos/" + name), cut);
-        fill.cache->Store(Key("/photos/b/x.jpg"), cut);
-    }
     struct Case {
         NameRange range;
         std::vector<std::string> inside;
@@ -489,22 +482,36 @@ TEST(VerdictCacheTest, ARangeOfADirectorysNamesGivesThoseAlone) {
         {{"c", ""}, {"c.jpg", "\xe9.jpg"}},
         {{"d", "a"}, {}},
     };
-    Opened cache(file);
-    const VerdictKey sample = Key("/photos/a.jpg");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.range.from + " to " + c.range.to);
+        TempDir dir;
+        const std::string file = dir / "verdicts.sqlite";
+        {
+            Opened fill(file);
+            for (const std::string& name : names) fill.cache->Store(Key("/photos/" + name), cut);
+            fill.cache->Store(Key("/photos/b/x.jpg"), cut);
+        }
+        Opened cache(file);
+        const VerdictKey sample = Key("/photos/a.jpg");
         const DirectoryEntries part =
             cache.cache->FindDirectory("/photos", sample.mode, sample.maxMemory, 0, c.range);
         EXPECT_EQ(part.Size(), c.inside.size());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DELETE FROM verdicts", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
         for (const std::string& name : names) {
             SCOPED_TRACE(name);
-            ExpectSame(cache.cache->Find(part, Key("/photos/" + name)), cut);
-            // An entry with texts among those fetched, or a key left to a lookup of its own.
-            EXPECT_EQ(cache.cache->HasTexts(part, Key("/photos/" + name)),
-                      std::find(c.inside.begin(), c.inside.end(), name) != c.inside.end());
+            const std::optional<StoredVerdict> found =
+                cache.cache->Find(part, Key("/photos/" + name));
+            if (std::find(c.inside.begin(), c.inside.end(), name) != c.inside.end()) {
+                ExpectSame(found, cut);
+            } else {
+                EXPECT_FALSE(found);
+            }
         }
+        EXPECT_THAT(cache.troubles, IsEmpty());
     }
-    EXPECT_THAT(cache.troubles, IsEmpty());
 }
 
 // Threads fetching directories at once, each through a connection of its own, find what one
