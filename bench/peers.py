@@ -113,6 +113,24 @@ def make_heif_jxl(root, quick):
     open(done, "w").close()
 
 
+def make_photos_480(root, quick):
+    """The Dask rows' photographs: 480 names (48 with --quick) of 8 generated 3-megapixel JPEGs,
+    hard links of one another, added to a corpus made before."""
+    done = os.path.join(root, "complete-photos-480")
+    if os.path.exists(done):
+        return
+    folder = os.path.join(root, "photos-480")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    count = 48 if quick else 480
+    width, height = (1000, 750) if quick else (2000, 1500)
+    for i in range(8):
+        noisy_photo(width, height, i).save(os.path.join(folder, "p%03d.jpg" % i), quality=92)
+    for n in range(8, count):
+        os.link(os.path.join(folder, "p%03d.jpg" % (n % 8)), os.path.join(folder, "p%03d.jpg" % n))
+    open(done, "w").close()
+
+
 def files_of(folder):
     return sorted(os.path.join(folder, f) for f in os.listdir(folder) if not f.startswith("."))
 
@@ -316,6 +334,7 @@ def main():
     if args.command == "corpus":
         make_corpus(args.dir, args.quick)
         make_heif_jxl(args.dir, args.quick)
+        make_photos_480(args.dir, args.quick)
         return
     cpus = [int(x) for x in args.cpus.split(",")]
     before = os.getloadavg()
