@@ -3,11 +3,15 @@
 
   peers.py corpus DIR [--quick]        generates the corpora in DIR (once; kept for the next run)
   peers.py run --scan SCAN --corpus DIR --cpus LIST --runs N --out FILE [--docs FILE]
+               [--dask-scheduler ADDRESS]
 
 Each row times velbrin-scan and the row's peer on the same files, pinned to the same
 processors: one warm-up run each, then N pairs of runs taking turns (velbrin-scan, peer,
 velbrin-scan, ...), and compares the medians. The table goes to --out and, with --docs, between
 the markers of that Markdown file, with the machine, the date, the commit and the load average.
+With --dask-scheduler, the Dask rows time python3 -m velbrin.dask on that running cluster (the
+client's whole run, its imports included) against velbrin-scan with as many workers as the
+cluster has threads, on every processor.
 """
 
 import argparse
@@ -240,6 +244,28 @@ def rescan_row(scan, corpus, cpus, cache):
             "find -type f", peer, 4.0 if len(cpus) <= 2 else 2.0)
 
 
+def dask_rows(scan, corpus, scheduler):
+    from distributed import Client
+
+    with Client(scheduler, timeout=60) as client:
+        threads = sum(client.nthreads().values())
+    everyone = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    table = []
+    for folder, what in (("photos-480", "photos"), ("small-jpeg", "small JPEGs")):
+        path = os.path.join(corpus, folder)
+        ours = ["taskset", "-c", everyone, "/usr/bin/python3", "-m", "velbrin.dask",
+                "--scheduler", scheduler, "--no-progress", "-q", path]
+        peer = ["taskset", "-c", everyone, scan, "-j", str(threads), "--no-progress", "-q", path]
+        # The same report from both, byte for byte.
+        got = [subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+               for argv in (ours, peer)]
+        if (got[0].stdout, got[0].returncode) != (got[1].stdout, got[1].returncode):
+            sys.exit("velbrin.dask and velbrin-scan differ on " + path)
+        table.append(("Dask, %s, cluster of %d workers" % (what, threads),
+                      len(files_of(path)), ours, "velbrin-scan -j %d" % threads, peer, 1.1))
+    return table
+
+
 def timed(argv):
     start = time.perf_counter()
     subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -291,7 +317,7 @@ def write(results, out, docs, runs, cpus, loads, commit):
     if busy:
         lines += ["The machine was shared (load average above 1): the ratios are as measured, "
                   "and no target is judged met or missed on them.", ""]
-    lines += ["| Row | Files | velbrin-scan (s) | Peer | Peer (s) | Ratio | Target | Met |",
+    lines += ["| Row | Files | Velbrin (s) | Peer | Peer (s) | Ratio | Target | Met |",
               "|---|---:|---:|---|---:|---:|---:|---|"]
     for name, count, ma, peer_name, mb, ratio, target in results:
         goal = "≤ %.1f ×" % target if target is not None else ""
@@ -330,6 +356,7 @@ def main():
     r.add_argument("--out", required=True)
     r.add_argument("--docs")
     r.add_argument("--commit", default="unknown")
+    r.add_argument("--dask-scheduler")
     args = parser.parse_args()
     if args.command == "corpus":
         make_corpus(args.dir, args.quick)
@@ -342,6 +369,8 @@ def main():
     cache = os.path.join(os.path.dirname(args.out), "peers-cache.sqlite")
     table.append(rescan_row(args.scan, args.corpus, cpus[:2], cache))
     table.append(rescan_row(args.scan, args.corpus, sorted(os.sched_getaffinity(0)), cache))
+    if args.dask_scheduler:
+        table += dask_rows(args.scan, args.corpus, args.dask_scheduler)
     results = measure(table, args.runs)
     after = os.getloadavg()
     write(results, args.out, args.docs, args.runs, cpus, list(before) + list(after), args.commit)

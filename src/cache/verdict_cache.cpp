@@ -631,6 +631,11 @@ struct VerdictCache::State {
                     break;
                 }
                 if (name.empty()) continue;
+                const size_t pathSize = prefix.size() + name.size();
+                if (std::none_of(entries.pathStarts_.begin(), entries.pathStarts_.end(),
+                                 [&](const auto& start) { return start.first == pathSize; })) {
+                    entries.pathStarts_.emplace_back(pathSize, StartPath(pathSize, prefix).state);
+                }
                 DirectoryEntries::Entry& entry = entries.entries_.emplace_back();
                 entry.name = entries.Keep(name);
                 entry.testedName = entries.Keep(ColumnView(statement, 1));
@@ -652,6 +657,7 @@ struct VerdictCache::State {
             if (rc != SQLITE_DONE) {
                 entries.entries_.clear();
                 entries.texts_.clear();
+                entries.pathStarts_.clear();
             }
             return rc;
         }
@@ -864,8 +870,8 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         if (!s.active || s.settings.refresh) return std::nullopt;
         return s.FindLocked(key);
     }
-    // The entries are the caller's own: finding the file's among them and checking it takes no
-    // lock, so that several threads can look up their directories at once.
+    // Finding the file's entry among them and checking it takes no lock, and changes nothing in
+    // them, so that several threads can look up their directories, or one, at once.
     const DirectoryEntries::Entry* match = entries.Match(key);
     if (match == nullptr) return std::nullopt;
     const DirectoryEntries::Entry& entry = *match;
@@ -874,15 +880,19 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         entry.stamp.changedNs != key.stamp.changedNs) {
         return std::nullopt;
     }
-    if (entries.pathStartSize_ != key.path.size()) {
-        entries.pathStartSize_ = key.path.size();
-        entries.pathStartState_ = StartPath(key.path.size(), prefix).state;
+    // The entry's path is as long as the key's, so its length was met when they were fetched.
+    PathStart start{key.path.size(), prefix.size(), 0};
+    const PathStart* known = nullptr;
+    for (const auto& [size, state] : entries.pathStarts_) {
+        if (size == start.pathSize) {
+            start.state = state;
+            known = &start;
+        }
     }
-    const PathStart start{entries.pathStartSize_, prefix.size(), entries.pathStartState_};
     std::optional<std::string> detail;
     if (entry.detail) detail.emplace(entries.View(*entry.detail));
     State::Unchecked found = s.Unpack(key, entry.good, std::string(entries.View(entry.error)),
-                                      std::move(detail), entry.intact, entry.checksum, &start);
+                                      std::move(detail), entry.intact, entry.checksum, known);
     // An intact entry is told without the mutex, which a query of another thread's may hold; the
     // cache turned off by trouble on any thread gives nothing more.
     if (!found.damaged) {

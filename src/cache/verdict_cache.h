@@ -111,7 +111,7 @@ struct NameRange {
 
 // The entries stored for the files directly in one directory (those of a range of names, or all),
 // under one test mode, memory cap and the current rules: fetched with one query, asked per file
-// through VerdictCache::Find, by one thread at a time.
+// through VerdictCache::Find, by any number of threads at once.
 class DirectoryEntries {
 public:
     DirectoryEntries() = default;
@@ -162,10 +162,10 @@ private:
         texts_.append(bytes);
         return text;
     }
-    // The entry checksum's state after the prefix, for paths of pathStartSize_ bytes (0: none
-    // yet): the lookups' own memo.
-    mutable size_t pathStartSize_ = 0;
-    mutable uint64_t pathStartState_ = 0;
+    // The entry checksum's state after the prefix, for each length of the entries' paths (the
+    // path's length goes in first): worked out once a length as they are fetched, so that the
+    // lookups need not hash the prefix for every file.
+    std::vector<std::pair<size_t, uint64_t>> pathStarts_;
 };
 
 // One cache file in use by one process. Find and Store may be called from any thread; they are

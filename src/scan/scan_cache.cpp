@@ -123,12 +123,21 @@ void ScanCache::OpenNow() {
 
 ScanCache::~ScanCache() { FinishListing(); }
 
-void ScanCache::StartLookups() {
+void ScanCache::StartLookups(const std::string& directory) {
     struct stat st {};
     if (!request_.use || file_.empty() || ::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
     const std::lock_guard<std::mutex> lock(listedMutex_);
+    if (!directory.empty() && directory[0] == '/') {
+        // The first job a thread takes.
+        prefetched_ = std::make_shared<Prefetched>();
+        prefetched_->prefix = directory.back() == '/' ? directory : directory + "/";
+        ListedDirectory fetch;
+        fetch.prefix = prefetched_->prefix;
+        fetch.prefetched = prefetched_;
+        listed_.push_back(std::move(fetch));
+    }
     while (lookups_.size() < static_cast<size_t>(lookupThreads_)) {
         try {
             lookups_.emplace_back([this] { LookUpListed(); });
@@ -159,6 +168,9 @@ void ScanCache::TakeListed(const std::string& directory, int fd, const std::vect
         }
     }
     if (listed.files.empty()) return;
+    if (prefetched_ != nullptr && prefetched_->prefix == listed.prefix) {
+        listed.prefetched = prefetched_;
+    }
     std::vector<ListedDirectory> parts = Split(std::move(listed));
     {
         std::unique_lock<std::mutex> lock(listedMutex_);
@@ -202,6 +214,20 @@ std::vector<ScanCache::ListedDirectory> ScanCache::Split(ListedDirectory listed)
         parts.push_back(std::move(listed));
         return parts;
     }
+    // With the entries fetched already, the parts only share out the stamping of the files: runs
+    // of them in the listing's order.
+    if (listed.prefetched != nullptr) {
+        parts.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            parts[i].prefix = listed.prefix;
+            parts[i].prefetched = listed.prefetched;
+            const auto from = static_cast<std::ptrdiff_t>(i * listed.files.size() / count);
+            const auto to = static_cast<std::ptrdiff_t>((i + 1) * listed.files.size() / count);
+            parts[i].files.assign(std::make_move_iterator(listed.files.begin() + from),
+                                  std::make_move_iterator(listed.files.begin() + to));
+        }
+        return parts;
+    }
     // The names at even steps of the listing's order, in byte order, bound the parts' ranges:
     // about as many files in each unless the listing's order and the bytes' differ much.
     std::vector<std::string> bounds;
@@ -240,7 +266,8 @@ void ScanCache::LookUpListed() {
     // The cache opened, and a connection of this thread's own, while the listing goes on.
     try {
         Open();
-        if (cache_ != nullptr) cache_->AddReader();
+        // A directory whose entries are fetched before it is listed needs no more of them.
+        if (cache_ != nullptr && prefetched_ == nullptr) cache_->AddReader();
     } catch (const std::exception&) {
         // Out of memory, most likely: the first directory tells.
     }
@@ -254,6 +281,10 @@ void ScanCache::LookUpListed() {
             listed_.pop_front();
         }
         listedTaken_.notify_one();
+        if (next.prefetched != nullptr && next.files.empty()) {
+            Prefetch(*next.prefetched);
+            continue;
+        }
         try {
             if (!lookupsFailed_) LookUp(next);
         } catch (const std::exception&) {
@@ -264,10 +295,39 @@ void ScanCache::LookUpListed() {
     }
 }
 
+void ScanCache::Prefetch(Prefetched& prefetched) {
+    DirectoryEntries entries;
+    try {
+        if (cache_ != nullptr && !lookupsFailed_) {
+            entries =
+                cache_->FindDirectory(prefetched.prefix, mode_, settings_.limits.maxMemoryToUse);
+        }
+    } catch (const std::exception&) {
+        // Out of memory, most likely: the parts waiting for these find none, and the workers
+        // look their files up.
+        entries = {};
+    }
+    {
+        const std::lock_guard<std::mutex> lock(prefetched.mutex);
+        prefetched.entries = std::move(entries);
+        prefetched.fetched = true;
+    }
+    prefetched.done.notify_all();
+}
+
 void ScanCache::LookUp(const ListedDirectory& directory) {
-    DirectoryEntries entries =
-        cache_->FindDirectory(directory.prefix, mode_, settings_.limits.maxMemoryToUse,
-                              directory.files.size(), directory.names);
+    DirectoryEntries own;
+    const DirectoryEntries* fetched = &own;
+    if (directory.prefetched != nullptr) {
+        Prefetched& prefetched = *directory.prefetched;
+        std::unique_lock<std::mutex> lock(prefetched.mutex);
+        prefetched.done.wait(lock, [&] { return prefetched.fetched; });
+        fetched = &prefetched.entries;
+    } else {
+        own = cache_->FindDirectory(directory.prefix, mode_, settings_.limits.maxMemoryToUse,
+                                    directory.files.size(), directory.names);
+    }
+    const DirectoryEntries& entries = *fetched;
     if (!cache_->Active()) return;
     VerdictKey key;
     key.mode = mode_;

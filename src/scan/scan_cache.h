@@ -61,9 +61,11 @@ public:
     void SetLookupThreads(int threads);
 
     // When the cache file is there already (a rescan): starts the lookups' threads before the
-    // listing, which open the cache and their connections to it while the listing goes on.
-    // Otherwise the first directory listed starts them. Before the first TakeListed.
-    void StartLookups();
+    // listing, which open the cache and their connections to it while the listing goes on, and
+    // fetch the entries of `directory` then, when one is given: the directory the listing
+    // begins with, absolute and named as the listing will name it. Otherwise the first
+    // directory listed starts them. Before the first TakeListed.
+    void StartLookups(const std::string& directory = {});
 
     // Looks in the cache for the files just listed in one directory, as the listing's
     // directoryListed hook is told of them: one query for the directory, and a stat of each file
@@ -95,12 +97,25 @@ public:
     CacheStats Stats() const;
 
 private:
-    // The files of one listed directory, or of a range of their names, waiting to be looked up.
+    // The entries of the directory the listing begins with, fetched while it reads it.
+    struct Prefetched {
+        std::string prefix;  // absolute, ending in "/"
+        std::mutex mutex;
+        std::condition_variable done;
+        bool fetched = false;  // entries as they will stay (empty when there was trouble)
+        DirectoryEntries entries;
+    };
+
+    // The files of one listed directory, or a part of them, waiting to be looked up; or the
+    // fetching of the entries of the directory the listing begins with.
     struct ListedDirectory {
         std::string prefix;  // absolute, ending in "/"
-        NameRange names;     // the range, in byte order; empty for all
+        NameRange names;     // the part's range of names, in byte order; empty for all
         int fd = -1;         // a descriptor of the lookups' own
         std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
+        // The directory's entries fetched before its listing was over, shared by its parts; or
+        // none. With no files: the fetching itself.
+        std::shared_ptr<Prefetched> prefetched;
     };
 
     void OpenNow();
@@ -111,6 +126,7 @@ private:
     // A lookups' thread: the listed directories in turn, until the listing is over.
     void LookUpListed();
     void LookUp(const ListedDirectory& directory);
+    void Prefetch(Prefetched& prefetched);
 
     CacheRequest request_;
     std::string file_;
@@ -133,6 +149,7 @@ private:
     bool listingOver_ = false;
     int lookupThreads_ = 1;
     std::vector<std::thread> lookups_;
+    std::shared_ptr<Prefetched> prefetched_;  // set before the listing begins
     std::atomic<bool> lookupsFailed_{false};
     // Written by the lookups' threads, a directory at a time under knownMutex_; read once they
     // have ended.

@@ -211,12 +211,16 @@ TEST_F(VerdictCacheCliTest, ManySmallDirectoriesAreAllFound) {
     ExpectSameOutput(cached, RunScan({"-r", "-v", tree.path()}));
 }
 
-// A directory of thousands of files is looked up by several threads, each a range of its names:
+// A directory of thousands of files is looked up by several threads, each a part of its files:
 // names whose byte order is not the listing's (letter case, bytes above 127), a subdirectory
-// whose name falls among them, files tested anew here and there; every file is found or tested
-// once, and the output is the one without the cache, with any number of workers.
+// whose name falls among them, files tested anew here and there. Listed first (its entries
+// fetched while it is read) or as a subdirectory (each part fetching a range of names), every
+// file is found or tested once, and the output is the one without the cache, with any number
+// of workers.
 TEST_F(VerdictCacheCliTest, ALargeDirectoryIsLookedUpInParts) {
     TempDir tree;
+    const std::string big = tree / "big";
+    ::mkdir(big.c_str(), 0755);
     const auto good = NoisyJpeg(8, 8, false);
     const auto cut = CutJpeg();
     const auto text = Text("not a picture");
@@ -228,9 +232,9 @@ TEST_F(VerdictCacheCliTest, ALargeDirectoryIsLookedUpInParts) {
     const auto contentOf = [&](int i) -> const std::vector<uint8_t>& {
         return i % 13 == 0 ? cut : i % 17 == 0 ? text : good;
     };
-    for (int i = 0; i < kFiles; ++i) WriteFile(tree / nameOf(i), contentOf(i));
-    ::mkdir((tree / "img_5").c_str(), 0755);
-    WriteFile(tree / "img_5/inner.jpg", cut);
+    for (int i = 0; i < kFiles; ++i) WriteFile(big + "/" + nameOf(i), contentOf(i));
+    ::mkdir((big + "/img_5").c_str(), 0755);
+    WriteFile(big + "/img_5/inner.jpg", cut);
     const int files = kFiles + 1;
     TempDir cacheDir;
     const std::string file = cacheDir / "v.sqlite";
@@ -238,13 +242,15 @@ TEST_F(VerdictCacheCliTest, ALargeDirectoryIsLookedUpInParts) {
     EXPECT_EQ(RunScan({"-r", "-j", "4", cache, "--stats", tree.path()}).err,
               Stats(files, files, 0, files));
     const std::vector<uint8_t> filled = ReadFile(file);
-    for (int i = 100; i < kFiles; i += 1000) WriteFile(tree / nameOf(i), text);
-    for (const auto& jobs : {"1", "3", "8"}) {
-        SCOPED_TRACE(jobs);
-        WriteFile(file, filled);
-        const RunResult cached = RunScan({"-r", "-v", "-j", jobs, cache, "--stats", tree.path()});
-        EXPECT_EQ(cached.err, Stats(files, 7, files - 7, 7));
-        ExpectSameOutput(cached, RunScan({"-r", "-v", "-j", jobs, tree.path()}));
+    for (int i = 100; i < kFiles; i += 1000) WriteFile(big + "/" + nameOf(i), text);
+    for (const std::string& operand : {big, tree.path()}) {
+        for (const auto& jobs : {"1", "3", "8"}) {
+            SCOPED_TRACE(operand + " -j " + jobs);
+            WriteFile(file, filled);
+            const RunResult cached = RunScan({"-r", "-v", "-j", jobs, cache, "--stats", operand});
+            EXPECT_EQ(cached.err, Stats(files, 7, files - 7, 7));
+            ExpectSameOutput(cached, RunScan({"-r", "-v", "-j", jobs, operand}));
+        }
     }
 }
 
