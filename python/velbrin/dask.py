@@ -31,10 +31,6 @@ MAX_BATCH = 1024
 #: Smaller batches when there are few files, so that every worker thread gets some, and one that
 #: runs slow holds up the last batches little.
 BATCHES_PER_THREAD = 4
-#: The verdicts fetched at once come from this many files or more: each fetch costs a round trip
-#: to every worker holding some, whatever their number (a few milliseconds), while these verdicts
-#: wait in this process's memory until their turn to be reported.
-FILES_PER_FETCH = 65536
 
 _PROGRAM = "velbrin.dask"
 _USAGE = """\
@@ -112,8 +108,7 @@ def _runner(get_client, batch_size=None):
         size = batch_size or _batch_size(len(work), threads)
         batches = [_packed(work[i:i + size]) for i in range(0, len(work), size)]
         futures = client.map(velbrin._test_batch, batches, settings=settings, pure=False)
-        window = max(threads, math.ceil(FILES_PER_FETCH / size))
-        return _in_order(client, futures, window, _direct(client, nthreads))
+        return _in_order(client, futures, threads, _direct(client, nthreads))
 
     return run
 
