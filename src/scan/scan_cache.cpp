@@ -297,19 +297,22 @@ void ScanCache::LookUpListed() {
 
 void ScanCache::Prefetch(Prefetched& prefetched) {
     DirectoryEntries entries;
+    bool failed = lookupsFailed_;
     try {
-        if (cache_ != nullptr && !lookupsFailed_) {
+        if (cache_ != nullptr && !failed) {
             entries =
                 cache_->FindDirectory(prefetched.prefix, mode_, settings_.limits.maxMemoryToUse);
         }
     } catch (const std::exception&) {
-        // Out of memory, most likely: the parts waiting for these find none, and the workers
-        // look their files up.
+        // Out of memory, most likely: the parts waiting for these leave their files to the
+        // workers, which look each up.
         entries = {};
+        failed = true;
     }
     {
         const std::lock_guard<std::mutex> lock(prefetched.mutex);
         prefetched.entries = std::move(entries);
+        prefetched.failed = failed;
         prefetched.fetched = true;
     }
     prefetched.done.notify_all();
@@ -322,6 +325,7 @@ void ScanCache::LookUp(const ListedDirectory& directory) {
         Prefetched& prefetched = *directory.prefetched;
         std::unique_lock<std::mutex> lock(prefetched.mutex);
         prefetched.done.wait(lock, [&] { return prefetched.fetched; });
+        if (prefetched.failed) return;
         fetched = &prefetched.entries;
     } else {
         own = cache_->FindDirectory(directory.prefix, mode_, settings_.limits.maxMemoryToUse,

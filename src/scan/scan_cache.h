@@ -102,7 +102,8 @@ private:
         std::string prefix;  // absolute, ending in "/"
         std::mutex mutex;
         std::condition_variable done;
-        bool fetched = false;  // entries as they will stay (empty when there was trouble)
+        bool fetched = false;  // entries as they will stay
+        bool failed = false;   // none could be fetched (no memory): the workers look files up
         DirectoryEntries entries;
     };
 
