@@ -514,6 +514,30 @@ TEST(VerdictCacheTest, ARangeOfADirectorysNamesGivesThoseAlone) {
     }
 }
 
+// The connections that fetch directories open the file again by its name: another cache put in
+// its place meanwhile (its rules under another id) is not read; the connection the cache opened
+// first answers, from the file it opened.
+TEST(VerdictCacheTest, ACacheFilePutInThePlaceOfTheOneOpenIsNotRead) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const std::string other = dir / "other.sqlite";
+    const VerdictKey key = Key("/photos/a.jpg");
+    const StoredVerdict mine{false, "Found a bad one: A.JPG", std::nullopt};
+    { Opened(file).cache->Store(key, mine); }
+    {
+        // The same rules, under id 2: another rules version came first.
+        Opened(other, "0 older rules");
+        Opened(other).cache->Store(key, {true, "", std::nullopt});
+    }
+    Opened cache(file);
+    ASSERT_TRUE(cache.cache->Active());
+    ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+    const DirectoryEntries photos = cache.cache->FindDirectory("/photos", key.mode, key.maxMemory);
+    EXPECT_EQ(photos.Size(), 1u);
+    ExpectSame(cache.cache->Find(photos, key), mine);
+    EXPECT_THAT(cache.troubles, IsEmpty());
+}
+
 // Threads fetching directories at once, each through a connection of its own, find what one
 // thread alone finds; a damaged entry met by any of them turns the cache off once.
 TEST(VerdictCacheTest, DirectoriesFetchedOnSeveralThreadsAtOnce) {
