@@ -3,15 +3,17 @@
 
   peers.py corpus DIR [--quick]        generates the corpora in DIR (once; kept for the next run)
   peers.py run --scan SCAN --corpus DIR --cpus LIST --runs N --out FILE [--docs FILE]
-               [--dask-scheduler ADDRESS]
+               [--dask-port PORT --dask-logs DIR]
 
 Each row times velbrin-scan and the row's peer on the same files, pinned to the same
 processors: one warm-up run each, then N pairs of runs taking turns (velbrin-scan, peer,
 velbrin-scan, ...), and compares the medians. The table goes to --out and, with --docs, between
 the markers of that Markdown file, with the machine, the date, the commit and the load average.
-With --dask-scheduler, the Dask rows time python3 -m velbrin.dask on that running cluster (the
-client's whole run, its imports included) against velbrin-scan with as many workers as the
-cluster has threads, on every processor.
+With --dask-port, the Dask rows time python3 -m velbrin.dask on a running cluster (the client's
+whole run, its imports included) against velbrin-scan with as many workers as the cluster has
+threads, on every processor: the cluster, a scheduler on that port and a worker process of one
+thread for each processor, is started once the other rows are timed (its logs in --dask-logs)
+and stopped at the end.
 """
 
 import argparse
@@ -244,6 +246,37 @@ def rescan_row(scan, corpus, cpus, cache):
             "find -type f", peer, 4.0 if len(cpus) <= 2 else 2.0)
 
 
+def start_cluster(port, logs):
+    """A scheduler and a worker process of one thread for each processor, on this machine, pinned
+    to all of them as the commands are; the processes, once every worker has joined."""
+    everyone = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    workers = len(os.sched_getaffinity(0))
+    address = "tcp://127.0.0.1:%d" % port
+    print("== starting a Dask cluster of %d worker processes on port %d" % (workers, port),
+          file=sys.stderr)
+    started = []
+    for name, argv in (("scheduler", ["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                                      "--port", str(port), "--no-dashboard"]),
+                       ("worker", ["distributed.cli.dask_worker", address, "--nworkers",
+                                   str(workers), "--nthreads", "1", "--no-dashboard"])):
+        with open(os.path.join(logs, "peers-dask-%s.log" % name), "w") as log:
+            started.append(subprocess.Popen(["taskset", "-c", everyone, "/usr/bin/python3", "-m"] +
+                                            argv, stdout=log, stderr=log))
+    from distributed import Client
+    with Client(address, timeout=60) as client:
+        client.wait_for_workers(workers, timeout=120)
+    return address, started
+
+
+def stop_cluster(started):
+    for process in reversed(started):
+        process.terminate()
+        try:
+            process.wait(60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
 def dask_rows(scan, corpus, scheduler):
     from distributed import Client
 
@@ -356,7 +389,8 @@ def main():
     r.add_argument("--out", required=True)
     r.add_argument("--docs")
     r.add_argument("--commit", default="unknown")
-    r.add_argument("--dask-scheduler")
+    r.add_argument("--dask-port", type=int)
+    r.add_argument("--dask-logs", default=".")
     args = parser.parse_args()
     if args.command == "corpus":
         make_corpus(args.dir, args.quick)
@@ -369,9 +403,14 @@ def main():
     cache = os.path.join(os.path.dirname(args.out), "peers-cache.sqlite")
     table.append(rescan_row(args.scan, args.corpus, cpus[:2], cache))
     table.append(rescan_row(args.scan, args.corpus, sorted(os.sched_getaffinity(0)), cache))
-    if args.dask_scheduler:
-        table += dask_rows(args.scan, args.corpus, args.dask_scheduler)
     results = measure(table, args.runs)
+    if args.dask_port:
+        # Started only now, so that its processes take no processor from the rows above.
+        address, cluster = start_cluster(args.dask_port, args.dask_logs)
+        try:
+            results += measure(dask_rows(args.scan, args.corpus, address), args.runs)
+        finally:
+            stop_cluster(cluster)
     after = os.getloadavg()
     write(results, args.out, args.docs, args.runs, cpus, list(before) + list(after), args.commit)
 

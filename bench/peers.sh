@@ -20,7 +20,7 @@
 # the release build, the corpora (kept for the next run) and peers.md; BENCH_CPUS the processors
 # to pin to, separated by commas (default: the last six this process may run on). The rows of
 # every processor (a rescan, Dask) take all this process may run on; BENCH_DASK_PORT the port of
-# their cluster's scheduler (default 8798).
+# the Dask rows' scheduler (default 8798), whose cluster runs while those rows are timed.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -56,28 +56,8 @@ echo "== the corpora in $corpus" >&2
 
 cpus=${BENCH_CPUS:-$(/usr/bin/python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[-6:])))')}
 commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
-
-# The running cluster of the Dask rows: a scheduler and a worker process of one thread for each
-# processor, pinned to all of them, as the commands are.
-all_cpus=$(/usr/bin/python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')
-workers=$(/usr/bin/python3 -c 'import os; print(len(os.sched_getaffinity(0)))')
-port=${BENCH_DASK_PORT:-8798}
-echo "== starting a Dask cluster of $workers worker processes on port $port" >&2
-taskset -c "$all_cpus" /usr/bin/python3 -m distributed.cli.dask_scheduler --host 127.0.0.1 \
-  --port "$port" --no-dashboard >"$work/peers-dask-scheduler.log" 2>&1 &
-dask_scheduler=$!
-taskset -c "$all_cpus" /usr/bin/python3 -m distributed.cli.dask_worker "tcp://127.0.0.1:$port" \
-  --nworkers "$workers" --nthreads 1 --no-dashboard >"$work/peers-dask-worker.log" 2>&1 &
-dask_workers=$!
-trap 'kill "$dask_workers" "$dask_scheduler" 2>/dev/null || true' EXIT
-/usr/bin/python3 -c "
-from distributed import Client
-with Client('tcp://127.0.0.1:$port', timeout=60) as client:
-    client.wait_for_workers($workers, timeout=120)
-"
-
 rm -f "$work/peers-cache.sqlite"
 /usr/bin/python3 "$root/bench/peers.py" run --scan "$work/build/velbrin-scan" --corpus "$corpus" \
   --cpus "$cpus" --runs "$runs" --out "$work/peers.md" --commit "$commit" \
-  --dask-scheduler "tcp://127.0.0.1:$port" "${docs[@]}"
+  --dask-port "${BENCH_DASK_PORT:-8798}" --dask-logs "$work" "${docs[@]}"
 cat "$work/peers.md"
