@@ -206,10 +206,11 @@ void ScanCache::TakeListed(const std::string& directory, int fd, const std::vect
 
 std::vector<ScanCache::ListedDirectory> ScanCache::Split(ListedDirectory listed) const {
     std::vector<ListedDirectory> parts;
-    // A part's files make up for the query and the hand-off it costs.
-    constexpr size_t kLeastFilesInAPart = 2048;
+    // A part's files make up for the hand-off it costs, and for its own query unless the
+    // directory's entries are fetched already.
+    const size_t leastFiles = listed.prefetched != nullptr ? 512 : 2048;
     const size_t count =
-        std::min(static_cast<size_t>(lookupThreads_), listed.files.size() / kLeastFilesInAPart);
+        std::min(static_cast<size_t>(lookupThreads_), listed.files.size() / leastFiles);
     if (count <= 1) {
         parts.push_back(std::move(listed));
         return parts;
