@@ -3,11 +3,18 @@
 
   peers.py corpus DIR [--quick]        generates the corpora in DIR (once; kept for the next run)
   peers.py run --scan SCAN --corpus DIR --cpus LIST --runs N --out FILE [--docs FILE]
+               [--dask-port PORT --dask-logs DIR]
+               [--only TEXT]                the rows whose name holds TEXT ("TIFF"), alone
 
 Each row times velbrin-scan and the row's peer on the same files, pinned to the same
 processors: one warm-up run each, then N pairs of runs taking turns (velbrin-scan, peer,
 velbrin-scan, ...), and compares the medians. The table goes to --out and, with --docs, between
 the markers of that Markdown file, with the machine, the date, the commit and the load average.
+With --dask-port, the Dask rows time python3 -m velbrin.dask on a running cluster (the client's
+whole run, its imports included) against velbrin-scan with as many workers as the cluster has
+threads, on every processor: the cluster, a scheduler on that port and a worker process of one
+thread for each processor, is started once the other rows are timed (its logs in --dask-logs)
+and stopped at the end.
 """
 
 import argparse
@@ -113,7 +120,28 @@ def make_heif_jxl(root, quick):
     open(done, "w").close()
 
 
+def make_photos_480(root, quick):
+    """The Dask rows' photographs: 480 names (48 with --quick) of 8 generated 3-megapixel JPEGs,
+    hard links of one another, added to a corpus made before."""
+    done = os.path.join(root, "complete-photos-480")
+    if os.path.exists(done):
+        return
+    folder = os.path.join(root, "photos-480")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    count = 48 if quick else 480
+    width, height = (1000, 750) if quick else (2000, 1500)
+    for i in range(8):
+        noisy_photo(width, height, i).save(os.path.join(folder, "p%03d.jpg" % i), quality=92)
+    for n in range(8, count):
+        os.link(os.path.join(folder, "p%03d.jpg" % (n % 8)), os.path.join(folder, "p%03d.jpg" % n))
+    open(done, "w").close()
+
+
 def files_of(folder):
+    """The files of a corpus folder; none for a folder that is not there (a row left out)."""
+    if not os.path.isdir(folder):
+        return []
     return sorted(os.path.join(folder, f) for f in os.listdir(folder) if not f.startswith("."))
 
 
@@ -222,6 +250,59 @@ def rescan_row(scan, corpus, cpus, cache):
             "find -type f", peer, 4.0 if len(cpus) <= 2 else 2.0)
 
 
+def start_cluster(port, logs):
+    """A scheduler and a worker process of one thread for each processor, on this machine, pinned
+    to all of them as the commands are; the processes, once every worker has joined."""
+    everyone = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    workers = len(os.sched_getaffinity(0))
+    address = "tcp://127.0.0.1:%d" % port
+    print("== starting a Dask cluster of %d worker processes on port %d" % (workers, port),
+          file=sys.stderr)
+    started = []
+    for name, argv in (("scheduler", ["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                                      "--port", str(port), "--no-dashboard"]),
+                       ("worker", ["distributed.cli.dask_worker", address, "--nworkers",
+                                   str(workers), "--nthreads", "1", "--no-dashboard"])):
+        with open(os.path.join(logs, "peers-dask-%s.log" % name), "w") as log:
+            started.append(subprocess.Popen(["taskset", "-c", everyone, "/usr/bin/python3", "-m"] +
+                                            argv, stdout=log, stderr=log))
+    from distributed import Client
+    with Client(address, timeout=60) as client:
+        client.wait_for_workers(workers, timeout=120)
+    return address, started
+
+
+def stop_cluster(started):
+    for process in reversed(started):
+        process.terminate()
+        try:
+            process.wait(60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def dask_rows(scan, corpus, scheduler):
+    from distributed import Client
+
+    with Client(scheduler, timeout=60) as client:
+        threads = sum(client.nthreads().values())
+    everyone = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    table = []
+    for folder, what in (("photos-480", "photos"), ("small-jpeg", "small JPEGs")):
+        path = os.path.join(corpus, folder)
+        ours = ["taskset", "-c", everyone, "/usr/bin/python3", "-m", "velbrin.dask",
+                "--scheduler", scheduler, "--no-progress", "-q", path]
+        peer = ["taskset", "-c", everyone, scan, "-j", str(threads), "--no-progress", "-q", path]
+        # The same report from both, byte for byte.
+        got = [subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+               for argv in (ours, peer)]
+        if (got[0].stdout, got[0].returncode) != (got[1].stdout, got[1].returncode):
+            sys.exit("velbrin.dask and velbrin-scan differ on " + path)
+        table.append(("Dask, %s, cluster of %d workers" % (what, threads),
+                      len(files_of(path)), ours, "velbrin-scan -j %d" % threads, peer, 1.1))
+    return table
+
+
 def timed(argv):
     start = time.perf_counter()
     subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -273,7 +354,7 @@ def write(results, out, docs, runs, cpus, loads, commit):
     if busy:
         lines += ["The machine was shared (load average above 1): the ratios are as measured, "
                   "and no target is judged met or missed on them.", ""]
-    lines += ["| Row | Files | velbrin-scan (s) | Peer | Peer (s) | Ratio | Target | Met |",
+    lines += ["| Row | Files | Velbrin (s) | Peer | Peer (s) | Ratio | Target | Met |",
               "|---|---:|---:|---|---:|---:|---:|---|"]
     for name, count, ma, peer_name, mb, ratio, target in results:
         goal = "≤ %.1f ×" % target if target is not None else ""
@@ -312,18 +393,34 @@ def main():
     r.add_argument("--out", required=True)
     r.add_argument("--docs")
     r.add_argument("--commit", default="unknown")
+    r.add_argument("--dask-port", type=int)
+    r.add_argument("--dask-logs", default=".")
+    r.add_argument("--only", help="time only the rows whose name holds this text")
     args = parser.parse_args()
     if args.command == "corpus":
         make_corpus(args.dir, args.quick)
         make_heif_jxl(args.dir, args.quick)
+        make_photos_480(args.dir, args.quick)
         return
+    if args.only and args.docs:
+        parser.error("--only times part of the table: it writes no --docs")
     cpus = [int(x) for x in args.cpus.split(",")]
     before = os.getloadavg()
     table = rows(args.scan, args.corpus, cpus)
-    cache = os.path.join(os.path.dirname(args.out), "peers-cache.sqlite")
-    table.append(rescan_row(args.scan, args.corpus, cpus[:2], cache))
-    table.append(rescan_row(args.scan, args.corpus, sorted(os.sched_getaffinity(0)), cache))
+    if not args.only or args.only in "warm rescan":
+        cache = os.path.join(os.path.dirname(args.out), "peers-cache.sqlite")
+        table.append(rescan_row(args.scan, args.corpus, cpus[:2], cache))
+        table.append(rescan_row(args.scan, args.corpus, sorted(os.sched_getaffinity(0)), cache))
+    if args.only:
+        table = [r for r in table if args.only in r[0]]
     results = measure(table, args.runs)
+    if args.dask_port and (not args.only or args.only in "Dask"):
+        # Started only now, so that its processes take no processor from the rows above.
+        address, cluster = start_cluster(args.dask_port, args.dask_logs)
+        try:
+            results += measure(dask_rows(args.scan, args.corpus, address), args.runs)
+        finally:
+            stop_cluster(cluster)
     after = os.getloadavg()
     write(results, args.out, args.docs, args.runs, cpus, list(before) + list(after), args.commit)
 
