@@ -1,0 +1,486 @@
+// The fast inflater. zlib's rules, as its inflate.c and inftrees.c apply them, are kept where this
+// code goes on; wherever zlib could say anything but "fine" the inflate stops and declines:
+//   - the header: method 8, a window of at most 32 KiB, the check bits, no preset dictionary;
+//   - block type 3; a stored block whose length and its complement disagree;
+//   - more than 286 literal/length or 30 distance codes; a code-length repeat with nothing to
+//     repeat or running past the lengths; no code for the end of the block;
+//   - any code that is over-subscribed or incomplete, including zlib's one-symbol codes (whose
+//     unused half it treats as an invalid code), but for an empty distance code, which zlib
+//     takes and which only a match could use;
+//   - literal/length codes 286 and 287 and distance codes 30 and 31 of the fixed codes, and any
+//     match reaching back before the first byte (zlib's window is 32 KiB, as far as a distance
+//     reaches, whatever the header's window size says);
+//   - a stream cut short, or bytes after its Adler-32.
+
+#include "formats/fast_inflate.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
+namespace velbrin {
+
+namespace {
+
+// Literal/length entries. Bits 0-7: the bits the entry takes (of a link: its table's index
+// bits); 8-9: how many literals it holds, in bits 16-23 and 24-31; a length's base is in bits
+// 16-24 and its extra bits in 25-29; a link's table starts at the entry of bits 16-31.
+constexpr uint32_t kLiteralCount = 3u << 8;
+constexpr uint32_t kLength = 1u << 10;
+constexpr uint32_t kEndOfBlock = 1u << 11;
+constexpr uint32_t kLink = 1u << 12;
+constexpr uint32_t kInvalid = 1u << 13;
+// Distance entries: bits 0-7 the bits taken, 8-11 the extra bits, 16-31 the base; kLink and
+// kInvalid as above.
+
+constexpr uint16_t kLengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                  33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                  1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                  6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+// The order in which a dynamic block gives the code-length code's lengths.
+constexpr uint8_t kCodeLengthOrder[] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                        11, 4,  12, 3, 13, 2, 14, 1, 15};
+
+constexpr int kMaxCodeBits = 15;
+constexpr int kCodeLengthBits = 7;
+constexpr int kFixedLitCodes = 288, kFixedDistCodes = 32;
+constexpr size_t kMaxMatch = 258;
+constexpr size_t kCopySlack = 16;      // a match is copied 8 or 16 bytes at a time
+constexpr uint32_t kMaxPadBytes = 16;  // zeros supplied after the stream's last byte
+
+uint32_t LitEntry(int symbol, int bits) {
+    const auto n = static_cast<uint32_t>(bits);
+    if (symbol < 256) return n | (1u << 8) | static_cast<uint32_t>(symbol) << 16;
+    if (symbol == 256) return n | kEndOfBlock;
+    if (symbol > 285) return n | kInvalid;
+    const int i = symbol - 257;
+    return n | kLength | uint32_t{kLengthBase[i]} << 16 | uint32_t{kLengthExtra[i]} << 25;
+}
+
+uint32_t DistEntry(int symbol, int bits) {
+    const auto n = static_cast<uint32_t>(bits);
+    if (symbol >= 30) return n | kInvalid;
+    return n | uint32_t{kDistExtra[symbol]} << 8 | uint32_t{kDistBase[symbol]} << 16;
+}
+
+uint32_t CodeLengthEntry(int symbol, int bits) {
+    return static_cast<uint32_t>(bits) | static_cast<uint32_t>(symbol) << 16;
+}
+
+uint32_t Reversed(uint32_t code, int bits) {
+    uint32_t r = 0;
+    for (int i = 0; i < bits; ++i, code >>= 1) r = (r << 1) | (code & 1);
+    return r;
+}
+
+enum class Built { kCode, kEmpty, kDeclined };
+
+// The lookup table of a canonical code by its lengths (each 0 to 15): entries of `rootBits` bits,
+// then second-level tables for the longer codes. Only a complete code is built; an empty one is
+// reported (and its table filled with kInvalid); anything else declines.
+Built BuildTable(std::span<const uint8_t> lengths, int rootBits, std::span<uint32_t> table,
+                 uint32_t (*entry)(int symbol, int bits)) {
+    std::array<int, kMaxCodeBits + 1> count{};
+    for (const uint8_t length : lengths) ++count[length];
+    count[0] = 0;
+    int left = 1;
+    for (int bits = 1; bits <= kMaxCodeBits; ++bits) {
+        left = (left << 1) - count[bits];
+        if (left < 0) return Built::kDeclined;  // over-subscribed
+    }
+    if (left == (1 << kMaxCodeBits)) {
+        std::fill(table.begin(), table.begin() + (ptrdiff_t{1} << rootBits), kInvalid);
+        return Built::kEmpty;
+    }
+    if (left > 0) return Built::kDeclined;  // incomplete
+
+    // The symbols by length, then value, with their canonical codes.
+    std::array<int, kMaxCodeBits + 2> offset{};
+    std::array<uint32_t, kMaxCodeBits + 1> nextCode{};
+    uint32_t code = 0;
+    for (int bits = 1; bits <= kMaxCodeBits; ++bits) {
+        offset[bits + 1] = offset[bits] + count[bits];
+        code = (code + static_cast<uint32_t>(count[bits - 1])) << 1;
+        nextCode[bits] = code;
+    }
+    std::array<uint16_t, kFixedLitCodes> sorted{};
+    std::array<uint16_t, kFixedLitCodes> codes{};
+    assert(lengths.size() <= sorted.size());
+    for (size_t s = 0; s < lengths.size(); ++s) {
+        if (lengths[s] != 0) sorted[static_cast<size_t>(offset[lengths[s]]++)] = uint16_t(s);
+    }
+    const int used = offset[kMaxCodeBits];  // offset[l] now ends length l's symbols
+    for (int i = 0; i < used; ++i) {
+        const int bits = lengths[sorted[size_t(i)]];
+        codes[size_t(i)] = static_cast<uint16_t>(nextCode[size_t(bits)]++);
+    }
+
+    const uint32_t rootMask = (1u << rootBits) - 1;
+    size_t next = size_t{1} << rootBits;  // where the next second-level table goes
+    uint32_t linkPrefix = UINT32_MAX, linkAt = 0;
+    int linkBits = 0;
+    for (int i = 0; i < used; ++i) {
+        const int symbol = sorted[size_t(i)];
+        const int bits = lengths[size_t(symbol)];
+        const uint32_t rev = Reversed(codes[size_t(i)], bits);
+        if (bits <= rootBits) {
+            for (uint32_t at = rev; at <= rootMask; at += 1u << bits)
+                table[at] = entry(symbol, bits);
+            continue;
+        }
+        // The codes that share their first rootBits bits follow one another; the last is the
+        // longest, and its length sizes their table.
+        const uint32_t prefix = uint32_t{codes[size_t(i)]} >> (bits - rootBits);
+        if (prefix != linkPrefix) {
+            int j = i;
+            while (j + 1 < used) {
+                const int nextBits = lengths[sorted[size_t(j + 1)]];
+                if (uint32_t{codes[size_t(j + 1)]} >> (nextBits - rootBits) != prefix) break;
+                ++j;
+            }
+            linkPrefix = prefix;
+            linkBits = lengths[sorted[size_t(j)]] - rootBits;
+            linkAt = static_cast<uint32_t>(next);
+            next += size_t{1} << linkBits;
+            if (next > table.size()) return Built::kDeclined;  // not for a complete code
+            table[rev & rootMask] = static_cast<uint32_t>(linkBits) | kLink | linkAt << 16;
+        }
+        const int rest = bits - rootBits;
+        for (uint32_t at = rev >> rootBits; at < (1u << linkBits); at += 1u << rest) {
+            table[linkAt + at] = entry(symbol, rest);
+        }
+    }
+    return Built::kCode;
+}
+
+// Where the first-level table holds a literal whose code leaves room for the whole code of a
+// second literal, the entry takes both.
+void PairLiterals(std::span<uint32_t> table, int rootBits) {
+    for (uint32_t i = (1u << rootBits); i-- > 0;) {
+        const uint32_t first = table[i];
+        if ((first & kLiteralCount) != (1u << 8)) continue;
+        const uint32_t firstBits = first & 0xFF;
+        if (firstBits >= static_cast<uint32_t>(rootBits)) continue;
+        const uint32_t second = table[i >> firstBits];  // not yet paired: below i, or i itself
+        if ((second & kLiteralCount) != (1u << 8)) continue;
+        const uint32_t bits = firstBits + (second & 0xFF);
+        if (bits > static_cast<uint32_t>(rootBits)) continue;
+        table[i] = bits | (2u << 8) | (first & 0x00FF0000) | (second & 0x00FF0000) << 8;
+    }
+}
+
+// One inflate: the bit reader over the parts, the output in the scratch buffer.
+class Run {
+public:
+    Run(std::span<const std::span<const uint8_t>> parts, std::span<uint8_t> scratch,
+        InflateSink& sink, std::span<uint32_t> lit, std::span<uint32_t> dist)
+        : parts_(parts),
+          out_(scratch.data()),
+          outLimit_(scratch.size() - kMaxMatch - kCopySlack),
+          sink_(sink),
+          lit_(lit),
+          dist_(dist) {}
+
+    FastInflater::Whole Go() {
+        FastInflater::Whole result;
+        if (!Refill()) return result;
+        const uint32_t cmf = buf_ & 0xFF, flg = (buf_ >> 8) & 0xFF;
+        if ((cmf << 8 | flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf >> 4) > 7 ||
+            (flg & 0x20) != 0) {
+            return result;
+        }
+        Drop(16);
+        for (bool last = false; !last;) {
+            if (!Refill()) return result;
+            last = (buf_ & 1) != 0;
+            const uint32_t type = (buf_ >> 1) & 3;
+            Drop(3);
+            bool ok = false;
+            if (type == 0) {
+                ok = Stored();
+            } else if (type == 1) {
+                ok = FixedCodes() && Codes();
+            } else if (type == 2) {
+                ok = DynamicCodes() && Codes();
+            }
+            if (!ok) return result;
+        }
+        // The Adler-32, from the next byte on, big-endian; then nothing may follow.
+        Drop(bits_ & 7);
+        if (!Refill()) return result;
+        const uint32_t adler = static_cast<uint32_t>(buf_);
+        Drop(32);
+        if (bits_ < 8 * pad_ || bits_ > 8 * pad_ || !AtEndOfParts()) return result;
+        if (!sink_.Take({out_ + delivered_, pos_ - delivered_})) return result;
+        result.whole = true;
+        result.adler =
+            (adler >> 24) | ((adler >> 8) & 0xFF00) | ((adler << 8) & 0xFF0000) | (adler << 24);
+        return result;
+    }
+
+private:
+    // At least 56 bits in the buffer (zeros beyond the stream's end, counted in pad_); false once
+    // more zeros than any stream could still need have been supplied.
+    bool Refill() {
+        if (end_ - in_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, in_, 8);
+            buf_ |= word << bits_;
+            in_ += (63 - bits_) >> 3;
+            bits_ |= 56;
+            return true;
+        }
+        return RefillSlow();
+    }
+
+    bool RefillSlow() {
+        while (bits_ < 56) {
+            while (in_ == end_ && part_ < parts_.size()) {
+                in_ = parts_[part_].data();
+                end_ = in_ + parts_[part_].size();
+                ++part_;
+            }
+            if (in_ == end_) {
+                if (++pad_ > kMaxPadBytes) return false;
+            } else {
+                buf_ |= uint64_t{*in_++} << bits_;
+            }
+            bits_ += 8;
+        }
+        return true;
+    }
+
+    void Drop(uint32_t n) {
+        buf_ >>= n;
+        bits_ -= n;
+    }
+
+    bool AtEndOfParts() {
+        while (in_ == end_ && part_ < parts_.size()) {
+            in_ = parts_[part_].data();
+            end_ = in_ + parts_[part_].size();
+            ++part_;
+        }
+        return in_ == end_;
+    }
+
+    // Hands the output on and keeps the window's worth of it.
+    bool Flush() {
+        if (!sink_.Take({out_ + delivered_, pos_ - delivered_})) return false;
+        const size_t keep = std::min(pos_, FastInflater::kWindow);
+        std::memmove(out_, out_ + pos_ - keep, keep);
+        pos_ = delivered_ = keep;
+        return true;
+    }
+
+    bool Stored() {
+        Drop(bits_ & 7);
+        if (!Refill()) return false;
+        const uint32_t length = buf_ & 0xFFFF;
+        if (((buf_ >> 16) & 0xFFFF) != (~length & 0xFFFF)) return false;
+        Drop(32);
+        uint32_t left = length;
+        // The whole bytes still in the bit buffer, then straight from the parts.
+        while (left > 0 && bits_ >= 8) {
+            if (bits_ <= 8 * pad_) return false;
+            if (pos_ > outLimit_ && !Flush()) return false;
+            out_[pos_++] = static_cast<uint8_t>(buf_);
+            Drop(8);
+            --left;
+        }
+        if (bits_ == 0) buf_ = 0;  // what it held of the next byte is read from the part again
+        while (left > 0) {
+            if (AtEndOfParts()) return false;  // cut short
+            if (pos_ > outLimit_ && !Flush()) return false;
+            const size_t n = std::min<size_t>(
+                {left, static_cast<size_t>(end_ - in_), outLimit_ + kMaxMatch - pos_});
+            std::memcpy(out_ + pos_, in_, n);
+            pos_ += n;
+            in_ += n;
+            left -= static_cast<uint32_t>(n);
+        }
+        return true;
+    }
+
+    bool FixedCodes() {
+        if (fixedBuilt_) return true;
+        std::array<uint8_t, kFixedLitCodes> lengths{};
+        std::fill(lengths.begin(), lengths.begin() + 144, 8);
+        std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
+        std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
+        std::fill(lengths.begin() + 280, lengths.end(), 8);
+        if (BuildTable(lengths, FastInflater::kLitBits, lit_, LitEntry) != Built::kCode)
+            return false;
+        PairLiterals(lit_, FastInflater::kLitBits);
+        std::array<uint8_t, kFixedDistCodes> distLengths{};
+        distLengths.fill(5);
+        if (BuildTable(distLengths, FastInflater::kDistBits, dist_, DistEntry) != Built::kCode) {
+            return false;
+        }
+        fixedBuilt_ = true;
+        return true;
+    }
+
+    bool DynamicCodes() {
+        fixedBuilt_ = false;
+        if (!Refill()) return false;
+        const uint32_t litCodes = (buf_ & 31) + 257, distCodes = ((buf_ >> 5) & 31) + 1;
+        const uint32_t lengthCodes = ((buf_ >> 10) & 15) + 4;
+        Drop(14);
+        if (litCodes > 286 || distCodes > 30) return false;
+        std::array<uint8_t, 19> codeLengths{};
+        for (uint32_t i = 0; i < lengthCodes; ++i) {
+            if (bits_ < 3 && !Refill()) return false;
+            codeLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(buf_ & 7);
+            Drop(3);
+        }
+        std::array<uint32_t, 1 << kCodeLengthBits> codeLengthTable{};
+        if (BuildTable(codeLengths, kCodeLengthBits, codeLengthTable, CodeLengthEntry) !=
+            Built::kCode) {
+            return false;
+        }
+        std::array<uint8_t, 286 + 30> lengths{};
+        const uint32_t total = litCodes + distCodes;
+        for (uint32_t n = 0; n < total;) {
+            if (!Refill()) return false;
+            const uint32_t e = codeLengthTable[buf_ & ((1u << kCodeLengthBits) - 1)];
+            Drop(e & 0xFF);
+            const uint32_t symbol = e >> 16;
+            if (symbol < 16) {
+                lengths[n++] = static_cast<uint8_t>(symbol);
+                continue;
+            }
+            uint8_t value = 0;
+            uint32_t repeat = 0;
+            if (symbol == 16) {
+                if (n == 0) return false;
+                value = lengths[n - 1];
+                repeat = 3 + (buf_ & 3);
+                Drop(2);
+            } else if (symbol == 17) {
+                repeat = 3 + (buf_ & 7);
+                Drop(3);
+            } else {
+                repeat = 11 + (buf_ & 127);
+                Drop(7);
+            }
+            if (n + repeat > total) return false;
+            std::fill_n(lengths.begin() + n, repeat, value);
+            n += repeat;
+        }
+        if (lengths[256] == 0) return false;
+        const std::span<const uint8_t> all(lengths);
+        if (BuildTable(all.first(litCodes), FastInflater::kLitBits, lit_, LitEntry) !=
+            Built::kCode) {
+            return false;
+        }
+        PairLiterals(lit_, FastInflater::kLitBits);
+        return BuildTable(all.subspan(litCodes, distCodes), FastInflater::kDistBits, dist_,
+                          DistEntry) != Built::kDeclined;
+    }
+
+    // The symbols of one block, to its end.
+    bool Codes() {
+        constexpr uint32_t litMask = (1u << FastInflater::kLitBits) - 1;
+        constexpr uint32_t distMask = (1u << FastInflater::kDistBits) - 1;
+        const uint32_t* lit = lit_.data();
+        const uint32_t* dist = dist_.data();
+        for (;;) {
+            if (!Refill()) return false;
+            if (pos_ > outLimit_ && !Flush()) return false;
+            uint32_t e = lit[buf_ & litMask];
+            if ((e & kLiteralCount) != 0) {
+                out_[pos_] = static_cast<uint8_t>(e >> 16);
+                out_[pos_ + 1] = static_cast<uint8_t>(e >> 24);
+                pos_ += (e >> 8) & 3;
+                Drop(e & 0xFF);
+                continue;
+            }
+            if ((e & kLink) != 0) {
+                Drop(FastInflater::kLitBits);
+                e = lit[(e >> 16) + (buf_ & ((1u << (e & 0xFF)) - 1))];
+                if ((e & kLiteralCount) != 0) {
+                    out_[pos_++] = static_cast<uint8_t>(e >> 16);
+                    Drop(e & 0xFF);
+                    continue;
+                }
+            }
+            if ((e & kLength) == 0) {
+                if ((e & kEndOfBlock) == 0) return false;
+                Drop(e & 0xFF);
+                return true;
+            }
+            Drop(e & 0xFF);
+            const uint32_t lengthExtra = (e >> 25) & 31;
+            const size_t length = ((e >> 16) & 0x1FF) + (buf_ & ((1u << lengthExtra) - 1));
+            Drop(lengthExtra);
+            uint32_t d = dist[buf_ & distMask];
+            if ((d & kLink) != 0) {
+                Drop(FastInflater::kDistBits);
+                d = dist[(d >> 16) + (buf_ & ((1u << (d & 0xFF)) - 1))];
+            }
+            if ((d & kInvalid) != 0) return false;
+            Drop(d & 0xFF);
+            const uint32_t distExtra = (d >> 8) & 15;
+            const size_t distance = (d >> 16) + (buf_ & ((1u << distExtra) - 1));
+            Drop(distExtra);
+            if (distance > pos_) return false;  // before the first byte
+            Copy(distance, length);
+        }
+    }
+
+    void Copy(size_t distance, size_t length) {
+        uint8_t* to = out_ + pos_;
+        const uint8_t* from = to - distance;
+        uint8_t* const stop = to + length;
+        pos_ += length;
+        if (distance >= 16) {
+            do {
+                std::memcpy(to, from, 16);
+                to += 16;
+                from += 16;
+            } while (to < stop);
+        } else if (distance >= 8) {
+            do {
+                std::memcpy(to, from, 8);
+                to += 8;
+                from += 8;
+            } while (to < stop);
+        } else if (distance == 1) {
+            std::memset(to, *from, length);
+        } else {
+            for (; to < stop; ++to, ++from) *to = *from;
+        }
+    }
+
+    std::span<const std::span<const uint8_t>> parts_;
+    size_t part_ = 0;
+    const uint8_t* in_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    uint64_t buf_ = 0;
+    uint32_t bits_ = 0;
+    uint32_t pad_ = 0;
+    uint8_t* out_;
+    size_t pos_ = 0;
+    size_t delivered_ = 0;
+    const size_t outLimit_;
+    InflateSink& sink_;
+    std::span<uint32_t> lit_;
+    std::span<uint32_t> dist_;
+    bool fixedBuilt_ = false;
+};
+
+}  // namespace
+
+FastInflater::Whole FastInflater::Inflate(std::span<const std::span<const uint8_t>> parts,
+                                          std::span<uint8_t> scratch, InflateSink& sink) {
+    assert(scratch.size() >= kMinScratch);
+    return Run(parts, scratch, sink, lit_, dist_).Go();
+}
+
+}  // namespace velbrin
