@@ -384,78 +384,140 @@ private:
                           DistEntry) != Built::kDeclined;
     }
 
-    // The symbols of one block, to its end.
+    // The symbols of one block, to its end. The reader's state is held in locals: the output's
+    // bytes could otherwise alias it, and every byte written would have it stored and loaded.
     bool Codes() {
         constexpr uint32_t litMask = (1u << FastInflater::kLitBits) - 1;
         constexpr uint32_t distMask = (1u << FastInflater::kDistBits) - 1;
-        const uint32_t* lit = lit_.data();
-        const uint32_t* dist = dist_.data();
+        const uint32_t* const lit = lit_.data();
+        const uint32_t* const dist = dist_.data();
+        uint8_t* const out = out_;
+        const size_t outLimit = outLimit_;
+        uint64_t buf = buf_;
+        uint32_t bits = bits_;
+        const uint8_t* in = in_;
+        const uint8_t* end = end_;
+        size_t pos = pos_;
+        const auto save = [&] {
+            buf_ = buf;
+            bits_ = bits;
+            in_ = in;
+            pos_ = pos;
+        };
+        const auto load = [&] {
+            buf = buf_;
+            bits = bits_;
+            in = in_;
+            end = end_;
+            pos = pos_;
+        };
+        const auto drop = [&](uint32_t n) {
+            buf >>= n;
+            bits -= n;
+        };
         for (;;) {
-            if (!Refill()) return false;
-            if (pos_ > outLimit_ && !Flush()) return false;
-            uint32_t e = lit[buf_ & litMask];
+            if (end - in >= 8) {
+                uint64_t word;
+                std::memcpy(&word, in, 8);
+                buf |= word << bits;
+                in += (63 - bits) >> 3;
+                bits |= 56;
+            } else {
+                save();
+                if (!RefillSlow()) return false;
+                load();
+            }
+            if (pos > outLimit) {
+                save();
+                if (!Flush()) return false;
+                load();
+            }
+            uint32_t e = lit[buf & litMask];
             if ((e & kLiteralCount) != 0) {
-                out_[pos_] = static_cast<uint8_t>(e >> 16);
-                out_[pos_ + 1] = static_cast<uint8_t>(e >> 24);
-                pos_ += (e >> 8) & 3;
-                Drop(e & 0xFF);
+                // After a refill the buffer holds two more first-level entries' bits: up to
+                // three entries of literals before the next refill.
+                for (int more = 2;; --more) {
+                    out[pos] = static_cast<uint8_t>(e >> 16);
+                    out[pos + 1] = static_cast<uint8_t>(e >> 24);
+                    pos += (e >> 8) & 3;
+                    drop(e & 0xFF);
+                    if (more == 0) break;
+                    e = lit[buf & litMask];
+                    if ((e & kLiteralCount) == 0) break;
+                }
                 continue;
             }
             if ((e & kLink) != 0) {
-                Drop(FastInflater::kLitBits);
-                e = lit[(e >> 16) + (buf_ & ((1u << (e & 0xFF)) - 1))];
+                drop(FastInflater::kLitBits);
+                e = lit[(e >> 16) + (buf & ((1u << (e & 0xFF)) - 1))];
                 if ((e & kLiteralCount) != 0) {
-                    out_[pos_++] = static_cast<uint8_t>(e >> 16);
-                    Drop(e & 0xFF);
+                    out[pos++] = static_cast<uint8_t>(e >> 16);
+                    drop(e & 0xFF);
                     continue;
                 }
             }
             if ((e & kLength) == 0) {
                 if ((e & kEndOfBlock) == 0) return false;
-                Drop(e & 0xFF);
+                drop(e & 0xFF);
+                save();
                 return true;
             }
-            Drop(e & 0xFF);
+            drop(e & 0xFF);
             const uint32_t lengthExtra = (e >> 25) & 31;
-            const size_t length = ((e >> 16) & 0x1FF) + (buf_ & ((1u << lengthExtra) - 1));
-            Drop(lengthExtra);
-            uint32_t d = dist[buf_ & distMask];
+            const size_t length = ((e >> 16) & 0x1FF) + (buf & ((1u << lengthExtra) - 1));
+            drop(lengthExtra);
+            uint32_t d = dist[buf & distMask];
             if ((d & kLink) != 0) {
-                Drop(FastInflater::kDistBits);
-                d = dist[(d >> 16) + (buf_ & ((1u << (d & 0xFF)) - 1))];
+                drop(FastInflater::kDistBits);
+                d = dist[(d >> 16) + (buf & ((1u << (d & 0xFF)) - 1))];
             }
             if ((d & kInvalid) != 0) return false;
-            Drop(d & 0xFF);
+            drop(d & 0xFF);
             const uint32_t distExtra = (d >> 8) & 15;
-            const size_t distance = (d >> 16) + (buf_ & ((1u << distExtra) - 1));
-            Drop(distExtra);
-            if (distance > pos_) return false;  // before the first byte
-            Copy(distance, length);
+            const size_t distance = (d >> 16) + (buf & ((1u << distExtra) - 1));
+            drop(distExtra);
+            if (distance > pos) return false;  // before the first byte
+            Copy(out + pos, distance, length);
+            pos += length;
         }
     }
 
-    void Copy(size_t distance, size_t length) {
-        uint8_t* to = out_ + pos_;
+    // A match: `length` bytes from `distance` back, copied 16 or 8 bytes at a time where the
+    // bytes read are already written, and a short pattern first repeated to 8 bytes.
+    static void Copy(uint8_t* to, size_t distance, size_t length) {
         const uint8_t* from = to - distance;
         uint8_t* const stop = to + length;
-        pos_ += length;
         if (distance >= 16) {
             do {
                 std::memcpy(to, from, 16);
                 to += 16;
                 from += 16;
             } while (to < stop);
-        } else if (distance >= 8) {
-            do {
+            return;
+        }
+        if (distance < 8) {
+            if (distance == 1) {
+                std::memset(to, *from, length);
+                return;
+            }
+            // The pattern's first 8 bytes, then 8 at a time from the nearest multiple of the
+            // distance at least 8 back, from which every byte read is written.
+            for (int i = 0; i < 8; ++i) to[i] = from[i];
+            const size_t step = (8 + distance - 1) / distance * distance;
+            to += 8;
+            from = to - step;
+            while (to < stop) {
                 std::memcpy(to, from, 8);
                 to += 8;
                 from += 8;
-            } while (to < stop);
-        } else if (distance == 1) {
-            std::memset(to, *from, length);
-        } else {
-            for (; to < stop; ++to, ++from) *to = *from;
+            }
+            return;
         }
+        do {
+            std::memcpy(to, from, 8);
+            to += 8;
+            from += 8;
+        } while (to < stop);
     }
 
     std::span<const std::span<const uint8_t>> parts_;
