@@ -3,7 +3,7 @@
 // and ends it at the same byte, with the same Adler-32 and without an error.
 //
 // The first byte picks how the rest is split into parts, as IDAT chunks split a PNG's stream: 0,
-// one part; n, parts of n bytes (the last shorter).
+// one part; n, parts of n bytes (the last shorter); and, when odd, that the tables pair literals.
 
 #include <zlib.h>
 
@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static auto inflater = std::make_unique<velbrin::FastInflater>();
     std::vector<uint8_t> scratch(velbrin::FastInflater::kMinScratch);
     Collect fast;
-    const velbrin::FastInflater::Whole whole = inflater->Inflate(parts, scratch, fast);
+    const velbrin::FastInflater::Whole whole = inflater->Inflate(
+        parts, scratch, fast, (data[0] & 1) != 0 ? velbrin::FastInflater::kPairLiteralsFrom : 0);
     if (!whole.whole) return 0;
     const ZlibOutcome zlib = Zlib(parts);
     FUZZ_CHECK(zlib.ended);

@@ -32,9 +32,8 @@ struct Outcome {
     Bytes bytes;
 };
 
-// The stream in parts of `step` bytes (0: one part).
-Outcome FastRun(const Bytes& stream, size_t step = 0,
-                size_t scratchSize = FastInflater::kMinScratch) {
+// The stream in parts of `step` bytes (0: one part), with literals paired or not.
+Outcome FastRun(const Bytes& stream, size_t step = 0, bool pairs = true) {
     std::vector<std::span<const uint8_t>> parts;
     const std::span<const uint8_t> all(stream);
     if (step == 0) step = stream.size() + 1;
@@ -42,9 +41,10 @@ Outcome FastRun(const Bytes& stream, size_t step = 0,
         parts.push_back(all.subspan(at, std::min(step, stream.size() - at)));
     }
     auto inflater = std::make_unique<FastInflater>();
-    Bytes scratch(scratchSize);
+    Bytes scratch(FastInflater::kMinScratch);
     Collect sink;
-    const FastInflater::Whole whole = inflater->Inflate(parts, scratch, sink);
+    const FastInflater::Whole whole =
+        inflater->Inflate(parts, scratch, sink, pairs ? FastInflater::kPairLiteralsFrom : 0);
     return {whole.whole, whole.adler, sink.bytes};
 }
 
@@ -96,7 +96,7 @@ TEST(FastInflateTest, EveryKindOfStreamInflatesWholeToZlibsBytes) {
     for (const Kind& kind : kinds) {
         const Bytes stream = Compress(raw, kind.level, kind.strategy, kind.windowBits);
         for (const size_t step : {size_t{0}, size_t{1}, size_t{7}, size_t{8192}}) {
-            const Outcome o = FastRun(stream, step);
+            const Outcome o = FastRun(stream, step, step != 8192);
             EXPECT_TRUE(o.whole) << kind.name << " in parts of " << step;
             EXPECT_TRUE(o.bytes == raw) << kind.name << " in parts of " << step;
             EXPECT_EQ(o.adler, Adler32(1, raw)) << kind.name;
@@ -137,7 +137,7 @@ TEST(FastInflateTest, ASinkThatStopsDeclines) {
     auto inflater = std::make_unique<FastInflater>();
     Bytes scratch(FastInflater::kMinScratch);
     Stop stop;
-    EXPECT_FALSE(inflater->Inflate(parts, scratch, stop).whole);
+    EXPECT_FALSE(inflater->Inflate(parts, scratch, stop, 0).whole);
 }
 
 }  // namespace

@@ -72,19 +72,55 @@ uint32_t CodeLengthEntry(int symbol, int bits) {
     return static_cast<uint32_t>(bits) | static_cast<uint32_t>(symbol) << 16;
 }
 
+// The bytes with their bits in the opposite order; and a code of up to 15 bits reversed.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> reversed{};
+    for (int b = 0; b < 256; ++b) {
+        for (int i = 0; i < 8; ++i) reversed[size_t(b)] |= ((b >> i) & 1) << (7 - i);
+    }
+    return reversed;
+}();
+
 uint32_t Reversed(uint32_t code, int bits) {
-    uint32_t r = 0;
-    for (int i = 0; i < bits; ++i, code >>= 1) r = (r << 1) | (code & 1);
-    return r;
+    return (uint32_t{kReversedBytes[code & 0xFF]} << 8 | kReversedBytes[(code >> 8) & 0xFF]) >>
+           (16 - bits);
 }
 
 enum class Built { kCode, kEmpty, kDeclined };
+
+// Where the first-level table holds a literal whose code leaves room for the whole code of a
+// second literal, the entry takes both. `sorted` holds the symbols by code length, `codes` their
+// canonical codes.
+void PairLiterals(std::span<uint32_t> table, int rootBits, std::span<const uint16_t> sorted,
+                  std::span<const uint16_t> codes, std::span<const uint8_t> lengths) {
+    const auto first = std::find_if(sorted.begin(), sorted.end(), [](int s) { return s < 256; });
+    if (first == sorted.end()) return;
+    const int shortest = lengths[*first];
+    if (2 * shortest > rootBits) return;
+    // The entries a second literal's bits can reach, as they were before any pairing.
+    std::array<uint32_t, size_t{1} << (FastInflater::kLitBits - 1)> second;
+    std::copy_n(table.begin(), size_t{1} << (rootBits - shortest), second.begin());
+    for (size_t k = 0; k < sorted.size(); ++k) {
+        const int symbol = sorted[k];
+        const int bits = lengths[size_t(symbol)];
+        if (bits > rootBits - shortest) break;
+        if (symbol >= 256) continue;
+        const uint32_t rev = Reversed(codes[k], bits);
+        const uint32_t room = static_cast<uint32_t>(rootBits - bits);
+        for (uint32_t m = 0; m < (1u << room); ++m) {
+            const uint32_t next = second[m];
+            if ((next & kLiteralCount) == 0 || (next & 0xFF) > room) continue;
+            table[rev | m << bits] = (static_cast<uint32_t>(bits) + (next & 0xFF)) | (2u << 8) |
+                                     static_cast<uint32_t>(symbol) << 16 | (next & 0x00FF0000) << 8;
+        }
+    }
+}
 
 // The lookup table of a canonical code by its lengths (each 0 to 15): entries of `rootBits` bits,
 // then second-level tables for the longer codes. Only a complete code is built; an empty one is
 // reported (and its table filled with kInvalid); anything else declines.
 Built BuildTable(std::span<const uint8_t> lengths, int rootBits, std::span<uint32_t> table,
-                 uint32_t (*entry)(int symbol, int bits)) {
+                 uint32_t (*entry)(int symbol, int bits), bool pairLiterals = false) {
     std::array<int, kMaxCodeBits + 1> count{};
     for (const uint8_t length : lengths) ++count[length];
     count[0] = 0;
@@ -120,19 +156,24 @@ Built BuildTable(std::span<const uint8_t> lengths, int rootBits, std::span<uint3
         codes[size_t(i)] = static_cast<uint16_t>(nextCode[size_t(bits)]++);
     }
 
+    // The first level a length at a time: each length's codes written into a table of as many
+    // bits, which is then doubled (the shorter codes' entries repeat in the upper half).
+    int i = 0;
+    for (int bits = std::min<int>(lengths[sorted[0]], rootBits);; ++bits) {
+        for (; i < used && lengths[sorted[size_t(i)]] == bits; ++i) {
+            table[Reversed(codes[size_t(i)], bits)] = entry(sorted[size_t(i)], bits);
+        }
+        if (bits == rootBits) break;
+        std::copy_n(table.begin(), size_t{1} << bits, table.begin() + (ptrdiff_t{1} << bits));
+    }
     const uint32_t rootMask = (1u << rootBits) - 1;
     size_t next = size_t{1} << rootBits;  // where the next second-level table goes
     uint32_t linkPrefix = UINT32_MAX, linkAt = 0;
     int linkBits = 0;
-    for (int i = 0; i < used; ++i) {
+    for (; i < used; ++i) {
         const int symbol = sorted[size_t(i)];
         const int bits = lengths[size_t(symbol)];
         const uint32_t rev = Reversed(codes[size_t(i)], bits);
-        if (bits <= rootBits) {
-            for (uint32_t at = rev; at <= rootMask; at += 1u << bits)
-                table[at] = entry(symbol, bits);
-            continue;
-        }
         // The codes that share their first rootBits bits follow one another; the last is the
         // longest, and its length sizes their table.
         const uint32_t prefix = uint32_t{codes[size_t(i)]} >> (bits - rootBits);
@@ -155,36 +196,25 @@ Built BuildTable(std::span<const uint8_t> lengths, int rootBits, std::span<uint3
             table[linkAt + at] = entry(symbol, rest);
         }
     }
-    return Built::kCode;
-}
-
-// Where the first-level table holds a literal whose code leaves room for the whole code of a
-// second literal, the entry takes both.
-void PairLiterals(std::span<uint32_t> table, int rootBits) {
-    for (uint32_t i = (1u << rootBits); i-- > 0;) {
-        const uint32_t first = table[i];
-        if ((first & kLiteralCount) != (1u << 8)) continue;
-        const uint32_t firstBits = first & 0xFF;
-        if (firstBits >= static_cast<uint32_t>(rootBits)) continue;
-        const uint32_t second = table[i >> firstBits];  // not yet paired: below i, or i itself
-        if ((second & kLiteralCount) != (1u << 8)) continue;
-        const uint32_t bits = firstBits + (second & 0xFF);
-        if (bits > static_cast<uint32_t>(rootBits)) continue;
-        table[i] = bits | (2u << 8) | (first & 0x00FF0000) | (second & 0x00FF0000) << 8;
+    if (pairLiterals) {
+        PairLiterals(table, rootBits, std::span(sorted).first(size_t(used)),
+                     std::span(codes).first(size_t(used)), lengths);
     }
+    return Built::kCode;
 }
 
 // One inflate: the bit reader over the parts, the output in the scratch buffer.
 class Run {
 public:
     Run(std::span<const std::span<const uint8_t>> parts, std::span<uint8_t> scratch,
-        InflateSink& sink, std::span<uint32_t> lit, std::span<uint32_t> dist)
+        InflateSink& sink, std::span<uint32_t> lit, std::span<uint32_t> dist, bool pairLiterals)
         : parts_(parts),
           out_(scratch.data()),
           outLimit_(scratch.size() - kMaxMatch - kCopySlack),
           sink_(sink),
           lit_(lit),
-          dist_(dist) {}
+          dist_(dist),
+          pairLiterals_(pairLiterals) {}
 
     FastInflater::Whole Go() {
         FastInflater::Whole result;
@@ -314,9 +344,10 @@ private:
         std::fill(lengths.begin() + 144, lengths.begin() + 256, 9);
         std::fill(lengths.begin() + 256, lengths.begin() + 280, 7);
         std::fill(lengths.begin() + 280, lengths.end(), 8);
-        if (BuildTable(lengths, FastInflater::kLitBits, lit_, LitEntry) != Built::kCode)
+        if (BuildTable(lengths, FastInflater::kLitBits, lit_, LitEntry, pairLiterals_) !=
+            Built::kCode) {
             return false;
-        PairLiterals(lit_, FastInflater::kLitBits);
+        }
         std::array<uint8_t, kFixedDistCodes> distLengths{};
         distLengths.fill(5);
         if (BuildTable(distLengths, FastInflater::kDistBits, dist_, DistEntry) != Built::kCode) {
@@ -375,11 +406,10 @@ private:
         }
         if (lengths[256] == 0) return false;
         const std::span<const uint8_t> all(lengths);
-        if (BuildTable(all.first(litCodes), FastInflater::kLitBits, lit_, LitEntry) !=
-            Built::kCode) {
+        if (BuildTable(all.first(litCodes), FastInflater::kLitBits, lit_, LitEntry,
+                       pairLiterals_) != Built::kCode) {
             return false;
         }
-        PairLiterals(lit_, FastInflater::kLitBits);
         return BuildTable(all.subspan(litCodes, distCodes), FastInflater::kDistBits, dist_,
                           DistEntry) != Built::kDeclined;
     }
@@ -534,15 +564,17 @@ private:
     InflateSink& sink_;
     std::span<uint32_t> lit_;
     std::span<uint32_t> dist_;
+    const bool pairLiterals_;
     bool fixedBuilt_ = false;
 };
 
 }  // namespace
 
 FastInflater::Whole FastInflater::Inflate(std::span<const std::span<const uint8_t>> parts,
-                                          std::span<uint8_t> scratch, InflateSink& sink) {
+                                          std::span<uint8_t> scratch, InflateSink& sink,
+                                          uint64_t expected) {
     assert(scratch.size() >= kMinScratch);
-    return Run(parts, scratch, sink, lit_, dist_).Go();
+    return Run(parts, scratch, sink, lit_, dist_, expected >= kPairLiteralsFrom).Go();
 }
 
 }  // namespace velbrin

@@ -40,8 +40,13 @@ public:
 
     // Inflates the zlib stream that `parts` hold one after another (a PNG's IDAT chunks) through
     // `scratch` (at least kMinScratch bytes, its contents never read before written) into `sink`.
+    // `expected`: the bytes the stream should give, which decides only whether the tables pair
+    // literals (which costs more than a small picture's data take to decode).
     Whole Inflate(std::span<const std::span<const uint8_t>> parts, std::span<uint8_t> scratch,
-                  InflateSink& sink);
+                  InflateSink& sink, uint64_t expected);
+
+    // From how many expected bytes on the tables pair literals.
+    static constexpr uint64_t kPairLiteralsFrom = uint64_t{32} << 10;
 
     // Lookup tables: literal/length codes by their first kLitBits bits (one or two literals, a
     // length, the end of the block, or a link to a second-level table for longer codes), and

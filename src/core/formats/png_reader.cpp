@@ -224,6 +224,7 @@ public:
     }
 
     bool Complete() const { return pass_ == layout_.count; }
+    uint64_t TotalBytes() const { return layout_.totalBytes; }
 
     // "row 412 of 600", or for an interlaced picture "pass 3 of 7, row 10 of 75": the row the
     // next byte belongs to.
@@ -333,7 +334,8 @@ public:
         gathering_ = false;
         FastRows fast(header_);
         const std::span<uint8_t> scratch(inflater_->scratch.get(), kScratchSize);
-        const FastInflater::Whole whole = inflater_->fast.Inflate(inflater_->parts, scratch, fast);
+        const FastInflater::Whole whole =
+            inflater_->fast.Inflate(inflater_->parts, scratch, fast, fast.rows.TotalBytes());
         if (whole.whole && whole.adler == fast.adler && fast.rows.Complete()) {
             rows_ = fast.rows;
             ended_ = true;
