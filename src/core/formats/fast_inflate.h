@@ -46,7 +46,7 @@ public:
                   InflateSink& sink, uint64_t expected);
 
     // From how many expected bytes on the tables pair literals.
-    static constexpr uint64_t kPairLiteralsFrom = uint64_t{32} << 10;
+    static constexpr uint64_t kPairLiteralsFrom = uint64_t{4} << 10;
 
     // Lookup tables: literal/length codes by their first kLitBits bits (one or two literals, a
     // length, the end of the block, or a link to a second-level table for longer codes), and
