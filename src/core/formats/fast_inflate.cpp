@@ -441,40 +441,48 @@ private:
             end = end_;
             pos = pos_;
         };
+        // An entry's bits to take are below 64 (bits 6 and 7 are clear): the shift needs no mask.
         const auto drop = [&](uint32_t n) {
-            buf >>= n;
-            bits -= n;
+            buf >>= (n & 63);
+            bits -= n & 63;
         };
-        for (;;) {
+        // At least 56 bits; bits already there stay as they are, so an entry looked up before
+        // stays right.
+        const auto refill = [&] {
             if (end - in >= 8) {
                 uint64_t word;
                 std::memcpy(&word, in, 8);
                 buf |= word << bits;
                 in += (63 - bits) >> 3;
                 bits |= 56;
-            } else {
-                save();
-                if (!RefillSlow()) return false;
-                load();
+                return true;
             }
+            save();
+            if (!RefillSlow()) return false;
+            load();
+            return true;
+        };
+        if (!refill()) return false;
+        // Each turn starts just after a refill, with the entry of the next bits looked up.
+        uint32_t e = lit[buf & litMask];
+        for (;;) {
             if (pos > outLimit) {
                 save();
                 if (!Flush()) return false;
                 load();
             }
-            uint32_t e = lit[buf & litMask];
             if ((e & kLiteralCount) != 0) {
-                // After a refill the buffer holds two more first-level entries' bits: up to
-                // three entries of literals before the next refill.
+                // Up to three entries of literals, each of at most kLitBits bits, before the
+                // next refill; the next entry is looked up before it, out of its way.
                 for (int more = 2;; --more) {
                     out[pos] = static_cast<uint8_t>(e >> 16);
                     out[pos + 1] = static_cast<uint8_t>(e >> 24);
                     pos += (e >> 8) & 3;
-                    drop(e & 0xFF);
-                    if (more == 0) break;
+                    drop(e);
                     e = lit[buf & litMask];
-                    if ((e & kLiteralCount) == 0) break;
+                    if (more == 0 || (e & kLiteralCount) == 0) break;
                 }
+                if (!refill()) return false;
                 continue;
             }
             if ((e & kLink) != 0) {
@@ -482,17 +490,19 @@ private:
                 e = lit[(e >> 16) + (buf & ((1u << (e & 0xFF)) - 1))];
                 if ((e & kLiteralCount) != 0) {
                     out[pos++] = static_cast<uint8_t>(e >> 16);
-                    drop(e & 0xFF);
+                    drop(e);
+                    if (!refill()) return false;
+                    e = lit[buf & litMask];
                     continue;
                 }
             }
             if ((e & kLength) == 0) {
                 if ((e & kEndOfBlock) == 0) return false;
-                drop(e & 0xFF);
+                drop(e);
                 save();
                 return true;
             }
-            drop(e & 0xFF);
+            drop(e);
             const uint32_t lengthExtra = (e >> 25) & 31;
             const size_t length = ((e >> 16) & 0x1FF) + (buf & ((1u << lengthExtra) - 1));
             drop(lengthExtra);
@@ -502,11 +512,13 @@ private:
                 d = dist[(d >> 16) + (buf & ((1u << (d & 0xFF)) - 1))];
             }
             if ((d & kInvalid) != 0) return false;
-            drop(d & 0xFF);
+            drop(d);
             const uint32_t distExtra = (d >> 8) & 15;
             const size_t distance = (d >> 16) + (buf & ((1u << distExtra) - 1));
             drop(distExtra);
             if (distance > pos) return false;  // before the first byte
+            if (!refill()) return false;
+            e = lit[buf & litMask];
             Copy(out + pos, distance, length);
             pos += length;
         }
