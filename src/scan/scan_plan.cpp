@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <exception>
@@ -315,16 +316,76 @@ bool Missing(const std::string& path, std::string* text) {
     return true;
 }
 
+// What an operand is, looked up before the listing takes the operands in turn.
+struct OperandKind {
+    bool directory = false;
+    bool missing = false;
+    std::string missingText;  // the I/O error's text, when missing
+};
+
+OperandKind LookUpOperand(const std::string& operand) {
+    OperandKind kind;
+    if (const std::optional<bool> directory = platform::IsDirectoryIfAny(operand)) {
+        kind.directory = *directory;
+        return kind;  // it is there: nothing is missing
+    }
+    kind.missing = Missing(operand, &kind.missingText);
+    return kind;
+}
+
+// A long list of operands (a shell's glob of a large directory) is looked up by several threads,
+// each taking the next few operands not yet taken: the listing would otherwise wait for one
+// lookup after another before the first file is tested.
+std::vector<OperandKind> LookUpOperands(const std::vector<std::string>& operands, int threads) {
+    std::vector<OperandKind> kinds(operands.size());
+    constexpr size_t kOperandsPerTake = 64;
+    constexpr size_t kOperandsPerThread = 256;
+    std::atomic<size_t> next{0};
+    std::mutex failedLock;
+    std::exception_ptr failed;  // the first thread's failure (out of memory), raised after all
+    const auto lookUp = [&] {
+        try {
+            for (;;) {
+                const size_t first = next.fetch_add(kOperandsPerTake);
+                if (first >= operands.size()) return;
+                const size_t end = std::min(operands.size(), first + kOperandsPerTake);
+                for (size_t i = first; i < end; ++i) kinds[i] = LookUpOperand(operands[i]);
+            }
+        } catch (...) {
+            next = operands.size();
+            const std::lock_guard<std::mutex> hold(failedLock);
+            if (!failed) failed = std::current_exception();
+        }
+    };
+    const size_t wanted =
+        std::min(static_cast<size_t>(std::max(threads, 1)), operands.size() / kOperandsPerThread);
+    std::vector<std::thread> helpers;
+    for (size_t i = 1; i < wanted; ++i) {
+        try {
+            helpers.emplace_back(lookUp);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the others take their share
+        }
+    }
+    lookUp();
+    for (auto& helper : helpers) helper.join();
+    if (failed) std::rethrow_exception(failed);
+    return kinds;
+}
+
 // With several operands: each in turn, a DIR's names with the operand in front.
 ScanPlan PlanOperands(const std::vector<std::string>& operands, const ScanRequest& request,
                       const ListingHooks& hooks) {
     ScanPlan plan;
     plan.directory = CurrentDirectoryOrDot();
-    for (const auto& operand : operands) {
+    const std::vector<OperandKind> kinds = LookUpOperands(operands, hooks.operandThreads);
+    for (size_t i = 0; i < operands.size(); ++i) {
         if (StopRequested(hooks)) break;
-        if (!platform::IsDirectory(operand)) {
-            std::string text;
-            if (Missing(operand, &text)) plan.missing.push_back(QuoteName(operand) + ": " + text);
+        const std::string& operand = operands[i];
+        if (!kinds[i].directory) {
+            if (kinds[i].missing) {
+                plan.missing.push_back(QuoteName(operand) + ": " + kinds[i].missingText);
+            }
             plan.items.push_back(FileItem(operand));
             continue;
         }

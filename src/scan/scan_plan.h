@@ -56,6 +56,9 @@ struct ListingHooks {
     // read when the listing comes to it. The items, their order and the unreadable directories
     // are the same either way.
     int readAheadThreads = 0;
+    // Threads that look up a long list of operands (whether each is a directory, or missing)
+    // before the listing takes them in turn; 0 or 1: the listing's own thread alone.
+    int operandThreads = 0;
 };
 
 // Lists what is to be tested. A single operand that is not a directory and does not exist is

@@ -64,6 +64,8 @@ std::shared_ptr<Job> PlanJob(const ScanRequest& request, const ScanHooks& hooks,
     if (request.recursive && workers > 1) {
         listing.readAheadThreads = std::min(workers, kMostReadAheadThreads);
     }
+    // Many operands (a shell's glob) are looked up as many at once, by as many threads.
+    listing.operandThreads = std::min(workers, kMostReadAheadThreads);
     if (!hooks.run && request.cache.use) {
         listing.directoryListed = [&cache](const std::string& directory, int fd,
                                            const std::vector<ScanItem>& items, size_t first) {

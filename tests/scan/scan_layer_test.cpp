@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/platform.h"
@@ -156,6 +157,63 @@ TEST(ScanLayerTest, ReadingDirectoriesAheadListsTheTreeAsTheListingAlone) {
         if (c.stopAfter > 0) {
             EXPECT_LT(alsoAlone.items.size(), alone.items.size());
         }
+    }
+}
+
+// A long list of operands looked up by threads makes the plan one thread makes: the same items
+// in the operands' order, the same missing files (a dangling link is not missing, a name under a
+// file is) and the same directories listed, unreadable or empty, however many threads there are.
+TEST(ScanLayerTest, ManyOperandsLookedUpByThreadsPlanAsOneThreadDoes) {
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::vector<uint8_t> bytes = {0xFF, 0xD8, 0xFF};
+    std::vector<std::string> operands;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string name = dir / ("f" + std::to_string(i) + ".jpg");
+        switch (i % 7) {
+            case 0:
+                operands.push_back(dir / ("gone" + std::to_string(i) + ".jpg"));
+                break;
+            case 1:
+                testing::WriteFile(name, bytes);
+                operands.push_back(name + "/under.jpg");
+                break;
+            case 2: {
+                const std::string sub = dir / ("d" + std::to_string(i));
+                fs::create_directories(sub);
+                if (i % 3 == 0) testing::WriteFile(sub + "/in.jpg", bytes);
+                operands.push_back(sub);
+                break;
+            }
+            case 3:
+                fs::create_symlink(dir / "nowhere", name);
+                operands.push_back(name);
+                break;
+            default:
+                testing::WriteFile(name, bytes);
+                operands.push_back(name);
+        }
+    }
+    const auto planWith = [&](int threads) {
+        ScanRequest request;
+        request.operands = operands;
+        request.mask = "*.jpg";
+        ListingHooks hooks;
+        hooks.operandThreads = threads;
+        const ScanPlan plan = MakeScanPlan(request, hooks);
+        std::vector<std::string> items;
+        for (const ScanItem& item : plan.items) items.push_back(item.shown + "|" + item.path);
+        return std::make_tuple(items, plan.missing, plan.unmatched, plan.unreadable);
+    };
+    const auto alone = planWith(0);
+    EXPECT_EQ(std::get<0>(alone).size(), 1500u - 214 + 71);  // 214 directories, 71 with a file
+    ASSERT_EQ(std::get<1>(alone).size(), 215u + 215);        // gone, and a name under a file
+    EXPECT_THAT(std::get<1>(alone)[0], ::testing::EndsWith("gone0.jpg: File not found."));
+    EXPECT_THAT(std::get<1>(alone)[1], ::testing::EndsWith("f1.jpg/under.jpg: Invalid filename."));
+    EXPECT_EQ(std::get<2>(alone).size(), 214u - 71);
+    for (int threads : {2, 4, 16}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        EXPECT_EQ(planWith(threads), alone);
     }
 }
 

@@ -492,6 +492,12 @@ bool IsDirectory(const std::string& path) {
     return StatFollowing(path, st) && S_ISDIR(st.st_mode);
 }
 
+std::optional<bool> IsDirectoryIfAny(const std::string& path) {
+    struct stat st {};
+    if (!StatFollowing(path, st)) return std::nullopt;
+    return S_ISDIR(st.st_mode);
+}
+
 bool FileExists(const std::string& path) {
     struct stat st {};
     return StatFollowing(path, st) && !S_ISDIR(st.st_mode);

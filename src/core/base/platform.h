@@ -137,6 +137,9 @@ bool IsRegularFile(const std::string& path);
 std::optional<uint64_t> RegularFileSize(const std::string& path);
 // True when path names a directory (after following symbolic links).
 bool IsDirectory(const std::string& path);
+// Whether path names a directory (after following symbolic links); nothing when the system
+// cannot tell (nothing of that name, no search permission, a NUL in the path).
+std::optional<bool> IsDirectoryIfAny(const std::string& path);
 // True when path names an existing entry that is not a directory (after following symbolic
 // links): what counts as "a file of that name exists" when a typed path is taken apart.
 bool FileExists(const std::string& path);
