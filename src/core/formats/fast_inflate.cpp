@@ -107,11 +107,16 @@ void PairLiterals(std::span<uint32_t> table, int rootBits, std::span<const uint1
         if (symbol >= 256) continue;
         const uint32_t rev = Reversed(codes[k], bits);
         const uint32_t room = static_cast<uint32_t>(rootBits - bits);
+        const uint32_t single = LitEntry(symbol, bits);
+        const uint32_t pair = (2u << 8) | static_cast<uint32_t>(symbol) << 16;
+        // Without a branch: whether a second literal fits is as good as random.
         for (uint32_t m = 0; m < (1u << room); ++m) {
             const uint32_t next = second[m];
-            if ((next & kLiteralCount) == 0 || (next & 0xFF) > room) continue;
-            table[rev | m << bits] = (static_cast<uint32_t>(bits) + (next & 0xFF)) | (2u << 8) |
-                                     static_cast<uint32_t>(symbol) << 16 | (next & 0x00FF0000) << 8;
+            const uint32_t nextBits = next & 0xFF;
+            const bool fits = (next & kLiteralCount) != 0 && nextBits <= room;
+            table[rev | m << bits] =
+                fits ? pair | (static_cast<uint32_t>(bits) + nextBits) | (next & 0x00FF0000) << 8
+                     : single;
         }
     }
 }
@@ -136,11 +141,11 @@ Built BuildTable(std::span<const uint8_t> lengths, int rootBits, std::span<uint3
     if (left > 0) return Built::kDeclined;  // incomplete
 
     // The symbols by length, then value, with their canonical codes.
-    std::array<int, kMaxCodeBits + 2> offset{};
+    std::array<size_t, kMaxCodeBits + 2> offset{};
     std::array<uint32_t, kMaxCodeBits + 1> nextCode{};
     uint32_t code = 0;
     for (int bits = 1; bits <= kMaxCodeBits; ++bits) {
-        offset[bits + 1] = offset[bits] + count[bits];
+        offset[size_t(bits) + 1] = offset[size_t(bits)] + size_t(count[size_t(bits)]);
         code = (code + static_cast<uint32_t>(count[bits - 1])) << 1;
         nextCode[bits] = code;
     }
@@ -148,20 +153,18 @@ Built BuildTable(std::span<const uint8_t> lengths, int rootBits, std::span<uint3
     std::array<uint16_t, kFixedLitCodes> codes{};
     assert(lengths.size() <= sorted.size());
     for (size_t s = 0; s < lengths.size(); ++s) {
-        if (lengths[s] != 0) sorted[static_cast<size_t>(offset[lengths[s]]++)] = uint16_t(s);
+        if (lengths[s] != 0) sorted[offset[lengths[s]]++] = uint16_t(s);
     }
-    const int used = offset[kMaxCodeBits];  // offset[l] now ends length l's symbols
-    for (int i = 0; i < used; ++i) {
-        const int bits = lengths[sorted[size_t(i)]];
-        codes[size_t(i)] = static_cast<uint16_t>(nextCode[size_t(bits)]++);
-    }
+    const size_t used = offset[kMaxCodeBits];  // offset[l] now ends length l's symbols
+    for (size_t i = 0; i < used; ++i)
+        codes[i] = static_cast<uint16_t>(nextCode[lengths[sorted[i]]]++);
 
     // The first level a length at a time: each length's codes written into a table of as many
     // bits, which is then doubled (the shorter codes' entries repeat in the upper half).
-    int i = 0;
+    size_t i = 0;
     for (int bits = std::min<int>(lengths[sorted[0]], rootBits);; ++bits) {
-        for (; i < used && lengths[sorted[size_t(i)]] == bits; ++i) {
-            table[Reversed(codes[size_t(i)], bits)] = entry(sorted[size_t(i)], bits);
+        for (; i < used && lengths[sorted[i]] == bits; ++i) {
+            table[Reversed(codes[i], bits)] = entry(sorted[i], bits);
         }
         if (bits == rootBits) break;
         std::copy_n(table.begin(), size_t{1} << bits, table.begin() + (ptrdiff_t{1} << bits));
@@ -171,21 +174,21 @@ Built BuildTable(std::span<const uint8_t> lengths, int rootBits, std::span<uint3
     uint32_t linkPrefix = UINT32_MAX, linkAt = 0;
     int linkBits = 0;
     for (; i < used; ++i) {
-        const int symbol = sorted[size_t(i)];
+        const int symbol = sorted[i];
         const int bits = lengths[size_t(symbol)];
-        const uint32_t rev = Reversed(codes[size_t(i)], bits);
+        const uint32_t rev = Reversed(codes[i], bits);
         // The codes that share their first rootBits bits follow one another; the last is the
         // longest, and its length sizes their table.
-        const uint32_t prefix = uint32_t{codes[size_t(i)]} >> (bits - rootBits);
+        const uint32_t prefix = uint32_t{codes[i]} >> (bits - rootBits);
         if (prefix != linkPrefix) {
-            int j = i;
+            size_t j = i;
             while (j + 1 < used) {
-                const int nextBits = lengths[sorted[size_t(j + 1)]];
-                if (uint32_t{codes[size_t(j + 1)]} >> (nextBits - rootBits) != prefix) break;
+                const int nextBits = lengths[sorted[j + 1]];
+                if (uint32_t{codes[j + 1]} >> (nextBits - rootBits) != prefix) break;
                 ++j;
             }
             linkPrefix = prefix;
-            linkBits = lengths[sorted[size_t(j)]] - rootBits;
+            linkBits = lengths[sorted[j]] - rootBits;
             linkAt = static_cast<uint32_t>(next);
             next += size_t{1} << linkBits;
             if (next > table.size()) return Built::kDeclined;  // not for a complete code
@@ -197,8 +200,8 @@ Built BuildTable(std::span<const uint8_t> lengths, int rootBits, std::span<uint3
         }
     }
     if (pairLiterals) {
-        PairLiterals(table, rootBits, std::span(sorted).first(size_t(used)),
-                     std::span(codes).first(size_t(used)), lengths);
+        PairLiterals(table, rootBits, std::span(sorted).first(used), std::span(codes).first(used),
+                     lengths);
     }
     return Built::kCode;
 }

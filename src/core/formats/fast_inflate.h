@@ -55,9 +55,10 @@ public:
     static constexpr int kDistBits = 8;
     // A complete code has at most half as many second-level tables as symbols, each of at most
     // 2^(15 - first-level bits) entries.
-    static constexpr size_t kLitTableSize = (size_t{1} << kLitBits) + 143 * (1 << (15 - kLitBits));
+    static constexpr size_t kLitTableSize =
+        (size_t{1} << kLitBits) + 143 * (size_t{1} << (15 - kLitBits));
     static constexpr size_t kDistTableSize =
-        (size_t{1} << kDistBits) + 15 * (1 << (15 - kDistBits));
+        (size_t{1} << kDistBits) + 15 * (size_t{1} << (15 - kDistBits));
 
 private:
     std::array<uint32_t, kLitTableSize> lit_{};
