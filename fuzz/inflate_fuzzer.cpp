@@ -2,8 +2,9 @@
 // takes a stream as whole, zlib inflates the same stream, split the same way, to the same bytes
 // and ends it at the same byte, with the same Adler-32 and without an error.
 //
-// The first byte picks how the rest is split into parts, as IDAT chunks split a PNG's stream: 0,
-// one part; n, parts of n bytes (the last shorter); and, when odd, that the tables pair literals.
+// The first byte picks how the rest is split into parts, as IDAT chunks split a PNG's stream: its
+// low 7 bits n, parts of n bytes (the last shorter; 0, one part), each followed by an empty part
+// when the high bit is set; and, when n is odd, that the tables pair literals.
 
 #include <zlib.h>
 
@@ -65,9 +66,8 @@ ZlibOutcome Zlib(std::span<const std::span<const uint8_t>> parts) {
                 outcome.lastFour = (outcome.lastFour << 8) | *b;
             }
             if (code == Z_STREAM_END) {
-                bool rest = stream.avail_in > 0;
-                for (size_t q = p + 1; q < parts.size(); ++q) rest = rest || !parts[q].empty();
-                outcome.ended = !rest;
+                // The PNG check fails any IDAT after the stream's end, even an empty one.
+                outcome.ended = stream.avail_in == 0 && p + 1 == parts.size();
                 stopped = true;
                 break;
             }
@@ -88,17 +88,19 @@ ZlibOutcome Zlib(std::span<const std::span<const uint8_t>> parts) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const std::span<const uint8_t> stream(data + 1, size - 1);
-    const size_t step = data[0] == 0 ? stream.size() : data[0];
+    const size_t n = data[0] & 0x7F;
+    const size_t step = n == 0 ? stream.size() : n;
     std::vector<std::span<const uint8_t>> parts;
     for (size_t at = 0; at < stream.size(); at += step) {
         parts.push_back(stream.subspan(at, std::min(step, stream.size() - at)));
+        if ((data[0] & 0x80) != 0) parts.push_back(stream.subspan(at, 0));
     }
 
     static auto inflater = std::make_unique<velbrin::FastInflater>();
     std::vector<uint8_t> scratch(velbrin::FastInflater::kMinScratch);
     Collect fast;
     const velbrin::FastInflater::Whole whole = inflater->Inflate(
-        parts, scratch, fast, (data[0] & 1) != 0 ? velbrin::FastInflater::kPairLiteralsFrom : 0);
+        parts, scratch, fast, (n & 1) != 0 ? velbrin::FastInflater::kPairLiteralsFrom : 0);
     if (!whole.whole) return 0;
     const ZlibOutcome zlib = Zlib(parts);
     FUZZ_CHECK(zlib.ended);

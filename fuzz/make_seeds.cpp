@@ -250,7 +250,7 @@ void PngSeeds(SeedWriter& out) {
 
 // zlib streams zlib wrote at every kind of block (stored, fixed and dynamic codes, Huffman codes
 // alone, runs), long enough to pass the fast inflater's window, each whole and split into parts of
-// 1, 7 and 100 bytes (the first byte, see inflate_fuzzer.cpp).
+// 1, 7 and 100 bytes, and with empty parts between (the first byte, see inflate_fuzzer.cpp).
 void InflateSeeds(SeedWriter& out) {
     Bytes rows;
     for (int i = 0; i < 300000; ++i) {
@@ -274,7 +274,7 @@ void InflateSeeds(SeedWriter& out) {
         zlib.resize(zlib.size() - stream.avail_out);
         deflateEnd(&stream);
         if (code != Z_STREAM_END) continue;
-        for (const uint8_t split : {0, 1, 7, 100}) {
+        for (const uint8_t split : {0x00, 0x01, 0x07, 0x64, 0x80, 0x87}) {
             Bytes input{split};
             input.insert(input.end(), zlib.begin(), zlib.end());
             out.Add("inflate", std::string(name) + "-" + std::to_string(split), input);

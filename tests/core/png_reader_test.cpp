@@ -188,6 +188,24 @@ INSTANTIATE_TEST_SUITE_P(
                        return JoinPng(chunks);
                    },
                    "PNG: IDAT after the end of the zlib stream"},
+        DamageCase{"EmptyIdatAfterTheStream",
+                   [] {
+                       auto chunks = Chunks();
+                       auto at = std::find_if(chunks.begin(), chunks.end(),
+                                              [](const PngChunk& c) { return c.type == "IDAT"; });
+                       chunks.insert(at + 1, PngChunk{"IDAT", {}});
+                       return JoinPng(chunks);
+                   },
+                   "PNG: IDAT after the end of the zlib stream"},
+        DamageCase{"EmptyIdatsBeforeTheStreamsEnd",
+                   [] {
+                       auto chunks = WithImageData(Chunks(), Deflate(Rows()), 50);
+                       chunks.insert(chunks.begin() + 2, PngChunk{"IDAT", {}});
+                       chunks.insert(chunks.begin() + 4, PngChunk{"IDAT", {}});
+                       chunks.insert(chunks.begin() + 6, PngChunk{"tEXt", {'a', 0, 'b'}});
+                       return JoinPng(chunks);
+                   },
+                   "PNG: IDAT at byte 232 after other chunks"},
         DamageCase{"BytesAfterTheStreamInItsIdat",
                    [] {
                        auto stream = Deflate(Rows());

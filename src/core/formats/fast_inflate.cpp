@@ -248,7 +248,9 @@ public:
         if (!Refill()) return result;
         const uint32_t adler = static_cast<uint32_t>(buf_);
         Drop(32);
-        if (bits_ < 8 * pad_ || bits_ > 8 * pad_ || !AtEndOfParts()) return result;
+        // Every byte read was the stream's, and the last came from the last part: zlib, given the
+        // parts one by one, meets no byte and no part (even an empty one) after the stream.
+        if (bits_ != 8 * pad_ || !AtEndOfParts() || lastByteIn_ != parts_.size()) return result;
         if (!sink_.Take({out_ + delivered_, pos_ - delivered_})) return result;
         result.whole = true;
         result.adler =
@@ -282,6 +284,7 @@ private:
                 if (++pad_ > kMaxPadBytes) return false;
             } else {
                 buf_ |= uint64_t{*in_++} << bits_;
+                lastByteIn_ = part_;
             }
             bits_ += 8;
         }
@@ -333,6 +336,7 @@ private:
             const size_t n = std::min<size_t>(
                 {left, static_cast<size_t>(end_ - in_), outLimit_ + kMaxMatch - pos_});
             std::memcpy(out_ + pos_, in_, n);
+            lastByteIn_ = part_;
             pos_ += n;
             in_ += n;
             left -= static_cast<uint32_t>(n);
@@ -566,7 +570,10 @@ private:
     }
 
     std::span<const std::span<const uint8_t>> parts_;
-    size_t part_ = 0;
+    size_t part_ = 0;  // the parts begun (the one read from now is part_ - 1)
+    // The parts begun when the latest byte was taken: a refill in place takes from the part the
+    // byte before it came from.
+    size_t lastByteIn_ = 0;
     const uint8_t* in_ = nullptr;
     const uint8_t* end_ = nullptr;
     uint64_t buf_ = 0;
