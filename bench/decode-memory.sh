@@ -39,6 +39,7 @@ layouts=(
   "hevc-10bit-444 heic heif-enc -q 60 -b 10 -p chroma=444 SRC16 -o OUT"
   "av1-8bit-420 avif avifenc -s 8 -j 2 -y 420 SRC8 OUT"
   "av1-8bit-444 avif avifenc -s 8 -j 2 -y 444 SRC8 OUT"
+  "av1-10bit-420 avif avifenc -s 8 -j 2 -y 420 -d 10 SRC8 OUT"
   "av1-10bit-444 avif avifenc -s 8 -j 2 -y 444 -d 10 SRC8 OUT"
   "jxl-8bit-lossy jxl cjxl -e 3 -d 1 SRC8 OUT"
   "jxl-16bit-lossy jxl cjxl -e 3 -d 1 SRC16 OUT"

@@ -58,6 +58,9 @@ protected:
     HeifBrand Brand() const {
         return GetParam().codec == HeifCodec::kHevc ? HeifBrand::kHeif : HeifBrand::kAvif;
     }
+    HeifDecoder Decoder() const {
+        return GetParam().codec == HeifCodec::kHevc ? HeifDecoder::kLibde265 : HeifDecoder::kAom;
+    }
     std::string Prefixed(const std::string& what) const {
         return std::string(GetParam().format) + ": " + what;
     }
@@ -151,7 +154,8 @@ TEST_P(HeifReaderTest, PixelCapFailsBeforeAnyDecode) {
 TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
     // A budget smaller than the decode needs fails the strict check, and only the strict one.
     FormatSettings settings = Strict();
-    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand(), 8) - 1);
+    settings.budget = std::make_shared<DecodeBudget>(
+        HeifDecodeBytes(160 * 120, Decoder(), 8, HeifChroma::kSubsampled) - 1);
     const ReadOutcome verdict = LoadAs(GetParam().codec, File(), settings);
     EXPECT_FALSE(verdict.loaded);
     EXPECT_EQ(verdict.error, std::string(GetParam().format) + " image exceeds the memory limit");
@@ -159,10 +163,12 @@ TEST_P(HeifReaderTest, StrictDecodeWithinTheBudget) {
     settings.strict = false;
     EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).loaded);
     settings.strict = true;
-    settings.budget = std::make_shared<DecodeBudget>(HeifDecodeBytes(160 * 120, Brand(), 8));
+    settings.budget = std::make_shared<DecodeBudget>(
+        HeifDecodeBytes(160 * 120, Decoder(), 8, HeifChroma::kSubsampled));
     EXPECT_TRUE(LoadAs(GetParam().codec, File(), settings).loaded);
     EXPECT_EQ(settings.budget->InUse(), 0u);
-    EXPECT_EQ(settings.budget->PeakInUse(), HeifDecodeBytes(160 * 120, Brand(), 8));
+    EXPECT_EQ(settings.budget->PeakInUse(),
+              HeifDecodeBytes(160 * 120, Decoder(), 8, HeifChroma::kSubsampled));
 }
 
 TEST_P(HeifReaderTest, TheOtherBrandIsNotThisFormat) {
@@ -190,6 +196,28 @@ TEST(HeifReaderStrictTest, DamagedParameterSetsFailOnlyStrict) {
     const ReadOutcome strict = ReadWith<THeifImage>(file, Strict());
     EXPECT_FALSE(strict.loaded);
     EXPECT_EQ(strict.detail, "HEIF: the primary image does not decode: Decoder error");
+}
+
+// aom checks the trailing bits of every tile, as the AV1 format requires, so a single flipped bit
+// anywhere in the coded data fails the strict AVIF check (dav1d 1.0 decodes such data without an
+// error; the decoder must stay one that checks). The plain check sees none of it.
+TEST(HeifReaderStrictTest, AFlippedBitOfAv1DataFailsStrict) {
+    const Bytes file = testing::EncodeHeif(HeifCodec::kAv1, 160, 120);
+    const auto table = ReadHeifItems(file);
+    ASSERT_TRUE(table.has_value());
+    const HeifItem& primary = table->items.at(table->primary);
+    ASSERT_EQ(primary.extents.size(), 1u);
+    const uint64_t start = primary.extents[0].offset;
+    const uint64_t length = primary.extents[0].length;
+    for (int tenth = 1; tenth <= 9; ++tenth) {
+        Bytes damaged = file;
+        damaged.at(start + length * tenth / 10) ^= 0x10;
+        EXPECT_TRUE(ReadWith<TAvifImage>(damaged).loaded) << tenth << "/10";
+        const ReadOutcome strict = ReadWith<TAvifImage>(damaged, Strict());
+        EXPECT_FALSE(strict.loaded) << tenth << "/10";
+        EXPECT_THAT(strict.detail, ::testing::StartsWith("AVIF: the primary image does not decode"))
+            << tenth << "/10";
+    }
 }
 
 TEST(HeifGridTest, EveryTileIsCheckedAndACutNamesTheTile) {
@@ -252,6 +280,110 @@ TEST(HeifBrandTest, BrandsDecideBetweenHeifAndAvif) {
     const Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1};
     EXPECT_FALSE(LooksLikeHeif(jpeg));
     EXPECT_FALSE(LooksLikeAvif(jpeg));
+}
+
+// The reservation of the strict decode follows the chroma layout the coding configuration
+// declares (hvcC, av1C): 4:4:4 takes more than 4:2:0.
+TEST(HeifReaderStrictTest, ReservationFollowsTheChromaLayout) {
+    struct Row {
+        HeifCodec codec;
+        const char* chroma;
+        HeifDecoder decoder;
+        HeifChroma layout;
+    };
+    const std::vector<Row> rows = {
+        {HeifCodec::kHevc, "420", HeifDecoder::kLibde265, HeifChroma::kSubsampled},
+        {HeifCodec::kHevc, "444", HeifDecoder::kLibde265, HeifChroma::kFull},
+        {HeifCodec::kAv1, "420", HeifDecoder::kAom, HeifChroma::kSubsampled},
+        {HeifCodec::kAv1, "444", HeifDecoder::kAom, HeifChroma::kFull},
+    };
+    for (const Row& row : rows) {
+        const Bytes file = testing::EncodeHeif(row.codec, 96, 64, 50, row.chroma);
+        FormatSettings settings = Strict();
+        settings.budget = std::make_shared<DecodeBudget>(uint64_t{1} << 30);
+        const ReadOutcome verdict = LoadAs(row.codec, file, settings);
+        EXPECT_TRUE(verdict.loaded) << row.chroma << ": " << verdict.detail;
+        EXPECT_EQ(settings.budget->PeakInUse(),
+                  HeifDecodeBytes(96 * 64, row.decoder, 8, row.layout))
+            << row.chroma;
+    }
+    EXPECT_LT(HeifDecodeBytes(1 << 20, HeifDecoder::kLibde265, 8, HeifChroma::kSubsampled),
+              HeifDecodeBytes(1 << 20, HeifDecoder::kLibde265, 8, HeifChroma::kFull));
+    EXPECT_LT(HeifDecodeBytes(1 << 20, HeifDecoder::kLibde265, 8, HeifChroma::kFull),
+              HeifDecodeBytes(1 << 20, HeifDecoder::kLibde265, 10, HeifChroma::kSubsampled));
+    // A sample size libheif does not say is reckoned as deep.
+    EXPECT_EQ(HeifDecodeBytes(1 << 20, HeifDecoder::kAom, 0, HeifChroma::kFull),
+              HeifDecodeBytes(1 << 20, HeifDecoder::kAom, 10, HeifChroma::kFull));
+}
+
+// The properties of each item, as the item property association box lists them.
+TEST(HeifItemsTest, PropertiesOfEachItem) {
+    for (const HeifCodec codec : {HeifCodec::kHevc, HeifCodec::kAv1}) {
+        const Bytes file = testing::EncodeHeif(codec, 96, 64);
+        const auto table = ReadHeifItems(file);
+        ASSERT_TRUE(table.has_value());
+        const HeifItem& primary = table->items.at(table->primary);
+        const HeifProperty* ispe = FindHeifProperty(*table, primary, "ispe");
+        ASSERT_NE(ispe, nullptr);
+        ASSERT_EQ(ispe->payload.size(), 12u);  // version and flags, then the width and height
+        EXPECT_EQ(ispe->payload[7], 96);
+        EXPECT_EQ(ispe->payload[11], 64);
+        const char* config = codec == HeifCodec::kHevc ? "hvcC" : "av1C";
+        EXPECT_NE(FindHeifProperty(*table, primary, config), nullptr) << config;
+        EXPECT_EQ(FindHeifProperty(*table, primary, "auxC"), nullptr);
+    }
+}
+
+// A meta box built by hand: ipma's wide form, whose indices have 15 bits under the essential
+// flag, an index past the container, an item no other box names, and a cut association list.
+TEST(HeifItemsTest, AssociationsInTheWideForm) {
+    const auto box = [](const std::string& type, const Bytes& payload) {
+        const auto size = static_cast<uint32_t>(payload.size() + 8);
+        Bytes out = {static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16),
+                     static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+        out.insert(out.end(), type.begin(), type.end());
+        out.insert(out.end(), payload.begin(), payload.end());
+        return out;
+    };
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const Bytes ipco =
+        box("ipco", join({box("ispe", Bytes(12, 0)), box("colr", {'n', 'c', 'l', 'x'}),
+                          box("av1C", {0x81, 0, 0x0C, 0})}));
+    // Item 1, an av01 image: infe version 2, its id, no protection, its type and an empty name.
+    const Bytes iinf = box(
+        "iinf",
+        join({{0, 0, 0, 0, 0, 1}, box("infe", {2, 0, 0, 0, 0, 1, 0, 0, 'a', 'v', '0', '1', 0})}));
+    const Bytes pitm = box("pitm", {0, 0, 0, 0, 0, 1});
+    const auto file = [&](const Bytes& ipmaPayload) {
+        const Bytes iprp = box("iprp", join({ipco, box("ipma", ipmaPayload)}));
+        return join({Ftyp("avif", {"mif1"}), box("meta", join({{0, 0, 0, 0}, pitm, iinf, iprp}))});
+    };
+    // Version 0, flags 1 (wide): item 1 with three associations (av1C essential, ispe, index 9),
+    // then item 7 with one.
+    const Bytes ipma = {0, 0, 0, 1, 0, 0, 0, 2, 0, 1, 3, 0x80, 3, 0, 1, 0, 9, 0, 7, 1, 0, 2};
+    const auto table = ReadHeifItems(file(ipma));
+    ASSERT_TRUE(table.has_value());
+    ASSERT_EQ(table->properties.size(), 3u);
+    ASSERT_EQ(table->items.size(), 1u);  // an association alone makes no item
+    const HeifItem& item = table->items.at(1);
+    EXPECT_EQ(item.type, "av01");
+    EXPECT_EQ(item.properties, (std::vector<uint32_t>{3, 1, 9}));
+    const HeifProperty* av1c = FindHeifProperty(*table, item, "av1C");
+    ASSERT_NE(av1c, nullptr);
+    EXPECT_EQ(av1c->payload.size(), 4u);
+    EXPECT_NE(FindHeifProperty(*table, item, "ispe"), nullptr);
+    EXPECT_EQ(FindHeifProperty(*table, item, "colr"), nullptr);  // not associated with item 1
+    // The last association cut off: the items stay, without properties.
+    const auto cut = ReadHeifItems(file(Cut(ipma, ipma.size() - 1)));
+    ASSERT_TRUE(cut.has_value());
+    ASSERT_EQ(cut->items.size(), 1u);
+    EXPECT_EQ(cut->items.at(1).type, "av01");
+    EXPECT_TRUE(cut->items.at(1).properties.empty());
+    EXPECT_TRUE(cut->properties.empty());
 }
 
 }  // namespace

@@ -72,7 +72,10 @@ for page in "${pages[@]}"; do
   [[ -z "$warnings" ]] || fail "man -l $page.1.gz warns:"$'\n'"$warnings"
   warnings=$(zcat "$file" | groff -ww -z -man 2>&1) || fail "groff failed on $page.1"
   [[ -z "$warnings" ]] || fail "groff warns on $page.1:"$'\n'"$warnings"
-  zcat "$file" | grep -q "^\.TH ${page^^} 1 .*\"Velbrin $version\"" || fail "$page.1 does not carry version $version"
+  # The page whole first: grep -q stops at its first match, and zcat, cut off, would fail the
+  # pipeline (pipefail) now and then.
+  text=$(zcat "$file")
+  grep -q "^\.TH ${page^^} 1 .*\"Velbrin $version\"" <<<"$text" || fail "$page.1 does not carry version $version"
 done
 
 # Each option is an entry of OPTIONS in velbrin-scan.1, where an option is written \-\-name.

@@ -43,7 +43,7 @@ Bytes NoisyRgb(int width, int height, unsigned seed) {
     return pixels;
 }
 
-Bytes EncodeHeif(HeifCodec codec, int width, int height, int quality) {
+Bytes EncodeHeif(HeifCodec codec, int width, int height, int quality, const char* chroma) {
     std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(),
                                                                    heif_context_free);
     heif_encoder* rawEncoder = nullptr;
@@ -55,6 +55,7 @@ Bytes EncodeHeif(HeifCodec codec, int width, int height, int quality) {
     std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder,
                                                                    heif_encoder_release);
     Check(heif_encoder_set_lossy_quality(encoder.get(), quality), "quality");
+    Check(heif_encoder_set_parameter(encoder.get(), "chroma", chroma), "chroma");
     heif_image* rawImage = nullptr;
     Check(heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
                             &rawImage),

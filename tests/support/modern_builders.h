@@ -18,8 +18,10 @@ Bytes NoisyRgb(int width, int height, unsigned seed = 1);
 enum class HeifCodec { kHevc, kAv1 };
 
 // A one-image HEIC (HEVC) or AVIF (AV1) file of a noisy picture, as libheif writes it: ftyp,
-// meta, then mdat with the image's data last.
-Bytes EncodeHeif(HeifCodec codec, int width, int height, int quality = 50);
+// meta, then mdat with the image's data last. `chroma` is the encoder's "chroma" parameter:
+// "420" (its default for both codecs) or "444".
+Bytes EncodeHeif(HeifCodec codec, int width, int height, int quality = 50,
+                 const char* chroma = "420");
 
 struct JxlRecipe {
     int width = 64;

@@ -166,6 +166,44 @@ bool ReadReferences(std::span<const uint8_t> payload, HeifItemTable& table) {
     return true;
 }
 
+// The item properties box: the property container's boxes, and which of them each item has
+// (`associations`, by item id). false when a box does not fit.
+bool ReadProperties(std::span<const uint8_t> payload, HeifItemTable& table,
+                    std::map<uint32_t, std::vector<uint32_t>>& associations) {
+    auto boxes = Children(payload);
+    if (!boxes) return false;
+    for (const Box& box : *boxes) {
+        if (box.type == "ipco") {
+            auto properties = Children(box.payload);
+            if (!properties) return false;
+            for (Box& property : *properties) {
+                table.properties.push_back({std::move(property.type), property.payload});
+            }
+            continue;
+        }
+        if (box.type != "ipma") continue;
+        ByteReader in(box.payload);
+        if (in.remaining() < kFullBoxHeader + 4) return false;
+        const uint8_t version = in.u8();
+        in.readExact(2);
+        const bool wide = (in.u8() & 1) != 0;  // 15-bit indices rather than 7-bit ones
+        const uint32_t entries = in.u32be();
+        const size_t idSize = version < 1 ? 2 : 4;
+        for (uint32_t i = 0; i < entries; ++i) {
+            if (in.remaining() < idSize + 1) return false;
+            const uint32_t id = static_cast<uint32_t>(in.uintBe(idSize));
+            const uint8_t count = in.u8();
+            if (in.remaining() / (wide ? 2 : 1) < count) return false;
+            std::vector<uint32_t>& indices = associations[id];
+            for (uint8_t a = 0; a < count; ++a) {
+                // The high bit says the property is essential; the rest is its index.
+                indices.push_back(wide ? in.u16be() & 0x7FFFu : in.u8() & 0x7Fu);
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 HeifBrand SniffHeifBrand(std::span<const uint8_t> file) {
@@ -203,6 +241,7 @@ std::optional<HeifItemTable> ReadHeifItems(std::span<const uint8_t> file) {
     auto children = Children(meta->payload.subspan(kFullBoxHeader));
     if (!children) return std::nullopt;
     HeifItemTable table;
+    std::map<uint32_t, std::vector<uint32_t>> associations;
     for (const Box& child : *children) {
         if (child.type == "pitm") {
             ByteReader p(child.payload);
@@ -217,9 +256,21 @@ std::optional<HeifItemTable> ReadHeifItems(std::span<const uint8_t> file) {
             if (!ReadLocations(child.payload, table)) return std::nullopt;
         } else if (child.type == "iref") {
             if (!ReadReferences(child.payload, table)) return std::nullopt;
+        } else if (child.type == "iprp") {
+            // Properties this reading does not follow leave the items without any: they only
+            // size a decode's reservation, and the rest of the table still names what fails.
+            if (!ReadProperties(child.payload, table, associations)) {
+                table.properties.clear();
+                associations.clear();
+            }
         } else if (child.type == "idat") {
             table.idatSize = child.payload.size();
         }
+    }
+    // Only items the other boxes name: an association alone makes no item.
+    for (auto& [id, indices] : associations) {
+        const auto item = table.items.find(id);
+        if (item != table.items.end()) item->second.properties = std::move(indices);
     }
     return table;
 }
@@ -230,6 +281,16 @@ bool ItemInsideFile(const HeifItem& item, uint64_t fileSize, uint64_t idatSize) 
     return std::all_of(item.extents.begin(), item.extents.end(), [&](const HeifItem::Extent& e) {
         return e.offset <= limit && e.length <= limit - e.offset;
     });
+}
+
+const HeifProperty* FindHeifProperty(const HeifItemTable& table, const HeifItem& item,
+                                     const std::string& type) {
+    for (const uint32_t index : item.properties) {
+        if (index == 0 || index > table.properties.size()) continue;
+        const HeifProperty& property = table.properties[index - 1];
+        if (property.type == type) return &property;
+    }
+    return nullptr;
 }
 
 std::string DescribeHeifItem(const HeifItemTable& table, uint32_t id) {

@@ -16,6 +16,7 @@
 #include "base/platform.h"
 #include "base/shared_library.h"
 #include "base/text.h"
+#include "formats/byte_reader.h"
 #include "formats/decode_budget.h"
 
 namespace velbrin {
@@ -176,19 +177,27 @@ std::string Words(const heif_error& error) {
 
 // Bytes per pixel of a decode: the decoded picture in its own chroma layout, the decoder's
 // reference and spare pictures, and libheif's grid assembly. Measured on Debian 12 (libheif
-// 1.15, libde265, aom) as the peak resident memory of single decodes at 3 and 12 megapixels,
-// less that of a tiny picture and the file's bytes: HEVC 6.9 bytes a pixel at 8 bits 4:2:0, 9.4
-// at 4:4:4, 12.9 at 10 bits 4:2:0, 15.4 at 4:4:4; AV1 15.7 at 8 bits 4:2:0, 19.0 at 4:4:4, 25.3
-// at 10 bits 4:4:4 (bench/decode-memory.sh). Each is the largest of its sample size with a
-// quarter more, rounded up; samples of more than 8 bits take two bytes each.
-constexpr uint64_t kHevcDecodeBytesPerPixel = 12;
-constexpr uint64_t kHevcDeepDecodeBytesPerPixel = 20;
-constexpr uint64_t kAv1DecodeBytesPerPixel = 24;
-constexpr uint64_t kAv1DeepDecodeBytesPerPixel = 32;
+// 1.15 with libde265 and aom) as the peak resident memory of single decodes at 3 and 12
+// megapixels, less that of a tiny picture and the file's bytes (bench/decode-memory.sh). Each is
+// the largest of its decoder, sample size and chroma layout with a quarter more, rounded up;
+// samples of more than 8 bits take two bytes each. A picture whose layout the file does not say
+// is reckoned as 4:4:4, one whose sample size libheif does not say as deep.
+struct PerPixel {
+    uint64_t subsampled;  // 4:2:0, or monochrome
+    uint64_t full;        // 4:2:2 and 4:4:4
+};
+// HEVC: 6.9 bytes a pixel at 8 bits 4:2:0, 9.4 at 4:4:4, 12.9 at 10 bits 4:2:0, 15.4 at 4:4:4.
+constexpr PerPixel kHevcDecodeBytesPerPixel{9, 12};
+constexpr PerPixel kHevcDeepDecodeBytesPerPixel{17, 20};
+// AV1: 15.7 at 8 bits 4:2:0, 19.1 at 4:4:4, 18.9 at 10 bits 4:2:0, 25.3 at 4:4:4.
+constexpr PerPixel kAomDecodeBytesPerPixel{20, 24};
+constexpr PerPixel kAomDeepDecodeBytesPerPixel{24, 32};
 constexpr uint64_t kHeifDecodeBase = uint64_t{16} << 20;
 // Every AV1 picture is decoded by this one of libheif's decoders, whichever brand sent the file
 // here. libheif 1.15 runs dav1d with a thread per processor and has no setting for it; its aom
-// decoder runs in the calling thread (and was the faster of the two on one core here).
+// decoder runs in the calling thread (and was the faster of the two on one core here). dav1d on
+// its own, in one thread, takes a third of aom's time, but it does not check the trailing bits of
+// each tile as aom does: a flipped bit or a run of zeros in the coded data passes it.
 constexpr const char* kAv1Decoder = "aom";
 // libheif's parser takes time that grows faster than the count of items (19,600 tiles of a grid
 // took it 12 s): a file of more items fails before libheif reads it. A photograph of 48
@@ -257,15 +266,51 @@ size_t LargestGrid(const HeifItemTable& table) {
     return largest;
 }
 
+// How the chroma of an image is sampled, from its coding configuration (for a grid, that of its
+// first tile): full when the file does not say.
+HeifChroma ChromaOf(const HeifItemTable& table, uint32_t id) {
+    auto it = table.items.find(id);
+    if (it != table.items.end() && IsDerivedImage(it->second.type) && !it->second.parts.empty()) {
+        it = table.items.find(it->second.parts.front());
+    }
+    if (it == table.items.end()) return HeifChroma::kFull;
+    if (it->second.type == "hvc1") {
+        // chromaFormat, in the low bits of hvcC's 17th byte: 0 monochrome, 1 4:2:0.
+        const HeifProperty* hvcc = FindHeifProperty(table, it->second, "hvcC");
+        if (hvcc == nullptr) return HeifChroma::kFull;
+        ByteReader in(hvcc->payload);
+        if (in.skip(16) < 16 || in.remaining() < 1) return HeifChroma::kFull;
+        return (in.u8() & 3) <= 1 ? HeifChroma::kSubsampled : HeifChroma::kFull;
+    }
+    if (it->second.type == "av01") {
+        // The flags of av1C's third byte: monochrome, then chroma subsampled across and down.
+        const HeifProperty* av1c = FindHeifProperty(table, it->second, "av1C");
+        if (av1c == nullptr) return HeifChroma::kFull;
+        ByteReader in(av1c->payload);
+        if (in.skip(2) < 2 || in.remaining() < 1) return HeifChroma::kFull;
+        const uint8_t flags = in.u8();
+        const bool monochrome = (flags & 0x10) != 0;
+        return monochrome || (flags & 0x0C) == 0x0C ? HeifChroma::kSubsampled : HeifChroma::kFull;
+    }
+    return HeifChroma::kFull;
+}
+
 }  // namespace
 
-uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand, int bitsPerSample) {
+uint64_t HeifDecodeBytes(uint64_t pixels, HeifDecoder decoder, int bitsPerSample,
+                         HeifChroma chroma) {
     const bool deep = bitsPerSample < 1 || bitsPerSample > 8;
-    const uint64_t perPixel =
-        brand == HeifBrand::kAvif
-            ? (deep ? kAv1DeepDecodeBytesPerPixel : kAv1DecodeBytesPerPixel)
-            : (deep ? kHevcDeepDecodeBytesPerPixel : kHevcDecodeBytesPerPixel);
-    return kHeifDecodeBase + pixels * perPixel;
+    PerPixel perPixel{};
+    switch (decoder) {
+        case HeifDecoder::kLibde265:
+            perPixel = deep ? kHevcDeepDecodeBytesPerPixel : kHevcDecodeBytesPerPixel;
+            break;
+        case HeifDecoder::kAom:
+            perPixel = deep ? kAomDeepDecodeBytesPerPixel : kAomDecodeBytesPerPixel;
+            break;
+    }
+    return kHeifDecodeBase +
+           pixels * (chroma == HeifChroma::kSubsampled ? perPixel.subsampled : perPixel.full);
 }
 
 std::unique_ptr<TGraphic> CreateHeifReader(const FormatSettings& settings) {
@@ -312,7 +357,11 @@ DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
     }
     // libheif holds the whole picture, and its RGB form besides.
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t need = HeifDecodeBytes(pixels, brand, BitsPerSample(primary.get())) + 3 * pixels;
+    const uint64_t need =
+        HeifDecodeBytes(pixels,
+                        brand == HeifBrand::kAvif ? HeifDecoder::kAom : HeifDecoder::kLibde265,
+                        BitsPerSample(primary.get()), HeifChroma::kFull) +
+        3 * pixels;
     const uint64_t limit = settings.budget ? settings.budget->Capacity() : kDefaultDecodeBudget;
     if (need > limit) return decoded;
     DecodeBudget::Reservation held;
@@ -422,9 +471,11 @@ void THeifImage::LoadFromBytes(std::span<const uint8_t> file) {
     // The decode, within the scan's memory budget: libheif holds the whole picture.
     const uint64_t pixels = static_cast<uint64_t>(Width()) * static_cast<uint64_t>(Height());
     const bool av1 = table ? CodedInAv1(*table) : brand_ == HeifBrand::kAvif;
-    const DecodeBudget::Reservation held = ReserveDecode(
-        Format(), "decoding",
-        HeifDecodeBytes(pixels, av1 ? HeifBrand::kAvif : brand_, BitsPerSample(primary.get())));
+    const HeifChroma chroma = table ? ChromaOf(*table, table->primary) : HeifChroma::kFull;
+    const DecodeBudget::Reservation held =
+        ReserveDecode(Format(), "decoding",
+                      HeifDecodeBytes(pixels, av1 ? HeifDecoder::kAom : HeifDecoder::kLibde265,
+                                      BitsPerSample(primary.get()), chroma));
     const platform::LargeDecodeMemoryGiveBack giveBack(held.Bytes());
     Options options(Heif().heif_decoding_options_alloc());
     if (!options) throw EOutOfMemory(msg::kOutOfMemory);

@@ -11,6 +11,12 @@
 
 namespace velbrin {
 
+// The decoder a HEIF or AVIF picture's data go to in libheif: HEVC to libde265, AV1 to aom.
+enum class HeifDecoder { kLibde265, kAom };
+// How a picture's chroma is sampled, as far as the memory of its decode goes: at half the
+// resolution both ways (4:2:0) or not at all (monochrome), or otherwise.
+enum class HeifChroma { kSubsampled, kFull };
+
 // A HEIF or AVIF file (the brands of its ftyp box say which). The check: libheif parses the
 // container, which fails when any item's data lie outside the file; every top-level image has
 // its data and every tile of a grid exists and lies inside the file; no top-level image exceeds
@@ -54,8 +60,9 @@ DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
                            const FormatSettings& settings);
 
 // What decoding a HEIF or AVIF picture of `pixels` pixels with samples of `bitsPerSample` bits
-// (0 when unknown, reckoned as deep) is reckoned to take, in bytes: what --strict reserves of the
-// scan's decode budget.
-uint64_t HeifDecodeBytes(uint64_t pixels, HeifBrand brand, int bitsPerSample);
+// (0 when unknown, reckoned as deep) and chroma sampled as `chroma` is reckoned to take in
+// `decoder`, in bytes: what --strict reserves of the scan's decode budget.
+uint64_t HeifDecodeBytes(uint64_t pixels, HeifDecoder decoder, int bitsPerSample,
+                         HeifChroma chroma);
 
 }  // namespace velbrin
