@@ -271,7 +271,7 @@ void InflateSeeds(SeedWriter& out) {
         stream.next_out = zlib.data();
         stream.avail_out = static_cast<uInt>(zlib.size());
         const int code = deflate(&stream, Z_FINISH);
-        zlib.resize(zlib.size() - stream.avail_out);
+        zlib.erase(zlib.end() - static_cast<ptrdiff_t>(stream.avail_out), zlib.end());
         deflateEnd(&stream);
         if (code != Z_STREAM_END) continue;
         for (const uint8_t split : {0x00, 0x01, 0x07, 0x64, 0x80, 0x87}) {
