@@ -1,9 +1,11 @@
-// The PNG check. The chunks are walked with the checked cursor; zlib inflates the image data into
+// The PNG check. The chunks are walked with the checked cursor; the image data are inflated into
 // a scratch buffer that is overwritten again and again, and only the row structure of what comes
-// out is followed: where each row's filter byte falls, per Adam7 pass. zlib returns its status
-// codes and never jumps, so no wall is needed around it beyond checking each code. The checksums
-// (each chunk's CRC-32, the stream's Adler-32) come from checksums.h: zlib's portable code for
-// them takes a tenth of the check's time on a large picture.
+// out is followed: where each row's filter byte falls, per Adam7 pass. The inflate is our own
+// (fast_inflate.h), in half of zlib's time, for a stream zlib would take whole; any other stream
+// zlib inflates again, whose verdict and words are the check's. zlib returns its status codes and
+// never jumps, so no wall is needed around it beyond checking each code. The checksums (each
+// chunk's CRC-32, the stream's Adler-32) come from checksums.h: zlib's portable code for them
+// takes a tenth of the check's time on a large picture.
 
 #include "formats/png_reader.h"
 
