@@ -100,6 +100,67 @@ TEST(PngReaderTest, EveryFlippedByteFails) {
     }
 }
 
+// The check's own inflater changes no verdict: every cut and every flipped bit of files libpng
+// wrote (small IDAT chunks and large pictures among them), and every flipped bit of their image
+// data behind valid CRCs, fails or passes as it does with zlib inflating every stream, in the
+// same words, with the same intact part.
+TEST(PngReaderTest, EveryVerdictAsWithZlibAlone) {
+    auto judge = [](const PngBytes& png, bool zlibOnly) {
+        TPngReader reader(FormatSettings{});
+        try {
+            if (zlibOnly) {
+                reader.LoadFromBytesWithZlibOnly(png);
+            } else {
+                reader.LoadFromBytes(png);
+            }
+            return std::string("loaded");
+        } catch (const EVelbrinError& e) {
+            const auto intact = e.Intact();
+            return std::string(e.what()) + " | " +
+                   (intact ? std::to_string(intact->intact) + " of " + std::to_string(intact->total)
+                           : "-");
+        }
+    };
+    std::vector<PngBytes> files;
+    for (const PngRecipe& recipe : kRecipes) files.push_back(EncodePng(recipe));
+    const auto plain = SplitPng(EncodePng({}));
+    files.push_back(JoinPng(WithImageData(plain, Deflate(Inflate(IdatStream(plain))), 16)));
+    for (const PngBytes& png : files) {
+        for (size_t at = 0; at < png.size(); ++at) {
+            const PngBytes cut(png.begin(), png.begin() + static_cast<ptrdiff_t>(at));
+            EXPECT_EQ(judge(cut, false), judge(cut, true)) << "cut at " << at;
+            for (const uint8_t mask : {0x01, 0x10, 0x80}) {
+                PngBytes flipped = png;
+                flipped[at] ^= mask;
+                EXPECT_EQ(judge(flipped, false), judge(flipped, true))
+                    << "byte " << at << " ^ " << int(mask);
+            }
+        }
+    }
+    // Flipped bits in the image data behind valid CRCs: the faults zlib itself judges.
+    for (const PngBytes& png : files) {
+        const auto chunks = SplitPng(png);
+        for (size_t c = 0; c < chunks.size(); ++c) {
+            if (chunks[c].type != "IDAT") continue;
+            for (size_t at = 0; at < chunks[c].data.size(); ++at) {
+                for (const uint8_t mask : {0x01, 0x08, 0x40}) {
+                    auto changed = chunks;
+                    changed[c].data[at] ^= mask;
+                    const PngBytes flipped = JoinPng(changed);
+                    EXPECT_EQ(judge(flipped, false), judge(flipped, true))
+                        << "IDAT byte " << at << " ^ " << int(mask);
+                }
+            }
+        }
+    }
+    const PngBytes large = EncodePng({.width = 400, .height = 300});
+    for (size_t at = 0; at < large.size(); at += 997) {
+        PngBytes flipped = large;
+        flipped[at] ^= 0x20;
+        EXPECT_EQ(judge(flipped, false), judge(flipped, true)) << "byte " << at;
+    }
+}
+
 TEST(PngReaderTest, CutFileTellsTheRowsThatSurvive) {
     const PngBytes png =
         EncodePng({.width = 300, .height = 200, .sample = [](int x, int y, int c) {
@@ -699,6 +760,43 @@ TEST(PngStreamTest, ZlibsWordsForWhatItRefuses) {
                 SplitPng(EncodePng({.width = 1, .height = 2, .colourType = 0, .bitDepth = 8})),
                 stream, chunkSize)));
             EXPECT_EQ(o.detail, row.detail) << row.name << ", IDAT of " << chunkSize;
+        }
+    }
+}
+
+// A fault in the image data comes before any fault of a chunk after them, as zlib, inflating
+// chunk by chunk, found it first.
+TEST(PngStreamTest, AFaultInTheImageDataComesBeforeTheChunksAfterThem) {
+    const auto tiny =
+        SplitPng(EncodePng({.width = 1, .height = 2, .colourType = 0, .bitDepth = 8}));
+    const auto idat =
+        std::find_if(tiny.begin(), tiny.end(), [](const PngChunk& c) { return c.type == "IDAT"; }) -
+        tiny.begin();
+    struct Row {
+        const char* name;
+        PngChunk after;
+        bool badCrc;
+    };
+    const Row table[] = {
+        {"IdatWithABadCrc", {"IDAT", {1, 2, 3}}, true},
+        {"ChunkOfNoValidType", {"I#AT", {}}, false},
+        {"SecondIhdr", {"IHDR", tiny[0].data}, false},
+        {"UnknownCriticalChunk", {"ABCD", {}}, false},
+    };
+    for (const std::vector<uint8_t>& stream :
+         {FixedCodes(257, 1), FixedCodes(286),
+          BitWriter().Bits(1, 1).Bits(3, 2).Stream(kZeroRows)}) {
+        const std::string alone = ReadWith<TPngReader>(TinyPng(stream)).detail;
+        ASSERT_THAT(alone, ::testing::StartsWith("PNG: zlib: "));
+        for (const Row& row : table) {
+            auto chunks = WithImageData(tiny, stream);
+            chunks.insert(chunks.begin() + idat + 1, row.after);
+            PngBytes png = JoinPng(chunks);
+            if (row.badCrc) {
+                // The inserted chunk's CRC: the last 4 bytes before the IEND chunk's 12.
+                png[png.size() - 12 - 1] ^= 0x01;
+            }
+            EXPECT_EQ(ReadWith<TPngReader>(png).detail, alone) << row.name;
         }
     }
 }

@@ -296,7 +296,8 @@ public:
 // and its verdict, in its own words, is the check's.
 class ImageData {
 public:
-    explicit ImageData(const Header& h) : header_(h), rows_(h) {
+    // Without `fastInflate` zlib inflates every chunk as it comes.
+    ImageData(const Header& h, bool fastInflate) : header_(h), rows_(h), gathering_(fastInflate) {
         thread_local std::unique_ptr<Inflater> kept;
         // The thread's own inflater, unless a check further out on this thread holds it.
         if (kept == nullptr) kept = std::make_unique<Inflater>();
@@ -309,6 +310,7 @@ public:
         }
         inflater_->parts.clear();
         stream_ = &inflater_->stream;
+        if (!gathering_) StartZlib();
     }
     ~ImageData() {
         if (own_ == nullptr) keptInUse_ = false;
@@ -343,11 +345,7 @@ public:
             ended_ = true;
             return;
         }
-        // A stream left in any state, an error included, starts again as a fresh one would.
-        if (inflateReset(stream_) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
-        // zlib still reads the Adler-32 at the end of the stream but leaves its check to Inflate.
-        [[maybe_unused]] const int validate = inflateValidate(stream_, 0);
-        assert(validate == Z_OK);
+        StartZlib();
         for (const auto part : inflater_->parts) Inflate(part);
     }
 
@@ -411,6 +409,14 @@ public:
     }
 
 private:
+    void StartZlib() {
+        // A stream left in any state, an error included, starts again as a fresh one would.
+        if (inflateReset(stream_) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
+        // zlib still reads the Adler-32 at the end of the stream but leaves its check to Inflate.
+        [[maybe_unused]] const int validate = inflateValidate(stream_, 0);
+        assert(validate == Z_OK);
+    }
+
     // zlib consumes the stream exactly to the end of its Adler-32, whose bytes may lie in the
     // IDAT chunks before the last: the last four bytes consumed, big-endian, are kept across them.
     void KeepLastConsumed(std::span<const uint8_t> consumed) {
@@ -428,7 +434,7 @@ private:
     uint32_t adler_ = 1;  // of the bytes inflated so far
     uint32_t lastConsumed_ = 0;
     bool ended_ = false;
-    bool gathering_ = true;
+    bool gathering_;
 };
 
 thread_local bool ImageData::keptInUse_ = false;
@@ -685,7 +691,11 @@ DecodedRows DecodeImageRows(std::span<const uint8_t> file, RowSink& sink,
 
 }  // namespace
 
-void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
+void TPngReader::LoadFromBytes(std::span<const uint8_t> file) { Check(file, true); }
+
+void TPngReader::LoadFromBytesWithZlibOnly(std::span<const uint8_t> file) { Check(file, false); }
+
+void TPngReader::Check(std::span<const uint8_t> file, bool fastInflate) {
     ByteReader in(file);
     if (!StartsWith(file, kSignature)) Fail("no PNG signature");
     in.skip(sizeof kSignature);
@@ -720,7 +730,7 @@ void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
             if (type == kIDAT && header && !(image && image->Ended()) && !idatRunOver) {
                 if (header->colourType == kIndexed && !palette)
                     FailAfter(image.get(), "PLTE missing before IDAT");
-                if (!image) image = std::make_unique<ImageData>(*header);
+                if (!image) image = std::make_unique<ImageData>(*header, fastInflate);
                 image->Feed(in.readUpTo(length));
             }
             endsEarly("inside chunk " + ChunkName(type));
@@ -746,7 +756,7 @@ void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
                           "IDAT at byte " + std::to_string(at) + " after other chunks");
             if (header->colourType == kIndexed && !palette)
                 FailAfter(image.get(), "PLTE missing before IDAT");
-            if (!image) image = std::make_unique<ImageData>(*header);
+            if (!image) image = std::make_unique<ImageData>(*header, fastInflate);
             image->Feed(data);
             continue;
         }
