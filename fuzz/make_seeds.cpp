@@ -249,7 +249,7 @@ void PngSeeds(SeedWriter& out) {
 }
 
 // zlib streams zlib wrote at every kind of block (stored, fixed and dynamic codes, Huffman codes
-// alone, runs), long enough to pass the fast inflater's window, each whole and split into parts of
+// alone, runs), longer than the fast inflater's window, each whole and split into parts of
 // 1, 7 and 100 bytes, and with empty parts between (the first byte, see inflate_fuzzer.cpp).
 void InflateSeeds(SeedWriter& out) {
     Bytes rows;
@@ -262,7 +262,10 @@ void InflateSeeds(SeedWriter& out) {
         {"huffman", {6, Z_HUFFMAN_ONLY}},     {"rle", {9, Z_RLE}},
     };
     for (const auto& [name, kind] : kinds) {
-        const size_t size = kind.first == 0 ? 20000 : rows.size();
+        // Two long enough to slide the window along the fuzz target's scratch buffer; the rest
+        // short, for many inputs a second.
+        const std::string kindName = name;
+        const size_t size = kindName == "default" || kindName == "fixed" ? rows.size() : 20000;
         z_stream stream{};
         if (deflateInit2(&stream, kind.first, Z_DEFLATED, 15, 8, kind.second) != Z_OK) continue;
         Bytes zlib(deflateBound(&stream, size));
