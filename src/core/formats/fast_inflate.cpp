@@ -4,9 +4,9 @@
 //   - block type 3; a stored block whose length and its complement disagree;
 //   - more than 286 literal/length or 30 distance codes; a code-length repeat with nothing to
 //     repeat or running past the lengths; no code for the end of the block;
-//   - any code that is over-subscribed or incomplete, including zlib's one-symbol codes (whose
-//     unused half it treats as an invalid code), but for an empty distance code, which zlib
-//     takes and which only a match could use;
+//   - any code that is over-subscribed or incomplete, zlib's one-symbol codes among them (whose
+//     unused half it treats as an invalid code), except an empty distance code, which zlib takes
+//     and which only a match could use (and then declines);
 //   - literal/length codes 286 and 287 and distance codes 30 and 31 of the fixed codes, and any
 //     match reaching back before the first byte (zlib's window is 32 KiB, as far as a distance
 //     reaches, whatever the header's window size says);
