@@ -3,11 +3,17 @@
 
   peers.py corpus DIR [--quick]        generates the corpora in DIR (once; kept for the next run)
   peers.py run --scan SCAN --corpus DIR --cpus LIST --runs N --out FILE [--docs FILE]
+               [--dask-port PORT --dask-logs DIR]
 
 Each row times velbrin-scan and the row's peer on the same files, pinned to the same
 processors: one warm-up run each, then N pairs of runs taking turns (velbrin-scan, peer,
 velbrin-scan, ...), and compares the medians. The table goes to --out and, with --docs, between
 the markers of that Markdown file, with the machine, the date, the commit and the load average.
+With --dask-port, the Dask rows time python3 -m velbrin.dask on a running cluster (the client's
+whole run, its imports included) against velbrin-scan with as many workers as the cluster has
+threads, on every processor: the cluster, a scheduler on that port and a worker process of one
+thread for each processor, is started once the other rows are timed (its logs in --dask-logs)
+and stopped at the end.
 """
 
 import argparse
@@ -110,6 +116,24 @@ def make_heif_jxl(root, quick):
                         os.path.join(root, "jxl", "p%02d.jxl" % i)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.remove(png)
+    open(done, "w").close()
+
+
+def make_photos_480(root, quick):
+    """The Dask rows' photographs: 480 names (48 with --quick) of 8 generated 3-megapixel JPEGs,
+    hard links of one another, added to a corpus made before."""
+    done = os.path.join(root, "complete-photos-480")
+    if os.path.exists(done):
+        return
+    folder = os.path.join(root, "photos-480")
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    count = 48 if quick else 480
+    width, height = (1000, 750) if quick else (2000, 1500)
+    for i in range(8):
+        noisy_photo(width, height, i).save(os.path.join(folder, "p%03d.jpg" % i), quality=92)
+    for n in range(8, count):
+        os.link(os.path.join(folder, "p%03d.jpg" % (n % 8)), os.path.join(folder, "p%03d.jpg" % n))
     open(done, "w").close()
 
 
@@ -222,6 +246,59 @@ def rescan_row(scan, corpus, cpus, cache):
             "find -type f", peer, 4.0 if len(cpus) <= 2 else 2.0)
 
 
+def start_cluster(port, logs):
+    """A scheduler and a worker process of one thread for each processor, on this machine, pinned
+    to all of them as the commands are; the processes, once every worker has joined."""
+    everyone = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    workers = len(os.sched_getaffinity(0))
+    address = "tcp://127.0.0.1:%d" % port
+    print("== starting a Dask cluster of %d worker processes on port %d" % (workers, port),
+          file=sys.stderr)
+    started = []
+    for name, argv in (("scheduler", ["distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                                      "--port", str(port), "--no-dashboard"]),
+                       ("worker", ["distributed.cli.dask_worker", address, "--nworkers",
+                                   str(workers), "--nthreads", "1", "--no-dashboard"])):
+        with open(os.path.join(logs, "peers-dask-%s.log" % name), "w") as log:
+            started.append(subprocess.Popen(["taskset", "-c", everyone, "/usr/bin/python3", "-m"] +
+                                            argv, stdout=log, stderr=log))
+    from distributed import Client
+    with Client(address, timeout=60) as client:
+        client.wait_for_workers(workers, timeout=120)
+    return address, started
+
+
+def stop_cluster(started):
+    for process in reversed(started):
+        process.terminate()
+        try:
+            process.wait(60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def dask_rows(scan, corpus, scheduler):
+    from distributed import Client
+
+    with Client(scheduler, timeout=60) as client:
+        threads = sum(client.nthreads().values())
+    everyone = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+    table = []
+    for folder, what in (("photos-480", "photos"), ("small-jpeg", "small JPEGs")):
+        path = os.path.join(corpus, folder)
+        ours = ["taskset", "-c", everyone, "/usr/bin/python3", "-m", "velbrin.dask",
+                "--scheduler", scheduler, "--no-progress", "-q", path]
+        peer = ["taskset", "-c", everyone, scan, "-j", str(threads), "--no-progress", "-q", path]
+        # The same report from both, byte for byte.
+        got = [subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+               for argv in (ours, peer)]
+        if (got[0].stdout, got[0].returncode) != (got[1].stdout, got[1].returncode):
+            sys.exit("velbrin.dask and velbrin-scan differ on " + path)
+        table.append(("Dask, %s, cluster of %d workers" % (what, threads),
+                      len(files_of(path)), ours, "velbrin-scan -j %d" % threads, peer, 1.1))
+    return table
+
+
 def timed(argv):
     start = time.perf_counter()
     subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -273,7 +350,7 @@ def write(results, out, docs, runs, cpus, loads, commit):
     if busy:
         lines += ["The machine was shared (load average above 1): the ratios are as measured, "
                   "and no target is judged met or missed on them.", ""]
-    lines += ["| Row | Files | velbrin-scan (s) | Peer | Peer (s) | Ratio | Target | Met |",
+    lines += ["| Row | Files | Velbrin (s) | Peer | Peer (s) | Ratio | Target | Met |",
               "|---|---:|---:|---|---:|---:|---:|---|"]
     for name, count, ma, peer_name, mb, ratio, target in results:
         goal = "≤ %.1f ×" % target if target is not None else ""
@@ -312,10 +389,13 @@ def main():
     r.add_argument("--out", required=True)
     r.add_argument("--docs")
     r.add_argument("--commit", default="unknown")
+    r.add_argument("--dask-port", type=int)
+    r.add_argument("--dask-logs", default=".")
     args = parser.parse_args()
     if args.command == "corpus":
         make_corpus(args.dir, args.quick)
         make_heif_jxl(args.dir, args.quick)
+        make_photos_480(args.dir, args.quick)
         return
     cpus = [int(x) for x in args.cpus.split(",")]
     before = os.getloadavg()
@@ -324,6 +404,13 @@ def main():
     table.append(rescan_row(args.scan, args.corpus, cpus[:2], cache))
     table.append(rescan_row(args.scan, args.corpus, sorted(os.sched_getaffinity(0)), cache))
     results = measure(table, args.runs)
+    if args.dask_port:
+        # Started only now, so that its processes take no processor from the rows above.
+        address, cluster = start_cluster(args.dask_port, args.dask_logs)
+        try:
+            results += measure(dask_rows(args.scan, args.corpus, address), args.runs)
+        finally:
+            stop_cluster(cluster)
     after = os.getloadavg()
     write(results, args.out, args.docs, args.runs, cpus, list(before) + list(after), args.commit)
 

@@ -25,10 +25,11 @@ from velbrin import _velbrin
 
 __all__ = ["scan", "main"]
 
-#: The most files one task tests: at some 40 ms a photograph, a task of a few hundred files
-#: makes the scheduler's cost per task small.
-MAX_BATCH = 256
-#: Smaller batches when there are few files, so that every worker thread gets some.
+#: The most files one task tests: a task costs the cluster a millisecond or two whatever it holds,
+#: and a small file 20 microseconds to test.
+MAX_BATCH = 1024
+#: Smaller batches when there are few files, so that every worker thread gets some, and one that
+#: runs slow holds up the last batches little.
 BATCHES_PER_THREAD = 4
 
 _PROGRAM = "velbrin.dask"
@@ -60,24 +61,38 @@ def _packed(batch):
     """A batch as one bytes object, each name and path ended by a NUL: Dask sends it as it is,
     where it would walk every pair of a list looking for futures (a tenth of a second for 20,000
     files). A batch holding a NUL goes as it is, for the worker to refuse."""
-    if any(b"\0" in listed or b"\0" in path for listed, path in batch):
-        return batch
-    return b"".join(part + b"\0" for pair in batch for part in pair)
+    packed = b"\0".join(part for pair in batch for part in pair) + b"\0"
+    return packed if packed.count(b"\0") == 2 * len(batch) else batch
 
 
-def _in_order(client, futures, window):
+def _in_order(client, futures, window, direct=None):
     """The batches' verdicts in list order, fetched `window` batches at a time: one gather brings
     them from their workers at once, where a result() each waits for a round trip apiece (most of
-    the time of a scan of small files)."""
+    the time of a scan of small files). direct: as for Client.gather."""
     for start in range(0, len(futures), window):
         chunk = futures[start:start + window]
-        batches = client.gather(chunk)
+        batches = client.gather(chunk, direct=direct)
         for index, future in enumerate(chunk, start):
             futures[index] = None
             future.release()
         del chunk
         for verdicts in batches:
             yield from verdicts
+
+
+def _direct(client, workers):
+    """Whether verdicts are fetched from the workers themselves, a hop shorter than through the
+    scheduler: as the client was told, else when every worker (by its address) is on the
+    scheduler's host, which this process reaches. A worker elsewhere may be out of its reach."""
+    if client.direct_to_workers is not None:
+        return client.direct_to_workers
+    from distributed.comm import get_address_host
+
+    try:
+        host = get_address_host(client.scheduler.address)
+        return bool(workers) and all(get_address_host(worker) == host for worker in workers)
+    except ValueError:  # an address of a kind that names no host
+        return None
 
 
 def _runner(get_client, batch_size=None):
@@ -88,11 +103,12 @@ def _runner(get_client, batch_size=None):
             return iter(())
         client = get_client()
         work = [(listed, _remote_path(directory, path)) for _shown, listed, path in items]
-        threads = sum(client.nthreads().values()) or 1
+        nthreads = client.nthreads()
+        threads = sum(nthreads.values()) or 1
         size = batch_size or _batch_size(len(work), threads)
         batches = [_packed(work[i:i + size]) for i in range(0, len(work), size)]
         futures = client.map(velbrin._test_batch, batches, settings=settings, pure=False)
-        return _in_order(client, futures, threads)
+        return _in_order(client, futures, threads, _direct(client, nthreads))
 
     return run
 

@@ -264,6 +264,25 @@ bool ReadFileStampAt(int directory, const char* name, FileStamp& stamp) {
     return true;
 }
 
+namespace {
+
+// A connection for one thread's directory queries at a time, kept for the next: the entries of
+// directories are fetched through these without the cache's mutex, so that the threads that look
+// up listed directories fetch theirs at once. In WAL mode readers never wait for one another.
+struct DirectoryReader {
+    DirectoryReader() = default;
+    DirectoryReader(const DirectoryReader&) = delete;
+    DirectoryReader& operator=(const DirectoryReader&) = delete;
+    ~DirectoryReader() {
+        directory = {};
+        sqlite3_close_v2(db);
+    }
+    sqlite3* db = nullptr;
+    SqliteStatement directory;
+};
+
+}  // namespace
+
 struct VerdictCache::State {
     std::string file;
     CacheSettings settings;
@@ -272,6 +291,11 @@ struct VerdictCache::State {
     SqliteStatement find;
     SqliteStatement store;
     SqliteStatement directory;
+    // The readers not in use, under the mutex; closed with the cache (one taken out meanwhile
+    // goes when it is given back).
+    std::vector<std::unique_ptr<DirectoryReader>> readers;
+    // A reader could not be had: the directories go through db from then on.
+    std::atomic<bool> readersRefused{false};
     // Written under the mutex; read without it by the lookups among a directory's entries.
     std::atomic<bool> active{false};
     bool told = false;  // the trouble has been reported
@@ -288,6 +312,7 @@ struct VerdictCache::State {
     ~State() { Close(); }
 
     void Close() {
+        readers.clear();
         if (db != nullptr) EndReading();
         find = {};
         store = {};
@@ -572,25 +597,32 @@ struct VerdictCache::State {
         return Checked(Unpack(key, good, std::move(error), std::move(detail), intact, checksum));
     }
 
-    // Fills entries with those of the files directly in its directory. A subdirectory's entries
-    // are skipped with a new search past them, so that listing a tree reads each entry once.
-    void FindDirectoryLocked(DirectoryEntries& entries) {
-        if (!BeginReading()) return;
+    // Fills entries with those of the files directly in its directory whose names are in its
+    // range, through `statement` (the directory query, prepared on any of the cache's
+    // connections). A subdirectory's entries are skipped with a new search past them, so that
+    // listing a tree reads each entry once. SQLite's result code: SQLITE_DONE when all is well
+    // (entries then as found), else the entries are cleared. Needs no lock: rulesId is fixed once
+    // the file is open.
+    int FetchDirectory(sqlite3_stmt* statement, DirectoryEntries& entries) const {
         const std::string& prefix = entries.prefix_;
-        std::string from = prefix;
+        std::string from = prefix + entries.from_;
         std::string to = prefix;
-        to.back() = '0';
+        if (entries.to_.empty()) {
+            to.back() = '0';
+        } else {
+            to.append(entries.to_);
+        }
         for (;;) {
-            sqlite3_reset(directory);
-            BindBytes(directory, 1, from);
-            BindBytes(directory, 2, to);
-            sqlite3_bind_int(directory, 3, static_cast<int>(entries.mode_));
-            sqlite3_bind_int64(directory, 4, entries.maxMemory_);
-            sqlite3_bind_int64(directory, 5, rulesId);
+            sqlite3_reset(statement);
+            BindBytes(statement, 1, from);
+            BindBytes(statement, 2, to);
+            sqlite3_bind_int(statement, 3, static_cast<int>(entries.mode_));
+            sqlite3_bind_int64(statement, 4, entries.maxMemory_);
+            sqlite3_bind_int64(statement, 5, rulesId);
             int rc;
             bool skipped = false;
-            while ((rc = sqlite3_step(directory)) == SQLITE_ROW) {
-                const std::string_view path = ColumnView(directory, 0);
+            while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+                const std::string_view path = ColumnView(statement, 0);
                 // The range holds only paths that start with the prefix.
                 const std::string_view name = path.substr(std::min(prefix.size(), path.size()));
                 if (const size_t slash = name.find('/'); slash != std::string_view::npos) {
@@ -599,31 +631,67 @@ struct VerdictCache::State {
                     break;
                 }
                 if (name.empty()) continue;
+                const size_t pathSize = prefix.size() + name.size();
+                if (std::none_of(entries.pathStarts_.begin(), entries.pathStarts_.end(),
+                                 [&](const auto& start) { return start.first == pathSize; })) {
+                    entries.pathStarts_.emplace_back(pathSize, StartPath(pathSize, prefix).state);
+                }
                 DirectoryEntries::Entry& entry = entries.entries_.emplace_back();
                 entry.name = entries.Keep(name);
-                entry.testedName = entries.Keep(ColumnView(directory, 1));
-                entry.stamp.device = static_cast<uint64_t>(sqlite3_column_int64(directory, 2));
-                entry.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(directory, 3));
-                entry.stamp.size = sqlite3_column_int64(directory, 4);
-                entry.stamp.modifiedNs = sqlite3_column_int64(directory, 5);
-                entry.stamp.changedNs = sqlite3_column_int64(directory, 6);
-                entry.good = sqlite3_column_int64(directory, 7);
-                entry.error = entries.Keep(ColumnView(directory, 8));
-                if (sqlite3_column_type(directory, 9) != SQLITE_NULL) {
-                    entry.detail = entries.Keep(ColumnView(directory, 9));
+                entry.testedName = entries.Keep(ColumnView(statement, 1));
+                entry.stamp.device = static_cast<uint64_t>(sqlite3_column_int64(statement, 2));
+                entry.stamp.inode = static_cast<uint64_t>(sqlite3_column_int64(statement, 3));
+                entry.stamp.size = sqlite3_column_int64(statement, 4);
+                entry.stamp.modifiedNs = sqlite3_column_int64(statement, 5);
+                entry.stamp.changedNs = sqlite3_column_int64(statement, 6);
+                entry.good = sqlite3_column_int64(statement, 7);
+                entry.error = entries.Keep(ColumnView(statement, 8));
+                if (sqlite3_column_type(statement, 9) != SQLITE_NULL) {
+                    entry.detail = entries.Keep(ColumnView(statement, 9));
                 }
-                entry.checksum = sqlite3_column_int64(directory, 10);
-                entry.intact = ColumnIntact(directory, 11);
+                entry.checksum = sqlite3_column_int64(statement, 10);
+                entry.intact = ColumnIntact(statement, 11);
             }
             if (skipped) continue;
-            sqlite3_reset(directory);
+            sqlite3_reset(statement);
             if (rc != SQLITE_DONE) {
                 entries.entries_.clear();
                 entries.texts_.clear();
-                Trouble(Error());
+                entries.pathStarts_.clear();
             }
-            return;
+            return rc;
         }
+    }
+
+    // FetchDirectory on this connection, in the read transaction the lookups share.
+    void FindDirectoryLocked(DirectoryEntries& entries) {
+        if (!BeginReading()) return;
+        if (FetchDirectory(directory, entries) != SQLITE_DONE) Trouble(Error());
+    }
+
+    // A connection of its own for a thread's directory queries, or none when the file cannot be
+    // opened again or is not the one opened first (another file put in its place since: these
+    // rules under another id there). Needs no lock: file, settings and rulesId are fixed.
+    std::unique_ptr<DirectoryReader> OpenReader() const {
+        auto reader = std::make_unique<DirectoryReader>();
+        // Never created here: the file and its write-ahead log are there, this process has them.
+        if (sqlite3_open_v2(file.c_str(), &reader->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK) {
+            return nullptr;
+        }
+        sqlite3_extended_result_codes(reader->db, 0);
+        sqlite3_busy_timeout(reader->db, static_cast<int>(settings.busyTimeout.count()));
+        {
+            const SqliteStatement select(reader->db, "SELECT id FROM rules WHERE version = ?1");
+            if (!select.Prepared()) return nullptr;
+            sqlite3_bind_text(select, 1, settings.rulesVersion.c_str(), -1, SQLITE_TRANSIENT);
+            if (sqlite3_step(select) != SQLITE_ROW || sqlite3_column_int64(select, 0) != rulesId) {
+                return nullptr;
+            }
+        }
+        reader->directory = SqliteStatement(reader->db, kDirectorySql, SQLITE_PREPARE_PERSISTENT);
+        if (!reader->directory.Prepared()) return nullptr;
+        return reader;
     }
 
     void FlushLocked() {
@@ -701,21 +769,45 @@ std::optional<StoredVerdict> VerdictCache::Find(const VerdictKey& key) {
 }
 
 DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestMode mode,
-                                             long maxMemory, size_t expected) {
+                                             long maxMemory, size_t expected,
+                                             const NameRange& names) {
     DirectoryEntries entries;
     if (directory.empty() || directory[0] != '/') return entries;
     entries.prefix_ = directory.back() == '/' ? directory : directory + "/";
+    entries.from_ = names.from;
+    entries.to_ = names.to;
     entries.mode_ = mode;
     entries.maxMemory_ = maxMemory;
     entries.entries_.reserve(expected);
     // Two names of a file, most of them short.
     constexpr size_t kTextBytesPerEntry = 32;
     entries.texts_.reserve(expected * kTextBytesPerEntry);
+    State& s = *state_;
+    std::unique_ptr<DirectoryReader> reader;
     {
-        const std::lock_guard<std::mutex> lock(state_->mutex);
-        if (!state_->active || state_->settings.refresh) return entries;
-        state_->FindDirectoryLocked(entries);
-        entries.fetched_ = state_->active;
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.active || s.settings.refresh) return entries;
+        if (!s.readers.empty()) {
+            reader = std::move(s.readers.back());
+            s.readers.pop_back();
+        }
+    }
+    if (reader == nullptr && !s.readersRefused.load()) {
+        reader = s.OpenReader();
+        if (reader == nullptr) s.readersRefused = true;
+    }
+    if (reader == nullptr) {
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.active) return entries;
+        s.FindDirectoryLocked(entries);
+        entries.fetched_ = s.active;
+    } else {
+        const int rc = s.FetchDirectory(reader->directory, entries);
+        const std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(reader->db);
+        const std::lock_guard<std::mutex> lock(s.mutex);
+        if (rc != SQLITE_DONE && s.active) s.Trouble(why);
+        entries.fetched_ = s.active;
+        if (s.active) s.readers.push_back(std::move(reader));
     }
     // The query gives them in path order, which is their names' byte order; a file whose order
     // says otherwise is sorted rather than trusted, since Find searches by halves.
@@ -729,10 +821,26 @@ DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestM
     return entries;
 }
 
+void VerdictCache::AddReader() {
+    State& s = *state_;
+    if (!Active() || s.settings.refresh || s.readersRefused) return;
+    std::unique_ptr<DirectoryReader> reader = s.OpenReader();
+    if (reader == nullptr) {
+        s.readersRefused = true;
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.active) s.readers.push_back(std::move(reader));
+}
+
 bool DirectoryEntries::Covers(const VerdictKey& key) const {
-    return fetched_ && key.mode == mode_ && key.maxMemory == maxMemory_ &&
-           key.path.size() > prefix_.size() && key.path.compare(0, prefix_.size(), prefix_) == 0 &&
-           key.path.find('/', prefix_.size()) == std::string::npos;
+    if (!fetched_ || key.mode != mode_ || key.maxMemory != maxMemory_ ||
+        key.path.size() <= prefix_.size() || key.path.compare(0, prefix_.size(), prefix_) != 0 ||
+        key.path.find('/', prefix_.size()) != std::string::npos) {
+        return false;
+    }
+    const std::string_view name = std::string_view(key.path).substr(prefix_.size());
+    return name >= from_ && (to_.empty() || name < to_);
 }
 
 const DirectoryEntries::Entry* DirectoryEntries::Match(const VerdictKey& key) const {
@@ -753,12 +861,6 @@ const DirectoryEntries::Entry* DirectoryEntries::Match(const VerdictKey& key) co
     return it == last ? nullptr : &*it;
 }
 
-bool VerdictCache::HasTexts(const DirectoryEntries& entries, const VerdictKey& key) const {
-    if (!entries.Covers(key)) return false;
-    const DirectoryEntries::Entry* entry = entries.Match(key);
-    return entry != nullptr && (entry->error.size > 0 || entry->detail.has_value());
-}
-
 std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
                                                 const VerdictKey& key) {
     State& s = *state_;
@@ -768,8 +870,8 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         if (!s.active || s.settings.refresh) return std::nullopt;
         return s.FindLocked(key);
     }
-    // The entries are the caller's own: finding the file's among them and checking it takes no
-    // lock, so that several threads can look up their directories at once.
+    // Finding the file's entry among them and checking it takes no lock, and changes nothing in
+    // them, so that several threads can look up their directories, or one, at once.
     const DirectoryEntries::Entry* match = entries.Match(key);
     if (match == nullptr) return std::nullopt;
     const DirectoryEntries::Entry& entry = *match;
@@ -778,15 +880,19 @@ std::optional<StoredVerdict> VerdictCache::Find(const DirectoryEntries& entries,
         entry.stamp.changedNs != key.stamp.changedNs) {
         return std::nullopt;
     }
-    if (entries.pathStartSize_ != key.path.size()) {
-        entries.pathStartSize_ = key.path.size();
-        entries.pathStartState_ = StartPath(key.path.size(), prefix).state;
+    // The entry's path is as long as the key's, so its length was met when they were fetched.
+    PathStart start{key.path.size(), prefix.size(), 0};
+    const PathStart* known = nullptr;
+    for (const auto& [size, state] : entries.pathStarts_) {
+        if (size == start.pathSize) {
+            start.state = state;
+            known = &start;
+        }
     }
-    const PathStart start{entries.pathStartSize_, prefix.size(), entries.pathStartState_};
     std::optional<std::string> detail;
     if (entry.detail) detail.emplace(entries.View(*entry.detail));
     State::Unchecked found = s.Unpack(key, entry.good, std::string(entries.View(entry.error)),
-                                      std::move(detail), entry.intact, entry.checksum, &start);
+                                      std::move(detail), entry.intact, entry.checksum, known);
     // An intact entry is told without the mutex, which a query of another thread's may hold; the
     // cache turned off by trouble on any thread gives nothing more.
     if (!found.damaged) {

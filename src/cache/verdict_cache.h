@@ -102,9 +102,16 @@ struct CacheCounters {
     size_t tooFresh = 0;  // verdicts not stored: the file had changed just before
 };
 
-// The entries stored for the files directly in one directory, under one test mode, memory cap
-// and the current rules: fetched with one query, asked per file through VerdictCache::Find, by
-// one thread at a time.
+// Some of the names of a directory's files, in byte order: from `from` on (all when empty) and
+// before `to` (to the last when empty).
+struct NameRange {
+    std::string from;
+    std::string to;
+};
+
+// The entries stored for the files directly in one directory (those of a range of names, or all),
+// under one test mode, memory cap and the current rules: fetched with one query, asked per file
+// through VerdictCache::Find, by any number of threads at once.
 class DirectoryEntries {
 public:
     DirectoryEntries() = default;
@@ -134,6 +141,8 @@ private:
     friend class VerdictCache;
     bool fetched_ = false;  // false: every key is looked up on its own
     std::string prefix_;    // the directory's absolute path, ending in "/"
+    std::string from_;      // the names fetched, as NameRange gives them
+    std::string to_;
     TestMode mode_ = TestMode::kDefault;
     long maxMemory_ = 0;
     // By the name in the directory, in byte order (the order the query gives them in), found by
@@ -143,7 +152,8 @@ private:
     std::string_view View(Text text) const {
         return std::string_view(texts_).substr(text.at, text.size);
     }
-    // Whether key is of the directory, mode and memory cap fetched, to be found among them.
+    // Whether key is of the directory, names, mode and memory cap fetched, to be found among
+    // them.
     bool Covers(const VerdictKey& key) const;
     // The entry of key's name and tested name, or none; key is covered.
     const Entry* Match(const VerdictKey& key) const;
@@ -152,14 +162,16 @@ private:
         texts_.append(bytes);
         return text;
     }
-    // The entry checksum's state after the prefix, for paths of pathStartSize_ bytes (0: none
-    // yet): the lookups' own memo.
-    mutable size_t pathStartSize_ = 0;
-    mutable uint64_t pathStartState_ = 0;
+    // The entry checksum's state after the prefix, for each length of the entries' paths (the
+    // path's length goes in first): worked out once a length as they are fetched, so that the
+    // lookups need not hash the prefix for every file.
+    std::vector<std::pair<size_t, uint64_t>> pathStarts_;
 };
 
 // One cache file in use by one process. Find and Store may be called from any thread; they are
-// serialized inside, and one connection does all the reading and writing.
+// serialized inside, and one connection does all the writing and the single lookups. The entries
+// of directories are fetched through connections of their own, one for each thread fetching at
+// once.
 class VerdictCache {
 public:
     // Opens `file`, creating it (mode 0600) and any missing folder above it (mode 0700). Never
@@ -178,21 +190,22 @@ public:
 
     // The entries of the files directly in `directory` (absolute) for this mode and memory cap,
     // in one query: a scan that lists a directory asks for them once and then looks up each
-    // file with the Find below. Empty when the cache is not in use or refreshes.
-    // `expected`, the number of files the caller listed there, only sets room aside.
+    // file with the Find below. Empty when the cache is not in use or refreshes. `expected`,
+    // the number of files the caller listed there, only sets room aside; `names` limits them to
+    // a range of names, so that several threads can share a large directory. Threads call it
+    // at once without waiting for one another.
     DirectoryEntries FindDirectory(const std::string& directory, TestMode mode, long maxMemory,
-                                   size_t expected = 0);
+                                   size_t expected = 0, const NameRange& names = {});
+
+    // Opens a connection for FindDirectory ahead of its first call, for a thread that will
+    // fetch directories: opening one takes a few milliseconds, which the thread can spend
+    // while the listing goes on. Nothing when the cache is not in use.
+    void AddReader();
 
     // The same answer as Find(key), from entries fetched before: the stored verdict when every
     // part of the key matches and the entry is intact. A key of another directory, mode or
-    // memory cap is looked up on its own.
+    // memory cap, or a name outside the range fetched, is looked up on its own.
     std::optional<StoredVerdict> Find(const DirectoryEntries& entries, const VerdictKey& key);
-
-    // Whether the entry among entries that Find(entries, key) would look at has texts (an error
-    // or a detail), so that the verdict it gives takes memory of its own: lookups on several
-    // threads may leave those to one. False when there is none, or Find would look the key up
-    // on its own.
-    bool HasTexts(const DirectoryEntries& entries, const VerdictKey& key) const;
 
     // Keeps the verdict for the key, replacing what was stored for the same path, mode, memory
     // cap and name. Written with the next batch.

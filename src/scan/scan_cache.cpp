@@ -1,6 +1,7 @@
 #include "scan/scan_cache.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,8 +100,10 @@ void ScanCache::SetDirectory(std::string directory) { directory_ = std::move(dir
 void ScanCache::SetLookupThreads(int threads) { lookupThreads_ = std::max(threads, 1); }
 
 void ScanCache::Open() {
-    if (opened_) return;
-    opened_ = true;
+    std::call_once(opened_, [this] { OpenNow(); });
+}
+
+void ScanCache::OpenNow() {
     const CacheRequest& request = request_;
     const std::string& file = file_;
     if (!request.use) return;
@@ -119,6 +122,30 @@ void ScanCache::Open() {
 }
 
 ScanCache::~ScanCache() { FinishListing(); }
+
+void ScanCache::StartLookups(const std::string& directory) {
+    struct stat st {};
+    if (!request_.use || file_.empty() || ::stat(file_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(listedMutex_);
+    if (!directory.empty() && directory[0] == '/') {
+        // The first job a thread takes.
+        prefetched_ = std::make_shared<Prefetched>();
+        prefetched_->prefix = directory.back() == '/' ? directory : directory + "/";
+        ListedDirectory fetch;
+        fetch.prefix = prefetched_->prefix;
+        fetch.prefetched = prefetched_;
+        listed_.push_back(std::move(fetch));
+    }
+    while (lookups_.size() < static_cast<size_t>(lookupThreads_)) {
+        try {
+            lookups_.emplace_back([this] { LookUpListed(); });
+        } catch (const std::system_error&) {
+            break;  // those running, or the first directory listed, start what is missing
+        }
+    }
+}
 
 void ScanCache::TakeListed(const std::string& directory, int fd, const std::vector<ScanItem>& items,
                            size_t first) {
@@ -141,31 +168,88 @@ void ScanCache::TakeListed(const std::string& directory, int fd, const std::vect
         }
     }
     if (listed.files.empty()) return;
-    listed.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (listed.fd < 0) return;
+    if (prefetched_ != nullptr && prefetched_->prefix == listed.prefix) {
+        listed.prefetched = prefetched_;
+    }
+    std::vector<ListedDirectory> parts = Split(std::move(listed));
     {
-        // Each directory waiting holds a descriptor: the listing waits rather than let them pile
-        // up and leave it none of its own.
-        constexpr size_t kMostWaiting = 16;
         std::unique_lock<std::mutex> lock(listedMutex_);
-        listedTaken_.wait(lock, [&] { return listed_.size() < kMostWaiting; });
-        // The threads start with the first directory: one more while others wait for them.
-        if (lookups_.size() < static_cast<size_t>(lookupThreads_) &&
-            listed_.size() >= lookups_.size()) {
-            try {
-                lookups_.emplace_back([this] { LookUpListed(); });
-            } catch (const std::system_error&) {
-                // No thread to be had: those running take it, or else the workers look these
-                // files up.
-                if (lookups_.empty()) {
-                    ::close(listed.fd);
-                    return;
+        for (ListedDirectory& part : parts) {
+            // Each directory waiting holds a descriptor: the listing waits rather than let them
+            // pile up and leave it none of its own.
+            constexpr size_t kMostWaiting = 16;
+            listedTaken_.wait(lock, [&] { return listed_.size() < kMostWaiting; });
+            // A descriptor of a new opening: the threads that look up the parts of a directory
+            // would all count their uses of one.
+            part.fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (part.fd < 0) part.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            if (part.fd < 0) break;
+            // The threads start with the first directory: one more while others wait for them.
+            if (lookups_.size() < static_cast<size_t>(lookupThreads_) &&
+                listed_.size() >= lookups_.size()) {
+                try {
+                    lookups_.emplace_back([this] { LookUpListed(); });
+                } catch (const std::system_error&) {
+                    // No thread to be had: those running take it, or else the workers look these
+                    // files up.
+                    if (lookups_.empty()) {
+                        ::close(part.fd);
+                        break;
+                    }
                 }
             }
+            listed_.push_back(std::move(part));
+            listedChanged_.notify_one();
         }
-        listed_.push_back(std::move(listed));
     }
-    listedChanged_.notify_one();
+}
+
+std::vector<ScanCache::ListedDirectory> ScanCache::Split(ListedDirectory listed) const {
+    std::vector<ListedDirectory> parts;
+    // A part's files make up for the hand-off it costs, and for its own query unless the
+    // directory's entries are fetched already.
+    const size_t leastFiles = listed.prefetched != nullptr ? 512 : 2048;
+    const size_t count =
+        std::min(static_cast<size_t>(lookupThreads_), listed.files.size() / leastFiles);
+    if (count <= 1) {
+        parts.push_back(std::move(listed));
+        return parts;
+    }
+    // With the entries fetched already, the parts only share out the stamping of the files: runs
+    // of them in the listing's order.
+    if (listed.prefetched != nullptr) {
+        parts.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            parts[i].prefix = listed.prefix;
+            parts[i].prefetched = listed.prefetched;
+            const auto from = static_cast<std::ptrdiff_t>(i * listed.files.size() / count);
+            const auto to = static_cast<std::ptrdiff_t>((i + 1) * listed.files.size() / count);
+            parts[i].files.assign(std::make_move_iterator(listed.files.begin() + from),
+                                  std::make_move_iterator(listed.files.begin() + to));
+        }
+        return parts;
+    }
+    // The names at even steps of the listing's order, in byte order, bound the parts' ranges:
+    // about as many files in each unless the listing's order and the bytes' differ much.
+    std::vector<std::string> bounds;
+    for (size_t i = 1; i < count; ++i) {
+        bounds.push_back(listed.files[i * listed.files.size() / count].second);
+    }
+    std::sort(bounds.begin(), bounds.end());
+    bounds.erase(std::unique(bounds.begin(), bounds.end()), bounds.end());
+    parts.resize(bounds.size() + 1);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parts[i].prefix = listed.prefix;
+        if (i > 0) parts[i].names.from = bounds[i - 1];
+        if (i < bounds.size()) parts[i].names.to = bounds[i];
+        parts[i].files.reserve(listed.files.size() / parts.size() + 1);
+    }
+    for (auto& file : listed.files) {
+        const auto part =
+            std::upper_bound(bounds.begin(), bounds.end(), file.second) - bounds.begin();
+        parts[static_cast<size_t>(part)].files.push_back(std::move(file));
+    }
+    return parts;
 }
 
 KnownVerdicts ScanCache::FinishListing() {
@@ -176,11 +260,18 @@ KnownVerdicts ScanCache::FinishListing() {
     listedChanged_.notify_all();
     for (std::thread& thread : lookups_) thread.join();
     lookups_.clear();
-    LookUpLater();
     return std::move(known_);
 }
 
 void ScanCache::LookUpListed() {
+    // The cache opened, and a connection of this thread's own, while the listing goes on.
+    try {
+        Open();
+        // A directory whose entries are fetched before it is listed needs no more of them.
+        if (cache_ != nullptr && prefetched_ == nullptr) cache_->AddReader();
+    } catch (const std::exception&) {
+        // Out of memory, most likely: the first directory tells.
+    }
     for (;;) {
         ListedDirectory next;
         {
@@ -191,6 +282,10 @@ void ScanCache::LookUpListed() {
             listed_.pop_front();
         }
         listedTaken_.notify_one();
+        if (next.prefetched != nullptr && next.files.empty()) {
+            Prefetch(*next.prefetched);
+            continue;
+        }
         try {
             if (!lookupsFailed_) LookUp(next);
         } catch (const std::exception&) {
@@ -201,15 +296,48 @@ void ScanCache::LookUpListed() {
     }
 }
 
+void ScanCache::Prefetch(Prefetched& prefetched) {
+    DirectoryEntries entries;
+    bool failed = lookupsFailed_;
+    try {
+        if (cache_ != nullptr && !failed) {
+            entries =
+                cache_->FindDirectory(prefetched.prefix, mode_, settings_.limits.maxMemoryToUse);
+        }
+    } catch (const std::exception&) {
+        // Out of memory, most likely: the parts waiting for these leave their files to the
+        // workers, which look each up.
+        entries = {};
+        failed = true;
+    }
+    {
+        const std::lock_guard<std::mutex> lock(prefetched.mutex);
+        prefetched.entries = std::move(entries);
+        prefetched.failed = failed;
+        prefetched.fetched = true;
+    }
+    prefetched.done.notify_all();
+}
+
 void ScanCache::LookUp(const ListedDirectory& directory) {
-    DirectoryEntries entries = cache_->FindDirectory(
-        directory.prefix, mode_, settings_.limits.maxMemoryToUse, directory.files.size());
+    DirectoryEntries own;
+    const DirectoryEntries* fetched = &own;
+    if (directory.prefetched != nullptr) {
+        Prefetched& prefetched = *directory.prefetched;
+        std::unique_lock<std::mutex> lock(prefetched.mutex);
+        prefetched.done.wait(lock, [&] { return prefetched.fetched; });
+        if (prefetched.failed) return;
+        fetched = &prefetched.entries;
+    } else {
+        own = cache_->FindDirectory(directory.prefix, mode_, settings_.limits.maxMemoryToUse,
+                                    directory.files.size(), directory.names);
+    }
+    const DirectoryEntries& entries = *fetched;
     if (!cache_->Active()) return;
     VerdictKey key;
     key.mode = mode_;
     key.maxMemory = settings_.limits.maxMemoryToUse;
     std::vector<std::pair<size_t, Verdict>> found;
-    Later later;
     // Nothing stored for the directory: nothing to stamp the files for.
     if (entries.Size() > 0) {
         found.reserve(std::min(entries.Size(), directory.files.size()));
@@ -217,17 +345,10 @@ void ScanCache::LookUp(const ListedDirectory& directory) {
             key.path.assign(directory.prefix).append(name);
             key.testedName = name;
             if (!ReadFileStampAt(directory.fd, name.c_str(), key.stamp)) continue;
-            if (cache_->HasTexts(entries, key)) {
-                later.files.emplace_back(index, name);
-                later.stamps.push_back(key.stamp);
-            } else if (std::optional<StoredVerdict> stored = cache_->Find(entries, key)) {
+            if (std::optional<StoredVerdict> stored = cache_->Find(entries, key)) {
                 found.emplace_back(index, FromStored(std::move(*stored)));
             }
         }
-    }
-    if (!later.files.empty()) {
-        later.prefix = directory.prefix;
-        later.entries = std::move(entries);
     }
     fromCache_ += found.size();
     // The directory's items, each at its index: the order in which the threads get here does not
@@ -237,38 +358,6 @@ void ScanCache::LookUp(const ListedDirectory& directory) {
     if (lookedUp_.size() <= last) lookedUp_.resize(last + 1);
     for (const auto& file : directory.files) lookedUp_[file.first] = true;
     for (auto& [index, verdict] : found) known_.Set(index, std::move(verdict));
-    if (!later.files.empty()) later_.push_back(std::move(later));
-}
-
-void ScanCache::LookUpLater() {
-    std::vector<Later> later = std::move(later_);
-    later_.clear();
-    if (later.empty()) return;
-    VerdictKey key;
-    key.mode = mode_;
-    key.maxMemory = settings_.limits.maxMemoryToUse;
-    size_t done = 0;
-    try {
-        for (; done < later.size(); ++done) {
-            const Later& directory = later[done];
-            for (size_t i = 0; i < directory.files.size(); ++i) {
-                const auto& [index, name] = directory.files[i];
-                key.path.assign(directory.prefix).append(name);
-                key.testedName = name;
-                key.stamp = directory.stamps[i];
-                if (std::optional<StoredVerdict> stored = cache_->Find(directory.entries, key)) {
-                    known_.Set(index, FromStored(std::move(*stored)));
-                    ++fromCache_;
-                }
-            }
-        }
-    } catch (const std::exception&) {
-        // Out of memory, most likely: the workers look up the files of the directories left
-        // (the verdicts of this one found already stand).
-        for (; done < later.size(); ++done) {
-            for (const auto& file : later[done].files) lookedUp_[file.first] = false;
-        }
-    }
 }
 
 Verdict ScanCache::Test(const ScanItem& item, bool lookUp) {

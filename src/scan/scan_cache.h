@@ -60,6 +60,13 @@ public:
     // the first TakeListed.
     void SetLookupThreads(int threads);
 
+    // When the cache file is there already (a rescan): starts the lookups' threads before the
+    // listing, which open the cache and their connections to it while the listing goes on, and
+    // fetch the entries of `directory` then, when one is given: the directory the listing
+    // begins with, absolute and named as the listing will name it. Otherwise the first
+    // directory listed starts them. Before the first TakeListed.
+    void StartLookups(const std::string& directory = {});
+
     // Looks in the cache for the files just listed in one directory, as the listing's
     // directoryListed hook is told of them: one query for the directory, and a stat of each file
     // by its name in it (through a descriptor of its own). One of the cache's lookup threads does
@@ -90,33 +97,41 @@ public:
     CacheStats Stats() const;
 
 private:
-    // The files of one listed directory, waiting to be looked up.
-    struct ListedDirectory {
-        std::string prefix;                                 // absolute, ending in "/"
-        int fd = -1;                                        // a descriptor of the lookups' own
-        std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
-    };
-
-    // A listed directory's files whose entries have texts, left by the lookups to FinishListing:
-    // their verdicts take memory of their own, and the allocator is one for all threads, so that
-    // the lookups' threads would wait for it with the listing's.
-    struct Later {
+    // The entries of the directory the listing begins with, fetched while it reads it.
+    struct Prefetched {
         std::string prefix;  // absolute, ending in "/"
+        std::mutex mutex;
+        std::condition_variable done;
+        bool fetched = false;  // entries as they will stay
+        bool failed = false;   // none could be fetched (no memory): the workers look files up
         DirectoryEntries entries;
-        std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
-        std::vector<FileStamp> stamps;                      // each file's, as the lookup read it
     };
 
+    // The files of one listed directory, or a part of them, waiting to be looked up; or the
+    // fetching of the entries of the directory the listing begins with.
+    struct ListedDirectory {
+        std::string prefix;  // absolute, ending in "/"
+        NameRange names;     // the part's range of names, in byte order; empty for all
+        int fd = -1;         // a descriptor of the lookups' own
+        std::vector<std::pair<size_t, std::string>> files;  // item index, name in the directory
+        // The directory's entries fetched before its listing was over, shared by its parts; or
+        // none. With no files: the fetching itself.
+        std::shared_ptr<Prefetched> prefetched;
+    };
+
+    void OpenNow();
     void NoteTrouble(const std::string& text);
+    // A directory of many files in parts, each of a range of names, for as many threads to look
+    // up at once; a directory of fewer files as it is.
+    std::vector<ListedDirectory> Split(ListedDirectory listed) const;
     // A lookups' thread: the listed directories in turn, until the listing is over.
     void LookUpListed();
     void LookUp(const ListedDirectory& directory);
-    // The verdicts of the files left for later; on the thread that ends the listing.
-    void LookUpLater();
+    void Prefetch(Prefetched& prefetched);
 
     CacheRequest request_;
     std::string file_;
-    bool opened_ = false;
+    std::once_flag opened_;
     TestSettings settings_;
     std::string directory_;
     TestMode mode_;
@@ -135,13 +150,13 @@ private:
     bool listingOver_ = false;
     int lookupThreads_ = 1;
     std::vector<std::thread> lookups_;
+    std::shared_ptr<Prefetched> prefetched_;  // set before the listing begins
     std::atomic<bool> lookupsFailed_{false};
     // Written by the lookups' threads, a directory at a time under knownMutex_; read once they
     // have ended.
     std::mutex knownMutex_;
     KnownVerdicts known_;
     std::vector<bool> lookedUp_;
-    std::vector<Later> later_;
 };
 
 }  // namespace velbrin::scan

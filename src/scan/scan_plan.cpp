@@ -60,6 +60,11 @@ Read ReadNames(const platform::Directory& dir, const std::string& mask, bool rec
 // paths.
 void AddItems(const std::string& path, std::vector<std::string>& files, const std::string& prefix,
               std::vector<ScanItem>& items) {
+    // Room for a large directory's items at once, rather than room for twice as many as before
+    // each time it runs out (which would fill memory with copies), yet growing as fast.
+    if (items.size() + files.size() > items.capacity()) {
+        items.reserve(std::max(items.size() + files.size(), 2 * items.capacity()));
+    }
     for (std::string& name : files) {
         std::string opened = JoinPath(path, name);
         items.push_back({prefix + name, std::move(name), std::move(opened)});

@@ -6,6 +6,8 @@
 #include <optional>
 #include <utility>
 
+#include "base/errors.h"
+#include "base/platform.h"
 #include "names/quote.h"
 #include "scan/scan_cache.h"
 
@@ -40,6 +42,19 @@ bool ScanReport::AnyUnreadable() const {
 
 namespace {
 
+// The directory a request lists when it has a single DIR operand (or none), named as the listing
+// will name it; else empty.
+std::string SingleDirectory(const ScanRequest& request) {
+    if (request.operands.size() > 1) return {};
+    const std::string operand = request.operands.empty() ? "." : request.operands[0];
+    try {
+        if (platform::IsDirectory(operand)) return platform::Directory::Open(operand).Path();
+    } catch (const EVelbrinError&) {
+        // The listing says why.
+    }
+    return {};
+}
+
 // A request's job: its settings and cache, and the plan of what to test. The files the cache
 // knows are answered as they are listed, in one query a directory, and never reach a worker
 // (`known`); a runner of the front end's own tests every item it is given.
@@ -71,6 +86,7 @@ std::shared_ptr<Job> PlanJob(const ScanRequest& request, const ScanHooks& hooks,
                                            const std::vector<ScanItem>& items, size_t first) {
             cache.TakeListed(directory, fd, items, first);
         };
+        cache.StartLookups(SingleDirectory(request));
     }
     job->plan = MakeScanPlan(request, listing);
     known = cache.FinishListing();

@@ -461,6 +461,160 @@ TEST(VerdictCacheTest, ADirectorysEntriesComeInOneQuery) {
     EXPECT_THAT(cache.troubles, IsEmpty());
 }
 
+// A directory's entries fetched by ranges of names, in byte order: each range gives its own
+// names and no other, the subdirectories' entries among them left out; a key outside the range
+// is looked up on its own (and so no longer found once the entries are gone from the file).
+TEST(VerdictCacheTest, ARangeOfADirectorysNamesGivesThoseAlone) {
+    const StoredVerdict cut{false, "Found a bad one", "cut off"};
+    // 'B' < 'a' < 'b' < 'b/' < 'b0' < 'c' in byte order; b/x.jpg is a subdirectory's.
+    const std::vector<std::string> names = {"B.jpg",  "a.jpg", "b.jpg",
+                                            "b0.jpg", "c.jpg", "\xe9.jpg"};
+    struct Case {
+        NameRange range;
+        std::vector<std::string> inside;
+    };
+    const std::vector<Case> cases = {
+        {{"", ""}, names},
+        {{"", "b"}, {"B.jpg", "a.jpg"}},
+        {{"b", "b0.jpg"}, {"b.jpg"}},
+        {{"b.jpg", "c"}, {"b.jpg", "b0.jpg"}},
+        {{"b/", "b0"}, {}},
+        {{"c", ""}, {"c.jpg", "\xe9.jpg"}},
+        {{"d", "a"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range.from + " to " + c.range.to);
+        TempDir dir;
+        const std::string file = dir / "verdicts.sqlite";
+        {
+            Opened fill(file);
+            for (const std::string& name : names) fill.cache->Store(Key("/photos/" + name), cut);
+            fill.cache->Store(Key("/photos/b/x.jpg"), cut);
+        }
+        Opened cache(file);
+        const VerdictKey sample = Key("/photos/a.jpg");
+        const DirectoryEntries part =
+            cache.cache->FindDirectory("/photos", sample.mode, sample.maxMemory, 0, c.range);
+        EXPECT_EQ(part.Size(), c.inside.size());
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DELETE FROM verdicts", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const std::optional<StoredVerdict> found =
+                cache.cache->Find(part, Key("/photos/" + name));
+            if (std::find(c.inside.begin(), c.inside.end(), name) != c.inside.end()) {
+                ExpectSame(found, cut);
+            } else {
+                EXPECT_FALSE(found);
+            }
+        }
+        EXPECT_THAT(cache.troubles, IsEmpty());
+    }
+}
+
+// The connections that fetch directories open the file again by its name: another cache put in
+// its place meanwhile (its rules under another id) is not read; the connection the cache opened
+// first answers, from the file it opened.
+TEST(VerdictCacheTest, ACacheFilePutInThePlaceOfTheOneOpenIsNotRead) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    const std::string other = dir / "other.sqlite";
+    const VerdictKey key = Key("/photos/a.jpg");
+    const StoredVerdict mine{false, "Found a bad one: A.JPG", std::nullopt};
+    { Opened(file).cache->Store(key, mine); }
+    {
+        // The same rules, under id 2: another rules version came first.
+        Opened(other, "0 older rules");
+        Opened(other).cache->Store(key, {true, "", std::nullopt});
+    }
+    Opened cache(file);
+    ASSERT_TRUE(cache.cache->Active());
+    ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
+    const DirectoryEntries photos = cache.cache->FindDirectory("/photos", key.mode, key.maxMemory);
+    EXPECT_EQ(photos.Size(), 1u);
+    ExpectSame(cache.cache->Find(photos, key), mine);
+    EXPECT_THAT(cache.troubles, IsEmpty());
+}
+
+// Threads fetching directories at once, each through a connection of its own, find what one
+// thread alone finds; a damaged entry met by any of them turns the cache off once.
+TEST(VerdictCacheTest, DirectoriesFetchedOnSeveralThreadsAtOnce) {
+    TempDir dir;
+    const std::string file = dir / "verdicts.sqlite";
+    constexpr int kDirectories = 16;
+    constexpr int kFiles = 300;
+    const auto pathOf = [](int d, int f) {
+        return "/d" + std::to_string(d) + "/f" + std::to_string(f) + ".jpg";
+    };
+    const auto verdictOf = [](int d, int f) {
+        return (d + f) % 7 == 0 ? StoredVerdict{false, "Found a bad one: F.JPG", "cut off"}
+                                : StoredVerdict{true, "", std::nullopt};
+    };
+    {
+        Opened fill(file);
+        for (int d = 0; d < kDirectories; ++d) {
+            for (int f = 0; f < kFiles; ++f) fill.cache->Store(Key(pathOf(d, f)), verdictOf(d, f));
+        }
+    }
+    const auto fetchAll = [&](VerdictCache& cache, std::atomic<int>& wrong) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                cache.AddReader();
+                for (int d = t % 2; d < kDirectories; d += 2) {
+                    const DirectoryEntries entries = cache.FindDirectory(
+                        "/d" + std::to_string(d), TestMode::kDefault, 1L << 30, kFiles);
+                    for (int f = 0; f < kFiles; ++f) {
+                        const std::optional<StoredVerdict> found =
+                            cache.Find(entries, Key(pathOf(d, f)));
+                        if (!found || found->good != verdictOf(d, f).good ||
+                            found->error != verdictOf(d, f).error) {
+                            ++wrong;
+                        }
+                    }
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    };
+    {
+        Opened cache(file);
+        std::atomic<int> wrong{0};
+        fetchAll(*cache.cache, wrong);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_THAT(cache.troubles, IsEmpty());
+        EXPECT_EQ(cache.cache->Counters().found, size_t{8} / 2 * kDirectories * kFiles);
+    }
+    // One entry's checksum no longer matches its fields.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(
+                  db, "UPDATE verdicts SET size = size + 1 WHERE path = CAST('/d9/f5.jpg' AS BLOB)",
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    VerdictKey altered = Key(pathOf(9, 5));
+    ++altered.stamp.size;
+    {
+        Opened cache(file);
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] {
+                const DirectoryEntries entries =
+                    cache.cache->FindDirectory("/d9", TestMode::kDefault, 1L << 30, kFiles);
+                if (cache.cache->Find(entries, altered)) ++wrong;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(wrong, 0);
+        EXPECT_FALSE(cache.cache->Active());
+        EXPECT_THAT(cache.troubles, ElementsAre("an entry is damaged"));
+    }
+}
+
 TEST(VerdictCacheTest, AnotherProgramsDatabaseIsLeftAlone) {
     TempDir dir;
     const std::string file = dir / "notes.sqlite";

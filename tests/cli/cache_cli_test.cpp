@@ -211,6 +211,49 @@ TEST_F(VerdictCacheCliTest, ManySmallDirectoriesAreAllFound) {
     ExpectSameOutput(cached, RunScan({"-r", "-v", tree.path()}));
 }
 
+// A directory of thousands of files is looked up by several threads, each a part of its files:
+// names whose byte order is not the listing's (letter case, bytes above 127), a subdirectory
+// whose name falls among them, files tested anew here and there. Listed first (its entries
+// fetched while it is read) or as a subdirectory (each part fetching a range of names), every
+// file is found or tested once, and the output is the one without the cache, with any number
+// of workers.
+TEST_F(VerdictCacheCliTest, ALargeDirectoryIsLookedUpInParts) {
+    TempDir tree;
+    const std::string big = tree / "big";
+    ::mkdir(big.c_str(), 0755);
+    const auto good = NoisyJpeg(8, 8, false);
+    const auto cut = CutJpeg();
+    const auto text = Text("not a picture");
+    constexpr int kFiles = 6500;
+    const auto nameOf = [](int i) {
+        static const char* const kStarts[] = {"IMG_", "img_", "b", "B", "\xc3\xa9t\xc3\xa9-", "_"};
+        return std::string(kStarts[i % 6]) + std::to_string(i) + (i % 3 == 0 ? ".JPG" : ".jpg");
+    };
+    const auto contentOf = [&](int i) -> const std::vector<uint8_t>& {
+        return i % 13 == 0 ? cut : i % 17 == 0 ? text : good;
+    };
+    for (int i = 0; i < kFiles; ++i) WriteFile(big + "/" + nameOf(i), contentOf(i));
+    ::mkdir((big + "/img_5").c_str(), 0755);
+    WriteFile(big + "/img_5/inner.jpg", cut);
+    const int files = kFiles + 1;
+    TempDir cacheDir;
+    const std::string file = cacheDir / "v.sqlite";
+    const std::string cache = "--cache=" + file;
+    EXPECT_EQ(RunScan({"-r", "-j", "4", cache, "--stats", tree.path()}).err,
+              Stats(files, files, 0, files));
+    const std::vector<uint8_t> filled = ReadFile(file);
+    for (int i = 100; i < kFiles; i += 1000) WriteFile(big + "/" + nameOf(i), text);
+    for (const std::string& operand : {big, tree.path()}) {
+        for (const auto& jobs : {"1", "3", "8"}) {
+            SCOPED_TRACE(operand + " -j " + jobs);
+            WriteFile(file, filled);
+            const RunResult cached = RunScan({"-r", "-v", "-j", jobs, cache, "--stats", operand});
+            EXPECT_EQ(cached.err, Stats(files, 7, files - 7, 7));
+            ExpectSameOutput(cached, RunScan({"-r", "-v", "-j", jobs, operand}));
+        }
+    }
+}
+
 // A file rewritten with other bytes of the same size and its old modification time put back:
 // only its change time tells, and that is enough.
 TEST_F(VerdictCacheCliTest, AFileRewrittenWithItsOldSizeAndTimeIsTestedAgain) {

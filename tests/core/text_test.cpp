@@ -49,6 +49,27 @@ TEST(NameLessTest, SortsWithoutRegardToLetterCaseThenByBytes) {
                                    "\xC3\xA9.jpg"));
 }
 
+// Large lists are sorted by keys of their first bytes first: the order is NameLess's all the same,
+// names that agree in their first eight bytes (or end before) included.
+TEST(NameLessTest, SortNamesGivesTheSameOrderAsNameLess) {
+    const std::vector<std::string> parts = {"a",        "A",        "ab",   "_",          "b",
+                                            "\xC3\xA9", "IMG_0001", "img_", "IMG_00010",  "z",
+                                            ".",        "\x7F",     "\xFF", "photo-2027", "Photo"};
+    std::vector<std::string> names;
+    for (const std::string& first : parts) {
+        for (const std::string& second : parts) names.push_back(first + second);
+    }
+    names.push_back("ab");  // the same name twice (two patterns of a mask)
+    for (const size_t count : {size_t{10}, names.size()}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> keyed(names.rbegin(), names.rbegin() + static_cast<long>(count));
+        std::vector<std::string> plain = keyed;
+        SortNames(keyed);
+        std::sort(plain.begin(), plain.end(), NameLess);
+        EXPECT_EQ(keyed, plain);
+    }
+}
+
 TEST(EqualsIgnoringCaseTest, FoldsAsciiLettersOnly) {
     EXPECT_TRUE(EqualsIgnoringCase("Pics.JPG", "pics.jpg"));
     EXPECT_FALSE(EqualsIgnoringCase("pics", "pics2"));

@@ -95,6 +95,46 @@ def test_options_of_the_command_line(tree):
     assert "give --scheduler or --local-workers, not both" in err
 
 
+def test_a_batch_goes_packed_unless_a_name_holds_a_nul(tree):
+    good = os.fsencode(tree / "good.jpg")
+    batch = [(b"good.jpg", good), (b"", b"/x/"), (b"cut.jpg", good)]
+    packed = velbrin.dask._packed(batch)
+    assert packed == b"good.jpg\0" + good + b"\0\0/x/\0cut.jpg\0" + good + b"\0"
+    for pair in ((b"good.jpg\0", good), (b"good.jpg", good + b"\0"), (b"\0", b"")):
+        holding = batch[:1] + [pair]
+        assert velbrin.dask._packed(holding) is holding
+        with pytest.raises(ValueError, match="cannot hold a NUL byte"):
+            velbrin._test_batch(velbrin.dask._packed(holding), velbrin._velbrin.Settings())
+
+
+class _Named:
+    def __init__(self, address):
+        self.address = address
+
+
+class _FakeClient:
+    def __init__(self, scheduler, direct_to_workers=None):
+        self.scheduler = _Named(scheduler)
+        self.direct_to_workers = direct_to_workers
+
+
+@pytest.mark.parametrize("scheduler, workers, told, direct", [
+    ("tcp://127.0.0.1:8786", ["tcp://127.0.0.1:4001", "tcp://127.0.0.1:4002"], None, True),
+    ("tcp://10.0.0.5:8786", ["tcp://10.0.0.5:4001"], None, True),
+    # A worker on another host, or on the scheduler host's own loopback, may be out of reach.
+    ("tcp://10.0.0.5:8786", ["tcp://10.0.0.5:4001", "tcp://10.0.0.6:4001"], None, False),
+    ("tcp://10.0.0.5:8786", ["tcp://127.0.0.1:4001"], None, False),
+    ("tcp://127.0.0.1:8786", [], None, False),
+    # The client's own choice stands.
+    ("tcp://127.0.0.1:8786", ["tcp://10.0.0.6:4001"], True, True),
+    ("tcp://127.0.0.1:8786", ["tcp://127.0.0.1:4001"], False, False),
+])
+def test_verdicts_come_from_the_workers_directly_only_where_they_are_in_reach(
+        scheduler, workers, told, direct):
+    client = _FakeClient(scheduler, told)
+    assert velbrin.dask._direct(client, {worker: 1 for worker in workers}) is direct
+
+
 def test_a_worker_killed_part_way_loses_nothing_and_repeats_nothing(tmp_path):
     """Slow files on a cluster of 2 worker processes, one file a task; one worker process is
     killed while the scan runs. Dask runs its tasks again and the report is velbrin-scan's."""

@@ -44,6 +44,38 @@ bool NameLess(const std::string& a, const std::string& b) {
     return a < b;  // std::char_traits<char> compares bytes as unsigned
 }
 
+void SortNames(std::vector<std::string>& names) {
+    // Below this many, the keys would cost more than they save.
+    constexpr size_t kKeyedFrom = 64;
+    if (names.size() < kKeyedFrom) {
+        std::sort(names.begin(), names.end(), NameLess);
+        return;
+    }
+    // The folded first bytes, the first in the highest place, and 0 past a short name's end: no
+    // byte of a name is 0, so a number that is less means a name that is NameLess, and equal
+    // numbers mean names that agree that far.
+    struct Keyed {
+        uint64_t key;
+        size_t index;
+    };
+    std::vector<Keyed> keyed(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        uint64_t key = 0;
+        const std::string& name = names[i];
+        for (size_t k = 0; k < 8; ++k) {
+            key = (key << 8) | (k < name.size() ? FoldAscii(name[k]) : 0);
+        }
+        keyed[i] = {key, i};
+    }
+    std::sort(keyed.begin(), keyed.end(), [&names](const Keyed& a, const Keyed& b) {
+        return a.key != b.key ? a.key < b.key : NameLess(names[a.index], names[b.index]);
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const Keyed& k : keyed) sorted.push_back(std::move(names[k.index]));
+    names.swap(sorted);
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && CompareFolded(a, b) == 0;
 }

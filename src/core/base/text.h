@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velbrin {
 
@@ -17,6 +18,10 @@ std::string AsciiUpper(std::string text);
 // The list's order: ASCII letters compared as lower case, then byte by byte; names equal but for
 // letter case are ordered by their bytes, so the order is the same on every reading.
 bool NameLess(const std::string& a, const std::string& b);
+// Puts names in NameLess order. A large list is sorted by the first eight bytes of each name,
+// letters folded, as one number, and by NameLess only where those are the same: most names
+// differ there, and one comparison of numbers is much cheaper than one of texts.
+void SortNames(std::vector<std::string>& names);
 // Whether two texts are equal without regard to ASCII letter case.
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 

@@ -268,8 +268,8 @@ FilesAndSubdirectories ListFilesAndSubdirectories(int dirFd, const std::string& 
         if (withSubdirectories) listed.subdirectoryError = error;
     }
     for (const PatternParts& parts : elsewhere) AddMatches(dirFd, parts, add);
-    std::sort(listed.files.begin(), listed.files.end(), NameLess);
-    std::sort(listed.subdirectories.begin(), listed.subdirectories.end(), NameLess);
+    SortNames(listed.files);
+    SortNames(listed.subdirectories);
     return listed;
 }
 
