@@ -4,6 +4,7 @@
   peers.py corpus DIR [--quick]        generates the corpora in DIR (once; kept for the next run)
   peers.py run --scan SCAN --corpus DIR --cpus LIST --runs N --out FILE [--docs FILE]
                [--dask-port PORT --dask-logs DIR]
+               [--only TEXT]                the rows whose name holds TEXT ("TIFF"), alone
 
 Each row times velbrin-scan and the row's peer on the same files, pinned to the same
 processors: one warm-up run each, then N pairs of runs taking turns (velbrin-scan, peer,
@@ -138,6 +139,9 @@ def make_photos_480(root, quick):
 
 
 def files_of(folder):
+    """The files of a corpus folder; none for a folder that is not there (a row left out)."""
+    if not os.path.isdir(folder):
+        return []
     return sorted(os.path.join(folder, f) for f in os.listdir(folder) if not f.startswith("."))
 
 
@@ -391,20 +395,26 @@ def main():
     r.add_argument("--commit", default="unknown")
     r.add_argument("--dask-port", type=int)
     r.add_argument("--dask-logs", default=".")
+    r.add_argument("--only", help="time only the rows whose name holds this text")
     args = parser.parse_args()
     if args.command == "corpus":
         make_corpus(args.dir, args.quick)
         make_heif_jxl(args.dir, args.quick)
         make_photos_480(args.dir, args.quick)
         return
+    if args.only and args.docs:
+        parser.error("--only times part of the table: it writes no --docs")
     cpus = [int(x) for x in args.cpus.split(",")]
     before = os.getloadavg()
     table = rows(args.scan, args.corpus, cpus)
-    cache = os.path.join(os.path.dirname(args.out), "peers-cache.sqlite")
-    table.append(rescan_row(args.scan, args.corpus, cpus[:2], cache))
-    table.append(rescan_row(args.scan, args.corpus, sorted(os.sched_getaffinity(0)), cache))
+    if not args.only or args.only in "warm rescan":
+        cache = os.path.join(os.path.dirname(args.out), "peers-cache.sqlite")
+        table.append(rescan_row(args.scan, args.corpus, cpus[:2], cache))
+        table.append(rescan_row(args.scan, args.corpus, sorted(os.sched_getaffinity(0)), cache))
+    if args.only:
+        table = [r for r in table if args.only in r[0]]
     results = measure(table, args.runs)
-    if args.dask_port:
+    if args.dask_port and (not args.only or args.only in "Dask"):
         # Started only now, so that its processes take no processor from the rows above.
         address, cluster = start_cluster(args.dask_port, args.dask_logs)
         try:

@@ -20,7 +20,8 @@
 # the release build, the corpora (kept for the next run) and peers.md; BENCH_CPUS the processors
 # to pin to, separated by commas (default: the last six this process may run on). The rows of
 # every processor (a rescan, Dask) take all this process may run on; BENCH_DASK_PORT the port of
-# the Dask rows' scheduler (default 8798), whose cluster runs while those rows are timed.
+# the Dask rows' scheduler (default 8798), whose cluster runs while those rows are timed;
+# BENCH_ONLY times only the rows whose name holds its text ("TIFF").
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -59,5 +60,6 @@ commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 rm -f "$work/peers-cache.sqlite"
 /usr/bin/python3 "$root/bench/peers.py" run --scan "$work/build/velbrin-scan" --corpus "$corpus" \
   --cpus "$cpus" --runs "$runs" --out "$work/peers.md" --commit "$commit" \
-  --dask-port "${BENCH_DASK_PORT:-8798}" --dask-logs "$work" "${docs[@]}"
+  --dask-port "${BENCH_DASK_PORT:-8798}" --dask-logs "$work" "${docs[@]}" \
+  ${BENCH_ONLY:+--only "$BENCH_ONLY"}
 cat "$work/peers.md"

@@ -407,11 +407,22 @@ void TiffSeeds(SeedWriter& out) {
         r.samples = samples;
         return r;
     };
-    const std::pair<const char*, TiffRecipe> recipes[] = {
-        {"none", recipe(1, 0, 1, 3)},    {"lzw", recipe(5, 0, 1, 3)},
-        {"deflate", recipe(8, 0, 1, 1)}, {"packbits", recipe(32773, 0, 1, 3)},
-        {"tiled", recipe(5, 16, 1, 3)},  {"pages", recipe(8, 0, 2, 1)},
+    std::vector<std::pair<const char*, TiffRecipe>> recipes = {
+        {"none", recipe(1, 0, 1, 3)},      {"lzw", recipe(5, 0, 1, 3)},
+        {"deflate", recipe(8, 0, 1, 1)},   {"packbits", recipe(32773, 0, 1, 3)},
+        {"tiled", recipe(5, 16, 1, 3)},    {"pages", recipe(8, 0, 2, 1)},
+        {"lzw-pages", recipe(5, 0, 3, 1)}, {"tiled-none", recipe(1, 16, 1, 1)},
     };
+    // What the strip walk vouches for: LZW with a predictor, of 16-bit samples (big-endian), in
+    // planes.
+    recipes.emplace_back("lzw-predictor", recipe(5, 0, 1, 3)).second.predictor = 2;
+    TiffRecipe& wide = recipes.emplace_back("lzw-16bit-mm", recipe(5, 0, 1, 1)).second;
+    wide.bitsPerSample = 16;
+    wide.bigEndian = true;
+    wide.predictor = 2;
+    TiffRecipe& planes = recipes.emplace_back("lzw-planes", recipe(5, 0, 1, 3)).second;
+    planes.planarSeparate = true;
+    planes.rowsPerStrip = 5;
     for (const auto& [name, r] : recipes) {
         const Bytes file = MakeTiff(r);
         ReaderSeeds(out, "tiff_reader", name, file);

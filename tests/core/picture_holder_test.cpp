@@ -151,6 +151,9 @@ TEST(PictureWhereItLiesTest, AFileLargerThanTheBudgetIsReadWhereItLiesWithTheSam
     std::vector<uint8_t> junk = intact;
     junk.insert(junk.end(), 100, 0xAB);
     std::vector<uint8_t> twoPages = testing::MakeTiff({.width = 40, .height = 30, .pages = 2});
+    // An uncompressed strip whose byte count falls short of its rows, the file's bytes going on.
+    std::vector<uint8_t> shortStrip = intact;
+    testing::SetTiffValue(shortStrip, 279, 3, 100);  // StripByteCounts
     testing::TempDir dir;
     FormatSettings formats;
     formats.enabled = *ParseFormatList("tiff");
@@ -160,7 +163,8 @@ TEST(PictureWhereItLiesTest, AFileLargerThanTheBudgetIsReadWhereItLiesWithTheSam
              {"cut.tif", cut},
              {"directory.tif", cutInDirectory},
              {"junk.tif", junk},
-             {"pages.tif", twoPages}}) {
+             {"pages.tif", twoPages},
+             {"short.tif", shortStrip}}) {
         SCOPED_TRACE(name);
         ASSERT_GT(bytes.size(), formats.budget->Capacity());
         testing::WriteFile(dir / name, bytes);

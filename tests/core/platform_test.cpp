@@ -45,6 +45,29 @@ TEST(InOutErrorTest, ErrnoMapping) {
     for (const auto& [err, code] : cases) EXPECT_EQ(platform::InOutCodeFromErrno(err), code) << err;
 }
 
+// A file open for reading: its bytes read at an offset, or read through and kept nowhere, and a
+// disk's failure (the read fault hook) failing either.
+TEST(OpenedFileTest, ReadsAtAnOffsetAndThrough) {
+    testing::TempDir dir;
+    std::vector<uint8_t> bytes(300000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    testing::WriteFile(dir / "f.bin", bytes);
+    const platform::OpenedFile file(dir / "f.bin", "f.bin");
+    EXPECT_EQ(file.Size(), bytes.size());
+    uint8_t part[4] = {};
+    EXPECT_EQ(file.ReadAt(1000, part, sizeof part), 4);
+    EXPECT_EQ(part[3], bytes[1003]);
+    EXPECT_EQ(file.ReadAt(bytes.size() - 2, part, sizeof part), 2);
+    EXPECT_TRUE(file.ReadThrough(0, bytes.size()));
+    EXPECT_TRUE(file.ReadThrough(123456, 1000));
+    EXPECT_FALSE(file.ReadThrough(bytes.size() - 10, 11));  // past the end
+    platform::SetReadFaultHook([](const std::string&, size_t offset) { return offset >= 200000; });
+    EXPECT_TRUE(file.ReadThrough(0, 100000));
+    EXPECT_FALSE(file.ReadThrough(150000, 100000));
+    EXPECT_EQ(file.ReadAt(250000, part, sizeof part), -1);
+    platform::SetReadFaultHook(nullptr);
+}
+
 TEST(CurrentDirectoryTest, ChangesAndReportsDeletedDirectories) {
     testing::TempDir dir;
     const std::string sub = dir / "sub";

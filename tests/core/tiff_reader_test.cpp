@@ -9,12 +9,15 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/errors.h"
+#include "base/platform.h"
 #include "check/format_registry.h"
 #include "check/scan.h"
 #include "formats/decode_budget.h"
+#include "support/jpeg_builder.h"
 #include "support/load_outcome.h"
 #include "support/picture_builders.h"
 #include "support/webp_tiff_builders.h"
@@ -23,12 +26,16 @@ namespace velbrin {
 namespace {
 
 using testing::Bytes;
+using testing::GetTiffValue;
 using ::testing::HasSubstr;
 using testing::MakeTiff;
 using testing::ReadOutcome;
 using testing::ReadWith;
+using testing::SetTiffValue;
 using ::testing::StartsWith;
+using testing::TiffDirectoryAt;
 using testing::TiffRecipe;
+using testing::TiffValueCount;
 
 constexpr uint16_t kNone = 1;
 constexpr uint16_t kLzw = 5;
@@ -39,53 +46,8 @@ constexpr uint16_t kTagStripOffsets = 273;
 constexpr uint16_t kTagStripByteCounts = 279;
 constexpr uint16_t kTagTileOffsets = 324;
 
-uint32_t U32At(const Bytes& b, size_t at) {
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
 uint16_t U16At(const Bytes& b, size_t at) {
     return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
-}
-
-// Where the directory of a page (from 0) of a little-endian TIFF starts.
-size_t DirectoryAt(const Bytes& b, int page) {
-    size_t ifd = U32At(b, 4);
-    while (page-- > 0) ifd = U32At(b, ifd + 2 + U16At(b, ifd) * 12);
-    return ifd;
-}
-
-// Value `index` of a SHORT or LONG tag of a page's directory in a little-endian TIFF: where it
-// lies and how wide it is.
-struct TagValue {
-    size_t at = 0;
-    size_t width = 4;
-};
-
-TagValue ValueOf(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
-    const size_t ifd = DirectoryAt(b, page);
-    const uint16_t entries = U16At(b, ifd);
-    for (size_t e = 0; e < entries; ++e) {
-        const size_t at = ifd + 2 + e * 12;
-        if (U16At(b, at) != tag) continue;
-        const size_t width = U16At(b, at + 2) == 3 ? 2 : 4;
-        const uint32_t count = U32At(b, at + 4);
-        const size_t values = count * width <= 4 ? at + 8 : U32At(b, at + 8);
-        return {values + width * index, width};
-    }
-    throw std::runtime_error("no tag " + std::to_string(tag));
-}
-
-uint32_t GetValue(const Bytes& b, uint16_t tag, uint32_t index, int page = 0) {
-    const TagValue v = ValueOf(b, tag, index, page);
-    return v.width == 2 ? U16At(b, v.at) : U32At(b, v.at);
-}
-
-void SetValue(Bytes& b, uint16_t tag, uint32_t index, uint32_t value, int page = 0) {
-    const TagValue v = ValueOf(b, tag, index, page);
-    if (v.width == 2) {
-        testing::SetU16(b, v.at, static_cast<uint16_t>(value));
-    } else {
-        testing::SetU32(b, v.at, value);
-    }
 }
 
 // The pixel limit the readers are tested with unless a test sets its own.
@@ -190,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{
             "StripPastTheEnd", Recipe(kNone),
             [](Bytes b) {
-                SetValue(b, kTagStripOffsets, 2, static_cast<uint32_t>(b.size() - 100));
+                SetTiffValue(b, kTagStripOffsets, 2, static_cast<uint32_t>(b.size() - 100));
                 return b;
             },
             "TIFF: strip 3 of 6 lies past the end of the file (bytes 9292 to 10828 of a 9392-byte "
@@ -199,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{
             "StripByteCountPastTheEnd", Recipe(kLzw),
             [](Bytes b) {
-                SetValue(b, kTagStripByteCounts, 5, 0xFFFF);
+                SetTiffValue(b, kTagStripByteCounts, 5, 0xFFFF);
                 return b;
             },
             "TIFF: strip 6 of 6 lies past the end of the file (bytes 9770 to 75305 of a 11882-byte "
@@ -209,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
             "TilePastTheEnd", Recipe(kNone, [](TiffRecipe& r) { r.tileSize = 16; }),
             [](Bytes b) {
                 // The tiles run 4 across: the sixth is in the second row of tiles.
-                SetValue(b, kTagTileOffsets, 5, 0xFFFFFF00);
+                SetTiffValue(b, kTagTileOffsets, 5, 0xFFFFFF00);
                 return b;
             },
             "TIFF: tile 6 of 12 lies past the end of the file (bytes 4294967040 to 4294967808 of a "
@@ -218,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{
             "UncompressedStripShort", Recipe(kNone),
             [](Bytes b) {
-                SetValue(b, kTagStripByteCounts, 3, 100);
+                SetTiffValue(b, kTagStripByteCounts, 3, 100);
                 return b;
             },
             "TIFF: strip 4 of 6 does not decode: DumpModeDecode: Not enough data for scanline 24, "
@@ -227,21 +189,23 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{
             "LzwStripShort", Recipe(kLzw),
             [](Bytes b) {
-                SetValue(b, kTagStripByteCounts, 1, GetValue(b, kTagStripByteCounts, 1) / 2);
+                SetTiffValue(b, kTagStripByteCounts, 1,
+                             GetTiffValue(b, kTagStripByteCounts, 1) / 2);
                 return b;
             },
             "TIFF: strip 2 of 6 does not decode: LZWDecode: Strip 1 not terminated with EOI code",
             Rows(8, 48)},
         Damage{"DeflateStripShort", Recipe(kDeflate),
                [](Bytes b) {
-                   SetValue(b, kTagStripByteCounts, 4, GetValue(b, kTagStripByteCounts, 4) / 2);
+                   SetTiffValue(b, kTagStripByteCounts, 4,
+                                GetTiffValue(b, kTagStripByteCounts, 4) / 2);
                    return b;
                },
                "TIFF: strip 5 of 6 does not decode: ZIPDecode: Decoding error at scanline 32",
                Rows(32, 48)},
         Damage{"DeflateStripFlipped", Recipe(kDeflate),
                [](Bytes b) {
-                   const size_t at = GetValue(b, kTagStripOffsets, 2);
+                   const size_t at = GetTiffValue(b, kTagStripOffsets, 2);
                    b[at + 40] ^= 0x55;
                    return b;
                },
@@ -249,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                Rows(16, 48)},
         Damage{"LzwStripZeroed", Recipe(kLzw),
                [](Bytes b) {
-                   const size_t at = GetValue(b, kTagStripOffsets, 3);
+                   const size_t at = GetTiffValue(b, kTagStripOffsets, 3);
                    std::fill(b.begin() + at, b.begin() + at + 64, 0);
                    return b;
                },
@@ -257,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         // libjpeg's warning inside libtiff: the strip's JPEG data stop early.
         Damage{"JpegStripShort", Recipe(kJpeg, [](TiffRecipe& r) { r.rowsPerStrip = 16; }),
                [](Bytes b) {
-                   SetValue(b, kTagStripByteCounts, 1, GetValue(b, kTagStripByteCounts, 1) / 2);
+                   SetTiffValue(b, kTagStripByteCounts, 1,
+                                GetTiffValue(b, kTagStripByteCounts, 1) / 2);
                    return b;
                },
                "TIFF: strip 2 of 3 does not decode: JPEGLib: Premature end of JPEG file",
@@ -281,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TiffReader, DamageInALaterPageCountsTheWholePages) {
     Bytes file = MakeTiff(Recipe(kDeflate, [](TiffRecipe& r) { r.pages = 3; }));
-    const size_t strip = GetValue(file, kTagStripOffsets, 0, 1);
+    const size_t strip = GetTiffValue(file, kTagStripOffsets, 0, 1);
     std::fill(file.begin() + strip, file.begin() + strip + 16, 0xAA);
     const ReadOutcome outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
     ASSERT_TRUE(outcome.FailureDetail().has_value());
@@ -290,7 +255,7 @@ TEST(TiffReader, DamageInALaterPageCountsTheWholePages) {
     EXPECT_EQ(outcome.intact, (IntactPart{1, 3, IntactPart::Unit::kFrames}));
     // A directory chain that breaks off after the first page.
     Bytes cut = MakeTiff(Recipe(kNone, [](TiffRecipe& r) { r.pages = 2; }));
-    testing::SetU32(cut, DirectoryAt(cut, 0) + 2 + U16At(cut, DirectoryAt(cut, 0)) * 12,
+    testing::SetU32(cut, TiffDirectoryAt(cut, 0) + 2 + U16At(cut, TiffDirectoryAt(cut, 0)) * 12,
                     static_cast<uint32_t>(cut.size() + 1000));
     const ReadOutcome broken = ReadWith<TTiffImage>(cut, {.maxPixels = kPixels});
     EXPECT_EQ(broken.FailureDetail(),
@@ -316,7 +281,7 @@ TEST(TiffReader, PixelCapIsCheckedBeforeAnyDecode) {
     EXPECT_EQ(over.FailureDetail(), "64 x 48 = 3072 pixels, more than the pixel limit of 3071");
     // Every page counts: a later, larger page fails by the cap before its strips are decoded.
     Bytes pages = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) { r.pages = 2; }));
-    SetValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
+    SetTiffValue(pages, 257, 0, 4800, 1);  // the second page's ImageLength
     EXPECT_EQ(ReadWith<TTiffImage>(pages, {.maxPixels = 64 * 48 * 10}).FailureDetail(),
               "64 x 4800 = 307200 pixels, more than the pixel limit of 30720");
     // And the pages of a file together: 17 pages of the cap are more than 16.
@@ -350,13 +315,13 @@ TEST(TiffReader, ContentChoosesTheReaderInTheScan) {
         EXPECT_TRUE(TestFileContent(name, file, settings).good) << name;
     }
     Bytes damaged = file;
-    SetValue(damaged, kTagStripOffsets, 2, static_cast<uint32_t>(damaged.size()));
+    SetTiffValue(damaged, kTagStripOffsets, 2, static_cast<uint32_t>(damaged.size()));
     const FileVerdict verdict = TestFileContent("scan.jpeg", damaged, settings);
     EXPECT_EQ(verdict.error, "TIFF image is not valid");
     EXPECT_EQ(verdict.detail,
               "TIFF: page 1 of 2: strip 3 of 6 lies past the end of the file (bytes " +
                   std::to_string(damaged.size()) + " to " +
-                  std::to_string(damaged.size() + GetValue(damaged, kTagStripByteCounts, 2)) +
+                  std::to_string(damaged.size() + GetTiffValue(damaged, kTagStripByteCounts, 2)) +
                   " of a " + std::to_string(damaged.size()) + "-byte file)");
     EXPECT_EQ(verdict.intact, (IntactPart{0, 2, IntactPart::Unit::kFrames}));
     // A TIFF under .webp, with WebP off: the extension is unknown.
@@ -365,12 +330,250 @@ TEST(TiffReader, ContentChoosesTheReaderInTheScan) {
     EXPECT_EQ(TestFileContent("scan.tif", file, {}).error, "Unknown picture file extension (.TIF)");
 }
 
+// The walk that vouches for uncompressed and LZW strips without libtiff's decode gives libtiff's
+// own verdict on every file: sound ones of each layout, and each of them damaged in its strips
+// (cut, bytes flipped, codes not yet in the table, byte counts short and long, strips that decode
+// longer than their rows).
+struct WalkVerdict {
+    std::string verdict;
+    uint64_t walked = 0;
+};
+
+// The verdict on the file in memory, or (`opened`) on the file written out and read where it
+// lies.
+WalkVerdict ReadWalking(const Bytes& file, bool walk, const std::string* opened = nullptr) {
+    SetTiffStripWalk(walk);
+    const uint64_t before = TiffStripsWalked();
+    ReadOutcome outcome;
+    if (opened != nullptr) {
+        testing::WriteFile(*opened, file);
+        TTiffImage picture(FormatSettings{.maxPixels = kPixels});
+        try {
+            picture.LoadFromOpenedFile(platform::OpenedFile(*opened, "walked.tif"));
+        } catch (const EVelbrinError& e) {
+            outcome = {false, e.what(), e.Detail(), e.Intact(), OutcomeOfFailure(e)};
+        }
+    } else {
+        outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
+    }
+    SetTiffStripWalk(true);
+    std::string verdict = outcome.loaded ? "loaded" : outcome.error + "\n" + outcome.detail;
+    if (outcome.intact) {
+        verdict += "\n" + std::to_string(outcome.intact->intact) + "/" +
+                   std::to_string(outcome.intact->total);
+    }
+    return {verdict, TiffStripsWalked() - before};
+}
+
+struct WalkDamage {
+    std::string name;
+    std::function<void(Bytes&, uint16_t offsetsTag, uint16_t countsTag)> damage;
+};
+
+const std::vector<Fixture> kWalked = {
+    {"Uncompressed", Recipe(kNone)},
+    {"Lzw", Recipe(kLzw)},
+    {"LzwPredictor", Recipe(kLzw, [](TiffRecipe& r) { r.predictor = 2; })},
+    {"Lzw16Bit", Recipe(kLzw, [](TiffRecipe& r) { r.bitsPerSample = 16; })},
+    {"Lzw16BitPredictor", Recipe(kLzw,
+                                 [](TiffRecipe& r) {
+                                     r.bitsPerSample = 16;
+                                     r.predictor = 2;
+                                 })},
+    {"Uncompressed16Bit", Recipe(kNone, [](TiffRecipe& r) { r.bitsPerSample = 16; })},
+    {"LzwOddLastStrip", Recipe(kLzw, [](TiffRecipe& r) { r.rowsPerStrip = 10; })},
+    {"UncompressedOddLastStrip", Recipe(kNone, [](TiffRecipe& r) { r.rowsPerStrip = 7; })},
+    {"LzwPlanesSeparate", Recipe(kLzw,
+                                 [](TiffRecipe& r) {
+                                     r.planarSeparate = true;
+                                     r.rowsPerStrip = 10;
+                                 })},
+    {"LzwTiled", Recipe(kLzw, [](TiffRecipe& r) { r.tileSize = 16; })},
+    {"UncompressedTiled", Recipe(kNone, [](TiffRecipe& r) { r.tileSize = 16; })},
+    {"LzwLargeStrips", Recipe(kLzw,
+                              [](TiffRecipe& r) {
+                                  r.width = 400;
+                                  r.height = 300;
+                                  r.rowsPerStrip = 60;
+                              })},
+    {"LzwPages", Recipe(kLzw, [](TiffRecipe& r) { r.pages = 3; })},
+    {"Lzw16BitPredictorBigEndian", Recipe(kLzw,
+                                          [](TiffRecipe& r) {
+                                              r.bitsPerSample = 16;
+                                              r.predictor = 2;
+                                              r.bigEndian = true;
+                                          })},
+    {"Uncompressed16BitBigEndian", Recipe(kNone,
+                                          [](TiffRecipe& r) {
+                                              r.bitsPerSample = 16;
+                                              r.bigEndian = true;
+                                          })},
+    {"Deflate", Recipe(kDeflate)},
+};
+
+const std::vector<WalkDamage> kWalkDamages = {
+    {"Sound", [](Bytes&, uint16_t, uint16_t) {}},
+    {"FlippedEarly",
+     [](Bytes& b, uint16_t offsets, uint16_t) { b[GetTiffValue(b, offsets, 1) + 3] ^= 0x5A; }},
+    {"FlippedLate",
+     [](Bytes& b, uint16_t offsets, uint16_t counts) {
+         b[GetTiffValue(b, offsets, 2) + GetTiffValue(b, counts, 2) - 5] ^= 0x81;
+     }},
+    {"FlippedFirstByte",
+     [](Bytes& b, uint16_t offsets, uint16_t) { b[GetTiffValue(b, offsets, 3)] ^= 0x80; }},
+    {"OldStyleStart",
+     [](Bytes& b, uint16_t offsets, uint16_t) {
+         const size_t at = GetTiffValue(b, offsets, 1);
+         b[at] = 0;
+         b[at + 1] |= 1;
+     }},
+    {"CodesNotInTable",
+     [](Bytes& b, uint16_t offsets, uint16_t) {
+         const size_t at = GetTiffValue(b, offsets, 2) + 20;
+         std::fill(b.begin() + at, b.begin() + at + 6, 0xFF);
+     }},
+    {"ZeroedMiddle",
+     [](Bytes& b, uint16_t offsets, uint16_t counts) {
+         const size_t at = GetTiffValue(b, offsets, 1) + GetTiffValue(b, counts, 1) / 2;
+         std::fill(b.begin() + at, b.begin() + at + 8, 0);
+     }},
+    {"CountOneShort",
+     [](Bytes& b, uint16_t, uint16_t counts) {
+         SetTiffValue(b, counts, 2, GetTiffValue(b, counts, 2) - 1);
+     }},
+    {"CountThreeShort",
+     [](Bytes& b, uint16_t, uint16_t counts) {
+         SetTiffValue(b, counts, 2, GetTiffValue(b, counts, 2) - 3);
+     }},
+    {"CountHalved",
+     [](Bytes& b, uint16_t, uint16_t counts) {
+         SetTiffValue(b, counts, 1, GetTiffValue(b, counts, 1) / 2);
+     }},
+    {"CountZero", [](Bytes& b, uint16_t, uint16_t counts) { SetTiffValue(b, counts, 3, 0); }},
+    {"CountLonger",
+     [](Bytes& b, uint16_t, uint16_t counts) {
+         SetTiffValue(b, counts, 0, GetTiffValue(b, counts, 0) + 40);
+     }},
+    {"StripsSwapped",
+     [](Bytes& b, uint16_t offsets, uint16_t counts) {
+         // The first strip where the second is: for strips of equal rows, still sound.
+         SetTiffValue(b, offsets, 1, GetTiffValue(b, offsets, 0));
+         SetTiffValue(b, counts, 1, GetTiffValue(b, counts, 0));
+     }},
+    {"FewerRows",
+     [](Bytes& b, uint16_t, uint16_t) {
+         // The last strip or row of tiles decodes to more rows than the picture has left.
+         SetTiffValue(b, 257, 0, GetTiffValue(b, 257, 0) - 3);
+     }},
+    {"FewerRowsFlippedLate",
+     [](Bytes& b, uint16_t offsets, uint16_t counts) {
+         // The last strip or row of tiles holds more rows than the picture has left; faults in
+         // the rows it needs, and beyond them, where libtiff stops before.
+         const uint32_t rows = GetTiffValue(b, 257, 0);
+         SetTiffValue(b, 257, 0, rows - 6);
+         const uint32_t last = TiffValueCount(b, offsets) - 1;
+         for (const size_t part : {10, 90}) {
+             const size_t at =
+                 GetTiffValue(b, offsets, last) + GetTiffValue(b, counts, last) * part / 100;
+             std::fill(b.begin() + at, b.begin() + at + 3, 0xFF);
+         }
+     }},
+};
+
+TEST(TiffStripWalk, GivesLibtiffsVerdict) {
+    testing::TempDir dir;
+    const std::string opened = dir / "walked.tif";
+    for (const Fixture& fixture : kWalked) {
+        const Bytes sound = MakeTiff(fixture.recipe);
+        const bool tiled = fixture.recipe.tileSize != 0;
+        const uint16_t offsets = tiled ? kTagTileOffsets : kTagStripOffsets;
+        const uint16_t counts = tiled ? 325 : kTagStripByteCounts;
+        for (const WalkDamage& damage : kWalkDamages) {
+            Bytes file = sound;
+            damage.damage(file, offsets, counts);
+            const WalkVerdict walking = ReadWalking(file, true);
+            const WalkVerdict libtiff = ReadWalking(file, false);
+            EXPECT_EQ(walking.verdict, libtiff.verdict) << fixture.name << ", " << damage.name;
+            EXPECT_EQ(libtiff.walked, 0u);
+            // Read where it lies, strip by strip, as a file larger than the memory budget is.
+            const WalkVerdict whereItLies = ReadWalking(file, true, &opened);
+            EXPECT_EQ(whereItLies.verdict, libtiff.verdict)
+                << fixture.name << ", " << damage.name << ", read where it lies";
+            EXPECT_EQ(ReadWalking(file, false, &opened).verdict, libtiff.verdict)
+                << fixture.name << ", " << damage.name << ", read where it lies";
+            if (damage.name == "Sound" && fixture.recipe.compression != kDeflate) {
+                EXPECT_EQ(walking.verdict, "loaded") << fixture.name;
+                EXPECT_GT(walking.walked, 0u) << fixture.name;
+                EXPECT_EQ(whereItLies.walked, walking.walked) << fixture.name;
+            }
+        }
+        // Every cut, at a step through the strips.
+        for (size_t n = sound.size() / 3; n < sound.size(); n += 97) {
+            const Bytes cut = testing::Cut(sound, n);
+            const std::string libtiff = ReadWalking(cut, false).verdict;
+            EXPECT_EQ(ReadWalking(cut, true).verdict, libtiff) << fixture.name << ", cut at " << n;
+            EXPECT_EQ(ReadWalking(cut, true, &opened).verdict, libtiff)
+                << fixture.name << ", cut at " << n << ", read where it lies";
+        }
+    }
+}
+
+// A TIFF of a megabyte or more is read where it lies in a scan, strip by strip, unless zeros end
+// it: with the verdict of the same bytes in memory, under either rules, damaged or not.
+TEST(TiffReader, AScanReadsALargeTiffWhereItLiesWithTheSameVerdict) {
+    // Strips of 120 KiB, read through without a copy where the file lies.
+    const Bytes plain = MakeTiff(Recipe(kNone, [](TiffRecipe& r) {
+        r.width = 640;
+        r.height = 600;
+        r.rowsPerStrip = 64;
+    }));
+    const Bytes lzw = MakeTiff(Recipe(kLzw, [](TiffRecipe& r) {
+        r.width = 800;
+        r.height = 800;
+        r.rowsPerStrip = 16;
+    }));
+    ASSERT_GE(lzw.size(), size_t{1} << 20);
+    Bytes flipped = lzw;
+    std::fill_n(flipped.begin() + GetTiffValue(flipped, kTagStripOffsets, 7) + 10, 8, 0xFF);
+    Bytes zeroTail = lzw;  // the last third of the file zeros, its length kept
+    std::fill(zeroTail.begin() + static_cast<long>(lzw.size() * 2 / 3), zeroTail.end(), 0);
+    Bytes shortStrip = plain;
+    SetTiffValue(shortStrip, kTagStripByteCounts, 5, 1000);
+    testing::TempDir dir;
+    for (const Rules rules : {Rules::kThorough, Rules::kClassic}) {
+        for (const auto& [name, bytes, whereItLies] :
+             std::vector<std::tuple<std::string, Bytes, bool>>{{"plain.tif", plain, true},
+                                                               {"lzw.tif", lzw, true},
+                                                               {"flipped.tif", flipped, false},
+                                                               {"zeros.tif", zeroTail, false},
+                                                               {"short.tif", shortStrip, false}}) {
+            SCOPED_TRACE(name);
+            testing::WriteFile(dir / name, bytes);
+            FileTestSettings settings;
+            settings.rules = rules;
+            settings.formats.enabled = *ParseFormatList("tiff");
+            settings.formats.budget = MakeScanBudget(0);
+            const FileVerdict inMemory = TestFileContent(name, bytes, settings);
+            settings.formats.budget = MakeScanBudget(0);
+            const FileVerdict read = TestFile(name, dir / name, settings);
+            EXPECT_EQ(read.good, inMemory.good);
+            EXPECT_EQ(read.error, inMemory.error);
+            EXPECT_EQ(read.detail, inMemory.detail);
+            EXPECT_EQ(read.intact, inMemory.intact);
+            EXPECT_EQ(OutcomeOf(read), OutcomeOf(inMemory));
+            // A sound file read where it lies: the scan never held its bytes, one strip at most.
+            // One that fails is read again whole, for the words of the file in memory.
+            EXPECT_EQ(settings.formats.budget->PeakInUse() < bytes.size(), whereItLies);
+        }
+    }
+}
+
 TEST(TiffBoundsTest, AStripLargerThanTheMemoryLimitFailsBeforeItIsDecoded) {
     // One deflate strip of 64 x 48, its directory declaring 16384 x 16384 in that one strip.
     Bytes huge = MakeTiff(Recipe(kDeflate, [](TiffRecipe& r) { r.rowsPerStrip = r.height; }));
-    SetValue(huge, 256, 0, 16384);  // ImageWidth
-    SetValue(huge, 257, 0, 16384);  // ImageLength
-    SetValue(huge, 278, 0, 16384);  // RowsPerStrip
+    SetTiffValue(huge, 256, 0, 16384);  // ImageWidth
+    SetTiffValue(huge, 257, 0, 16384);  // ImageLength
+    SetTiffValue(huge, 278, 0, 16384);  // RowsPerStrip
     FormatSettings settings;
     settings.budget = std::make_shared<DecodeBudget>(uint64_t{64} << 20);
     TTiffImage picture(settings);

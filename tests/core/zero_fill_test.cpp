@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -183,6 +185,23 @@ TEST(ZeroFillTest, TheClassicRulesAndShortRunsLeaveAFileAlone) {
     FileTestSettings classic;
     const Bytes zeroed = ZeroTailed(jpeg, 0.37);
     EXPECT_NE(TestFileContent("a.jpg", zeroed, classic).error, "Zero-filled data");
+}
+
+// What a TIFF read where it lies is told by: its last bytes alone, against the whole file's run.
+TEST(ZeroFillTest, ATiffsLastBytesTellWhetherZerosEndIt) {
+    const Bytes tiff = testing::MakeTiff({.compression = 5});
+    for (const size_t zeros :
+         {size_t{0}, size_t{1}, kZeroRunMinimum - 1, kZeroRunMinimum, size_t{4000}}) {
+        Bytes file = tiff;
+        std::fill(file.end() - static_cast<long>(zeros), file.end(), 0);
+        const bool none = !FindZeroFilledData(file, kZeroRunMinimum).has_value();
+        const std::span<const uint8_t> tail = std::span<const uint8_t>(file).last(kZeroRunMinimum);
+        EXPECT_EQ(NoZeroFilledDataAtTiffEnd(tail, file.size(), kZeroRunMinimum), none) << zeros;
+        EXPECT_EQ(none, zeros < kZeroRunMinimum) << zeros;
+    }
+    // Too few of the last bytes to tell, and a file too short for any run.
+    EXPECT_FALSE(NoZeroFilledDataAtTiffEnd(Bytes(10, 1), 1000, kZeroRunMinimum));
+    EXPECT_TRUE(NoZeroFilledDataAtTiffEnd(Bytes(10, 0), 10, kZeroRunMinimum));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace velbrin::testing {
 
@@ -154,22 +155,66 @@ std::vector<uint8_t> MakeWebP(const WebPRecipe& recipe) {
     return recipe.frames > 1 ? EncodeAnimation(recipe) : EncodeStill(recipe);
 }
 
+namespace {
+
+// The values of a TIFF in its own byte order ("II" or "MM").
+bool BigEndian(const std::vector<uint8_t>& b) { return b[0] == 'M'; }
+
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= uint32_t{b[at + i]} << (8 * (BigEndian(b) ? 3 - i : i));
+    return v;
+}
+uint16_t U16At(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(BigEndian(b) ? (b[at] << 8) | b[at + 1]
+                                              : b[at] | (b[at + 1] << 8));
+}
+void SetAt(std::vector<uint8_t>& b, size_t at, size_t width, uint32_t v) {
+    for (size_t i = 0; i < width; ++i) {
+        b[at + i] = static_cast<uint8_t>(v >> (8 * (BigEndian(b) ? width - 1 - i : i)));
+    }
+}
+
+// Value `index` of a SHORT or LONG tag of a page's directory in a TIFF: where it lies and how
+// wide it is.
+struct TagValue {
+    size_t at = 0;
+    size_t width = 4;
+};
+
+TagValue ValueOf(const std::vector<uint8_t>& b, uint16_t tag, uint32_t index, int page) {
+    const size_t ifd = TiffDirectoryAt(b, page);
+    const uint16_t entries = U16At(b, ifd);
+    for (size_t e = 0; e < entries; ++e) {
+        const size_t at = ifd + 2 + e * 12;
+        if (U16At(b, at) != tag) continue;
+        const size_t width = U16At(b, at + 2) == 3 ? 2 : 4;
+        const uint32_t count = U32At(b, at + 4);
+        const size_t values = count * width <= 4 ? at + 8 : U32At(b, at + 8);
+        return {values + width * index, width};
+    }
+    throw std::runtime_error("no tag " + std::to_string(tag));
+}
+
+}  // namespace
+
 std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
     MemoryFile file;
-    TIFF* tiff = TIFFClientOpen("fixture.tif", "w", &file, MemRead, MemWrite, MemSeek, MemClose,
-                                MemSize, NoMap, NoUnmap);
+    TIFF* tiff = TIFFClientOpen("fixture.tif", r.bigEndian ? "wb" : "wl", &file, MemRead, MemWrite,
+                                MemSeek, MemClose, MemSize, NoMap, NoUnmap);
     if (tiff == nullptr) throw std::runtime_error("TIFFClientOpen");
     for (int page = 0; page < r.pages; ++page) {
         if (r.unknownTag) TIFFMergeFieldInfo(tiff, kPrivateField, 1);
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, r.width);
         TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, r.height);
-        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, r.bitsPerSample);
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, r.samples);
         TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
                      r.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
         TIFFSetField(tiff, TIFFTAG_PLANARCONFIG,
                      r.planarSeparate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, r.compression);
+        if (r.predictor != PREDICTOR_NONE) TIFFSetField(tiff, TIFFTAG_PREDICTOR, r.predictor);
         if (r.pages > 1) {
             TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
             TIFFSetField(tiff, TIFFTAG_PAGENUMBER, page, r.pages);
@@ -178,13 +223,16 @@ std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
         const auto pixels =
             Noise(static_cast<int>(r.width), static_cast<int>(r.height), r.samples, page + 7);
         const int planes = r.planarSeparate ? r.samples : 1;
-        const int perPixel = r.planarSeparate ? 1 : r.samples;
+        // The bytes of a pixel in a plane: a 16-bit sample is its 8-bit value twice.
+        const int bytes = r.bitsPerSample / 8;
+        const int perPixel = (r.planarSeparate ? 1 : r.samples) * bytes;
         // One plane's samples, row by row.
         auto plane = [&](int p) {
             std::vector<uint8_t> out(static_cast<size_t>(r.width) * r.height * perPixel);
             for (size_t i = 0; i < static_cast<size_t>(r.width) * r.height; ++i) {
                 for (int c = 0; c < perPixel; ++c) {
-                    out[i * perPixel + c] = pixels[i * r.samples + (r.planarSeparate ? p : c)];
+                    out[i * perPixel + c] =
+                        pixels[i * r.samples + (r.planarSeparate ? p : c / bytes)];
                 }
             }
             return out;
@@ -230,6 +278,32 @@ std::vector<uint8_t> MakeTiff(const TiffRecipe& r) {
     }
     TIFFClose(tiff);
     return file.bytes;
+}
+
+// Where the directory of a page (from 0) of a TIFF starts.
+size_t TiffDirectoryAt(const std::vector<uint8_t>& b, int page) {
+    size_t ifd = U32At(b, 4);
+    while (page-- > 0) ifd = U32At(b, ifd + 2 + U16At(b, ifd) * 12);
+    return ifd;
+}
+
+// How many values a tag of the first page's directory holds.
+uint32_t TiffValueCount(const std::vector<uint8_t>& b, uint16_t tag) {
+    const size_t ifd = TiffDirectoryAt(b, 0);
+    for (size_t e = 0; e < U16At(b, ifd); ++e) {
+        if (U16At(b, ifd + 2 + e * 12) == tag) return U32At(b, ifd + 2 + e * 12 + 4);
+    }
+    throw std::runtime_error("no tag " + std::to_string(tag));
+}
+
+uint32_t GetTiffValue(const std::vector<uint8_t>& b, uint16_t tag, uint32_t index, int page) {
+    const TagValue v = ValueOf(b, tag, index, page);
+    return v.width == 2 ? U16At(b, v.at) : U32At(b, v.at);
+}
+
+void SetTiffValue(std::vector<uint8_t>& b, uint16_t tag, uint32_t index, uint32_t value, int page) {
+    const TagValue v = ValueOf(b, tag, index, page);
+    SetAt(b, v.at, v.width, value);
 }
 
 }  // namespace velbrin::testing

@@ -2,6 +2,7 @@
 // WebP and TIFF files encoded by libwebp and libtiff themselves, for fixtures made in the test:
 // a noisy picture (so every part of the data matters) in the layout a recipe names.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,9 +33,21 @@ struct TiffRecipe {
     int pages = 1;
     uint16_t samples = 3;  // 1 grey, 3 RGB
     bool planarSeparate = false;
-    bool unknownTag = false;  // a private tag libtiff does not know (it warns when reading)
+    bool unknownTag = false;     // a private tag libtiff does not know (it warns when reading)
+    uint16_t bitsPerSample = 8;  // 8 or 16
+    uint16_t predictor = 1;      // PREDICTOR_NONE; 2 horizontal differencing (LZW, Deflate)
+    bool bigEndian = false;      // "MM" instead of "II"
 };
 
 std::vector<uint8_t> MakeTiff(const TiffRecipe& recipe);
+
+// The directories of a TIFF, in its byte order, for tests that damage them: where a page's (from 0)
+// directory starts, how many values a tag of the first page's holds, and value `index` of a
+// SHORT or LONG tag of a page's, read or replaced.
+size_t TiffDirectoryAt(const std::vector<uint8_t>& b, int page);
+uint32_t TiffValueCount(const std::vector<uint8_t>& b, uint16_t tag);
+uint32_t GetTiffValue(const std::vector<uint8_t>& b, uint16_t tag, uint32_t index, int page = 0);
+void SetTiffValue(std::vector<uint8_t>& b, uint16_t tag, uint32_t index, uint32_t value,
+                  int page = 0);
 
 }  // namespace velbrin::testing

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,6 +333,7 @@ OpenedFile::OpenedFile(const std::string& path, const std::string& shownName) : 
 
 OpenedFile::~OpenedFile() {
     if (fd_ >= 0) ::close(fd_);
+    if (sink_ >= 0) ::close(sink_);
 }
 
 long long OpenedFile::ReadAt(uint64_t offset, void* data, size_t size) const noexcept {
@@ -349,6 +351,26 @@ long long OpenedFile::ReadAt(uint64_t offset, void* data, size_t size) const noe
         filled += static_cast<size_t>(got);
     }
     return static_cast<long long>(filled);
+}
+
+bool OpenedFile::ReadThrough(uint64_t offset, uint64_t size) const noexcept {
+    // The bytes go from the file's cache to /dev/null (sendfile(2)), which drops them.
+    if (sink_ < 0) sink_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (sink_ < 0) return false;
+    uint64_t done = 0;
+    while (done < size) {
+        // A test's failing disk is asked every 64 KiB, as a read in pieces would ask it.
+        const ReadFaultHook hook = readFaultHook.load(std::memory_order_relaxed);
+        if (hook != nullptr && hook(path_, static_cast<size_t>(offset + done))) break;
+        const uint64_t step =
+            hook != nullptr ? std::min<uint64_t>(size - done, 64 << 10) : size - done;
+        auto at = static_cast<off_t>(offset + done);
+        const ssize_t got = ::sendfile(sink_, fd_, &at, static_cast<size_t>(step));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    return done == size;
 }
 
 void SetReadFaultHook(ReadFaultHook hook) noexcept { readFaultHook.store(hook); }

@@ -50,9 +50,15 @@ public:
     // interrupted reads; -1 when the system fails the read. Never raises: a C library's client
     // procedure calls it.
     long long ReadAt(uint64_t offset, void* data, size_t size) const noexcept;
+    // Reads `size` bytes at `offset` and keeps none of them: the system reads them (into its
+    // cache, a disk's failure reported as a read's) and copies nothing out, for bytes whose
+    // values nothing needs. False when the system fails the read or cannot read so, or when the
+    // file ends first. Never raises.
+    bool ReadThrough(uint64_t offset, uint64_t size) const noexcept;
 
 private:
     int fd_ = -1;
+    mutable int sink_ = -1;  // /dev/null, for ReadThrough, once it is asked
     std::string path_;
     FileIdentity identity_;
 };

@@ -96,20 +96,21 @@ std::unique_ptr<TGraphic> CreateRawWithJpegTest(const FormatSettings& settings) 
 // One row a format; adding a format is adding its row (see format_registry.h). The sniffers are
 // asked in this order: the RAW files built on TIFF begin like TIFF, so RAW's row comes first.
 const ContentFormat kContentFormats[] = {
-    {"jpeg", "JPEG Image File", kJpegExtensions, SniffJpeg, MakeBuiltIn<TJPEGImage>},
-    {"bmp", "Bitmaps", kBmpExtensions, SniffBitmap, CreateBitmapReader},
-    {"ico", "Icons", kIcoExtensions, SniffIcon, MakeBuiltIn<TIcon>},
-    {"wmf", "Metafiles", kWmfExtensions, SniffPlaceableMetafile, MakeBuiltIn<TMetafile>},
-    {"emf", "Enhanced Metafiles", kEmfExtensions, SniffEnhancedMetafile, MakeBuiltIn<TMetafile>},
-    {"png", "PNG Image File", kPngExtensions, SniffPng, CreatePngReader},
-    {"gif", "GIF Image File", kGifExtensions, SniffGif, CreateGifReader},
-    {"webp", "WebP Image File", kWebPExtensions, SniffWebP, CreateWebPReader},
-    {"raw", "Camera RAW File", kRawExtensions, SniffRaw, CreateRawWithJpegTest},
-    {"tiff", "TIFF Image File", kTiffExtensions, SniffTiff, CreateTiffReader},
-    {"heif", "HEIF Image File", kHeifExtensions, LooksLikeHeif, CreateHeifReader},
-    {"avif", "AVIF Image File", kAvifExtensions, LooksLikeAvif, CreateAvifReader},
-    {"jxl", "JPEG XL Image File", kJxlExtensions, LooksLikeJxl, CreateJxlReader},
-    {"jp2", "JPEG 2000 Image File", kJp2Extensions, SniffJp2, CreateJp2Reader},
+    {"jpeg", "JPEG Image File", kJpegExtensions, SniffJpeg, MakeBuiltIn<TJPEGImage>, false},
+    {"bmp", "Bitmaps", kBmpExtensions, SniffBitmap, CreateBitmapReader, false},
+    {"ico", "Icons", kIcoExtensions, SniffIcon, MakeBuiltIn<TIcon>, false},
+    {"wmf", "Metafiles", kWmfExtensions, SniffPlaceableMetafile, MakeBuiltIn<TMetafile>, false},
+    {"emf", "Enhanced Metafiles", kEmfExtensions, SniffEnhancedMetafile, MakeBuiltIn<TMetafile>,
+     false},
+    {"png", "PNG Image File", kPngExtensions, SniffPng, CreatePngReader, false},
+    {"gif", "GIF Image File", kGifExtensions, SniffGif, CreateGifReader, false},
+    {"webp", "WebP Image File", kWebPExtensions, SniffWebP, CreateWebPReader, false},
+    {"raw", "Camera RAW File", kRawExtensions, SniffRaw, CreateRawWithJpegTest, false},
+    {"tiff", "TIFF Image File", kTiffExtensions, SniffTiff, CreateTiffReader, true},
+    {"heif", "HEIF Image File", kHeifExtensions, LooksLikeHeif, CreateHeifReader, false},
+    {"avif", "AVIF Image File", kAvifExtensions, LooksLikeAvif, CreateAvifReader, false},
+    {"jxl", "JPEG XL Image File", kJxlExtensions, LooksLikeJxl, CreateJxlReader, false},
+    {"jp2", "JPEG 2000 Image File", kJp2Extensions, SniffJp2, CreateJp2Reader, false},
 };
 
 constexpr size_t kContentFormatCount = std::size(kContentFormats);

@@ -54,6 +54,10 @@ struct ContentFormat {
     std::span<const char* const> extensions;       // lower case, without the dot
     bool (*sniff)(std::span<const uint8_t> file);  // whether the content is this format's
     std::unique_ptr<TGraphic> (*create)(const FormatSettings& settings);
+    // Whether the holder reads a file of this format where it lies, piece by piece, whatever
+    // its size (TIFF: libtiff needs its directories and strips, one at a time), rather than
+    // whole into a buffer whose fresh pages cost more than the reading.
+    bool readWhereItLies = false;
 };
 
 // Every format the content mode knows, in the order their sniffers are asked.

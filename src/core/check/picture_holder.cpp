@@ -16,6 +16,9 @@ namespace {
 // How much of a file read where it lies its content's sniffing sees: every sniffer decides on
 // the first bytes (a signature, an ftyp box).
 constexpr size_t kSniffedBytes = 64 << 10;
+// A file of a format read where it lies that is smaller than this is read whole all the same: one
+// read into a recycled buffer costs less than opening it for reading piece by piece.
+constexpr uint64_t kReadWhereItLiesFrom = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -38,22 +41,42 @@ void TPicture::GiveBackBytes(TGraphic* graphic) noexcept {
 }
 
 bool TPicture::LoadWhereItLies(const TestTarget& target) {
-    if (!formats_.budget || !formats_.ByContent() || inspector_) return false;
-    const std::optional<uint64_t> size = platform::RegularFileSize(target.path);
-    if (!size || *size <= formats_.budget->Capacity()) return false;
+    if (!formats_.budget || !formats_.ByContent()) return false;
     const ContentFormat* named =
         FindFormatByExtension(AsciiLower(ExtractFileExt(target.name)), formats_.enabled);
     if (named == nullptr) return false;
+    // Nothing more is asked of a file the inspector is to see whole (no call: small files).
+    const bool shown = static_cast<bool>(inspector_);
+    if (shown && (!named->readWhereItLies || !nothingToFind_)) return false;
+    const std::optional<uint64_t> size = platform::RegularFileSize(target.path);
+    if (!size) return false;
+    const bool overBudget = *size > formats_.budget->Capacity();
+    if (!overBudget && (!named->readWhereItLies || *size < kReadWhereItLiesFrom)) return false;
     const platform::OpenedFile file(target.path, target.name);
     std::vector<uint8_t> head(kSniffedBytes);
     const long long got = file.ReadAt(0, head.data(), head.size());
     if (got < 0) throw EReadFault(msg::kStreamRead);
     head.resize(static_cast<size_t>(got));
     const ContentFormat* format = SniffFormat(head, formats_.enabled);
-    std::unique_ptr<TGraphic> graphic = (format != nullptr ? format : named)->create(formats_);
+    const ContentFormat* chosen = format != nullptr ? format : named;
+    if ((!overBudget || shown) && !chosen->readWhereItLies) return false;
+    std::unique_ptr<TGraphic> graphic = chosen->create(formats_);
     auto* reader = dynamic_cast<TFormatReader*>(graphic.get());
     if (reader == nullptr || !reader->ReadsWhereItLies()) return false;
-    reader->LoadFromOpenedFile(file);
+    if (shown && !nothingToFind_(file)) return false;
+    if (overBudget) {
+        reader->LoadFromOpenedFile(file);
+    } else {
+        // libtiff words some damage otherwise when it reads a file piece by piece (a directory
+        // of no entries: "Failed to allocate memory" for "zero tag directories not supported"):
+        // a file that fails so is read whole and judged in memory, whose words the verdict
+        // gives. Sound files, nearly all, are read once.
+        try {
+            reader->LoadFromOpenedFile(file);
+        } catch (const EVelbrinError&) {
+            return false;
+        }
+    }
     GiveBackBytes(graphic_.get());
     graphic_ = std::move(graphic);
     held_ = {};

@@ -45,14 +45,22 @@ public:
     void SetFileInspector(std::function<void(std::span<const uint8_t>)> inspector) {
         inspector_ = std::move(inspector);
     }
+    // For a file the holder would read where it lies (TIFF), which the inspector is then never
+    // shown: whether the inspector has nothing to find in it, told from the file open for
+    // reading. Without it, or when it says no, such a file is read whole and shown. Optional.
+    void SetWhereItLiesInspector(std::function<bool(const platform::OpenedFile&)> nothingToFind) {
+        nothingToFind_ = std::move(nothingToFind);
+    }
 
 private:
     // Chooses the reader by the extension of name before `read` is asked for the bytes, so that
     // a name no reader takes never opens its file.
     void Load(const std::string& name, const std::function<std::vector<uint8_t>()>& read);
     // In the content mode with a memory budget, a file larger than the whole budget whose reader
-    // can read it where it lies (TIFF) is read so, piece by piece, instead of whole and alone.
-    // False when it is not such a file: Load then reads it.
+    // can read it where it lies (TIFF) is read so, piece by piece, instead of whole and alone;
+    // and so is a file of a format read where it lies of any size but the smallest
+    // (ContentFormat::readWhereItLies), unless the inspector has to see it whole. False when it
+    // is not such a file: Load then reads it.
     bool LoadWhereItLies(const TestTarget& target);
     // Gives the bytes a picture kept back to the budget, for another read.
     void GiveBackBytes(TGraphic* graphic) noexcept;
@@ -60,6 +68,7 @@ private:
     FormatSettings formats_;
     DecodeBudget::Reservation held_;  // the held picture's file, in the budget
     std::function<void(std::span<const uint8_t>)> inspector_;
+    std::function<bool(const platform::OpenedFile&)> nothingToFind_;
 };
 
 }  // namespace velbrin

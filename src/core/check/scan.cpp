@@ -1,9 +1,12 @@
 #include "check/scan.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
+#include "base/platform.h"
 #include "base/text.h"
 #include "check/format_registry.h"
 #include "formats/decode_budget.h"
@@ -85,6 +88,10 @@ bool NameWantsJpegTest(const std::string& upperName) {
 }
 
 namespace {
+
+// The most of a TIFF's last bytes read to tell whether zeros end its data, where it is read
+// where it lies; a larger shortest run has the file read whole.
+constexpr uint64_t kZeroRunTailMost = uint64_t{1} << 20;
 
 // Raises a false completeness verdict with how much of the picture is intact, where the
 // checker knows it.
@@ -201,6 +208,16 @@ FileVerdict Decide(const std::string& listed, const FileTestSettings& settings,
                     zeros.before.assign(bytes.begin(),
                                         bytes.begin() + static_cast<ptrdiff_t>(zeros.run->offset));
                 }
+            });
+            // A TIFF read where it lies: its last bytes tell whether zeros end its data.
+            holder.SetWhereItLiesInspector([&](const platform::OpenedFile& file) {
+                const uint64_t minimum = settings.zeroRunMinimum;
+                if (minimum > kZeroRunTailMost) return false;
+                std::vector<uint8_t> tail(static_cast<size_t>(std::min(file.Size(), minimum)));
+                const uint64_t from = file.Size() - tail.size();
+                return file.ReadAt(from, tail.data(), tail.size()) ==
+                           static_cast<long long>(tail.size()) &&
+                       NoZeroFilledDataAtTiffEnd(tail, file.Size(), minimum);
             });
         }
         JpegWarnings warnings;

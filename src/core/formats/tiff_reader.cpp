@@ -9,7 +9,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cassert>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,6 +21,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/errors.h"
 #include "formats/byte_reader.h"
@@ -242,15 +247,309 @@ StrileBounds Bounds(TIFF* tiff, uint32_t strile) noexcept {
     return bounds;
 }
 
-bool Decode(TIFF* tiff, bool tiled, uint32_t strile, uint8_t* buffer, uint64_t size) noexcept {
-    const auto n = static_cast<tmsize_t>(size);
-    return (tiled ? TIFFReadEncodedTile(tiff, strile, buffer, n)
-                  : TIFFReadEncodedStrip(tiff, strile, buffer, n)) >= 0;
+// The bytes libtiff decoded into `buffer`, which holds a whole strip or tile of the page (its
+// TIFFStripSize or TIFFTileSize, the most any of them decodes to); -1 when it failed. libtiff is
+// told no size: given one, it reads an uncompressed strip of a file it has not mapped straight
+// into the buffer, as many bytes as the strip decodes to whatever its byte count says, and would
+// pass a strip that the same file in memory fails ("Not enough data for scanline").
+tmsize_t Decode(TIFF* tiff, bool tiled, uint32_t strile, uint8_t* buffer) noexcept {
+    constexpr auto kWhole = static_cast<tmsize_t>(-1);
+    return tiled ? TIFFReadEncodedTile(tiff, strile, buffer, kWhole)
+                 : TIFFReadEncodedStrip(tiff, strile, buffer, kWhole);
+}
+
+// The bytes a strip of `rows` rows decodes to, as libtiff reckons them; 0 when it cannot.
+uint64_t StripRowsSize(TIFF* tiff, uint32_t rows) noexcept {
+    const tmsize_t size = TIFFVStripSize(tiff, rows);
+    return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
+uint16_t FillOrder(TIFF* tiff) noexcept {
+    uint16_t order = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &order);
+    return order;
 }
 
 int NextPage(TIFF* tiff) noexcept { return TIFFReadDirectory(tiff); }
 
 tdir_t CountPages(TIFF* tiff) noexcept { return TIFFNumberOfDirectories(tiff); }
+
+// ---- the strips and tiles libtiff need not decode
+
+std::atomic<bool> strileWalk{true};
+thread_local uint64_t strilesWalked = 0;
+
+// A file open for reading, read ahead a piece at a time into a buffer of its own (read once,
+// never zero-filled), so that the strips and tiles that follow one another take a read between
+// them, not one each.
+class FileWindow {
+public:
+    explicit FileWindow(const platform::OpenedFile& file)
+        : file_(file), size_(static_cast<size_t>(std::min<uint64_t>(file.Size(), kPiece))) {}
+
+    // Up to a piece of the file's bytes from `at` on, `n` of them at most (fewer at the end of a
+    // piece); none when the read fails, or the buffer cannot be had.
+    std::span<const uint8_t> At(uint64_t at, uint64_t n) {
+        if (at < start_ || at - start_ >= filled_) {
+            if (!data_) data_.reset(new (std::nothrow) uint8_t[size_]);
+            const long long got = data_ ? file_.ReadAt(at, data_.get(), size_) : -1;
+            if (got <= 0) {
+                filled_ = 0;
+                return {};
+            }
+            start_ = at;
+            filled_ = static_cast<size_t>(got);
+        }
+        ByteReader piece({data_.get(), filled_});
+        piece.seek(at - start_);
+        return piece.readUpTo(static_cast<size_t>(std::min<uint64_t>(n, size_)));
+    }
+
+private:
+    static constexpr size_t kPiece = size_t{256} << 10;
+
+    const platform::OpenedFile& file_;
+    const size_t size_;                // the buffer's: a piece, or the whole of a smaller file
+    std::unique_ptr<uint8_t[]> data_;  // taken when the first piece is read
+    uint64_t start_ = 0;               // where the bytes in the buffer begin in the file
+    size_t filled_ = 0;                // and how many there are
+};
+
+// The bytes of one strip or tile, a piece at a time: of a file in memory, where they lie; of a
+// file open for reading, through its window. None once they end, or once a read fails.
+class StrileBytes {
+public:
+    StrileBytes(const TiffSession& session, FileWindow* window, uint64_t offset, uint64_t count)
+        : window_(window), at_(offset), left_(count) {
+        if (window == nullptr) {
+            ByteReader file(session.bytes);
+            file.seek(offset);
+            // Inside the file: CheckStriles saw to that before any strip was decoded.
+            piece_ = ByteReader(file.readExact(static_cast<size_t>(count)));
+            left_ = 0;
+        }
+    }
+
+    std::span<const uint8_t> readUpTo(size_t n) {
+        if (piece_.remaining() == 0 && left_ > 0) {
+            const std::span<const uint8_t> more = window_->At(at_, left_);
+            if (more.empty()) {
+                failed_ = true;
+                left_ = 0;
+                return {};
+            }
+            piece_ = ByteReader(more);
+            at_ += more.size();
+            left_ -= more.size();
+        }
+        return piece_.readUpTo(n);
+    }
+
+    // Reads the rest; whether every byte of the strip or tile was read.
+    bool ReadAll() {
+        while (!readUpTo(SIZE_MAX).empty()) {
+        }
+        return !failed_;
+    }
+
+private:
+    FileWindow* window_;
+    uint64_t at_;    // where the next piece of a file open for reading begins
+    uint64_t left_;  // and how much is left to read
+    ByteReader piece_{{}};
+    bool failed_ = false;
+};
+
+// libtiff's LZW decoder (LZWDecode, 4.5), followed code by code without making a byte: what each
+// code puts out is the length of its string, kept per code, so a strip costs a step per code
+// where LZWDecode writes every byte. It answers only for the data an encoder writes: codes most
+// significant bit first, a clear code first, then every code a byte, a clear or a code already in
+// the table (or the one being added), the strip's bytes all out before any end code, and the
+// table cleared before it fills. Anything else gives false, and libtiff decodes the strip itself
+// and says what it finds (old-style codes, a code not yet in the table, a strip cut short or
+// ended early).
+class LzwWalk {
+public:
+    explicit LzwWalk(StrileBytes& data) : in_(data) {
+        std::fill(length_.begin(), length_.begin() + kClear, uint16_t{1});
+    }
+
+    // Whether the codes put out `bytes` bytes or more, as LZWDecode asked for as many finds.
+    bool Decodes(uint64_t bytes) {
+        uint32_t code = 0;
+        if (!NextCode(&code) || code != kClear) return false;
+        uint64_t made = 0;
+        for (;;) {
+            // After a clear: 9-bit codes, nothing in the table, and a byte of its own first.
+            bits_ = kMinBits;
+            free_ = kFirstFree;
+            widerAt_ = (1u << kMinBits) - 1;
+            do {
+                if (!NextCode(&code)) return false;
+            } while (code == kClear);
+            if (code >= kClear) return false;  // the end code, or a code not yet in the table
+            uint32_t previous = code;
+            if (++made >= bytes) return true;
+            for (;;) {
+                if (!NextCode(&code)) return false;
+                if (code == kClear) break;
+                if (code == kEnd || code > free_ || free_ == kFullTable) return false;
+                length_[free_] = static_cast<uint16_t>(length_[previous] + 1);
+                // LZWDecode widens its codes one entry early, as the encoders of TIFF do.
+                if (++free_ == widerAt_) {
+                    ++bits_;
+                    widerAt_ = (1u << bits_) - 1;
+                }
+                made += length_[code];
+                if (made >= bytes) return true;
+                previous = code;
+            }
+        }
+    }
+
+private:
+    static constexpr uint32_t kClear = 256;
+    static constexpr uint32_t kEnd = 257;
+    static constexpr uint32_t kFirstFree = 258;
+    static constexpr uint32_t kMinBits = 9;
+    // libtiff's encoder clears its table when it holds 4094 codes; LZWDecode goes on past that
+    // (old files), which the walk leaves to it.
+    static constexpr uint32_t kFullTable = 4094;
+
+    // The next code of `bits_` bits; false where the data end first (LZWDecode's "not
+    // terminated with EOI code").
+    bool NextCode(uint32_t* code) {
+        while (count_ < bits_) {
+            const std::span<const uint8_t> more = in_.readUpTo((64 - count_) / 8);
+            if (more.empty()) return false;
+            for (const uint8_t byte : more) {
+                window_ |= uint64_t{byte} << (56 - count_);
+                count_ += 8;
+            }
+        }
+        *code = static_cast<uint32_t>(window_ >> (64 - bits_));
+        window_ <<= bits_;
+        count_ -= bits_;
+        return true;
+    }
+
+    StrileBytes& in_;
+    uint64_t window_ = 0;  // the bits not taken yet, the first at the top
+    uint32_t count_ = 0;   // how many
+    uint32_t bits_ = kMinBits;
+    uint32_t free_ = kFirstFree;  // the code the table adds next
+    uint32_t widerAt_ = 0;        // the code whose adding widens the codes by a bit
+    // The length of each code's string (a byte's: 1).
+    std::array<uint16_t, 4096> length_{};
+};
+
+// Which of a page's strips or tiles are vouched for without libtiff's decode: those uncompressed
+// or LZW, their bits in the usual order. One is vouched for when its data hold what libtiff would
+// decode without a word: uncompressed, as many bytes as it decodes to (of a file open for
+// reading, every byte read); LZW, codes the walk follows as far, once libtiff has decoded one of
+// the same decoded size on the page (its codec set up, a predictor's checks of that size
+// passed). Every other one libtiff decodes, and says what it finds; where it decodes one to
+// another size than the walk reckons, the walk stands aside for the rest of the page.
+class StrileWalk {
+public:
+    StrileWalk(TIFF* tiff, const TiffSession& session, const PageInfo& page, uint64_t strileSize)
+        : tiff_(tiff), session_(session), page_(page), strileSize_(strileSize) {
+        on_ = strileWalk.load(std::memory_order_relaxed) &&
+              (page.compression == COMPRESSION_NONE || page.compression == COMPRESSION_LZW) &&
+              FillOrder(tiff) == FILLORDER_MSB2LSB && page.striles > 0;
+        if (on_ && session.opened != nullptr) window_.emplace(*session.opened);
+        // LZWDecode takes the page's old-style codes (least significant bit first) from the
+        // first strip it decodes: this one's data begin with a clear code, most significant bit
+        // first, and so none of the page's are old-style.
+        if (on_ && page.compression == COMPRESSION_LZW) {
+            std::optional<StrileBytes> first = Data(0);
+            const std::span<const uint8_t> two = first ? first->readUpTo(2) : std::span<uint8_t>();
+            on_ = two.size() == 2 && two[0] == 0x80 && (two[1] & 0x80) == 0;
+        }
+    }
+
+    bool Vouches(uint32_t strile) {
+        if (!on_) return false;
+        const uint64_t bytes = DecodedSize(strile);
+        if (bytes == 0) return false;
+        // An uncompressed strip has no codec to set up and no predictor: libtiff's own decode
+        // asks of it only its byte count.
+        if (page_.compression != COMPRESSION_NONE &&
+            std::find(known_.begin(), known_.end(), bytes) == known_.end()) {
+            return false;
+        }
+        std::optional<StrileBytes> data = Data(strile);
+        if (!data) return false;
+        bool vouched = false;
+        if (page_.compression == COMPRESSION_NONE) {
+            // The bytes' values decide nothing: read where the file lies, they need only be read,
+            // a large strip's without a copy.
+            const StrileBounds bounds = Bounds(tiff_, strile);
+            vouched = bounds.count >= bytes &&
+                      (session_.opened == nullptr ||
+                       (bounds.count >= kReadThroughFrom
+                            ? session_.opened->ReadThrough(bounds.offset, bounds.count)
+                            : data->ReadAll()));
+        } else {
+            vouched = LzwWalk(*data).Decodes(bytes);
+        }
+        if (vouched) ++strilesWalked;
+        return vouched;
+    }
+
+    // libtiff decoded `bytes` of strip or tile `strile`.
+    void Decoded(uint32_t strile, uint64_t bytes) {
+        if (!on_) return;
+        // Reckoned otherwise than libtiff did: the walk stands aside for the rest of the page.
+        if (DecodedSize(strile) != bytes) {
+            on_ = false;
+            return;
+        }
+        if (std::find(known_.begin(), known_.end(), bytes) == known_.end()) known_.push_back(bytes);
+    }
+
+private:
+    // libtiff refuses a strip or tile of no bytes, and reads no more than ten times the decoded
+    // size and 4 KiB of one of over a megabyte (with a word of its own): those it decodes.
+    static constexpr uint64_t kLargeStrile = uint64_t{1} << 20;
+    static constexpr uint64_t kLargeStrileSlack = 4096;
+    static constexpr uint64_t kLargeStrileRatio = 10;
+    // An uncompressed strip or tile of a file open for reading this large is read through, its
+    // bytes copied nowhere; a smaller one through the window, with those that follow it.
+    static constexpr uint64_t kReadThroughFrom = uint64_t{64} << 10;
+
+    // The strip's or tile's bytes in the file, none when libtiff would not take them as they are.
+    std::optional<StrileBytes> Data(uint32_t strile) {
+        const StrileBounds bounds = Bounds(tiff_, strile);
+        if (!bounds.read || bounds.count == 0) return std::nullopt;
+        if (bounds.count > kLargeStrile &&
+            (bounds.count - kLargeStrileSlack) / kLargeStrileRatio > strileSize_) {
+            return std::nullopt;
+        }
+        return std::optional<StrileBytes>(std::in_place, session_, window_ ? &*window_ : nullptr,
+                                          bounds.offset, bounds.count);
+    }
+
+    // What libtiff decodes the strip or tile to: a whole tile, or the strip's rows, the last
+    // strip of a plane as many as are left.
+    uint64_t DecodedSize(uint32_t strile) const {
+        if (page_.tiled) return strileSize_;
+        const uint64_t perStrip = std::min(page_.rowsPerStrip, page_.height);
+        if (perStrip == 0) return 0;
+        const uint64_t perPlane = (uint64_t{page_.height} + perStrip - 1) / perStrip;
+        const uint64_t above = strile % perPlane * perStrip;
+        return StripRowsSize(tiff_,
+                             static_cast<uint32_t>(std::min(perStrip, page_.height - above)));
+    }
+
+    TIFF* tiff_;
+    const TiffSession& session_;
+    const PageInfo& page_;
+    const uint64_t strileSize_;
+    bool on_ = false;
+    std::vector<uint64_t> known_;       // the decoded sizes libtiff decoded on the page
+    std::optional<FileWindow> window_;  // of a file open for reading
+};
 
 // ---- the rows, for a picture of the file
 
@@ -339,9 +638,10 @@ uint64_t CheckedStrileSize(TIFF* tiff, const TiffSession& session, const PageInf
 }
 
 // Every strip or tile of the page inside the file before any is decoded, then each decoded into
-// `buffer`; a failure says how much is intact by `intactAt` of the strip or tile it met.
+// `buffer` (those the walk does not vouch for; `strileSize` is the page's TIFFStripSize or
+// TIFFTileSize); a failure says how much is intact by `intactAt` of the strip or tile it met.
 void CheckStriles(TIFF* tiff, const TiffSession& session, const PageInfo& page, uint64_t fileSize,
-                  std::span<uint8_t> buffer, const Failure& failure,
+                  uint64_t strileSize, std::span<uint8_t> buffer, const Failure& failure,
                   const std::function<IntactPart(uint32_t)>& intactAt) {
     const char* kind = page.tiled ? "tile " : "strip ";
     for (uint32_t s = 0; s < page.striles; ++s) {
@@ -360,16 +660,25 @@ void CheckStriles(TIFF* tiff, const TiffSession& session, const PageInfo& page, 
                           intactAt(s));
         }
     }
+    StrileWalk walk(tiff, session, page, strileSize);
     for (uint32_t s = 0; s < page.striles; ++s) {
-        if (!Decode(tiff, page.tiled, s, buffer.data(), buffer.size()) || session.errors != 0) {
+        if (walk.Vouches(s)) continue;
+        assert(buffer.size() >= strileSize);
+        const tmsize_t decoded = Decode(tiff, page.tiled, s, buffer.data());
+        if (decoded < 0 || session.errors != 0) {
             failure.Raise(kind + Num(s + 1) + " of " + Num(page.striles) + " does not decode: " +
                               (session.errors != 0 ? session.firstError : "no reason given"),
                           intactAt(s));
         }
+        walk.Decoded(s, static_cast<uint64_t>(decoded));
     }
 }
 
 }  // namespace
+
+void SetTiffStripWalk(bool on) noexcept { strileWalk.store(on); }
+
+uint64_t TiffStripsWalked() noexcept { return strilesWalked; }
 
 bool SniffTiff(std::span<const uint8_t> head) {
     if (head.size() < 4) return false;
@@ -468,8 +777,8 @@ void TTiffImage::Check(Session& session, std::span<const uint8_t> head) {
             if (pageCount > 1) return {pagesRead - 1, pageCount, IntactPart::Unit::kFrames};
             return {RowsAbove(page, strile), page.height, IntactPart::Unit::kRows};
         };
-        CheckStriles(tiff.get(), session, page, fileSize, {buffer.get(), bufferSize}, failure,
-                     intactAt);
+        CheckStriles(tiff.get(), session, page, fileSize, strileSize, {buffer.get(), bufferSize},
+                     failure, intactAt);
         const int next = NextPage(tiff.get());
         if (session.errors != 0) {
             Failure("", session)

@@ -1,6 +1,6 @@
 #pragma once
 // The TIFF reader: every page's directory and every strip or tile, checked against the file and
-// decoded by libtiff into one strip buffer.
+// decoded by libtiff into one strip buffer, or vouched for without the decode.
 
 #include <cstdint>
 #include <memory>
@@ -13,7 +13,9 @@ namespace velbrin {
 
 // A TIFF picture of one page or more. libtiff reads every directory (page); each page's strips
 // or tiles are checked to lie inside the file and then decoded one at a time into a single
-// strip buffer, never a whole page. libtiff's warnings (unknown tags and the like) pass; any of
+// strip buffer, never a whole page; uncompressed and LZW ones are first checked without the
+// decode (their byte counts, a walk of their LZW codes), libtiff decoding those the check does
+// not vouch for. libtiff's warnings (unknown tags and the like) pass; any of
 // its errors fails the file. Nothing is kept but the first page's size. Failures raise
 // EInvalidGraphic "TIFF image is not valid" with libtiff's words and where as the detail, and
 // where known the rows (or, in a file of several pages, the pages) intact before the damage.
@@ -22,7 +24,8 @@ class TTiffImage : public TFormatReader {
 public:
     explicit TTiffImage(const FormatSettings& settings = {}) : TFormatReader(settings) {}
     void LoadFromBytes(std::span<const uint8_t> file) override;
-    // A file larger than the scan's memory budget is read where it lies, strip by strip.
+    // A file of a megabyte or more, or larger than the scan's memory budget, is read where it
+    // lies, strip by strip (check/picture_holder.h).
     bool ReadsWhereItLies() const override { return true; }
     void LoadFromOpenedFile(const platform::OpenedFile& file) override;
     const char* KindName() const override { return "TTiffImage"; }
@@ -35,6 +38,14 @@ private:
 
     int pages_ = 0;
 };
+
+// For the tests and the fuzz target, which compare both ways: whether a page's uncompressed and
+// LZW strips and tiles are first checked without libtiff's decode (their sizes; a walk of their
+// LZW codes that makes no byte), libtiff decoding only those not vouched for. On unless turned
+// off; the verdicts are the same either way.
+void SetTiffStripWalk(bool on) noexcept;
+// How many strips and tiles the walk has vouched for on the calling thread.
+uint64_t TiffStripsWalked() noexcept;
 
 // Whether bytes begin like a TIFF or BigTIFF file ("II" or "MM" and the version 42 or 43).
 bool SniffTiff(std::span<const uint8_t> head);

@@ -260,4 +260,12 @@ std::optional<ZeroRun> FindZeroFilledData(std::span<const uint8_t> file, uint64_
     return ZeroRun{start, length, range.end == file.size(), range.weight};
 }
 
+bool NoZeroFilledDataAtTiffEnd(std::span<const uint8_t> tail, uint64_t size, uint64_t minimum) {
+    minimum = std::max<uint64_t>(minimum, 1);
+    if (size < minimum) return true;
+    if (tail.size() < minimum) return false;
+    const std::span<const uint8_t> last = tail.last(static_cast<size_t>(minimum));
+    return std::any_of(last.begin(), last.end(), [](uint8_t b) { return b != 0; });
+}
+
 }  // namespace velbrin

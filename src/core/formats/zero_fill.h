@@ -43,4 +43,11 @@ inline constexpr uint64_t kZeroRunMinimum = 256;
 // other files.
 std::optional<ZeroRun> FindZeroFilledData(std::span<const uint8_t> file, uint64_t minimum);
 
+// Whether FindZeroFilledData finds nothing in a TIFF file of `size` bytes whose last bytes are
+// `tail`, told without the rest (a file read where it lies): a TIFF's data run to the end of the
+// file, where any run it counts ends, so a byte that is not zero among the last `minimum` rules
+// one out, and so does a file shorter than that. False when `tail` holds fewer bytes than it
+// takes to tell.
+bool NoZeroFilledDataAtTiffEnd(std::span<const uint8_t> tail, uint64_t size, uint64_t minimum);
+
 }  // namespace velbrin
