@@ -6,6 +6,8 @@
 // creates OUT_DIR/<target>/<seed> for each target. The picture load target's inputs begin with
 // the byte that picks the file's extension (see picture_load_fuzzer.cpp).
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -244,6 +246,43 @@ void PngSeeds(SeedWriter& out) {
     out.Add("png_reader", "no-final-block",
             velbrin::testing::JoinPng(velbrin::testing::WithImageData(
                 chunks, velbrin::testing::Deflate(rows, false), 100)));
+}
+
+// zlib streams zlib wrote at every kind of block (stored, fixed and dynamic codes, Huffman codes
+// alone, runs), longer than the fast inflater's window, each whole and split into parts of
+// 1, 7 and 100 bytes, and with empty parts between (the first byte, see inflate_fuzzer.cpp).
+void InflateSeeds(SeedWriter& out) {
+    Bytes rows;
+    for (int i = 0; i < 300000; ++i) {
+        rows.push_back(static_cast<uint8_t>(i % 1013 < 700 ? (i * 7 + i / 4096) % 251 : i % 3));
+    }
+    const std::pair<const char*, std::pair<int, int>> kinds[] = {
+        {"stored", {0, Z_DEFAULT_STRATEGY}},  {"fast", {1, Z_DEFAULT_STRATEGY}},
+        {"default", {6, Z_DEFAULT_STRATEGY}}, {"fixed", {6, Z_FIXED}},
+        {"huffman", {6, Z_HUFFMAN_ONLY}},     {"rle", {9, Z_RLE}},
+    };
+    for (const auto& [name, kind] : kinds) {
+        // Two long enough to slide the window along the fuzz target's scratch buffer; the rest
+        // short, for many inputs a second.
+        const std::string kindName = name;
+        const size_t size = kindName == "default" || kindName == "fixed" ? rows.size() : 20000;
+        z_stream stream{};
+        if (deflateInit2(&stream, kind.first, Z_DEFLATED, 15, 8, kind.second) != Z_OK) continue;
+        Bytes zlib(deflateBound(&stream, size));
+        stream.next_in = rows.data();
+        stream.avail_in = static_cast<uInt>(size);
+        stream.next_out = zlib.data();
+        stream.avail_out = static_cast<uInt>(zlib.size());
+        const int code = deflate(&stream, Z_FINISH);
+        zlib.erase(zlib.end() - static_cast<ptrdiff_t>(stream.avail_out), zlib.end());
+        deflateEnd(&stream);
+        if (code != Z_STREAM_END) continue;
+        for (const uint8_t split : {0x00, 0x01, 0x07, 0x64, 0x80, 0x87}) {
+            Bytes input{split};
+            input.insert(input.end(), zlib.begin(), zlib.end());
+            out.Add("inflate", std::string(name) + "-" + std::to_string(split), input);
+        }
+    }
 }
 
 // GIF files giflib wrote: still, interlaced, animated; cut in a frame and without a trailer.
@@ -558,6 +597,7 @@ int main(int argc, char** argv) {
         PictureLoadSeeds(out);
         JpegCompleteSeeds(out);
         PngSeeds(out);
+        InflateSeeds(out);
         GifSeeds(out);
         FileMaskSeeds(out);
         PathSplitSeeds(out);

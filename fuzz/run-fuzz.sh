@@ -91,6 +91,8 @@ target_options() {
     raw_reader|jp2_reader) echo "-max_len=65536 -timeout=20 -malloc_limit_mb=512 8000" ;;
     file_mask) echo "-max_len=1024 -timeout=10 -malloc_limit_mb=64 120000" ;;
     # The content mode's readers hold a scratch buffer and one row, whatever the picture.
+    # The fast inflater and zlib each give at most a mebibyte of any stream.
+    inflate) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=64 60000" ;;
     png_reader|gif_reader) echo "-max_len=65536 -timeout=10 -malloc_limit_mb=64 40000" ;;
     # A picture of up to the fuzz targets' cap of 2^20 pixels is decoded (RGBA, and an
     # animation's two canvases); libtiff's single allocations stop at 64 MiB.

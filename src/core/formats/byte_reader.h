@@ -1,8 +1,10 @@
 #pragma once
 // The checked cursor: every reader reads a file's bytes through it, never by an index of its own.
-// Two walks over a file's bytes stand outside it, each bounded by its own loop: the lean passes'
+// Three walks over a file's bytes stand outside it, each bounded by its own loop: the lean passes'
 // bit reader (jpeg/jpeg_entropy.h), whose inner loop takes the entropy-coded bytes through a
-// pointer up to their end, and the search for zero-filled data (formats/zero_fill.cpp).
+// pointer up to their end, the PNG check's inflater (formats/fast_inflate.cpp), which takes a
+// zlib stream's bytes the same way up to the end of each IDAT chunk, and the search for
+// zero-filled data (formats/zero_fill.cpp).
 
 #include <cassert>
 #include <cstddef>

@@ -1,9 +1,11 @@
-// The PNG check. The chunks are walked with the checked cursor; zlib inflates the image data into
+// The PNG check. The chunks are walked with the checked cursor; the image data are inflated into
 // a scratch buffer that is overwritten again and again, and only the row structure of what comes
-// out is followed: where each row's filter byte falls, per Adam7 pass. zlib returns its status
-// codes and never jumps, so no wall is needed around it beyond checking each code. The checksums
-// (each chunk's CRC-32, the stream's Adler-32) come from checksums.h: zlib's portable code for
-// them takes a tenth of the check's time on a large picture.
+// out is followed: where each row's filter byte falls, per Adam7 pass. The inflate is our own
+// (fast_inflate.h), in half of zlib's time, for a stream zlib would take whole; any other stream
+// zlib inflates again, whose verdict and words are the check's. zlib returns its status codes and
+// never jumps, so no wall is needed around it beyond checking each code. The checksums (each
+// chunk's CRC-32, the stream's Adler-32) come from checksums.h: zlib's portable code for them
+// takes a tenth of the check's time on a large picture.
 
 #include "formats/png_reader.h"
 
@@ -20,6 +22,7 @@
 
 #include "base/checksums.h"
 #include "formats/byte_reader.h"
+#include "formats/fast_inflate.h"
 
 namespace velbrin {
 
@@ -181,19 +184,18 @@ class RowTracker {
 public:
     explicit RowTracker(const Header& h) : layout_(PlanRows(h)), interlaced_(h.interlaced) {}
 
-    // Takes the next inflated bytes; raises on a bad filter byte or bytes beyond the last row.
-    void Take(std::span<const uint8_t> out) {
+    // Takes the next inflated bytes; false on a bad filter byte or bytes beyond the last row,
+    // with the tracker left at the fault for FailFollowing.
+    bool Follow(std::span<const uint8_t> out) {
         ByteReader in(out);
         while (in.remaining() > 0) {
-            if (pass_ == layout_.count) {
-                Fail("image data longer than the header promises (more than " +
-                     std::to_string(layout_.totalBytes) + " bytes)");
-            }
+            if (pass_ == layout_.count) return false;
             const Pass& pass = layout_.passes[pass_];
             if (inRow_ == 0) {
                 const uint8_t filter = in.u8();
                 if (filter > kMaxFilterType) {
-                    Fail("filter type " + std::to_string(filter) + " at " + Where(), IntactRows());
+                    badFilter_ = filter;
+                    return false;
                 }
                 inRow_ = 1;
             }
@@ -206,9 +208,25 @@ public:
                 }
             }
         }
+        return true;
+    }
+
+    // Takes the next inflated bytes; raises on a bad filter byte or bytes beyond the last row.
+    void Take(std::span<const uint8_t> out) {
+        if (!Follow(out)) FailFollowing();
+    }
+
+    // The fault Follow stopped at.
+    [[noreturn]] void FailFollowing() const {
+        if (pass_ == layout_.count) {
+            Fail("image data longer than the header promises (more than " +
+                 std::to_string(layout_.totalBytes) + " bytes)");
+        }
+        Fail("filter type " + std::to_string(badFilter_) + " at " + Where(), IntactRows());
     }
 
     bool Complete() const { return pass_ == layout_.count; }
+    uint64_t TotalBytes() const { return layout_.totalBytes; }
 
     // "row 412 of 600", or for an interlaced picture "pass 3 of 7, row 10 of 75": the row the
     // next byte belongs to.
@@ -235,11 +253,12 @@ private:
     int pass_ = 0;
     uint64_t row_ = 0;
     uint64_t inRow_ = 0;
+    uint8_t badFilter_ = 0;
 };
 
-// An inflater and its scratch buffer, kept by each thread for the files after the one it checks:
-// a small file then costs neither zlib's set-up nor a fresh scratch buffer (which nothing
-// needs filled: only what inflate writes is read).
+// The inflaters and their scratch buffer, kept by each thread for the files after the one it
+// checks: a small file then costs neither zlib's set-up nor a fresh scratch buffer (which nothing
+// needs filled: only what an inflate writes is read).
 struct Inflater {
     Inflater() {
         stream.zalloc = nullptr;
@@ -252,29 +271,46 @@ struct Inflater {
     Inflater& operator=(const Inflater&) = delete;
 
     z_stream stream{};
+    FastInflater fast;
+    std::vector<std::span<const uint8_t>> parts;  // the IDAT data not inflated yet
     std::unique_ptr<uint8_t[]> scratch = std::make_unique_for_overwrite<uint8_t[]>(kScratchSize);
 };
 
-// zlib's inflate of the image data, chunk by chunk, into the scratch buffer.
+// The fast inflater's output, followed through the rows and summed as zlib's check would.
+class FastRows final : public InflateSink {
+public:
+    explicit FastRows(const Header& h) : rows(h) {}
+    bool Take(std::span<const uint8_t> out) override {
+        if (!rows.Follow(out)) return false;
+        adler = Adler32(adler, out);
+        return true;
+    }
+    RowTracker rows;
+    uint32_t adler = 1;
+};
+
+// The image data, inflated chunk by chunk into the scratch buffer. The IDAT chunks of a run are
+// first gathered and given whole to the fast inflater, when the run ends or when the walk over the
+// chunks is about to name a fault of its own (the image data before it come first); when the
+// fast inflater declines, zlib inflates the same chunks one by one, as it does every chunk after,
+// and its verdict, in its own words, is the check's.
 class ImageData {
 public:
-    explicit ImageData(const Header& h) : rows_(h) {
+    // Without `fastInflate` zlib inflates every chunk as it comes.
+    ImageData(const Header& h, bool fastInflate) : header_(h), rows_(h), gathering_(fastInflate) {
         thread_local std::unique_ptr<Inflater> kept;
         // The thread's own inflater, unless a check further out on this thread holds it.
         if (kept == nullptr) kept = std::make_unique<Inflater>();
         if (!keptInUse_) {
-            // A stream left in any state, an error included, starts again as a fresh one would.
-            if (inflateReset(&kept->stream) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
             inflater_ = kept.get();
             keptInUse_ = true;
         } else {
             own_ = std::make_unique<Inflater>();
             inflater_ = own_.get();
         }
+        inflater_->parts.clear();
         stream_ = &inflater_->stream;
-        // zlib still reads the Adler-32 at the end of the stream but leaves its check to Feed.
-        [[maybe_unused]] const int validate = inflateValidate(stream_, 0);
-        assert(validate == Z_OK);
+        if (!gathering_) StartZlib();
     }
     ~ImageData() {
         if (own_ == nullptr) keptInUse_ = false;
@@ -282,10 +318,39 @@ public:
     ImageData(const ImageData&) = delete;
     ImageData& operator=(const ImageData&) = delete;
 
-    bool Ended() const { return ended_; }
+    bool Ended() {
+        Settle();
+        return ended_;
+    }
 
-    // Inflates the data of one IDAT chunk.
+    // Takes the data of one IDAT chunk.
     void Feed(std::span<const uint8_t> data) {
+        if (gathering_) {
+            inflater_->parts.push_back(data);
+            return;
+        }
+        Inflate(data);
+    }
+
+    // Inflates what has been gathered: the fast inflater's verdict when it has one, else zlib's.
+    void Settle() {
+        if (!gathering_) return;
+        gathering_ = false;
+        FastRows fast(header_);
+        const std::span<uint8_t> scratch(inflater_->scratch.get(), kScratchSize);
+        const FastInflater::Whole whole =
+            inflater_->fast.Inflate(inflater_->parts, scratch, fast, fast.rows.TotalBytes());
+        if (whole.whole && whole.adler == fast.adler && fast.rows.Complete()) {
+            rows_ = fast.rows;
+            ended_ = true;
+            return;
+        }
+        StartZlib();
+        for (const auto part : inflater_->parts) Inflate(part);
+    }
+
+    // zlib's inflate of the data of one IDAT chunk.
+    void Inflate(std::span<const uint8_t> data) {
         if (ended_) Fail("IDAT after the end of the zlib stream");
         // zlib's API takes a non-const pointer; it never writes through next_in. A chunk is at
         // most 2^31 - 1 bytes long, which uInt holds.
@@ -335,7 +400,8 @@ public:
     }
 
     // The image data has ended without the end of its zlib stream.
-    [[noreturn]] void FailUnended() const {
+    [[noreturn]] void FailUnended() {
+        Settle();
         if (!rows_.Complete()) {
             Fail("IDAT data end before the last row (" + rows_.Where() + ")", rows_.IntactRows());
         }
@@ -343,6 +409,14 @@ public:
     }
 
 private:
+    void StartZlib() {
+        // A stream left in any state, an error included, starts again as a fresh one would.
+        if (inflateReset(stream_) != Z_OK) throw EOutOfMemory(msg::kOutOfMemory);
+        // zlib still reads the Adler-32 at the end of the stream but leaves its check to Inflate.
+        [[maybe_unused]] const int validate = inflateValidate(stream_, 0);
+        assert(validate == Z_OK);
+    }
+
     // zlib consumes the stream exactly to the end of its Adler-32, whose bytes may lie in the
     // IDAT chunks before the last: the last four bytes consumed, big-endian, are kept across them.
     void KeepLastConsumed(std::span<const uint8_t> consumed) {
@@ -352,6 +426,7 @@ private:
     }
 
     static thread_local bool keptInUse_;
+    Header header_;
     std::unique_ptr<Inflater> own_;
     Inflater* inflater_ = nullptr;
     z_stream* stream_ = nullptr;
@@ -359,9 +434,16 @@ private:
     uint32_t adler_ = 1;  // of the bytes inflated so far
     uint32_t lastConsumed_ = 0;
     bool ended_ = false;
+    bool gathering_;
 };
 
 thread_local bool ImageData::keptInUse_ = false;
+
+// A fault the walk over the chunks finds comes after whatever the image data before it hold.
+[[noreturn]] void FailAfter(ImageData* image, const std::string& what) {
+    if (image != nullptr) image->Settle();
+    Fail(what);
+}
 
 // ---- The rows, for a picture of the file ----
 
@@ -609,7 +691,11 @@ DecodedRows DecodeImageRows(std::span<const uint8_t> file, RowSink& sink,
 
 }  // namespace
 
-void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
+void TPngReader::LoadFromBytes(std::span<const uint8_t> file) { Check(file, true); }
+
+void TPngReader::LoadFromBytesWithZlibOnly(std::span<const uint8_t> file) { Check(file, false); }
+
+void TPngReader::Check(std::span<const uint8_t> file, bool fastInflate) {
     ByteReader in(file);
     if (!StartsWith(file, kSignature)) Fail("no PNG signature");
     in.skip(sizeof kSignature);
@@ -624,26 +710,27 @@ void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
         // chunk may still hold the end of it).
         auto endsEarly = [&](const std::string& where) {
             if (image && !image->Ended()) image->FailUnended();
-            Fail("file ends " + where + ", at byte " + std::to_string(at) +
-                 (image ? " after the image data" : ""));
+            FailAfter(image.get(), "file ends " + where + ", at byte " + std::to_string(at) +
+                                       (image ? " after the image data" : ""));
         };
         if (in.remaining() < 8) endsEarly("before IEND");
         const uint32_t length = in.u32be();
         const auto typeBytes = in.readExact(4);
         const uint32_t type = ByteReader::LoadU32be(typeBytes);
         if (!ValidChunkType(type)) {
-            Fail("chunk at byte " + std::to_string(at) + " has no valid type (" + ChunkName(type) +
-                 ")");
+            FailAfter(image.get(), "chunk at byte " + std::to_string(at) + " has no valid type (" +
+                                       ChunkName(type) + ")");
         }
         if (length > kMaxChunkLength) {
-            Fail("chunk " + ChunkName(type) + " at byte " + std::to_string(at) +
-                 " declares a length of " + std::to_string(length));
+            FailAfter(image.get(), "chunk " + ChunkName(type) + " at byte " + std::to_string(at) +
+                                       " declares a length of " + std::to_string(length));
         }
         if (in.remaining() < uint64_t{length} + 4) {
             // What the file holds of a cut IDAT chunk still shows how far the rows reach.
             if (type == kIDAT && header && !(image && image->Ended()) && !idatRunOver) {
-                if (header->colourType == kIndexed && !palette) Fail("PLTE missing before IDAT");
-                if (!image) image = std::make_unique<ImageData>(*header);
+                if (header->colourType == kIndexed && !palette)
+                    FailAfter(image.get(), "PLTE missing before IDAT");
+                if (!image) image = std::make_unique<ImageData>(*header, fastInflate);
                 image->Feed(in.readUpTo(length));
             }
             endsEarly("inside chunk " + ChunkName(type));
@@ -651,45 +738,54 @@ void TPngReader::LoadFromBytes(std::span<const uint8_t> file) {
         const auto data = in.readExact(length);
         const uint32_t crc = in.u32be();
         if (crc != Crc32(Crc32(0, typeBytes), data)) {
-            Fail("CRC error in chunk " + ChunkName(type) + " at byte " + std::to_string(at));
+            FailAfter(image.get(),
+                      "CRC error in chunk " + ChunkName(type) + " at byte " + std::to_string(at));
         }
 
         if (!header) {
-            if (type != kIHDR) Fail("first chunk is " + ChunkName(type) + ", not IHDR");
+            if (type != kIHDR)
+                FailAfter(image.get(), "first chunk is " + ChunkName(type) + ", not IHDR");
             header = ReadHeader(data);
             SetSize(kPng, header->width, header->height);
             continue;
         }
-        if (type == kIHDR) Fail("a second IHDR at byte " + std::to_string(at));
+        if (type == kIHDR) FailAfter(image.get(), "a second IHDR at byte " + std::to_string(at));
         if (type == kIDAT) {
-            if (idatRunOver) Fail("IDAT at byte " + std::to_string(at) + " after other chunks");
-            if (header->colourType == kIndexed && !palette) Fail("PLTE missing before IDAT");
-            if (!image) image = std::make_unique<ImageData>(*header);
+            if (idatRunOver)
+                FailAfter(image.get(),
+                          "IDAT at byte " + std::to_string(at) + " after other chunks");
+            if (header->colourType == kIndexed && !palette)
+                FailAfter(image.get(), "PLTE missing before IDAT");
+            if (!image) image = std::make_unique<ImageData>(*header, fastInflate);
             image->Feed(data);
             continue;
         }
-        if (image) idatRunOver = true;
+        if (image && !idatRunOver) {
+            image->Settle();
+            idatRunOver = true;
+        }
         if (type == kIEND) {
-            if (!image) Fail("no IDAT before IEND");
+            if (!image) FailAfter(image.get(), "no IDAT before IEND");
             if (!image->Ended()) image->FailUnended();
-            if (length != 0) Fail("IEND is not empty");
+            if (length != 0) FailAfter(image.get(), "IEND is not empty");
             return;  // what follows IEND is not part of the picture
         }
         if (type == kPLTE) {
-            if (palette) Fail("a second PLTE at byte " + std::to_string(at));
-            if (image) Fail("PLTE after IDAT");
+            if (palette) FailAfter(image.get(), "a second PLTE at byte " + std::to_string(at));
+            if (image) FailAfter(image.get(), "PLTE after IDAT");
             if (header->colourType == kGray || header->colourType == kGrayAlpha) {
-                Fail("PLTE in a grayscale picture");
+                FailAfter(image.get(), "PLTE in a grayscale picture");
             }
             if (length == 0 || length % 3 != 0 || length / 3 > 256 ||
                 (header->colourType == kIndexed && length / 3 > (1u << header->bitDepth))) {
-                Fail("PLTE of " + std::to_string(length) + " bytes");
+                FailAfter(image.get(), "PLTE of " + std::to_string(length) + " bytes");
             }
             palette = true;
             continue;
         }
         if (IsCritical(type)) {
-            Fail("unknown critical chunk " + ChunkName(type) + " at byte " + std::to_string(at));
+            FailAfter(image.get(), "unknown critical chunk " + ChunkName(type) + " at byte " +
+                                       std::to_string(at));
         }
         // Ancillary chunks are checked for their CRC and skipped.
     }

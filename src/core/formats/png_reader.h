@@ -23,6 +23,12 @@ public:
     using TFormatReader::TFormatReader;
     void LoadFromBytes(std::span<const uint8_t> file) override;
     const char* KindName() const override { return "TPngReader"; }
+    // The same check with zlib inflating every stream, as it did before the check had an inflater
+    // of its own: for the tests and the fuzz target that hold the check's verdicts to it.
+    void LoadFromBytesWithZlibOnly(std::span<const uint8_t> file);
+
+private:
+    void Check(std::span<const uint8_t> file, bool fastInflate);
 };
 
 // Whether a file's content is a PNG's: the 8-byte PNG signature.
