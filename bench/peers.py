@@ -341,7 +341,9 @@ def machine():
 
 
 def write(results, out, docs, runs, cpus, loads, commit):
-    busy = max(loads) > 1.0
+    # The run's own rows (six workers, the Dask cluster) raise the load average while it lasts:
+    # what tells a shared machine is the load the run met, the last minute's before it began.
+    busy = loads[0] > 1.0
     lines = [
         "Measured %s on %s, commit %s; load average %s before and %s after the run (1, 5 and "
         "15 minutes). Pinned to processors %s (the -j 1 rows to the first); %d pairs of runs "
@@ -352,8 +354,8 @@ def write(results, out, docs, runs, cpus, loads, commit):
         "",
     ]
     if busy:
-        lines += ["The machine was shared (load average above 1): the ratios are as measured, "
-                  "and no target is judged met or missed on them.", ""]
+        lines += ["The machine was shared (a load average above 1 before the run): the ratios "
+                  "are as measured, and no target is judged met or missed on them.", ""]
     lines += ["| Row | Files | Velbrin (s) | Peer | Peer (s) | Ratio | Target | Met |",
               "|---|---:|---:|---|---:|---:|---:|---|"]
     for name, count, ma, peer_name, mb, ratio, target in results:
