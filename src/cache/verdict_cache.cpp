@@ -306,6 +306,7 @@ struct VerdictCache::State {
     int64_t rulesId = 0;
     CacheCounters counters;
     std::atomic<size_t> foundInDirectories{0};  // counters.found's share taken without the mutex
+    std::atomic<size_t> readerFetches{0};
     std::vector<std::pair<VerdictKey, StoredVerdict>> pending;
     std::chrono::steady_clock::time_point pendingSince;
 
@@ -803,6 +804,7 @@ DirectoryEntries VerdictCache::FindDirectory(const std::string& directory, TestM
         entries.fetched_ = s.active;
     } else {
         const int rc = s.FetchDirectory(reader->directory, entries);
+        ++s.readerFetches;
         const std::string why = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(reader->db);
         const std::lock_guard<std::mutex> lock(s.mutex);
         if (rc != SQLITE_DONE && s.active) s.Trouble(why);
@@ -1012,6 +1014,7 @@ CacheCounters VerdictCache::Counters() const {
     const std::lock_guard<std::mutex> lock(state_->mutex);
     CacheCounters counters = state_->counters;
     counters.found += state_->foundInDirectories;
+    counters.readerFetches = state_->readerFetches;
     return counters;
 }
 

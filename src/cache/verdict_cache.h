@@ -97,9 +97,10 @@ struct CacheSettings {
 inline constexpr int64_t kFreshChangeNs = 1'000'000'000;
 
 struct CacheCounters {
-    size_t found = 0;     // lookups answered from the cache
-    size_t stored = 0;    // verdicts written
-    size_t tooFresh = 0;  // verdicts not stored: the file had changed just before
+    size_t found = 0;          // lookups answered from the cache
+    size_t stored = 0;         // verdicts written
+    size_t tooFresh = 0;       // verdicts not stored: the file had changed just before
+    size_t readerFetches = 0;  // directories fetched through a read connection of their own
 };
 
 // Some of the names of a directory's files, in byte order: from `from` on (all when empty) and

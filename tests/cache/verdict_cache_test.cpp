@@ -536,6 +536,7 @@ TEST(VerdictCacheTest, ACacheFilePutInThePlaceOfTheOneOpenIsNotRead) {
     EXPECT_EQ(photos.Size(), 1u);
     ExpectSame(cache.cache->Find(photos, key), mine);
     EXPECT_THAT(cache.troubles, IsEmpty());
+    EXPECT_EQ(cache.cache->Counters().readerFetches, 0u);  // the main connection answered
 }
 
 // Threads fetching directories at once, each through a connection of its own, find what one
@@ -586,6 +587,8 @@ TEST(VerdictCacheTest, DirectoriesFetchedOnSeveralThreadsAtOnce) {
         EXPECT_EQ(wrong, 0);
         EXPECT_THAT(cache.troubles, IsEmpty());
         EXPECT_EQ(cache.cache->Counters().found, size_t{8} / 2 * kDirectories * kFiles);
+        // Every directory through a connection of its own, none behind the cache's lock.
+        EXPECT_EQ(cache.cache->Counters().readerFetches, size_t{8} / 2 * kDirectories);
     }
     // One entry's checksum no longer matches its fields.
     sqlite3* db = nullptr;
