@@ -348,11 +348,8 @@ WalkVerdict ReadWalking(const Bytes& file, bool walk, const std::string* opened 
     if (opened != nullptr) {
         testing::WriteFile(*opened, file);
         TTiffImage picture(FormatSettings{.maxPixels = kPixels});
-        try {
-            picture.LoadFromOpenedFile(platform::OpenedFile(*opened, "walked.tif"));
-        } catch (const EVelbrinError& e) {
-            outcome = {false, e.what(), e.Detail(), e.Intact(), OutcomeOfFailure(e)};
-        }
+        outcome = testing::ReadOutcomeOf(
+            [&] { picture.LoadFromOpenedFile(platform::OpenedFile(*opened, "walked.tif")); });
     } else {
         outcome = ReadWith<TTiffImage>(file, {.maxPixels = kPixels});
     }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "base/errors.h"
 #include "check/file_verdict.h"
@@ -32,16 +33,22 @@ struct ReadOutcome {
     }
 };
 
-// Reads the file with the reader and says what came of it; an error that is not one of ours goes
-// on. The reader may then be asked what else it found.
-template <class Reader>
-ReadOutcome ReadWith(Reader& reader, const Bytes& file) {
+// Runs load and says what came of it; an error that is not one of ours goes on.
+template <class Load>
+ReadOutcome ReadOutcomeOf(Load&& load) {
     try {
-        reader.LoadFromBytes(file);
+        std::forward<Load>(load)();
     } catch (const EVelbrinError& e) {
         return {false, e.what(), e.Detail(), e.Intact(), OutcomeOfFailure(e)};
     }
     return {};
+}
+
+// Reads the file with the reader and says what came of it. The reader may then be asked what
+// else it found.
+template <class Reader>
+ReadOutcome ReadWith(Reader& reader, const Bytes& file) {
+    return ReadOutcomeOf([&] { reader.LoadFromBytes(file); });
 }
 
 // The same with a fresh Reader, made with the settings for a reader that takes them.
