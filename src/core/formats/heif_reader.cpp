@@ -334,6 +334,11 @@ DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
     DecodedRows decoded;
     const HeifBrand brand = SniffHeifBrand(file);
     if (brand != HeifBrand::kHeif && brand != HeifBrand::kAvif) return decoded;
+    // The check's own bounds and choice of decoder: no more items than it reads, and every AV1
+    // picture through the one AV1 decoder, whatever its brand.
+    const std::optional<HeifItemTable> table = ReadHeifItems(file);
+    if (table && table->items.size() > kMaxItems) return decoded;
+    const bool av1 = table ? CodedInAv1(*table) : brand == HeifBrand::kAvif;
     Context context(Heif().heif_context_alloc());
     if (!context) return decoded;
     Heif().heif_context_set_max_decoding_threads(context.get(), 0);
@@ -357,11 +362,9 @@ DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
     }
     // libheif holds the whole picture, and its RGB form besides.
     const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-    const uint64_t need =
-        HeifDecodeBytes(pixels,
-                        brand == HeifBrand::kAvif ? HeifDecoder::kAom : HeifDecoder::kLibde265,
-                        BitsPerSample(primary.get()), HeifChroma::kFull) +
-        3 * pixels;
+    const uint64_t need = HeifDecodeBytes(pixels, av1 ? HeifDecoder::kAom : HeifDecoder::kLibde265,
+                                          BitsPerSample(primary.get()), HeifChroma::kFull) +
+                          3 * pixels;
     const uint64_t limit = settings.budget ? settings.budget->Capacity() : kDefaultDecodeBudget;
     if (need > limit) return decoded;
     DecodeBudget::Reservation held;
@@ -369,7 +372,7 @@ DecodedRows DecodeHeifRows(std::span<const uint8_t> file, RowSink& sink,
     Options options(Heif().heif_decoding_options_alloc());
     if (!options) return decoded;
     options->ignore_transformations = 1;  // rows as the file stores them
-    if (brand == HeifBrand::kAvif) options->decoder_id = kAv1Decoder;
+    if (av1) options->decoder_id = kAv1Decoder;
     heif_image* rawImage = nullptr;
     const heif_error error = Heif().heif_decode_image(primary.get(), &rawImage, heif_colorspace_RGB,
                                                       heif_chroma_interleaved_RGB, options.get());
