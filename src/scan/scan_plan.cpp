@@ -291,6 +291,10 @@ void ListTree(const platform::Directory& top, const Listed& listed, const std::s
                 AddItems(ahead.read.listed.path, ahead.read.files, next.prefix, plan.items);
                 children = std::move(ahead.read.listed);
                 TellListed(*ahead.dir, children, plan.items, first, hooks);
+                // A reading the listing made itself is still on the threads' list until they
+                // come to it: it keeps no descriptor and no names meanwhile.
+                ahead.dir.reset();
+                ahead.read = {};
                 next.ahead.reset();
             } else {
                 const platform::Directory dir = platform::Directory::Open(next.path);
