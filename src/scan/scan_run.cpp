@@ -73,8 +73,8 @@ std::shared_ptr<Job> PlanJob(const ScanRequest& request, const ScanHooks& hooks,
     cache.SetLookupThreads(std::min(workers, kMostLookupThreads));
     ListingHooks listing{hooks.listing, hooks.stopRequested, {}};
     // A tree's directories are read ahead of the listing by as many threads as there are workers,
-    // a few at most: the allocator is one for all threads, and the listing's own thread, which
-    // makes the items, is soon the bound. One worker lists alone.
+    // a few at most: the listing's own thread, which makes the items, is soon the bound. One
+    // worker lists alone.
     constexpr int kMostReadAheadThreads = 4;
     if (request.recursive && workers > 1) {
         listing.readAheadThreads = std::min(workers, kMostReadAheadThreads);
