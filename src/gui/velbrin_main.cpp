@@ -719,6 +719,9 @@ TfrmVelbrin::ScanEnd TfrmVelbrin::RunScan(ITextBox& results) {
     lastReport_ = {};
     lastReport_.directory = directory;
     lastReport_.mask = lastRequest_.mask;
+    // The report's paths open from anywhere, as the directory's own path leads them.
+    lastReport_.pathPrefix = directory.back() == '/' ? directory : directory + "/";
+    lastReport_.rules = tests.rules;
     lastReport_.listed = job->items.size();
     lastReport_.counts = end.counts;
     lastReport_.interrupted = tested < job->items.size();
@@ -793,7 +796,10 @@ void TfrmVelbrin::SaveReport(const std::string& path) {
     scan::ScanReport report = lastReport_;
     const std::vector<ResultRow>& rows = tblResults->Model().Rows();
     report.files.reserve(rows.size());
-    for (const ResultRow& row : rows) report.files.push_back({row.item, row.verdict});
+    for (const ResultRow& row : rows) {
+        report.files.push_back({row.item, row.verdict});
+        report.outcomes.Add(row.item, row.verdict);
+    }
     const auto endsWith = [&](const char* extension) {
         const std::string upper = AsciiUpper(path);
         const std::string tail = extension;

@@ -29,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 #include <chrono>
@@ -45,6 +46,7 @@
 #include "check/format_registry.h"
 #include "gui/controls.h"
 #include "gui/dialogs.h"
+#include "gui/results_table.h"
 #include "gui/velbrin_main.h"
 #include "jpeg/jpeg_reader.h"
 #include "listing/file_list.h"
@@ -258,6 +260,7 @@ private slots:
     void startOptionsTurnTheSwitchesOn();
     void browsePicksTheDirectory();
     void saveReportWritesHtmlJsonAndCsv();
+    void tableToolTipsShowNamesAsText();
     void contextMenuCopiesAndOpens();
     void noSettingsFileIsReadOrWritten();
     void cacheKeepsTheVerdictsOfAScan();
@@ -1522,6 +1525,15 @@ void TfrmVelbrinTest::saveReportWritesHtmlJsonAndCsv() {
     QCOMPARE(object.value(QStringLiteral("files")).toArray().size(), 4);
     QCOMPARE(object.value(QStringLiteral("files")).toArray()[2].toObject().value("name").toString(),
              QStringLiteral("sound.heic"));
+    // Judged by the thorough rules, it says so as velbrin-scan does: each file's outcome and a
+    // path that opens from anywhere, and the count of each outcome.
+    const QJsonObject heic = object.value(QStringLiteral("files")).toArray()[2].toObject();
+    QCOMPARE(heic.value("outcome").toString(), QStringLiteral("good"));
+    QCOMPARE(
+        heic.value("path").toString(),
+        QString::fromStdString(form_->FileListBox1->List().WorkingDirectory() + "/sound.heic"));
+    QCOMPARE(object.value(QStringLiteral("outcomes")).toObject().value("damaged").toInt(), 3);
+    QCOMPARE(object.value(QStringLiteral("outcomes")).toObject().value("good").toInt(), 1);
 
     boxes_.reportFile = *dir_ / "report.csv";
     QTest::mouseClick(form_->btnSaveReport, Qt::LeftButton);
@@ -1538,6 +1550,29 @@ void TfrmVelbrinTest::saveReportWritesHtmlJsonAndCsv() {
     QCOMPARE(boxes_.errors.size(), 1);
     QVERIFY2(boxes_.errors[0].startsWith(QStringLiteral("cannot write ")),
              qPrintable(boxes_.errors[0]));
+}
+
+// A name, folder or failure text that looks like markup is shown in its tool tip as the
+// characters it holds, however the tool tip reads its text.
+void TfrmVelbrinTest::tableToolTipsShowNamesAsText() {
+    velbrin::gui::ResultsModel model(nullptr);
+    velbrin::gui::ResultRow row;
+    row.item = {"<img src=x onerror=alert(1)> & co.jpg", "<img src=x onerror=alert(1)> & co.jpg",
+                "/pics/<u>x<u>/<img src=x onerror=alert(1)> & co.jpg"};
+    row.verdict.good = false;
+    row.verdict.error = "Found a bad one: <B>BOLD</B> & CO.JPG";
+    row.verdict.detail = "<script>alert(1)</script>";
+    model.Append({row});
+    const auto shown = [&](velbrin::gui::ResultsModel::Column column) {
+        QTextDocument page;
+        page.setHtml(model.data(model.index(0, column), Qt::ToolTipRole).toString());
+        return page.toPlainText();
+    };
+    using Model = velbrin::gui::ResultsModel;
+    QCOMPARE(shown(Model::kName), QStringLiteral("<img src=x onerror=alert(1)> & co.jpg"));
+    QCOMPARE(shown(Model::kFolder), QStringLiteral("/pics/<u>x<u>"));
+    QCOMPARE(shown(Model::kReason), QStringLiteral("Found a bad one: <B>BOLD</B> & CO.JPG"));
+    QCOMPARE(shown(Model::kDetail), QStringLiteral("<script>alert(1)</script>"));
 }
 
 // The context menu of a row: its commands, chosen as a user chooses them.
