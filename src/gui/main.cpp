@@ -3,12 +3,14 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/platform.h"
 #include "check/format_registry.h"
+#include "check/scan.h"
 #include "gui/dialogs.h"
 #include "gui/velbrin_main.h"
 #include "names/display_name.h"
@@ -82,12 +84,13 @@ int main(int argc, char* argv[]) {
         if (argument.rfind("--rules=", 0) == 0 || argument == "--rules") {
             const std::string rules =
                 argument == "--rules" ? (i + 1 < argc ? argv[++i] : "") : argument.substr(8);
-            if (rules != "thorough" && rules != "classic") {
+            const std::optional<velbrin::Rules> parsed = velbrin::RulesFromToken(rules);
+            if (!parsed) {
                 std::fprintf(stderr, "velbrin: --rules needs thorough or classic, not '%s'\n",
                              velbrin::VisibleName(rules).c_str());
                 return 2;
             }
-            start.thorough = rules == "thorough";
+            start.thorough = *parsed == velbrin::Rules::kThorough;
             continue;
         }
         if (argument.rfind("--formats=", 0) == 0) {

@@ -6,6 +6,7 @@
 
 #include <QHeaderView>
 #include <QLocale>
+#include <QTextDocument>
 #include <cmath>
 
 #include "base/text.h"
@@ -152,17 +153,22 @@ QVariant ResultsModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::ToolTipRole) {
+        // A tool tip takes text that looks like markup for markup: a name such as
+        // "<b>x</b>.jpg" is shown as the characters it holds.
+        const auto plain = [](const std::string& text) {
+            return Qt::convertFromPlainText(DisplayText(text));
+        };
         switch (column) {
             case kName:
-                return DisplayText(row.item.shown);
+                return plain(row.item.shown);
             case kFolder:
-                return DisplayText(FolderName(row.item.path));
+                return plain(FolderName(row.item.path));
             case kReason:
-                return DisplayText(verdict.error);
+                return plain(verdict.error);
             case kDetail:
-                return DisplayText(verdict.detail);
+                return plain(verdict.detail);
             case kIntact:
-                return verdict.intact ? DisplayText(IntactText(*verdict.intact)) : QString();
+                return verdict.intact ? plain(IntactText(*verdict.intact)) : QString();
             default:
                 return {};
         }
